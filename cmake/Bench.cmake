@@ -1,0 +1,12 @@
+# Benchmarks: one executable per bench/*.cpp, built by `make bench`, never by `make test`.
+find_package(benchmark REQUIRED)
+file(GLOB ZUDEV_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+add_custom_target(benchmarks)
+foreach(source ${ZUDEV_BENCH_SOURCES})
+  get_filename_component(name ${source} NAME_WE)
+  add_executable(${name} EXCLUDE_FROM_ALL ${source})
+  target_link_libraries(${name} PRIVATE zudev benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE ZUDEV_TESTDATA_DIR="${ZUDEV_TESTDATA_DIR}")
+  target_precompile_headers(${name} REUSE_FROM zudev)
+  add_dependencies(benchmarks ${name})
+endforeach()

@@ -1,0 +1,12 @@
+# libFuzzer targets: fuzz/<Name>.cpp, each with the plain C++ sources it needs.
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "The fuzz targets need clang++ (CMAKE_CXX_COMPILER=clang++)")
+endif()
+set(fuzz_flags -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+function(zudev_fuzz_target name)
+  add_executable(${name} fuzz/${name}.cpp ${ARGN})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${fuzz_flags})
+  target_link_options(${name} PRIVATE ${fuzz_flags})
+endfunction()
+zudev_fuzz_target(LzfseDecodeFuzz src/model/Lzfse.cpp)

@@ -1,0 +1,29 @@
+# One GoogleTest executable for the whole suite; CTest runs each test in its own process,
+# so every test starts with a fresh sandboxed HOME and XDG folders.
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB_RECURSE ZUDEV_TEST_SOURCES CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/tests/*.cpp ${CMAKE_SOURCE_DIR}/tests/*.h)
+add_executable(zudev_tests ${ZUDEV_TEST_SOURCES})
+target_include_directories(zudev_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(zudev_tests PRIVATE zudev Qt6::Test GTest::gtest GTest::gmock)
+target_compile_definitions(zudev_tests PRIVATE
+    ZUDEV_TESTDATA_DIR="${ZUDEV_TESTDATA_DIR}"
+    ZUDEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ZUDEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+target_precompile_headers(zudev_tests REUSE_FROM zudev)
+
+gtest_discover_tests(zudev_tests
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+
+# The fuzz targets are built with clang in a tree of their own; this test keeps them building
+# and gives each a short run over the reference vectors.
+find_program(CLANGXX_PROGRAM clang++)
+if(CLANGXX_PROGRAM)
+  add_test(NAME fuzz_targets
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-fuzzers ${CMAKE_BINARY_DIR}/fuzz 5)
+  set_tests_properties(fuzz_targets PROPERTIES TIMEOUT 600 LABELS fuzz)
+endif()

@@ -1,0 +1,44 @@
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+QString zudevFolder(QStandardPaths::StandardLocation location)
+{
+    // QStandardPaths reads the XDG variables on each call, so sandboxed tests see their own folders.
+    return QStandardPaths::writableLocation(location) + QStringLiteral("/Zudev");
+}
+} // namespace
+
+QString applicationSupportDirectory()
+{
+    return zudevFolder(QStandardPaths::GenericDataLocation);
+}
+
+QString cachesDirectory()
+{
+    return zudevFolder(QStandardPaths::GenericCacheLocation);
+}
+
+QString configurationDirectory()
+{
+    return zudevFolder(QStandardPaths::GenericConfigLocation);
+}
+
+bool createPrivateDirectory(const QString& path, QString* error)
+{
+    auto fail = [&](const QString& text) {
+        if (error) *error = text;
+        return false;
+    };
+    if (!QDir().mkpath(path))
+        return fail(QStringLiteral("Impossible de créer le dossier %1.").arg(path));
+    if (::chmod(QFile::encodeName(path).constData(), 0700) != 0)
+        return fail(QStringLiteral("Impossible de protéger le dossier %1 : %2")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return true;
+}

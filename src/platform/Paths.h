@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// The application's folders: "Zudev" under the XDG data and cache homes.
+QString applicationSupportDirectory(); // $XDG_DATA_HOME/Zudev (default ~/.local/share/Zudev)
+QString cachesDirectory();             // $XDG_CACHE_HOME/Zudev (default ~/.cache/Zudev)
+QString configurationDirectory();      // $XDG_CONFIG_HOME/Zudev (default ~/.config/Zudev)
+
+// Creates `path` with its missing parents and sets the folder itself to 0700.
+// Returns false with `error` set to a French text when either step fails.
+bool createPrivateDirectory(const QString& path, QString* error = nullptr);

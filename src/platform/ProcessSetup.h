@@ -1,0 +1,5 @@
+#pragma once
+
+// Process-wide settings made once at start, before any child is started:
+// a broken pipe to a child must not kill the application.
+void configureProcessAtStart();

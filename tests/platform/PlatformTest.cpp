@@ -1,0 +1,241 @@
+#include "platform/Clock.h"
+#include "platform/Date.h"
+#include "platform/Identifiers.h"
+#include "platform/MainQueue.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "support/ManualClock.h"
+#include "support/Sandbox.h"
+#include "support/Wait.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QThread>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return st.st_mode & 0777;
+}
+} // namespace
+
+TEST(Paths, FollowTheXdgFoldersOfTheSandbox)
+{
+    EXPECT_EQ(applicationSupportDirectory(), Sandbox::dataHome() + "/Zudev");
+    EXPECT_EQ(cachesDirectory(), Sandbox::cacheHome() + "/Zudev");
+
+    qunsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(applicationSupportDirectory(), Sandbox::home() + "/.local/share/Zudev");
+}
+
+TEST(Paths, PrivateDirectoryIsNarrowedTo0700EvenWhenItExisted)
+{
+    const QString folder = Sandbox::root() + "/a/b/Zudev";
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ASSERT_TRUE(createPrivateDirectory(folder));
+    EXPECT_EQ(modeOf(folder), 0700);
+
+    Sandbox::writeFile(Sandbox::root() + "/plainfile", "x");
+    QString error;
+    EXPECT_FALSE(createPrivateDirectory(Sandbox::root() + "/plainfile/below", &error));
+    EXPECT_TRUE(error.startsWith("Impossible de créer le dossier")) << qPrintable(error);
+}
+
+TEST(Identifiers, NewIdsAreUpperCaseUuidsWithoutBraces)
+{
+    const QString id = newIdentifier();
+    EXPECT_TRUE(isUUIDText(id));
+    EXPECT_EQ(id, id.toUpper());
+    EXPECT_NE(id, newIdentifier());
+}
+
+TEST(Identifiers, StrictUuidCheck)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"upper", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", true},
+        {"lower", "e621e1f8-c36c-495a-93fc-0c247a3e6e5f", true},
+        {"mixed", "e621E1F8-c36c-495A-93fc-0C247A3E6E5F", true},
+        {"braces", "{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}", false},
+        {"no hyphens", "E621E1F8C36C495A93FC0C247A3E6E5F", false},
+        {"hyphen moved", "E621E1F-8C36C-495A-93FC-0C247A3E6E5F", false},
+        {"non hex", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F", false},
+        {"short", "E621E1F8-C36C-495A-93FC-0C247A3E6E5", false},
+        {"empty", "", false},
+        {"surrounding blank", " E621E1F8-C36C-495A-93FC-0C247A3E6E5F", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isUUIDText(QString::fromUtf8(c.text)), c.valid) << c.name;
+}
+
+TEST(Date, ReferenceSecondsAndMicrosecondSteps)
+{
+    const Date d = Date::fromReferenceSeconds(0);
+    EXPECT_EQ(d.secondsSince1970, 978307200.0);
+    EXPECT_EQ(Date{1'700'000'000.25}.referenceSeconds(), 1'700'000'000.25 - 978307200.0);
+
+    // A microsecond bump must survive at today's magnitudes.
+    const Date t{1'765'000'000.123456};
+    EXPECT_LT(t, t.addingSeconds(1e-6));
+    // Doubles near 1.7e9 resolve about 0.24 µs, as the stored REAL columns do.
+    EXPECT_NEAR(t.addingSeconds(1e-6).secondsSince(t), 1e-6, 2.5e-7);
+}
+
+TEST(UserDefaults, KeysHoldingPathsRoundTripExactly)
+{
+    const QStringList keys = {
+        "sidebarWidth",
+        "folderBookmark:/home/léa/projets/app",
+        "folderBookmark:/a//b/",
+        "workspaceTabs:E621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+        "back\\slash",
+        "percent%2Fliteral",
+        "spaces and = ; # [brackets]",
+        "zudev.image.preferredModelID",
+        "中文/キー",
+    };
+    {
+        UserDefaults defaults(Sandbox::configHome() + "/one.conf");
+        for (int i = 0; i < keys.size(); ++i) defaults.set(keys[i], QStringLiteral("value %1").arg(i));
+    }
+    UserDefaults reopened(Sandbox::configHome() + "/one.conf");
+    for (int i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(reopened.string(keys[i]), QStringLiteral("value %1").arg(i)) << qPrintable(keys[i]);
+    QStringList sorted = keys;
+    sorted.sort();
+    EXPECT_EQ(reopened.keys(), sorted);
+    EXPECT_EQ(reopened.keys("folderBookmark:"),
+              QStringList({"folderBookmark:/a//b/", "folderBookmark:/home/léa/projets/app"}));
+}
+
+TEST(UserDefaults, TypedValuesAndRemoval)
+{
+    UserDefaults defaults(Sandbox::configHome() + "/typed.conf");
+    defaults.set("flag", true);
+    defaults.set("width", 320);
+    defaults.set("ratio", 0.125);
+    defaults.set("list", QStringList{"a", "b"});
+    defaults.set("single", QStringList{"only"});
+    defaults.set("at", QStringLiteral("@Variant looks special"));
+    defaults.sync();
+
+    UserDefaults reopened(defaults.filePath());
+    EXPECT_TRUE(reopened.boolean("flag"));
+    EXPECT_EQ(reopened.integer("width"), 320);
+    EXPECT_DOUBLE_EQ(reopened.real("ratio"), 0.125);
+    EXPECT_EQ(reopened.stringList("list"), QStringList({"a", "b"}));
+    EXPECT_EQ(reopened.stringList("single"), QStringList({"only"}));
+    EXPECT_EQ(reopened.string("at"), QStringLiteral("@Variant looks special"));
+    EXPECT_EQ(reopened.string("missing"), std::nullopt);
+    EXPECT_FALSE(reopened.boolean("missing"));
+    EXPECT_TRUE(reopened.boolean("missing", true));
+    EXPECT_EQ(reopened.integer("missing", 7), 7);
+
+    QSignalSpy spy(&reopened, &UserDefaults::changed);
+    reopened.remove("width");
+    EXPECT_FALSE(reopened.contains("width"));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("width"));
+}
+
+TEST(UserDefaults, SharedInstanceLivesInTheConfigurationFolder)
+{
+    UserDefaults::shared().set("appearance", QStringLiteral("dark"));
+    EXPECT_EQ(UserDefaults::shared().filePath(), Sandbox::configHome() + "/Zudev/Zudev.conf");
+    UserDefaults::resetShared();
+    EXPECT_EQ(UserDefaults::shared().string("appearance"), QStringLiteral("dark"));
+    EXPECT_EQ(modeOf(Sandbox::configHome() + "/Zudev"), 0700);
+}
+
+TEST(ManualClock, RunsDueCallsInTimeOrderAndHonoursCancel)
+{
+    ManualClock clock;
+    QObject context;
+    QStringList ran;
+    const Date start = Date::now();
+    clock.after(2.0, &context, [&] { ran << "2s"; });
+    const ScheduledCall cancelled = clock.after(1.0, &context, [&] { ran << "cancelled"; });
+    clock.after(1.0, &context, [&] {
+        ran << "1s";
+        clock.after(0.5, &context, [&] { ran << "1.5s nested"; });
+    });
+    clock.after(1.0, &context, [&] { ran << "1s second"; });
+    cancelled.cancel();
+    EXPECT_FALSE(cancelled.isPending());
+
+    clock.advance(0.99);
+    EXPECT_TRUE(ran.isEmpty());
+    clock.advance(1.01);
+    EXPECT_EQ(ran, QStringList({"1s", "1s second", "1.5s nested", "2s"}));
+    EXPECT_DOUBLE_EQ(Date::now().secondsSince(start), 2.0);
+    EXPECT_EQ(clock.pendingCount(), 0);
+}
+
+TEST(ManualClock, DropsCallsWhoseContextIsGone)
+{
+    ManualClock clock;
+    bool ran = false;
+    auto context = std::make_unique<QObject>();
+    clock.after(1, context.get(), [&] { ran = true; });
+    context.reset();
+    clock.advance(5);
+    EXPECT_FALSE(ran);
+}
+
+TEST(SystemClock, DelayedCallRunsOnTheEventLoopUnlessCancelled)
+{
+    QObject context;
+    bool ran = false, cancelledRan = false;
+    const ScheduledCall call = Clock::shared().after(0.01, &context, [&] { ran = true; });
+    Clock::shared().after(0.01, &context, [&] { cancelledRan = true; }).cancel();
+    EXPECT_TRUE(call.isPending());
+    EXPECT_TRUE(waitUntil([&] { return ran; }));
+    QTest::qWait(30);
+    EXPECT_FALSE(cancelledRan);
+    EXPECT_FALSE(call.isPending());
+}
+
+TEST(MainQueue, CallsFromAnotherThreadArriveInOrderOnTheMainThread)
+{
+    QList<int> seen;
+    bool allOnMain = true;
+    QThread* mainThread = QThread::currentThread();
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        for (int i = 0; i < 200; ++i)
+            postToMain([&, i] {
+                allOnMain = allOnMain && QThread::currentThread() == mainThread;
+                seen << i;
+            });
+    }));
+    worker->start();
+    worker->wait();
+    EXPECT_TRUE(waitUntil([&] { return seen.size() == 200; }));
+    QList<int> expected;
+    for (int i = 0; i < 200; ++i) expected << i;
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(allOnMain);
+}
+
+TEST(MainQueue, CallIsNeverRunInsideThePoster)
+{
+    bool ran = false;
+    postToMain([&] { ran = true; });
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(waitUntil([&] { return ran; }));
+}
+
+TEST(ProcessSetup, BrokenPipeIsNotFatal)
+{
+    struct sigaction current {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
+}

@@ -1,0 +1,50 @@
+#include "support/ManualClock.h"
+
+ManualClock::ManualClock(Date start) : m_wall(start)
+{
+    Clock::setShared(this);
+}
+
+ManualClock::~ManualClock()
+{
+    if (&Clock::shared() == this) Clock::setShared(nullptr);
+}
+
+ScheduledCall ManualClock::after(double seconds, QObject* context, std::function<void()> call)
+{
+    auto state = std::make_shared<ScheduledCall::State>();
+    m_pending.push_back({m_monotonic + std::max(0.0, seconds), m_sequence++, context, context != nullptr,
+                         std::move(call), state});
+    return ScheduledCall(state);
+}
+
+void ManualClock::advance(double seconds)
+{
+    const double target = m_monotonic + seconds;
+    for (;;) {
+        auto next = m_pending.end();
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+            if (it->due > target) continue;
+            if (next == m_pending.end() || it->due < next->due || (it->due == next->due && it->sequence < next->sequence))
+                next = it;
+        }
+        if (next == m_pending.end()) break;
+        Pending due = std::move(*next);
+        m_pending.erase(next);
+        m_wall = m_wall.addingSeconds(due.due - m_monotonic);
+        m_monotonic = due.due;
+        if (due.state->cancelled || (due.hadContext && !due.context)) continue;
+        due.state->finished = true;
+        due.call(); // may schedule more calls, which this loop then sees
+    }
+    m_wall = m_wall.addingSeconds(target - m_monotonic);
+    m_monotonic = target;
+}
+
+int ManualClock::pendingCount() const
+{
+    int count = 0;
+    for (const Pending& p : m_pending)
+        if (!p.state->cancelled) ++count;
+    return count;
+}
