@@ -275,7 +275,9 @@ struct Output {
 // Copies n bytes in 16-byte steps; caller guarantees 16 bytes of slack on both sides.
 inline void wildCopy16(u8* d, const u8* s, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; i += 16)
+    // Most runs are short: one unconditional step keeps the branch predictable.
+    std::memcpy(d, s, 16);
+    for (std::size_t i = 16; i < n; i += 16)
         std::memcpy(d + i, s + i, 16);
 }
 
@@ -284,7 +286,8 @@ inline void matchCopyWild(u8* o, std::size_t dist, std::size_t m)
 {
     const u8* from = o - dist;
     if (dist >= 16) {
-        for (std::size_t i = 0; i < m; i += 16)
+        std::memcpy(o, from, 16);
+        for (std::size_t i = 16; i < m; i += 16)
             std::memcpy(o + i, from + i, 16);
     } else if (dist >= 8) {
         for (std::size_t i = 0; i < m; i += 8)
@@ -512,7 +515,8 @@ Status decodeLzfseBlock(const LzfseBlock& b, const u8* payload, Output& out, std
         const std::size_t newD = decodeValue(dTable, ds, bits);
         if (newD)
             D = newD;
-        if (L > std::size_t(litEnd - lit))
+        // An empty entry is never written; seeing one means the count is wrong.
+        if (L > std::size_t(litEnd - lit) || (L | M) == 0)
             return Status::Invalid;
         if (L + M + 32 <= std::size_t(limit - o)) [[likely]] {
             wildCopy16(o, lit, L);
@@ -1160,8 +1164,8 @@ public:
     static constexpr u32 kNone = 0xFFFFFFFFu;
 
     ChainFinder(const u8* data, std::size_t size, const FinderParams& p)
-        : data_(data), size_(size), p_(p), head_(std::size_t(1) << p.hashBits, kNone),
-          prev_(std::size_t(1) << p.windowBits, kNone), mask_((u32(1) << p.windowBits) - 1)
+        : data_(data), size_(size), p_(fitted(p, size)), head_(std::size_t(1) << p_.hashBits, kNone),
+          prev_(std::size_t(1) << p_.windowBits, kNone), mask_((u32(1) << p_.windowBits) - 1)
     {
     }
 
@@ -1233,6 +1237,16 @@ public:
     }
 
 private:
+    // Small inputs need neither a full-size ring nor a full-size hash table; a ring
+    // at least as long as the input never wraps, so the distance bound still holds.
+    static FinderParams fitted(FinderParams p, std::size_t size)
+    {
+        const int sizeBits = std::max(8, int(std::bit_width(size)));
+        p.windowBits = std::min(p.windowBits, sizeBits);
+        p.hashBits = std::min(p.hashBits, sizeBits);
+        return p;
+    }
+
     u32 hash(std::size_t pos) const
     {
         return (load32(data_ + pos) * 2654435761u) >> (32 - p_.hashBits);
@@ -1405,7 +1419,8 @@ std::vector<std::uint8_t> encode(const std::uint8_t* src, std::size_t srcSize)
         srcSize = 0;
     if (srcSize >= 8 && srcSize < 4096) {
         const std::vector<u8> payload = encodeLzvnPayload(src, srcSize);
-        if (payload.size() < srcSize) {
+        // The LZVN header is 4 bytes longer than a stored one.
+        if (payload.size() + 4 < srcSize) {
             out.reserve(kLzvnHeaderSize + payload.size() + 4);
             append32(out, kLzvnMagic);
             append32(out, u32(srcSize));
