@@ -1,0 +1,221 @@
+#include "model/Database.h"
+
+#include "platform/Paths.h"
+#include "runtime/ZudevError.h"
+
+#include <QFileInfo>
+#include <sqlite3.h>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+// How long a statement waits for another connection's write lock (a compaction batch, a
+// background read during a checkpoint) before it gives up with SQLite's busy message.
+constexpr int busyTimeoutMilliseconds = 5000;
+
+[[noreturn]] void failWithMessage(sqlite3* connection)
+{
+    throw ZudevError::processFailed(QString::fromUtf8(sqlite3_errmsg(connection)));
+}
+} // namespace
+
+// MARK: statements
+
+Statement::Statement(sqlite3* connection, const QString& sql) : m_connection(connection)
+{
+    const QByteArray utf8 = sql.toUtf8();
+    const int result = sqlite3_prepare_v2(connection, utf8.constData(), int(utf8.size()), &m_statement, nullptr);
+    if (result != SQLITE_OK || !m_statement) failWithMessage(connection);
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_statement);
+}
+
+void Statement::bind(const SQLValues& values)
+{
+    for (int index = 0; index < values.size(); ++index) {
+        const int parameter = index + 1;
+        std::visit(
+            [&](const auto& value) {
+                using Value = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<Value, std::monostate>) {
+                    sqlite3_bind_null(m_statement, parameter);
+                } else if constexpr (std::is_same_v<Value, QString>) {
+                    const QByteArray utf8 = value.toUtf8();
+                    sqlite3_bind_text64(m_statement, parameter, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                        SQLITE_TRANSIENT, SQLITE_UTF8);
+                } else if constexpr (std::is_same_v<Value, double>) {
+                    sqlite3_bind_double(m_statement, parameter, value);
+                } else {
+                    sqlite3_bind_int64(m_statement, parameter, value);
+                }
+            },
+            values[index].value());
+    }
+}
+
+bool Statement::step()
+{
+    const int result = sqlite3_step(m_statement);
+    if (result == SQLITE_ROW) return true;
+    if (result == SQLITE_DONE) return false;
+    failWithMessage(m_connection);
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
+QString Statement::text(int column) const
+{
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    if (!bytes) return QString();
+    return QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
+}
+
+std::optional<QString> Statement::optionalText(int column) const
+{
+    if (isNull(column)) return std::nullopt;
+    return text(column);
+}
+
+double Statement::real(int column) const
+{
+    return sqlite3_column_double(m_statement, column);
+}
+
+qint64 Statement::integer(int column) const
+{
+    return sqlite3_column_int64(m_statement, column);
+}
+
+int Statement::integer32(int column) const
+{
+    return sqlite3_column_int(m_statement, column);
+}
+
+bool Statement::boolean(int column) const
+{
+    return sqlite3_column_int64(m_statement, column) != 0;
+}
+
+Date Statement::date(int column) const
+{
+    return Date::fromSecondsSince1970(real(column));
+}
+
+std::optional<Date> Statement::optionalDate(int column) const
+{
+    if (isNull(column)) return std::nullopt;
+    return date(column);
+}
+
+// MARK: connection
+
+void Database::ConnectionCloser::operator()(sqlite3* connection) const
+{
+    sqlite3_close(connection);
+}
+
+QString Database::defaultPath()
+{
+    return applicationSupportDirectory() + QStringLiteral("/zudev.sqlite");
+}
+
+Database::Database(const std::optional<QString>& path, bool readOnly) : m_path(path.value_or(defaultPath()))
+{
+    if (readOnly)
+        openReadOnly();
+    else
+        openReadWrite();
+}
+
+Database::~Database() = default;
+
+void Database::openReadOnly()
+{
+    sqlite3* connection = nullptr;
+    const int result = sqlite3_open_v2(m_path.toUtf8().constData(), &connection,
+                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    m_db.reset(connection);
+    if (result != SQLITE_OK) throw ZudevError::processFailed(QStringLiteral("Impossible de lire la base locale."));
+    sqlite3_busy_timeout(connection, busyTimeoutMilliseconds);
+}
+
+void Database::openReadWrite()
+{
+    const QString folder = QFileInfo(m_path).absolutePath();
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
+    if (error)
+        throw ZudevError::processFailed(QStringLiteral("Impossible de créer le dossier %1 : %2")
+                                            .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
+
+    sqlite3* connection = nullptr;
+    const int result = sqlite3_open_v2(m_path.toUtf8().constData(), &connection,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    m_db.reset(connection);
+    if (result != SQLITE_OK) throw ZudevError::processFailed(QStringLiteral("Impossible d’ouvrir la base locale."));
+
+    sqlite3_busy_timeout(connection, busyTimeoutMilliseconds);
+    execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+    execute(QStringLiteral("PRAGMA journal_mode = WAL"));
+    // With WAL, NORMAL syncs at checkpoints only: one fsync per timeline event would stall
+    // the main thread, and a power cut can lose at most the last commits, never corrupt.
+    execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    prepareSchema();
+}
+
+// MARK: patterns
+
+void Database::execute(const QString& sql)
+{
+    if (sqlite3_exec(m_db.get(), sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        failWithMessage(m_db.get());
+}
+
+void Database::run(const QString& sql, const SQLValues& values)
+{
+    Statement statement(m_db.get(), sql);
+    statement.bind(values);
+    while (statement.step()) {
+    }
+}
+
+void Database::read(const QString& sql, const SQLValues& values, const std::function<void(const Statement&)>& row)
+{
+    Statement statement(m_db.get(), sql);
+    statement.bind(values);
+    while (statement.step()) row(statement);
+}
+
+void Database::transaction(const std::function<void()>& body)
+{
+    execute(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        body();
+        execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+        // The caller wants the first error, not the rollback's.
+        sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void Database::forEachSlice(const QStringList& ids, const std::function<void(const QStringList&)>& each)
+{
+    // 400 keeps every statement far below SQLite's limit on bound parameters.
+    constexpr qsizetype sliceSize = 400;
+    for (qsizetype start = 0; start < ids.size(); start += sliceSize) each(ids.mid(start, sliceSize));
+}
+
+QString Database::placeholders(qsizetype count)
+{
+    QString text;
+    text.reserve(count * 2);
+    for (qsizetype i = 0; i < count; ++i) text += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
+    return text;
+}

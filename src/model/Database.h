@@ -1,0 +1,158 @@
+#pragma once
+
+#include "model/DatabaseStatement.h"
+#include "model/Models.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The one gateway to the local SQLite store. One instance owns one connection, opened
+// read-write (schema and migrations run at open) or read-only. Not thread-safe: each instance
+// is used by one thread at a time; other threads open their own. Every failing operation
+// throws ZudevError::processFailed with SQLite's message; a missing row is never an error.
+class Database {
+public:
+    // The application's store file; computing it creates nothing.
+    static QString defaultPath();
+
+    // Throws "Impossible de lire la base locale." (read-only) or "Impossible d’ouvrir la base
+    // locale." (read-write) when the file cannot be opened.
+    explicit Database(const std::optional<QString>& path = std::nullopt, bool readOnly = false);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const QString& path() const { return m_path; }
+
+    // Chats, newest activity first.
+    QList<ChatThread> threads();
+    // Inserts, or updates every column but id and created_at.
+    void save(const ChatThread& thread);
+    // Everything that hangs off the chat goes with it; files on disk are left alone.
+    void deleteThread(const QString& threadID);
+
+    // Messages come back oldest first, their stored text always decoded to plain text.
+    QList<ChatMessage> messages(const QString& threadID);
+    QList<ChatMessage> recentMessages(const QString& threadID, qint64 limit);
+    // The `limit` messages just before `before`, which the caller already holds.
+    QList<ChatMessage> olderMessages(const QString& threadID, const ChatMessage& before, qint64 limit);
+    std::optional<ChatMessage> messageFollowing(const ChatMessage& message);
+    qint64 messageCount(const QString& threadID);
+    std::optional<ChatMessage> message(const QString& id);
+    // Stores the message as plain text, keeping everything that refers to it.
+    void save(const ChatMessage& message);
+    void saveAssistantMessage(const ChatMessage& message, const QList<ChatAttachment>& attachments);
+
+    QList<ChatAttachment> attachments(const QString& threadID);
+    // Attachments per message id, each list in insertion order; messages without any have no key.
+    QHash<QString, QList<ChatAttachment>> attachments(const QStringList& messageIDs);
+    void save(const ChatAttachment& attachment);
+    // Whether any message attachment still uses the file (draft and queue files do not count).
+    bool isAttachmentPathReferenced(const QString& localPath);
+
+    // A user turn in one transaction: the message, its start checkpoint, its attachments, the
+    // review comments it carries removed and, when the draft was sent, the draft removed.
+    void saveUserTurn(const ChatMessage& message, const QList<ChatAttachment>& attachments,
+                      const QStringList& reviewIDs, const std::optional<TurnCheckpoint>& checkpoint,
+                      bool consumeDraft);
+    void saveScheduledTurn(const ChatMessage& message, const TurnCheckpoint& checkpoint);
+    // Writes the snapshot without its timeline, then each timeline event as its own row.
+    void save(const TurnCheckpoint& checkpoint);
+    // An event seen again keeps its first position, its first timestamp and, when the new
+    // state has none, its detail.
+    void saveTurnCheckpointEvent(const QString& messageID, const ActivityTimelineEvent& event);
+    std::optional<TurnCheckpoint> turnCheckpoint(const QString& messageID);
+    // Turns that did not finish, least recently saved first.
+    QList<TurnCheckpoint> activeTurnCheckpoints();
+    void deleteTurnCheckpoint(const QString& messageID);
+
+    void save(const TurnChanges& changes);
+    // Keyed by the message id inside each record.
+    QHash<QString, TurnChanges> turnChanges(const QStringList& messageIDs);
+    std::optional<TurnChanges> latestTurnChanges(const QString& threadID);
+
+    // Saving an existing comment changes only its text.
+    void save(const ReviewComment& comment);
+    void deleteReviewComment(const QString& id);
+    QList<ReviewComment> reviewComments(const QString& threadID);
+
+    struct Draft {
+        QString text;
+        QList<DraftAttachment> attachments;
+
+        bool operator==(const Draft&) const = default;
+    };
+    Draft draft(const QString& threadID);
+    // Replaces the chat's draft whole; an empty text without attachments removes it.
+    void saveDraft(const QString& threadID, const QString& text, const QList<DraftAttachment>& attachments);
+
+    // Every queue change raises the chat's queue revision and marks it dirty in the same transaction.
+    QList<QueuedMessage> queuedMessages(const QString& threadID);
+    QueuedMessage enqueueMessage(const QString& threadID, const QString& text,
+                                 const QList<DraftAttachment>& attachments,
+                                 const std::optional<ImageGenerationRequest>& imageRequest,
+                                 const QStringList& reviewIDs, bool consumeDraft);
+    void updateQueuedMessage(const QString& id, const QString& text);
+    // Swaps the message's position with the one `offset` places away; nothing when outside the queue.
+    void moveQueuedMessage(const QString& id, const QString& threadID, qint64 offset);
+    void deleteQueuedMessage(const QString& id);
+    qint64 queuedMessageSyncRevision(const QString& threadID);
+    // Clears the dirty mark only if `revision` is still the current one.
+    void markQueuedMessagesSynced(const QString& threadID, qint64 revision);
+    QStringList queuedThreadIDs();
+    QStringList queuedMessageSyncPendingThreadIDs();
+
+private:
+    struct ConnectionCloser {
+        void operator()(sqlite3* connection) const;
+    };
+
+    void openReadOnly();
+    void openReadWrite();
+    void configureConnection();
+    void prepareSchema();
+    QStringList columns(const QString& table);
+    void migrateGoalColumns();
+    void migrateThreadColumns();
+    void migrateMessageColumns();
+
+    // Runs SQL text (one or more statements) without results.
+    void execute(const QString& sql);
+    // Runs one write statement.
+    void run(const QString& sql, const SQLValues& values = {});
+    // Calls `row` for every result row, in SQLite's order.
+    void read(const QString& sql, const SQLValues& values, const std::function<void(const Statement&)>& row);
+    template <typename Record, typename Map>
+    QList<Record> rows(const QString& sql, const SQLValues& values, Map map)
+    {
+        QList<Record> records;
+        read(sql, values, [&](const Statement& statement) { records.append(map(statement)); });
+        return records;
+    }
+    template <typename Record, typename Map>
+    std::optional<Record> firstRow(const QString& sql, const SQLValues& values, Map map)
+    {
+        std::optional<Record> record;
+        read(sql, values, [&](const Statement& statement) {
+            if (!record) record = map(statement);
+        });
+        return record;
+    }
+    // BEGIN IMMEDIATE, body, COMMIT; ROLLBACK and rethrow the first error. Never nested.
+    void transaction(const std::function<void()>& body);
+    // Calls `each` with consecutive slices of at most 400 ids.
+    static void forEachSlice(const QStringList& ids, const std::function<void(const QStringList&)>& each);
+    static QString placeholders(qsizetype count);
+
+    void bumpQueuedMessageRevision(const QString& threadID);
+    void deleteDraftRows(const QString& threadID);
+    TurnCheckpoint hydrateCheckpoint(const QString& snapshotJSON);
+
+    QString m_path;
+    std::unique_ptr<sqlite3, ConnectionCloser> m_db;
+};

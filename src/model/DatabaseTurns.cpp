@@ -1,0 +1,160 @@
+#include "model/Database.h"
+#include "model/ModelsJSON.h"
+
+void Database::saveUserTurn(const ChatMessage& message, const QList<ChatAttachment>& attachments,
+                            const QStringList& reviewIDs, const std::optional<TurnCheckpoint>& checkpoint,
+                            bool consumeDraft)
+{
+    transaction([&] {
+        save(message);
+        // The checkpoint row refers to the message, so it comes second.
+        if (checkpoint) save(*checkpoint);
+        for (const ChatAttachment& attachment : attachments) save(attachment);
+        for (const QString& id : reviewIDs) deleteReviewComment(id);
+        if (consumeDraft) deleteDraftRows(message.threadID);
+    });
+}
+
+void Database::saveScheduledTurn(const ChatMessage& message, const TurnCheckpoint& checkpoint)
+{
+    transaction([&] {
+        save(message);
+        save(checkpoint);
+    });
+}
+
+void Database::save(const TurnCheckpoint& checkpoint)
+{
+    // The timeline lives in its own rows, one per event, so the snapshot stays small while a
+    // long turn keeps adding events.
+    TurnCheckpoint snapshot = checkpoint;
+    snapshot.timelineEvents.clear();
+    run(QStringLiteral("INSERT INTO turn_checkpoints (message_id,thread_id,snapshot_json,updated_at)\n"
+                       "VALUES (?,?,?,?)\n"
+                       "ON CONFLICT(message_id) DO UPDATE SET\n"
+                       "    snapshot_json=excluded.snapshot_json,\n"
+                       "    updated_at=excluded.updated_at"),
+        {checkpoint.messageID, checkpoint.threadID, StoredJSON::encodeText(snapshot), checkpoint.updatedAt});
+    for (const ActivityTimelineEvent& event : checkpoint.timelineEvents)
+        saveTurnCheckpointEvent(checkpoint.messageID, event);
+}
+
+void Database::saveTurnCheckpointEvent(const QString& messageID, const ActivityTimelineEvent& event)
+{
+    struct StoredEvent {
+        qint64 ordinal;
+        QString json;
+    };
+    const std::optional<StoredEvent> stored = firstRow<StoredEvent>(
+        QStringLiteral("SELECT ordinal,event_json FROM turn_checkpoint_events WHERE message_id=? AND event_id=?"),
+        {messageID, event.id}, [](const Statement& row) { return StoredEvent{row.integer(0), row.text(1)}; });
+
+    ActivityTimelineEvent toStore = event;
+    qint64 ordinal = 0;
+    if (stored) {
+        // A row keeps the place and time it was first seen, and its detail until a newer one comes.
+        const auto previous = StoredJSON::decodeText<ActivityTimelineEvent>(stored->json);
+        ordinal = stored->ordinal;
+        toStore.timestamp = previous.timestamp;
+        if (!toStore.detail) toStore.detail = previous.detail;
+    } else {
+        ordinal = firstRow<qint64>(
+                      QStringLiteral("SELECT COALESCE(MAX(ordinal),-1)+1 FROM turn_checkpoint_events WHERE message_id=?"),
+                      {messageID}, [](const Statement& row) { return row.integer(0); })
+                      .value_or(0);
+    }
+    run(QStringLiteral("INSERT OR REPLACE INTO turn_checkpoint_events VALUES (?,?,?,?)"),
+        {messageID, event.id, ordinal, StoredJSON::encodeText(toStore)});
+}
+
+TurnCheckpoint Database::hydrateCheckpoint(const QString& snapshotJSON)
+{
+    TurnCheckpoint checkpoint = StoredJSON::decodeText<TurnCheckpoint>(snapshotJSON);
+    const QStringList events =
+        rows<QString>(QStringLiteral("SELECT event_json FROM turn_checkpoint_events WHERE message_id=? ORDER BY ordinal"),
+                      {checkpoint.messageID}, [](const Statement& row) { return row.text(0); });
+    checkpoint.timelineEvents.clear();
+    for (const QString& event : events)
+        checkpoint.timelineEvents.append(StoredJSON::decodeText<ActivityTimelineEvent>(event));
+    return checkpoint;
+}
+
+std::optional<TurnCheckpoint> Database::turnCheckpoint(const QString& messageID)
+{
+    const std::optional<QString> snapshot =
+        firstRow<QString>(QStringLiteral("SELECT snapshot_json FROM turn_checkpoints WHERE message_id=?"), {messageID},
+                          [](const Statement& row) { return row.text(0); });
+    if (!snapshot) return std::nullopt;
+    return hydrateCheckpoint(*snapshot);
+}
+
+QList<TurnCheckpoint> Database::activeTurnCheckpoints()
+{
+    const QStringList snapshots =
+        rows<QString>(QStringLiteral("SELECT snapshot_json FROM turn_checkpoints ORDER BY updated_at"), {},
+                      [](const Statement& row) { return row.text(0); });
+    QList<TurnCheckpoint> checkpoints;
+    checkpoints.reserve(snapshots.size());
+    for (const QString& snapshot : snapshots) checkpoints.append(hydrateCheckpoint(snapshot));
+    return checkpoints;
+}
+
+void Database::deleteTurnCheckpoint(const QString& messageID)
+{
+    run(QStringLiteral("DELETE FROM turn_checkpoints WHERE message_id=?"), {messageID});
+}
+
+void Database::save(const TurnChanges& changes)
+{
+    // turn_changes has nothing hanging off it, so a replace loses nothing.
+    run(QStringLiteral("INSERT OR REPLACE INTO turn_changes VALUES (?,?,?,?)"),
+        {changes.messageID, changes.threadID, StoredJSON::encodeText(changes), changes.capturedAt});
+}
+
+QHash<QString, TurnChanges> Database::turnChanges(const QStringList& messageIDs)
+{
+    QHash<QString, TurnChanges> byMessage;
+    forEachSlice(messageIDs, [&](const QStringList& slice) {
+        const QStringList records = rows<QString>(
+            QStringLiteral("SELECT files_json FROM turn_changes WHERE message_id IN (%1)").arg(placeholders(slice.size())),
+            SQLValues(slice.cbegin(), slice.cend()), [](const Statement& row) { return row.text(0); });
+        for (const QString& record : records) {
+            TurnChanges changes = StoredJSON::decodeText<TurnChanges>(record);
+            const QString key = changes.messageID;
+            byMessage.insert(key, std::move(changes));
+        }
+    });
+    return byMessage;
+}
+
+std::optional<TurnChanges> Database::latestTurnChanges(const QString& threadID)
+{
+    const std::optional<QString> record = firstRow<QString>(
+        QStringLiteral("SELECT files_json FROM turn_changes WHERE thread_id=? ORDER BY captured_at DESC LIMIT 1"),
+        {threadID}, [](const Statement& row) { return row.text(0); });
+    if (!record) return std::nullopt;
+    return StoredJSON::decodeText<TurnChanges>(*record);
+}
+
+void Database::save(const ReviewComment& comment)
+{
+    run(QStringLiteral("INSERT INTO review_comments VALUES (?,?,?,?,?,?,?,?)\n"
+                       "ON CONFLICT(id) DO UPDATE SET text=excluded.text"),
+        {comment.id, comment.threadID, comment.filePath, comment.side, comment.lineNumber, comment.code, comment.text,
+         comment.createdAt});
+}
+
+void Database::deleteReviewComment(const QString& id)
+{
+    run(QStringLiteral("DELETE FROM review_comments WHERE id=?"), {id});
+}
+
+QList<ReviewComment> Database::reviewComments(const QString& threadID)
+{
+    return rows<ReviewComment>(QStringLiteral("SELECT id,thread_id,file_path,side,line_number,code,text,created_at\n"
+                                              "FROM review_comments WHERE thread_id=? ORDER BY created_at,id"),
+                               {threadID}, [](const Statement& row) {
+                                   return ReviewComment{row.text(0),    row.text(1), row.text(2), row.text(3),
+                                                        row.integer(4), row.text(5), row.text(6), row.date(7)};
+                               });
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+// The value records every part of the application exchanges.
+#include "model/AccountModels.h"
+#include "model/ChatModels.h"
+#include "model/TurnModels.h"

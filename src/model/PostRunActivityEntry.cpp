@@ -1,0 +1,27 @@
+#include "model/PostRunActivityEntry.h"
+
+namespace {
+PostRunActivityEntry::Kind kindOf(const QString& text)
+{
+    using Kind = PostRunActivityEntry::Kind;
+    if (text.startsWith(QStringLiteral("Réflexion :"))) return Kind::reasoning;
+    if (text.startsWith(QStringLiteral("Exécute :"))) return Kind::command;
+    if (text.startsWith(QLatin1String("Modifie")) || text.startsWith(QLatin1String("Fichier"))) return Kind::files;
+    if (text.startsWith(QLatin1String("Recherche"))) return Kind::search;
+    if (text.startsWith(QLatin1String("Utilise")) || text.startsWith(QStringLiteral("Contrôle"))) return Kind::tool;
+    return Kind::other;
+}
+} // namespace
+
+QList<PostRunActivityEntry> PostRunActivityEntry::from(const std::optional<QStringList>& activities)
+{
+    QList<PostRunActivityEntry> entries;
+    if (!activities) return entries;
+    for (qsizetype index = 0; index < activities->size(); ++index) {
+        const QString text = activities->at(index).trimmed();
+        if (text.isEmpty() || text == QStringLiteral("Analyse la demande") || text == QStringLiteral("Réfléchit"))
+            continue;
+        entries.append({index, text, kindOf(text)});
+    }
+    return entries;
+}
