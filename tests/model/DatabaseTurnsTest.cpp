@@ -1,0 +1,196 @@
+#include "model/StoreFixture.h"
+#include "runtime/ZudevError.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+using Kind = ActivityTimelineEvent::Kind;
+
+ActivityTimelineEvent event(const char* id, Kind kind, const char* title, std::optional<QString> detail, double time,
+                            bool complete = false)
+{
+    return {QLatin1String(id), kind, QString::fromUtf8(title), std::move(detail), std::nullopt, Date{time}, complete,
+            std::nullopt};
+}
+
+TurnCheckpoint checkpointFor(const ChatMessage& message, double updatedAt = 100)
+{
+    TurnCheckpoint checkpoint;
+    checkpoint.messageID = message.id;
+    checkpoint.threadID = message.threadID;
+    checkpoint.startedAt = Date{90};
+    checkpoint.updatedAt = Date{updatedAt};
+    checkpoint.status = QStringLiteral("Réfléchit");
+    return checkpoint;
+}
+} // namespace
+
+class TurnStoreTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        savedThread(QStringLiteral("T"));
+    }
+};
+
+TEST_F(TurnStoreTest, UserTurnIsAllOrNothing)
+{
+    const DraftAttachment drafted{"D", "d.txt", "/files/d.txt", "text/plain", 4};
+    store->saveDraft(QStringLiteral("T"), QStringLiteral("brouillon"), {drafted});
+    const ReviewComment comment{"R", "T", "a.cpp", "new", 3, "int a;", "Renomme", Date{5}};
+    store->save(comment);
+
+    const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
+    TurnCheckpoint checkpoint = checkpointFor(sent);
+    checkpoint.timelineEvents = {event("E", Kind::tool, "Exécute : make", std::nullopt, 11)};
+    const ChatAttachment good = attachment(QStringLiteral("A1"), sent.id, sent.threadID);
+    const ChatAttachment orphan = attachment(QStringLiteral("A2"), QStringLiteral("GONE"), sent.threadID);
+
+    EXPECT_THROW(store->saveUserTurn(sent, {good, orphan}, {QStringLiteral("R")}, checkpoint, true), ZudevError);
+    EXPECT_FALSE(store->message(sent.id));
+    EXPECT_FALSE(store->turnCheckpoint(sent.id));
+    EXPECT_TRUE(store->attachments(QStringLiteral("T")).isEmpty());
+    EXPECT_EQ(store->reviewComments(QStringLiteral("T")), QList<ReviewComment>{comment});
+    EXPECT_EQ(store->draft(QStringLiteral("T")), (Database::Draft{"brouillon", {drafted}}));
+
+    store->saveUserTurn(sent, {good}, {QStringLiteral("R"), QStringLiteral("UNKNOWN")}, checkpoint, false);
+    EXPECT_EQ(store->message(sent.id), sent);
+    EXPECT_EQ(store->turnCheckpoint(sent.id), checkpoint);
+    EXPECT_EQ(store->attachments(QStringLiteral("T")), QList<ChatAttachment>{good});
+    EXPECT_TRUE(store->reviewComments(QStringLiteral("T")).isEmpty());
+    EXPECT_EQ(store->draft(QStringLiteral("T")).text, QStringLiteral("brouillon")) << "the draft was not sent";
+
+    store->saveUserTurn(message(QStringLiteral("M2"), QStringLiteral("T"), 20), {}, {}, std::nullopt, true);
+    EXPECT_EQ(store->draft(QStringLiteral("T")), Database::Draft{});
+    EXPECT_FALSE(store->turnCheckpoint(QStringLiteral("M2")));
+}
+
+TEST_F(TurnStoreTest, ScheduledTurnStoresMessageAndCheckpoint)
+{
+    const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
+    TurnCheckpoint checkpoint = checkpointFor(sent);
+    checkpoint.isScheduledGoal = true;
+    store->saveScheduledTurn(sent, checkpoint);
+    EXPECT_EQ(store->message(sent.id), sent);
+    EXPECT_EQ(store->turnCheckpoint(sent.id), checkpoint);
+}
+
+TEST_F(TurnStoreTest, AnEventSeenAgainKeepsItsPlaceTimeAndDetail)
+{
+    const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
+    store->saveScheduledTurn(sent, checkpointFor(sent));
+
+    store->saveTurnCheckpointEvent(sent.id, event("A", Kind::tool, "Exécute : ls", QStringLiteral("a.txt"), 100));
+    store->saveTurnCheckpointEvent(sent.id, event("B", Kind::message, "Réponse", std::nullopt, 101));
+    ActivityTimelineEvent finished = event("A", Kind::tool, "A exécuté : ls", std::nullopt, 105, true);
+    finished.succeeded = true;
+    store->saveTurnCheckpointEvent(sent.id, finished);
+
+    ActivityTimelineEvent expectedA = finished;
+    expectedA.timestamp = Date{100};
+    expectedA.detail = QStringLiteral("a.txt");
+    const QList<ActivityTimelineEvent> expected{expectedA, event("B", Kind::message, "Réponse", std::nullopt, 101)};
+    EXPECT_EQ(store->turnCheckpoint(sent.id)->timelineEvents, expected);
+
+    // A newer detail replaces the kept one.
+    finished.detail = QStringLiteral("a.txt\nb.txt");
+    store->saveTurnCheckpointEvent(sent.id, finished);
+    EXPECT_EQ(store->turnCheckpoint(sent.id)->timelineEvents.first().detail, finished.detail);
+
+    RawConnection raw(path);
+    EXPECT_EQ(raw.rows(QStringLiteral("SELECT event_id,ordinal FROM turn_checkpoint_events ORDER BY ordinal")),
+              (QList<QStringList>{{"A", "0"}, {"B", "1"}}));
+
+    EXPECT_THROW(store->saveTurnCheckpointEvent(QStringLiteral("NO-CHECKPOINT"), expectedA), ZudevError);
+}
+
+TEST_F(TurnStoreTest, CheckpointSnapshotLeavesItsTimelineToTheEventRows)
+{
+    const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
+    store->save(sent);
+    TurnCheckpoint checkpoint = checkpointFor(sent);
+    checkpoint.providerSessionID = QStringLiteral("session");
+    checkpoint.remoteOffset = 5'000'000'000;
+    checkpoint.text = QStringLiteral("Voici");
+    checkpoint.activities = {QStringLiteral("Exécute : ls")};
+    checkpoint.subagents = {{"S", "Explorateur", SubagentStatus::running, Provider::claude, Date{95}}};
+    checkpoint.timelineEvents = {event("C", Kind::reasoning, "Réflexion", std::nullopt, 91),
+                                 event("A", Kind::tool, "Exécute : ls", std::nullopt, 92),
+                                 event("B", Kind::message, "Réponse", std::nullopt, 93)};
+    store->save(checkpoint);
+    EXPECT_EQ(store->turnCheckpoint(sent.id), checkpoint);
+
+    RawConnection raw(path);
+    EXPECT_TRUE(raw.value(QStringLiteral("SELECT snapshot_json FROM turn_checkpoints")).contains(QLatin1String("\"timelineEvents\":[]")));
+
+    // The rows, not the snapshot, make the timeline.
+    ASSERT_TRUE(raw.exec(QStringLiteral("DELETE FROM turn_checkpoint_events")));
+    EXPECT_TRUE(store->turnCheckpoint(sent.id)->timelineEvents.isEmpty());
+
+    store->save(checkpoint);
+    store->deleteTurnCheckpoint(sent.id);
+    EXPECT_FALSE(store->turnCheckpoint(sent.id));
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM turn_checkpoint_events")), QStringLiteral("0"));
+}
+
+TEST_F(TurnStoreTest, ActiveCheckpointsComeOldestFirstAndFailAsAWhole)
+{
+    const ChatMessage first = message(QStringLiteral("M1"), QStringLiteral("T"), 10);
+    const ChatMessage second = message(QStringLiteral("M2"), QStringLiteral("T"), 20);
+    store->saveScheduledTurn(first, checkpointFor(first, 300));
+    store->saveScheduledTurn(second, checkpointFor(second, 200));
+    EXPECT_EQ(store->activeTurnCheckpoints(), (QList<TurnCheckpoint>{checkpointFor(second, 200), checkpointFor(first, 300)}));
+
+    RawConnection raw(path);
+    ASSERT_TRUE(raw.exec(QStringLiteral("UPDATE turn_checkpoints SET snapshot_json='{\"messageID\":\"M1\"}' WHERE message_id='M1'")));
+    EXPECT_THROW(store->activeTurnCheckpoints(), ZudevError);
+    EXPECT_THROW(store->turnCheckpoint(QStringLiteral("M1")), ZudevError);
+    EXPECT_TRUE(store->turnCheckpoint(QStringLiteral("M2")));
+}
+
+TEST_F(TurnStoreTest, ChangeRecordsAreKeyedByTheirOwnMessage)
+{
+    for (const char* id : {"M1", "M2", "M3"}) store->save(message(QLatin1String(id), QStringLiteral("T"), 10));
+    TurnChanges older = changes(QStringLiteral("M1"), QStringLiteral("T"), 50);
+    older.files = {{"a.cpp", "M", 3, 1}, {"image.png", "A", std::nullopt, std::nullopt}};
+    const TurnChanges newer = changes(QStringLiteral("M2"), QStringLiteral("T"), 60);
+    store->save(older);
+    store->save(newer);
+
+    EXPECT_EQ(store->latestTurnChanges(QStringLiteral("T")), newer);
+    EXPECT_FALSE(store->latestTurnChanges(QStringLiteral("OTHER")));
+    const auto byMessage = store->turnChanges({QStringLiteral("M1"), QStringLiteral("M2"), QStringLiteral("M3")});
+    EXPECT_EQ(byMessage, (QHash<QString, TurnChanges>{{"M1", older}, {"M2", newer}}));
+    EXPECT_TRUE(store->turnChanges(QStringList{}).isEmpty());
+
+    // The key is the id inside the record, not the row's.
+    RawConnection raw(path);
+    ASSERT_TRUE(raw.exec(QStringLiteral("UPDATE turn_changes SET files_json=replace(files_json,'\"M2\"','\"M3\"') "
+                                        "WHERE message_id='M2'")));
+    EXPECT_EQ(store->turnChanges({QStringLiteral("M2")}).keys(), QStringList{QStringLiteral("M3")});
+
+    ASSERT_TRUE(raw.exec(QStringLiteral("UPDATE turn_changes SET files_json='{}' WHERE message_id='M1'")));
+    EXPECT_THROW(store->turnChanges({QStringLiteral("M1"), QStringLiteral("M2")}), ZudevError);
+}
+
+TEST_F(TurnStoreTest, ReviewCommentsUpdateOnlyTheirText)
+{
+    const ReviewComment later{"B", "T", "b.cpp", "old", 7, "x", "Deuxième", Date{20}};
+    const ReviewComment tieLow{"A", "T", "a.cpp", "new", 1, "y", "Égalité", Date{10}};
+    const ReviewComment tieHigh{"C", "T", "c.cpp", "new", 2, "z", "Égalité aussi", Date{10}};
+    for (const ReviewComment& comment : {later, tieHigh, tieLow}) store->save(comment);
+    EXPECT_EQ(store->reviewComments(QStringLiteral("T")), (QList<ReviewComment>{tieLow, tieHigh, later}));
+
+    ReviewComment edited = later;
+    edited.text = QStringLiteral("Corrigé");
+    edited.lineNumber = 99;
+    store->save(edited);
+    ReviewComment expected = later;
+    expected.text = edited.text;
+    EXPECT_EQ(store->reviewComments(QStringLiteral("T")).last(), expected);
+
+    store->deleteReviewComment(QStringLiteral("A"));
+    store->deleteReviewComment(QStringLiteral("UNKNOWN"));
+    EXPECT_EQ(store->reviewComments(QStringLiteral("T")).size(), 2);
+}
