@@ -8,6 +8,7 @@
 #include "../src/model/Lzfse.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,13 +17,16 @@ namespace {
 
 constexpr std::size_t kRoomy = std::size_t(1) << 22;
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
 } // namespace
+
+// Names the broken expectation before aborting, so a crash report says which one.
+#define check(cond)                                                                        \
+    do {                                                                                   \
+        if (!(cond)) {                                                                     \
+            std::fprintf(stderr, "LzfseDecodeFuzz: expectation failed: %s\n", #cond);      \
+            std::abort();                                                                  \
+        }                                                                                  \
+    } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

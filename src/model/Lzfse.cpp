@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace lzfse {
 namespace {
@@ -445,7 +446,11 @@ Status decodeLzfseBlock(const LzfseBlock& b, const u8* payload, Output& out, std
 {
     if (b.litBits < -7 || b.litBits > 0 || b.lmdBits < -7 || b.lmdBits > 0)
         return Status::Invalid;
-    if (b.nLiterals > kCountLimit || b.nMatches > kCountLimit)
+    // Every literal but the padding to a group of four, and every L/M/D entry,
+    // yields at least one output byte.
+    const u64 rawRounded = (u64(b.nRaw) + 3) & ~u64(3);
+    if (b.nLiterals > kCountLimit || b.nMatches > kCountLimit || b.nLiterals > rawRounded
+        || b.nMatches > b.nRaw)
         return Status::Invalid;
     for (u32 s : b.litState)
         if (s >= u32(kLitStates))
@@ -467,18 +472,26 @@ Status decodeLzfseBlock(const LzfseBlock& b, const u8* payload, Output& out, std
         || !buildValueTable(kDStates, dFreq, kDExtra, kDBase, dTable))
         return Status::Invalid;
 
-    // Literals come in groups of four, one interleaved FSE state each.
+    u8* o = out.pos;
+    const bool limited = b.nRaw > std::size_t(out.cap - o);
+    u8* const limit = limited ? out.cap : o + b.nRaw;
+
+    // Literals come in groups of four, one interleaved FSE state each. A block cut
+    // short by the destination never needs more literals than it has room for, so
+    // a hostile count cannot cost more work than the output is worth.
     constexpr std::size_t kLitSlack = 64;
     const std::size_t nLitRounded = (std::size_t(b.nLiterals) + 3) & ~std::size_t(3);
-    if (lits.size() < nLitRounded + kLitSlack)
-        lits.resize(nLitRounded + kLitSlack);
+    const std::size_t roomRounded = (std::size_t(limit - o) + 3) & ~std::size_t(3);
+    const std::size_t nLitDecoded = std::min(nLitRounded, roomRounded);
+    if (lits.size() < nLitDecoded + kLitSlack)
+        lits.resize(nLitDecoded + kLitSlack);
     BackwardBits bits;
     if (!bits.init(payload, payload + b.litPayload, b.litBits))
         return Status::Invalid;
     {
         u32 s0 = b.litState[0], s1 = b.litState[1], s2 = b.litState[2], s3 = b.litState[3];
         u8* lp = lits.data();
-        for (std::size_t i = 0; i < nLitRounded; i += 4) {
+        for (std::size_t i = 0; i < nLitDecoded; i += 4) {
             bits.refill();
             LiteralEntry e = litTable[s0];
             lp[i] = e.symbol;
@@ -501,11 +514,9 @@ Status decodeLzfseBlock(const LzfseBlock& b, const u8* payload, Output& out, std
     if (!bits.init(lmd, lmd + b.lmdPayload, b.lmdBits))
         return Status::Invalid;
 
+    // Literals past nLitDecoded are only ever reached when the output is full.
     const u8* lit = lits.data();
-    const u8* const litEnd = lit + b.nLiterals;
-    u8* o = out.pos;
-    const bool limited = b.nRaw > std::size_t(out.cap - o);
-    u8* const limit = limited ? out.cap : o + b.nRaw;
+    std::size_t litLeft = b.nLiterals;
     u32 ls = b.lState, ms = b.mState, ds = b.dState;
     std::size_t D = 0; // previous distance, reused when a match codes distance 0
     for (u32 n = b.nMatches; n; --n) {
@@ -516,8 +527,9 @@ Status decodeLzfseBlock(const LzfseBlock& b, const u8* payload, Output& out, std
         if (newD)
             D = newD;
         // An empty entry is never written; seeing one means the count is wrong.
-        if (L > std::size_t(litEnd - lit) || (L | M) == 0)
+        if (L > litLeft || (L | M) == 0)
             return Status::Invalid;
+        litLeft -= L;
         if (L + M + 32 <= std::size_t(limit - o)) [[likely]] {
             wildCopy16(o, lit, L);
             o += L;
@@ -864,10 +876,11 @@ struct Lmd {
 
 class LzfseWriter {
 public:
-    LzfseWriter(std::vector<u8>& out, const u8* start) : out_(out), blockStart_(start)
+    LzfseWriter(std::vector<u8>& out, const u8* start, std::size_t size) : out_(out), blockStart_(start)
     {
-        lmds_.reserve(kMatchesPerBlock);
-        literals_.reserve(kLiteralsPerBlock + 4);
+        // Sized to the input: fresh large allocations cost page faults on every call.
+        lmds_.reserve(std::min(kMatchesPerBlock, size / 4 + 16));
+        literals_.reserve(std::min(kLiteralsPerBlock, size) + 4);
     }
 
     // A literal run of any length followed by a match of any length.
@@ -1157,6 +1170,7 @@ struct FinderParams {
     u32 maxDist;
     int depth;
     u32 niceLen; // stop searching once a match this long is found
+    bool hash5;  // bucket by 5 bytes: fewer short candidates to walk on big inputs
 };
 
 class ChainFinder {
@@ -1165,7 +1179,7 @@ public:
 
     ChainFinder(const u8* data, std::size_t size, const FinderParams& p)
         : data_(data), size_(size), p_(fitted(p, size)), head_(std::size_t(1) << p_.hashBits, kNone),
-          prev_(std::size_t(1) << p_.windowBits, kNone), mask_((u32(1) << p_.windowBits) - 1)
+          prev_(new u32[std::size_t(1) << p_.windowBits]), mask_((u32(1) << p_.windowBits) - 1)
     {
     }
 
@@ -1243,12 +1257,14 @@ private:
     {
         const int sizeBits = std::max(8, int(std::bit_width(size)));
         p.windowBits = std::min(p.windowBits, sizeBits);
-        p.hashBits = std::min(p.hashBits, sizeBits);
+        p.hashBits = std::min(p.hashBits, sizeBits - 1);
         return p;
     }
 
     u32 hash(std::size_t pos) const
     {
+        if (p_.hash5 && pos + 8 <= size_)
+            return u32(((load64(data_ + pos) << 24) * 0x9E3779B97F4A7C15ull) >> (64 - p_.hashBits));
         return (load32(data_ + pos) * 2654435761u) >> (32 - p_.hashBits);
     }
 
@@ -1256,7 +1272,8 @@ private:
     std::size_t size_;
     FinderParams p_;
     std::vector<u32> head_;
-    std::vector<u32> prev_;
+    // Left uninitialised: a slot is only read after its position was inserted.
+    std::unique_ptr<u32[]> prev_;
     u32 mask_;
     std::size_t next_ = 0;
 };
@@ -1326,7 +1343,7 @@ std::vector<u8> encodeLzvnPayload(const u8* src, std::size_t n)
     std::vector<u8> payload;
     payload.reserve(n + 16);
     LzvnWriter writer(payload);
-    const FinderParams params{12, 12, 4095, 32, 64};
+    const FinderParams params{12, 12, 4095, 32, 64, false};
     lazyParse(src, n, params, writer, LzvnGain{});
     writer.finish();
     return payload;
@@ -1431,11 +1448,11 @@ std::vector<std::uint8_t> encode(const std::uint8_t* src, std::size_t srcSize)
         }
     } else if (srcSize >= 4096) {
         out.reserve(srcSize / 2 + 1024);
-        LzfseWriter writer(out, src);
+        LzfseWriter writer(out, src, srcSize);
         // Chains hold 32-bit positions, so very large inputs are parsed in
         // independent segments; blocks still flow across them.
         constexpr std::size_t kSegment = std::size_t(1) << 30;
-        const FinderParams params{16, 18, kMaxD, 24, 256};
+        const FinderParams params{16, 18, kMaxD, 24, 256, true};
         for (std::size_t at = 0; at < srcSize; at += kSegment)
             lazyParse(src + at, std::min(kSegment, srcSize - at), params, writer, LzfseGain{});
         writer.finish();
