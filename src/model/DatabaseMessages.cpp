@@ -89,24 +89,25 @@ QList<ChatMessage> Database::recentMessages(const QString& threadID, qint64 limi
         {threadID, limit}, messageFromRow));
 }
 
+// The cursor is compared as a row value: with "created_at < ? OR (created_at = ? AND id < ?)"
+// and bound values SQLite cannot see one range in the OR, walks the whole chat from its end and,
+// going forwards, sorts it; the row value is the same order and one index range.
 QList<ChatMessage> Database::olderMessages(const QString& threadID, const ChatMessage& before, qint64 limit)
 {
     return reversed(rows<ChatMessage>(QStringLiteral("SELECT %1 FROM messages\n"
-                                                     "WHERE thread_id=? AND (created_at < ? OR (created_at = ? AND id < ?))\n"
+                                                     "WHERE thread_id=? AND (created_at,id) < (?,?)\n"
                                                      "ORDER BY created_at DESC,id DESC LIMIT ?")
                                           .arg(messageColumns),
-                                      {threadID, before.createdAt, before.createdAt, before.id, limit},
-                                      messageFromRow));
+                                      {threadID, before.createdAt, before.id, limit}, messageFromRow));
 }
 
 std::optional<ChatMessage> Database::messageFollowing(const ChatMessage& message)
 {
     return firstRow<ChatMessage>(QStringLiteral("SELECT %1 FROM messages\n"
-                                                "WHERE thread_id=? AND (created_at > ? OR (created_at = ? AND id > ?))\n"
+                                                "WHERE thread_id=? AND (created_at,id) > (?,?)\n"
                                                 "ORDER BY created_at,id LIMIT 1")
                                      .arg(messageColumns),
-                                 {message.threadID, message.createdAt, message.createdAt, message.id},
-                                 messageFromRow);
+                                 {message.threadID, message.createdAt, message.id}, messageFromRow);
 }
 
 qint64 Database::messageCount(const QString& threadID)
