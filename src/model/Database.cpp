@@ -127,46 +127,36 @@ QString Database::defaultPath()
 
 Database::Database(const std::optional<QString>& path, bool readOnly) : m_path(path.value_or(defaultPath()))
 {
-    if (readOnly)
-        openReadOnly();
-    else
-        openReadWrite();
-}
-
-Database::~Database() = default;
-
-void Database::openReadOnly()
-{
-    sqlite3* connection = nullptr;
-    const int result = sqlite3_open_v2(m_path.toUtf8().constData(), &connection,
-                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-    m_db.reset(connection);
-    if (result != SQLITE_OK) throw ZudevError::processFailed(QStringLiteral("Impossible de lire la base locale."));
-    sqlite3_busy_timeout(connection, busyTimeoutMilliseconds);
-}
-
-void Database::openReadWrite()
-{
+    if (readOnly) {
+        // Nothing is created or changed: a reader of a missing file fails here.
+        open(SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, QStringLiteral("Impossible de lire la base locale."));
+        return;
+    }
     const QString folder = QFileInfo(m_path).absolutePath();
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
     if (error)
         throw ZudevError::processFailed(QStringLiteral("Impossible de créer le dossier %1 : %2")
                                             .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
-
-    sqlite3* connection = nullptr;
-    const int result = sqlite3_open_v2(m_path.toUtf8().constData(), &connection,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    m_db.reset(connection);
-    if (result != SQLITE_OK) throw ZudevError::processFailed(QStringLiteral("Impossible d’ouvrir la base locale."));
-
-    sqlite3_busy_timeout(connection, busyTimeoutMilliseconds);
+    open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, QStringLiteral("Impossible d’ouvrir la base locale."));
     execute(QStringLiteral("PRAGMA foreign_keys = ON"));
     execute(QStringLiteral("PRAGMA journal_mode = WAL"));
     // With WAL, NORMAL syncs at checkpoints only: one fsync per timeline event would stall
     // the main thread, and a power cut can lose at most the last commits, never corrupt.
     execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
     prepareSchema();
+}
+
+Database::~Database() = default;
+
+void Database::open(int flags, const QString& failure)
+{
+    sqlite3* connection = nullptr;
+    const int result = sqlite3_open_v2(m_path.toUtf8().constData(), &connection, flags, nullptr);
+    // SQLite hands out a handle even when opening fails; it is closed with the instance.
+    m_db.reset(connection);
+    if (result != SQLITE_OK) throw ZudevError::processFailed(failure);
+    sqlite3_busy_timeout(connection, busyTimeoutMilliseconds);
 }
 
 // MARK: patterns

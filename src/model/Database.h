@@ -112,9 +112,7 @@ private:
         void operator()(sqlite3* connection) const;
     };
 
-    void openReadOnly();
-    void openReadWrite();
-    void configureConnection();
+    void open(int flags, const QString& failure);
     void prepareSchema();
     QStringList columns(const QString& table);
     void migrateGoalColumns();
