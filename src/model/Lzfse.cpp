@@ -125,8 +125,8 @@ static_assert(kDBase[kDSymbols - 1] + (1u << kDExtra[kDSymbols - 1]) - 1 == kMax
 // FSE state spreading shared by decoder tables: symbol s owns a contiguous run
 // of freq[s] states; each state refills k or k-1 bits and adds a delta.
 
-template <typename Emit>
-bool spreadStates(int nstates, const u16* freq, int nsymbols, Emit&& emit)
+template <typename Place>
+bool spreadStates(int nstates, const u16* freq, int nsymbols, Place&& place)
 {
     const int nclz = std::countl_zero(u32(nstates));
     int total = 0;
@@ -142,14 +142,14 @@ bool spreadStates(int nstates, const u16* freq, int nsymbols, Emit&& emit)
         const int j0 = ((2 * nstates) >> k) - f;
         for (int j = 0; j < f; ++j) {
             if (j < j0)
-                emit(state++, s, k, ((f + j) << k) - nstates);
+                place(state++, s, k, ((f + j) << k) - nstates);
             else
-                emit(state++, s, k - 1, (j - j0) << (k - 1));
+                place(state++, s, k - 1, (j - j0) << (k - 1));
         }
     }
     // States nobody owns stay harmless: no bits, back to state 0, symbol 0.
     for (; state < nstates; ++state)
-        emit(state, 0, 0, 0);
+        place(state, 0, 0, 0);
     return true;
 }
 
@@ -720,7 +720,7 @@ private:
 };
 
 struct EncEntry {
-    int s0 = 0; // states at or above s0 emit k bits, below emit k - 1
+    int s0 = 0; // states at or above s0 write k bits, below write k - 1
     int k = 0;
     int delta0 = 0;
     int delta1 = 0;
