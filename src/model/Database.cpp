@@ -92,11 +92,6 @@ qint64 Statement::integer(int column) const
     return sqlite3_column_int64(m_statement, column);
 }
 
-int Statement::integer32(int column) const
-{
-    return sqlite3_column_int(m_statement, column);
-}
-
 bool Statement::boolean(int column) const
 {
     return sqlite3_column_int64(m_statement, column) != 0;

@@ -61,7 +61,6 @@ public:
     std::optional<QString> optionalText(int column) const;
     double real(int column) const;
     qint64 integer(int column) const;
-    int integer32(int column) const;
     // Any value other than 0 is true.
     bool boolean(int column) const;
     Date date(int column) const;
