@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <limits>
+#include <optional>
 
 // A selection as the text editor reports it: UTF-16 code units.
 struct TextRange {
@@ -18,3 +22,25 @@ qint64 utf8ByteCount(QStringView text);
 // Whether a paste is large enough (over 5,000 UTF-8 bytes) to become a text attachment,
 // given a selection that still lies within the current text.
 bool shouldAttachPastedText(const QString& current, TextRange selectedRange, const QString& pasted);
+
+// ---- Short process runs ----
+
+struct ShortRunResult {
+    int status = 0; // the termination status; -1 when the program did not launch or timed out
+    QString output; // standard output and error as written, line breaks trimmed at both ends
+
+    bool operator==(const ShortRunResult&) const = default;
+};
+
+// Runs `program` (an absolute path, no shell) to completion on the calling thread; never on the
+// main thread. With `environment` the child gets exactly that environment; without `input` its
+// standard input is /dev/null. Past `timeout` seconds the child, its descendants and its process
+// group are killed and the result is (-1, "Délai dépassé pour <name>."). When the program has
+// ended but a descendant keeps the output open, its real status comes back after a short wait.
+ShortRunResult runShort(const QString& program, const QStringList& arguments,
+                        const std::optional<QProcessEnvironment>& environment, double timeout,
+                        const std::optional<QByteArray>& input = std::nullopt);
+
+// The first executable file named `name` in the user's ~/.local/bin and ~/.local/nodejs/bin,
+// then /opt/homebrew/bin, /usr/local/bin, /usr/bin; the search path is not consulted.
+std::optional<QString> executable(const QString& name);

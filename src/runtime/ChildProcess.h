@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+// The one way Zudev starts outside programs: posix_spawn with close-on-exec pipes, every child
+// leading its own process group with SIGPIPE back to its default, reaped by one thread.
+// QProcess is not used: its channels close at exit and would drop output that a descendant
+// still writes, and it cannot signal a child's whole group.
+namespace ChildProcess {
+
+enum class Input { nullDevice, pipe };
+enum class ErrorOutput { separate, mergedWithOutput };
+
+struct Launch {
+    QString program; // absolute path; run as it is, without a search path
+    QStringList arguments;
+    QString directory; // "/" when empty
+    // The child's complete environment; absent = this process's own.
+    std::optional<QProcessEnvironment> environment;
+    Input input = Input::nullDevice;
+    ErrorOutput errorOutput = ErrorOutput::separate;
+};
+
+// A started child. The descriptors belong to the caller, who closes them.
+struct Child {
+    pid_t pid = -1;  // also the id of its process group
+    int input = -1;  // writing end of its standard input, or -1 for /dev/null
+    int output = -1; // reading end of its standard output
+    int error = -1;  // reading end of its standard error, or -1 when merged into output
+};
+
+// Starts the child and hands it to the reaper, which calls `exited` on its own thread with the
+// termination status (exit code, or the number of the signal that ended it) once the child has
+// been reaped. Returns nothing, with `error` set to the system's text, when the launch fails;
+// `exited` is then never called.
+std::optional<Child> spawn(const Launch& launch, std::function<void(int status)> exited, QString* error);
+
+// Sends `signal` to every process of `group` after `seconds`, unless the group is empty by then.
+void signalGroupLater(pid_t group, int signal, double seconds);
+
+// Writes all bytes, repeating interrupted and partial writes; false on any failure
+// (a closed pipe included).
+bool writeAll(int fd, const char* data, qint64 size);
+void closeDescriptor(int& fd);
+
+} // namespace ChildProcess

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// A long-lived child (an agent, ssh carrying a remote turn, a login, a catalogue server) whose
+// output arrives on the main thread: raw chunks, then complete lines of standard output and of
+// standard error, and finally the exit status once both streams have ended (at most 5 s after
+// the exit, when a descendant keeps a stream open; its later lines still follow).
+// Created, given its callbacks and started on the main thread. Destroying it stops every
+// delivery and closes the child's standard input, but does not stop the child.
+class LineProcess {
+public:
+    // Seconds between the termination signal to the child's group and the kill signal.
+    static constexpr double terminationGraceSeconds = 5;
+
+    LineProcess(QString program, QStringList arguments, std::optional<QString> directory = std::nullopt,
+                std::optional<QProcessEnvironment> environment = std::nullopt);
+    ~LineProcess();
+    LineProcess(const LineProcess&) = delete;
+    LineProcess& operator=(const LineProcess&) = delete;
+
+    // Lines exclude the line feed that ended them; a carriage return before it is kept.
+    std::function<void(const QString&)> onLine;
+    std::function<void(const QString&)> onStderr;
+    std::function<void(const QByteArray&)> onStdoutChunk;
+    std::function<void(const QByteArray&)> onStderrChunk;
+    // The exit code, or the number of the signal that ended the child.
+    std::function<void(int)> onExit;
+
+    // Launches the child, once. Throws ZudevError::processFailed with the system's text when it
+    // cannot be launched; no callback is then ever called.
+    void start();
+
+    // The writes do nothing once the child has ended; a closed pipe is not an error.
+    void writeLine(const QString& text);                 // synchronous, on the calling thread
+    void writeInputAndClose(const QString& text);        // in the background, then end of file
+    void writeTerminalLine(const QString& text);         // byte by byte every 6 ms, then a carriage return
+    // Sends SIGTERM to the child's process group, and SIGKILL after the grace period to whatever
+    // of the group is left, so the agent's own children (builds, servers) stop with it.
+    void terminate();
+
+    bool isRunning() const;
+
+private:
+    struct Channel;
+    struct Core;
+    static void readUntilEnd(int fd, std::weak_ptr<Core> core, bool isError);
+
+    QString m_program;
+    QStringList m_arguments;
+    std::optional<QString> m_directory;
+    std::optional<QProcessEnvironment> m_environment;
+    std::shared_ptr<Channel> m_channel;
+    std::shared_ptr<Core> m_core;
+};

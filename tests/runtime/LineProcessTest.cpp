@@ -1,0 +1,252 @@
+#include "runtime/LineProcess.h"
+#include "runtime/ZudevError.h"
+#include "support/Sandbox.h"
+#include "support/Wait.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+// Everything a LineProcess reported, in order of arrival.
+struct Recorder {
+    QStringList lines;
+    QStringList errors;
+    QList<QByteArray> chunks;
+    std::optional<int> exit;
+    int linesBeforeExit = -1;
+    int callbacks = 0;
+
+    void attach(LineProcess& process)
+    {
+        process.onLine = [this](const QString& line) { lines << line; ++callbacks; };
+        process.onStderr = [this](const QString& line) { errors << line; ++callbacks; };
+        process.onStdoutChunk = [this](const QByteArray& chunk) { chunks << chunk; ++callbacks; };
+        process.onStderrChunk = [this](const QByteArray&) { ++callbacks; };
+        process.onExit = [this](int status) {
+            exit = status;
+            linesBeforeExit = int(lines.size() + errors.size());
+            ++callbacks;
+        };
+    }
+};
+
+std::unique_ptr<LineProcess> shell(const QString& script)
+{
+    return std::make_unique<LineProcess>(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script});
+}
+
+// Alive and not a zombie waiting for a parent that never reaps it.
+bool processIsAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+} // namespace
+
+TEST(LineProcess, DeliversLinesThenTheExitStatus)
+{
+    struct Case {
+        const char* name;
+        QString script;
+        QStringList lines;
+        QStringList errors;
+        int status;
+    };
+    const Case cases[] = {
+        {"two lines, the last without a line feed", "printf 'a\\nb'", {"a", "b"}, {}, 0},
+        {"carriage returns stay", "printf 'a\\r\\nb\\r\\n'", {"a\r", "b\r"}, {}, 0},
+        {"an empty line between two line feeds", "printf 'a\\n\\nb\\n'", {"a", "", "b"}, {}, 0},
+        {"a character split across two writes", "printf '\\342\\202'; sleep 0.2; printf '\\254 euro\\n'",
+         {QStringLiteral("€ euro")}, {}, 0},
+        {"invalid UTF-8 is repaired", "printf 'a\\377b\\n'", {QStringLiteral("a\uFFFDb")}, {}, 0},
+        {"standard error apart", "echo out; echo err >&2; exit 2", {"out"}, {"err"}, 2},
+        {"exit 3 without output", "exit 3", {}, {}, 3},
+        {"killed by a signal", "kill -9 $$", {}, {}, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto process = shell(c.script);
+        Recorder recorder;
+        recorder.attach(*process);
+        process->start();
+        ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 10000));
+        EXPECT_EQ(recorder.lines, c.lines);
+        EXPECT_EQ(recorder.errors, c.errors);
+        EXPECT_EQ(*recorder.exit, c.status);
+        EXPECT_EQ(recorder.linesBeforeExit, c.lines.size() + c.errors.size()) << "every line comes before the exit";
+    }
+}
+
+TEST(LineProcess, HandsOverRawChunksExactlyAsRead)
+{
+    auto process = shell(QStringLiteral("printf '\\342\\202'; sleep 0.3; printf '\\254\\n'"));
+    Recorder recorder;
+    recorder.attach(*process);
+    process->start();
+    ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 10000));
+    EXPECT_EQ(recorder.chunks, (QList<QByteArray>{"\xe2\x82", "\xac\n"}));
+    EXPECT_EQ(recorder.lines, QStringList{QStringLiteral("€")});
+}
+
+TEST(LineProcess, FindsLineEndsInLongLinesArrivingInManyChunks)
+{
+    // 3 MB without a line feed, then a short line: both whole.
+    auto process = shell(QStringLiteral("head -c 3000000 /dev/zero | tr '\\0' x; printf '\\nend\\n'"));
+    Recorder recorder;
+    recorder.attach(*process);
+    process->start();
+    ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 20000));
+    ASSERT_EQ(recorder.lines.size(), 2);
+    EXPECT_EQ(recorder.lines[0], QString(3000000, u'x'));
+    EXPECT_EQ(recorder.lines[1], QStringLiteral("end"));
+    EXPECT_GT(recorder.chunks.size(), 1);
+}
+
+TEST(LineProcess, MissingProgramThrowsAndNeverCallsBack)
+{
+    LineProcess process(Sandbox::root() + QStringLiteral("/no-such-program"), {});
+    Recorder recorder;
+    recorder.attach(process);
+    EXPECT_THROW(process.start(), ZudevError);
+    QTest::qWait(200);
+    EXPECT_EQ(recorder.callbacks, 0);
+    process.writeLine(QStringLiteral("ignored"));
+    process.terminate();
+}
+
+TEST(LineProcess, ExitComesAfterFiveSecondsWhenADescendantHoldsTheOutput)
+{
+    auto process = shell(QStringLiteral("(sleep 6; echo late) & echo early"));
+    Recorder recorder;
+    recorder.attach(*process);
+    QElapsedTimer timer;
+    timer.start();
+    process->start();
+    ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 10000));
+    EXPECT_GE(timer.elapsed(), 4500);
+    EXPECT_LT(timer.elapsed(), 5900);
+    EXPECT_EQ(*recorder.exit, 0);
+    EXPECT_EQ(recorder.lines, QStringList{"early"});
+    ASSERT_TRUE(waitUntil([&] { return recorder.lines.size() == 2; }, 5000));
+    EXPECT_EQ(recorder.lines[1], QStringLiteral("late"));
+}
+
+TEST(LineProcess, WritesToStandardInput)
+{
+    struct Case {
+        const char* name;
+        QString script;
+        std::function<void(LineProcess&)> write;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"a line", "read x; echo \"got $x\"", [](LineProcess& p) { p.writeLine(QStringLiteral("été")); },
+         {QStringLiteral("got été")}},
+        {"whole input then end of file", "cat; echo done",
+         [](LineProcess& p) { p.writeInputAndClose(QStringLiteral("one\ntwo")); }, {"one", "twodone"}},
+        {"typed keys then a carriage return", "head -c 3 | od -An -c | tr -s ' '",
+         [](LineProcess& p) { p.writeTerminalLine(QStringLiteral("ab")); }, {QStringLiteral(" a b \\r")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto process = shell(c.script);
+        Recorder recorder;
+        recorder.attach(*process);
+        process->start();
+        c.write(*process);
+        ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 10000));
+        EXPECT_EQ(recorder.lines, c.lines);
+    }
+}
+
+TEST(LineProcess, LargeInputDoesNotBlockTheCaller)
+{
+    // Far beyond a pipe's buffer, to a child that reads it only after a pause.
+    auto process = shell(QStringLiteral("sleep 0.5; wc -c"));
+    Recorder recorder;
+    recorder.attach(*process);
+    process->start();
+    QElapsedTimer timer;
+    timer.start();
+    process->writeInputAndClose(QString(2'000'000, u'z'));
+    EXPECT_LT(timer.elapsed(), 300);
+    ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 10000));
+    EXPECT_EQ(recorder.lines, QStringList{"2000000"});
+}
+
+TEST(LineProcess, WritesAfterTheExitDoNothing)
+{
+    auto process = shell(QStringLiteral("exit 0"));
+    Recorder recorder;
+    recorder.attach(*process);
+    process->start();
+    ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 10000));
+    process->writeLine(QStringLiteral("a"));
+    process->writeInputAndClose(QStringLiteral("b"));
+    process->writeTerminalLine(QStringLiteral("c"));
+    process->terminate();
+    QTest::qWait(100);
+    EXPECT_EQ(recorder.lines, QStringList());
+}
+
+TEST(LineProcess, TerminateStopsTheWholeProcessGroup)
+{
+    struct Case {
+        const char* name;
+        QString script;
+        int status;
+        int withinMs;
+    };
+    const Case cases[] = {
+        {"children go with the agent", "sleep 100 & echo $!; wait", 15, 2000},
+        {"a group that ignores SIGTERM is killed after the grace period", "trap '' TERM; sleep 100 & echo $!; wait", 9,
+         int(LineProcess::terminationGraceSeconds * 1000) + 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto process = shell(c.script);
+        Recorder recorder;
+        recorder.attach(*process);
+        process->start();
+        ASSERT_TRUE(waitUntil([&] { return !recorder.lines.isEmpty(); }, 5000));
+        const qint64 child = recorder.lines[0].toLongLong();
+        ASSERT_TRUE(processIsAlive(child));
+        process->terminate();
+        ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, c.withinMs));
+        EXPECT_EQ(*recorder.exit, c.status);
+        EXPECT_TRUE(waitUntil([&] { return !processIsAlive(child); }, 2000)) << "the agent's child keeps running";
+    }
+}
+
+TEST(LineProcess, ReleasingStopsDeliveriesButNotTheChild)
+{
+    const QString marker = Sandbox::temp() + QStringLiteral("/finished");
+    auto process = shell(QStringLiteral("sleep 0.3; echo late; touch '%1'").arg(marker));
+    Recorder recorder;
+    recorder.attach(*process);
+    process->start();
+    process.reset();
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(marker); }, 5000));
+    QTest::qWait(200);
+    EXPECT_EQ(recorder.callbacks, 0);
+}
+
+TEST(LineProcess, OwnerMayDestroyItFromACallback)
+{
+    auto process = shell(QStringLiteral("printf 'a\\nb\\nc\\n'"));
+    QStringList lines;
+    process->onLine = [&](const QString& line) {
+        lines << line;
+        process.reset();
+    };
+    process->start();
+    QTest::qWait(300);
+    EXPECT_EQ(lines, QStringList{"a"});
+}

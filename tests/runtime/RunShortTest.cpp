@@ -1,0 +1,151 @@
+#include "runtime/Utilities.h"
+#include "support/Sandbox.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <csignal>
+
+namespace {
+ShortRunResult sh(const QString& script, double timeout = 10, const std::optional<QByteArray>& input = std::nullopt,
+                  const std::optional<QProcessEnvironment>& environment = std::nullopt)
+{
+    return runShort(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, environment, timeout, input);
+}
+
+bool processIsAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+qint64 readPid(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+} // namespace
+
+TEST(RunShort, ReturnsStatusAndMergedOutput)
+{
+    QProcessEnvironment only;
+    only.insert(QStringLiteral("ZUDEV_ONLY"), QStringLiteral("1"));
+    struct Case {
+        const char* name;
+        QString script;
+        std::optional<QByteArray> input;
+        std::optional<QProcessEnvironment> environment;
+        ShortRunResult expected;
+    };
+    const Case cases[] = {
+        {"ok", "echo ok", {}, {}, {0, "ok"}},
+        {"standard error only", "echo oops >&2; exit 4", {}, {}, {4, "oops"}},
+        {"both streams in order", "echo one; echo two >&2; echo three", {}, {}, {0, "one\ntwo\nthree"}},
+        {"blank lines trimmed, spaces kept", "printf '\\n\\r\\n  x \\n\\n'", {}, {}, {0, "  x "}},
+        {"input then end of file", "cat; echo .", QByteArray("in\0put", 6), {}, {0, QString::fromUtf8("in\0put.", 7)}},
+        {"no input: /dev/null", "readlink /proc/self/fd/0", {}, {}, {0, "/dev/null"}},
+        {"the given environment is complete", "/usr/bin/env | grep -v ^PWD=", {}, only, {0, "ZUDEV_ONLY=1"}},
+        {"SIGPIPE is back to its default", "yes | head -n 1", {}, {}, {0, "y"}},
+        {"the child leads its own process group", "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ ] && echo leader", {}, {},
+         {0, "leader"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sh(c.script, 10, c.input, c.environment), c.expected);
+    }
+}
+
+TEST(RunShort, MissingProgramFailsAtOnce)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const ShortRunResult result = runShort(Sandbox::root() + QStringLiteral("/missing"), {}, std::nullopt, 10);
+    EXPECT_EQ(result.status, -1);
+    EXPECT_FALSE(result.output.isEmpty());
+    EXPECT_LT(timer.elapsed(), 500);
+}
+
+TEST(RunShort, TimeOutKillsTheProgramAndItsDescendants)
+{
+    const QString forked = Sandbox::temp() + QStringLiteral("/forked");
+    const QString orphan = Sandbox::temp() + QStringLiteral("/orphan");
+    struct Case {
+        const char* name;
+        QString program;
+        QStringList arguments;
+        QString message;
+    };
+    const Case cases[] = {
+        {"sleep", "/bin/sleep", {"30"}, "Délai dépassé pour sleep."},
+        // One child forked directly, one left behind by a subshell that already exited.
+        {"a shell with descendants", "/bin/sh",
+         {"-c", QStringLiteral("sleep 300 & echo $! > '%1'; (sleep 301 & echo $! > '%2'); sleep 30").arg(forked, orphan)},
+         "Délai dépassé pour sh."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer timer;
+        timer.start();
+        const ShortRunResult result = runShort(c.program, c.arguments, std::nullopt, 2);
+        EXPECT_GE(timer.elapsed(), 1900);
+        EXPECT_LT(timer.elapsed(), 3000);
+        EXPECT_EQ(result, (ShortRunResult{-1, c.message}));
+    }
+    for (const QString& marker : {forked, orphan}) {
+        const qint64 pid = readPid(marker);
+        ASSERT_GT(pid, 0) << qPrintable(marker);
+        EXPECT_FALSE(processIsAlive(pid)) << qPrintable(marker);
+    }
+}
+
+TEST(RunShort, FinishedProgramKeepsItsStatusWhenADescendantHoldsTheOutput)
+{
+    const QString straggler = Sandbox::temp() + QStringLiteral("/straggler");
+    QElapsedTimer timer;
+    timer.start();
+    const ShortRunResult result = sh(QStringLiteral("sleep 20 & echo $! > '%1'; echo done; exit 4").arg(straggler), 10);
+    EXPECT_LT(timer.elapsed(), 2500);
+    EXPECT_EQ(result, (ShortRunResult{4, "done"}));
+    if (const qint64 pid = readPid(straggler); pid > 0) ::kill(pid, SIGKILL);
+}
+
+TEST(Executable, LooksInTheFixedFoldersOnly)
+{
+    const QString local = Sandbox::home() + QStringLiteral("/.local/bin/");
+    const QString node = Sandbox::home() + QStringLiteral("/.local/nodejs/bin/");
+    auto place = [](const QString& path, bool executableBits) {
+        Sandbox::writeFile(path, "#!/bin/sh\n");
+        QFile::setPermissions(path, executableBits ? QFileDevice::ReadOwner | QFileDevice::ExeOwner : QFileDevice::ReadOwner);
+    };
+    place(local + QStringLiteral("sh"), true);
+    place(node + QStringLiteral("zudev-node-tool"), true);
+    place(local + QStringLiteral("zudev-not-executable"), false);
+    QDir().mkpath(local + QStringLiteral("zudev-folder"));
+    place(Sandbox::temp() + QStringLiteral("/zudev-elsewhere"), true);
+
+    struct Case {
+        const char* name;
+        std::optional<QString> found;
+    };
+    const Case cases[] = {
+        {"sh", local + QStringLiteral("sh")}, // ahead of /usr/bin/sh
+        {"zudev-node-tool", node + QStringLiteral("zudev-node-tool")},
+        {"env", QStringLiteral("/usr/bin/env")},
+        {"zudev-not-executable", std::nullopt},
+        {"zudev-folder", std::nullopt},
+        {"zudev-elsewhere", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(executable(QString::fromLatin1(c.name)), c.found);
+    }
+}
+
+void PrintTo(const ShortRunResult& result, std::ostream* out)
+{
+    *out << "(" << result.status << ", \"" << result.output.toStdString() << "\")";
+}
