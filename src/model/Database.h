@@ -132,14 +132,14 @@ private:
         read(sql, values, [&](const Statement& statement) { records.append(map(statement)); });
         return records;
     }
+    // The first result row only, or nullopt when there is none.
     template <typename Record, typename Map>
     std::optional<Record> firstRow(const QString& sql, const SQLValues& values, Map map)
     {
-        std::optional<Record> record;
-        read(sql, values, [&](const Statement& statement) {
-            if (!record) record = map(statement);
-        });
-        return record;
+        Statement statement(m_db.get(), sql);
+        statement.bind(values);
+        if (!statement.step()) return std::nullopt;
+        return map(statement);
     }
     // BEGIN IMMEDIATE, body, COMMIT; ROLLBACK and rethrow the first error. Never nested.
     void transaction(const std::function<void()>& body);
