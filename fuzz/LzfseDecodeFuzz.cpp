@@ -15,52 +15,53 @@
 
 namespace {
 
-constexpr std::size_t kRoomy = std::size_t(1) << 22;
+constexpr std::size_t kRoomy = std::size_t(1) << 21;
 
 } // namespace
 
 // Names the broken expectation before aborting, so a crash report says which one.
-#define check(cond)                                                                        \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            std::fprintf(stderr, "LzfseDecodeFuzz: expectation failed: %s\n", #cond);      \
-            std::abort();                                                                  \
-        }                                                                                  \
+#define FUZZ_CHECK(cond)                                                              \
+    do {                                                                              \
+        if (!(cond)) {                                                                \
+            std::fprintf(stderr, "LzfseDecodeFuzz: expectation failed: %s\n", #cond); \
+            std::abort();                                                             \
+        }                                                                             \
     } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using lzfse::DecodeStatus;
 
-    // Exact-size heap buffers so the sanitizer sees any write past capacity.
-    std::unique_ptr<std::uint8_t[]> roomy(new std::uint8_t[kRoomy]);
+    // Exact-size heap buffers so the sanitizer sees any write past capacity; the
+    // roomy one is kept across runs, allocating it each time would dominate.
+    static const std::unique_ptr<std::uint8_t[]> roomy(new std::uint8_t[kRoomy]);
     const lzfse::DecodeResult full = lzfse::decode(data, size, roomy.get(), kRoomy);
-    check(full.size <= kRoomy);
-    check(full.status != DecodeStatus::DestinationFull || full.size == kRoomy);
+    FUZZ_CHECK(full.size <= kRoomy);
+    FUZZ_CHECK(full.status != DecodeStatus::DestinationFull || full.size == kRoomy);
 
     if (size >= 2) {
         const std::size_t cap = (std::size_t(data[0]) | (std::size_t(data[1]) << 8)) * 16 % kRoomy;
         std::unique_ptr<std::uint8_t[]> small(new std::uint8_t[cap ? cap : 1]);
         const lzfse::DecodeResult part = lzfse::decode(data, size, small.get(), cap);
-        check(part.size <= cap);
+        FUZZ_CHECK(part.size <= cap);
         if (full.status == DecodeStatus::Ok) {
             // A valid stream either fits, or fills the buffer with its exact prefix.
             if (full.size <= cap) {
-                check(part.status == DecodeStatus::Ok && part.size == full.size);
+                FUZZ_CHECK(part.status == DecodeStatus::Ok && part.size == full.size);
             } else {
-                check(part.status == DecodeStatus::DestinationFull && part.size == cap);
+                FUZZ_CHECK(part.status == DecodeStatus::DestinationFull && part.size == cap);
             }
-            check(part.size == 0 || std::memcmp(small.get(), roomy.get(), part.size) == 0);
+            FUZZ_CHECK(part.size == 0 || std::memcmp(small.get(), roomy.get(), part.size) == 0);
         } else if (full.status == DecodeStatus::DestinationFull) {
-            check(part.status == DecodeStatus::DestinationFull);
+            FUZZ_CHECK(part.status == DecodeStatus::DestinationFull);
         }
     }
 
     const std::vector<std::uint8_t> encoded = lzfse::encode(data, size);
-    check(encoded.size() <= size + 12 + 8 * (size >> 30));
+    FUZZ_CHECK(encoded.size() <= size + 12 + 8 * (size >> 30));
     std::unique_ptr<std::uint8_t[]> back(new std::uint8_t[size ? size : 1]);
     const lzfse::DecodeResult rt = lzfse::decode(encoded.data(), encoded.size(), back.get(), size);
-    check(rt.status == DecodeStatus::Ok && rt.size == size);
-    check(size == 0 || std::memcmp(back.get(), data, size) == 0);
+    FUZZ_CHECK(rt.status == DecodeStatus::Ok && rt.size == size);
+    FUZZ_CHECK(size == 0 || std::memcmp(back.get(), data, size) == 0);
     return 0;
 }
