@@ -17,7 +17,14 @@ target_precompile_headers(zudev_tests REUSE_FROM zudev)
 
 gtest_discover_tests(zudev_tests
     DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-Remote*"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+# Suites named Remote… reach the test sshd (tests/fixtures/sshd), which they start themselves.
+gtest_discover_tests(zudev_tests
+    DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "Remote*"
+    TEST_LIST zudev_remote_tests
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS ssh)
 
 # The fuzz targets are built with clang in a tree of their own; this test keeps them building
 # and gives each a short run over the reference vectors.

@@ -44,3 +44,29 @@ ShortRunResult runShort(const QString& program, const QStringList& arguments,
 // The first executable file named `name` in the user's ~/.local/bin and ~/.local/nodejs/bin,
 // then /opt/homebrew/bin, /usr/local/bin, /usr/bin; the search path is not consulted.
 std::optional<QString> executable(const QString& name);
+
+// ---- SSH command lines ----
+
+// The one builder of every ssh argument list (without the program): batch mode, no prompts,
+// shared connections through a control socket in the caches folder, the cloud routes'
+// concrete host, port, user and jump host, and `command` always last.
+QStringList zudevSSHArguments(const QString& alias, const QString& command, bool tty, int connectTimeout,
+                              bool keepAlive, bool multiplex);
+
+// Checked before every remote operation, so an alias can never reach ssh as an option:
+// not empty, not starting with "-", no white space or line break.
+bool validSSHAlias(const QString& alias);
+
+// One word of a remote shell command, in single quotes (it's → 'it'\''s').
+QString shellQuoted(const QString& word);
+
+// A remote path for a shell command: "~" and "~/…" expand the remote home, the rest stays literal.
+QString remotePathExpression(const QString& path);
+
+// The host aliases of the user's ~/.ssh/config ("Host" lines, patterns left out), in file order.
+QStringList discoveredSSHAliases();
+
+// "zudev-cloud-" + the route id in lower case without hyphens.
+QString cloudSSHAlias(const QString& routeID);
+// The routes shared through the cloud: "cloud-ssh-routes.json" under Application Support.
+QString cloudSSHRoutesPath();

@@ -26,6 +26,7 @@ QByteArray runProgram(const QString& program, const QStringList& arguments, int*
 
 namespace SshServer {
 QString alias() { return QStringLiteral("zudev-test"); }
+QString closedAlias() { return QStringLiteral("zudev-test-closed"); }
 QString user() { return QStringLiteral("zudev-test"); }
 QString home() { return QStringLiteral("/home/zudev-test"); }
 QString identityFile() { return QStringLiteral("/tmp/zudev-sshd/client_key"); }

@@ -8,7 +8,8 @@
 // user zudev-test, reached as the ssh alias "zudev-test" exactly like a user's own alias.
 // Remote tests belong to suites named Remote… (labelled "ssh" in CTest) and derive from SshTest.
 namespace SshServer {
-QString alias();      // "zudev-test"
+QString alias();       // "zudev-test"
+QString closedAlias(); // "zudev-test-closed": 127.0.0.1 on a port nothing listens on
 QString user();       // "zudev-test"
 QString home();       // the remote user's home folder
 QString identityFile(); // the client key, for tests that build an alias of their own
