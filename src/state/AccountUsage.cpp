@@ -1,0 +1,68 @@
+#include "state/AccountUsage.h"
+
+#include <QJsonValue>
+#include <cmath>
+
+namespace {
+
+constexpr int fiveHourMinutes = 300;
+constexpr int sevenDayMinutes = 10080;
+
+// A fraction of the limit, 0 to 1, as a whole percentage rounded half away from zero.
+std::optional<int> claudeUsedPercent(const QJsonValue& value)
+{
+    if (!value.isDouble()) return std::nullopt;
+    const double fraction = value.toDouble();
+    if (!std::isfinite(fraction) || fraction < 0 || fraction > 1) return std::nullopt;
+    return static_cast<int>(std::lround(fraction * 100));
+}
+
+std::optional<Date> claudeResetDate(const QJsonValue& value)
+{
+    if (!value.isDouble()) return std::nullopt;
+    const double seconds = value.toDouble();
+    if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+    return Date::fromSecondsSince1970(seconds);
+}
+
+std::optional<AccountUsageWindow> claudeWindow(const QJsonValue& value, int durationMinutes)
+{
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const std::optional<int> percent = claudeUsedPercent(object.value(QLatin1String("utilization")));
+    if (!percent) return std::nullopt;
+    return AccountUsageWindow{*percent, durationMinutes, claudeResetDate(object.value(QLatin1String("resetsAt")))};
+}
+
+} // namespace
+
+namespace AccountUsageService {
+
+std::optional<AccountUsageBucket> parseClaudeRateLimitEvent(const QJsonObject& object)
+{
+    const QJsonValue type = object.value(QLatin1String("type"));
+    const QJsonValue infoValue = object.value(QLatin1String("rate_limit_info"));
+    if (!type.isString() || type.toString() != QLatin1String("rate_limit_event") || !infoValue.isObject())
+        return std::nullopt;
+    const QJsonObject info = infoValue.toObject();
+
+    std::optional<AccountUsageWindow> five, seven;
+    const QJsonValue windows = info.value(QLatin1String("unifiedWindows"));
+    if (windows.isObject()) {
+        five = claudeWindow(windows.toObject().value(QLatin1String("five_hour")), fiveHourMinutes);
+        seven = claudeWindow(windows.toObject().value(QLatin1String("seven_day")), sevenDayMinutes);
+    }
+    // The single window of the event's own type fills only a window the list did not give.
+    if (const std::optional<int> percent = claudeUsedPercent(info.value(QLatin1String("utilization")))) {
+        const std::optional<Date> reset = claudeResetDate(info.value(QLatin1String("resetsAt")));
+        const QJsonValue limitType = info.value(QLatin1String("rateLimitType"));
+        if (limitType == QJsonValue(QStringLiteral("five_hour")) && !five)
+            five = AccountUsageWindow{*percent, fiveHourMinutes, reset};
+        if (limitType == QJsonValue(QStringLiteral("seven_day")) && !seven)
+            seven = AccountUsageWindow{*percent, sevenDayMinutes, reset};
+    }
+    if (!five && !seven) return std::nullopt;
+    return AccountUsageBucket{QStringLiteral("claude"), QStringLiteral("Claude"), five, seven};
+}
+
+} // namespace AccountUsageService

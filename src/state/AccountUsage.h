@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/Date.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// One rate-limit window.
+struct AccountUsageWindow {
+    int usedPercent = 0;
+    std::optional<int> durationMinutes;
+    std::optional<Date> resetsAt;
+
+    bool operator==(const AccountUsageWindow&) const = default;
+};
+
+// One named usage limit of an account seen on one machine.
+struct AccountUsageBucket {
+    QString id;
+    QString name;
+    std::optional<AccountUsageWindow> primary;
+    std::optional<AccountUsageWindow> secondary;
+
+    bool operator==(const AccountUsageBucket&) const = default;
+};
+
+// Either figures, or the French sentence that says why there are none.
+struct AccountUsageState {
+    enum class Kind { available, unavailable };
+
+    Kind kind = Kind::unavailable;
+    QList<AccountUsageBucket> buckets; // when available
+    QString message;                   // when unavailable
+
+    static AccountUsageState available(QList<AccountUsageBucket> buckets) { return {Kind::available, std::move(buckets), {}}; }
+    static AccountUsageState unavailable(QString message) { return {Kind::unavailable, {}, std::move(message)}; }
+
+    bool operator==(const AccountUsageState&) const = default;
+};
+
+struct AccountUsageSnapshot {
+    QString accountID;
+    QString hostID;
+    Date fetchedAt;
+    AccountUsageState state;
+
+    bool operator==(const AccountUsageSnapshot&) const = default;
+};
+
+namespace AccountUsageService {
+// The usage bucket of one object of the Claude agent's stream whose "type" is
+// "rate_limit_event": the five-hour window as primary, the seven-day one as secondary.
+// Nothing for any other object, or when no window can be read.
+std::optional<AccountUsageBucket> parseClaudeRateLimitEvent(const QJsonObject& object);
+} // namespace AccountUsageService

@@ -1,0 +1,41 @@
+#include "state/ClaudeCredentialStore.h"
+
+#include "platform/Identifiers.h"
+#include "runtime/ZudevError.h"
+
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+
+namespace ClaudeCredentialStore {
+
+PrivateCredentialFile file(const Account& account)
+{
+    if (account.provider != Provider::claude || !isUUIDText(account.id))
+        throw ZudevError::processFailed(QStringLiteral("Compte Claude invalide."));
+    return {PrivateCredentialFile::credentialsDirectory() + QStringLiteral("/claude-") + account.id.toUpper()
+            + QStringLiteral(".token")};
+}
+
+std::optional<QString> load(const Account& account)
+{
+    const std::optional<QByteArray> bytes = file(account).load();
+    if (!bytes) return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString token = decoder.decode(*bytes);
+    if (decoder.hasError() || !isValidToken(token))
+        throw ZudevError::processFailed(QStringLiteral("Jeton de connexion Claude Zudev invalide."));
+    return token;
+}
+
+bool isValidToken(const QString& token)
+{
+    if (!token.startsWith(QStringView(tokenPrefix))) return false;
+    if (std::any_of(token.begin(), token.end(), [](QChar c) { return c.isSpace(); })) return false;
+    // Characters as the user sees them: combining marks do not make a short token long enough.
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, token);
+    int count = 0;
+    while (characters.toNextBoundary() >= 0) ++count;
+    return count >= 100;
+}
+
+} // namespace ClaudeCredentialStore
