@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/AccountModels.h"
+
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
@@ -70,3 +72,43 @@ QStringList discoveredSSHAliases();
 QString cloudSSHAlias(const QString& routeID);
 // The routes shared through the cloud: "cloud-ssh-routes.json" under Application Support.
 QString cloudSSHRoutesPath();
+
+// ---- Agent environments and profiles ----
+
+// "ravev", "claude" or "openrouter": the provider's folder in profile paths.
+QString providerFolderName(Provider provider);
+
+// The account's private agent profile on this machine:
+// <Application Support>/Profiles/<id>/<provider folder>. Creates nothing.
+QString localProfileDirectory(const QString& id, Provider provider);
+
+// The complete environment of a local agent process: this process's own, with the tool folders
+// ahead of the search path, the sixteen provider variables removed, and RAVEV_HOME or
+// CLAUDE_CONFIG_DIR on the account's profile (created, mode 0700).
+QProcessEnvironment processEnvironment(const Account& account);
+
+// The provider variables no local agent inherits.
+const QStringList& providerEnvironmentVariables();
+
+// The Ravev agent: the desktop application's copy, then the tool lookup of executable().
+std::optional<QString> ravevExecutable();
+std::optional<QString> ravevExecutable(const QStringList& candidates, const std::optional<QString>& fallback);
+
+// "Credentials/ClaudeNoKeychain" under Application Support; its "security" links to /usr/bin/false.
+QString claudeNoKeychainDirectory();
+
+// The environment of the Claude agent on this machine, with the keychain tool shadowed, once
+// "claude --version" has answered in it. Throws ZudevError::processFailed.
+QProcessEnvironment claudeLocalSetupEnvironment(const Account& account);
+// The same with the account's stored token; throws when none is stored.
+QProcessEnvironment claudeLocalEnvironment(const Account& account);
+
+// "~/.zudev/profiles/<id>/<provider folder>" on a remote machine.
+QString remoteProfileDirectory(const Account& account);
+// A shell snippet that creates the remote profile folders, each mode 700.
+QString remoteProfileSetupCommand(const Account& account);
+// An "env -u …" prefix that unsets the provider variables remotely and points the agent at its
+// profile (and, for Claude, at the uploaded token file, never the token itself).
+QString remoteProviderEnvironment(const Account& account);
+// The whole remote shell command that runs the Ravev agent with `arguments`.
+QString remoteRavevCommand(const Account& account, const QStringList& arguments);
