@@ -222,12 +222,12 @@ public:
         }
     }
 
+    // Consumed bits are left in place above nbits_ and masked off on the way out:
+    // the mask depends only on n, which keeps accum_ off the per-symbol dependency chain.
     inline u64 pull(int n)
     {
         nbits_ -= n;
-        const u64 r = accum_ >> nbits_;
-        accum_ &= (u64(1) << nbits_) - 1;
-        return r;
+        return (accum_ >> nbits_) & ((u64(1) << n) - 1);
     }
 
     // True when more bits were consumed than the payload holds.
