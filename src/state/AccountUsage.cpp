@@ -5,16 +5,16 @@
 
 namespace {
 
-constexpr int fiveHourMinutes = 300;
-constexpr int sevenDayMinutes = 10080;
+constexpr qint64 fiveHourMinutes = 300;
+constexpr qint64 sevenDayMinutes = 10080;
 
 // A fraction of the limit, 0 to 1, as a whole percentage rounded half away from zero.
-std::optional<int> claudeUsedPercent(const QJsonValue& value)
+std::optional<qint64> claudeUsedPercent(const QJsonValue& value)
 {
     if (!value.isDouble()) return std::nullopt;
     const double fraction = value.toDouble();
     if (!std::isfinite(fraction) || fraction < 0 || fraction > 1) return std::nullopt;
-    return static_cast<int>(std::lround(fraction * 100));
+    return std::llround(fraction * 100);
 }
 
 std::optional<Date> claudeResetDate(const QJsonValue& value)
@@ -25,11 +25,11 @@ std::optional<Date> claudeResetDate(const QJsonValue& value)
     return Date::fromSecondsSince1970(seconds);
 }
 
-std::optional<AccountUsageWindow> claudeWindow(const QJsonValue& value, int durationMinutes)
+std::optional<AccountUsageWindow> claudeWindow(const QJsonValue& value, qint64 durationMinutes)
 {
     if (!value.isObject()) return std::nullopt;
     const QJsonObject object = value.toObject();
-    const std::optional<int> percent = claudeUsedPercent(object.value(QLatin1String("utilization")));
+    const std::optional<qint64> percent = claudeUsedPercent(object.value(QLatin1String("utilization")));
     if (!percent) return std::nullopt;
     return AccountUsageWindow{*percent, durationMinutes, claudeResetDate(object.value(QLatin1String("resetsAt")))};
 }
@@ -53,7 +53,7 @@ std::optional<AccountUsageBucket> parseClaudeRateLimitEvent(const QJsonObject& o
         seven = claudeWindow(windows.toObject().value(QLatin1String("seven_day")), sevenDayMinutes);
     }
     // The single window of the event's own type fills only a window the list did not give.
-    if (const std::optional<int> percent = claudeUsedPercent(info.value(QLatin1String("utilization")))) {
+    if (const std::optional<qint64> percent = claudeUsedPercent(info.value(QLatin1String("utilization")))) {
         const std::optional<Date> reset = claudeResetDate(info.value(QLatin1String("resetsAt")));
         const QJsonValue limitType = info.value(QLatin1String("rateLimitType"));
         if (limitType == QJsonValue(QStringLiteral("five_hour")) && !five)

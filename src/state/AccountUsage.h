@@ -9,8 +9,8 @@
 
 // One rate-limit window.
 struct AccountUsageWindow {
-    int usedPercent = 0;
-    std::optional<int> durationMinutes;
+    qint64 usedPercent = 0;
+    std::optional<qint64> durationMinutes;
     std::optional<Date> resetsAt;
 
     bool operator==(const AccountUsageWindow&) const = default;
