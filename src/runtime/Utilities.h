@@ -112,3 +112,28 @@ QString remoteProfileSetupCommand(const Account& account);
 QString remoteProviderEnvironment(const Account& account);
 // The whole remote shell command that runs the Ravev agent with `arguments`.
 QString remoteRavevCommand(const Account& account, const QStringList& arguments);
+
+// ---- Credentials on remote hosts ----
+// Each is one ssh run (batch mode, connect time-out 8 s, shared connection); the secret travels
+// on ssh's standard input only and is written remotely through a private temporary file, mode
+// 600, in the account's remote profile. They block: background work only. Throw ZudevError
+// (OpenRouterError for the local key's own problems).
+
+// Copies the local profile's auth.json when the remote one is missing or empty.
+void ensureRemoteRavevAuthentication(const Account& account, const QString& alias,
+                                     const QString& sshExecutable = QStringLiteral("/usr/bin/ssh"),
+                                     const std::optional<QProcessEnvironment>& aliasEnvironment = std::nullopt);
+// Replaces the remote oauth-token with the stored token; nothing happens without one.
+void ensureRemoteClaudeAuthentication(const Account& account, const QString& alias,
+                                      const QString& sshExecutable = QStringLiteral("/usr/bin/ssh"),
+                                      const std::optional<QProcessEnvironment>& aliasEnvironment = std::nullopt);
+// Uploads the local OpenRouter key.
+void ensureRemoteOpenRouterAuthentication(const Account& account, const QString& alias);
+void uploadRemoteOpenRouterCredential(const QByteArray& credential, const Account& account, const QString& alias,
+                                      const QString& sshExecutable = QStringLiteral("/usr/bin/ssh"),
+                                      const std::optional<QProcessEnvironment>& sshEnvironment = std::nullopt);
+// Deletes the remote oauth-token and the agent's own .credentials.json; missing files are fine.
+void removeRemoteClaudeAuthentication(const Account& account, const QString& alias,
+                                      const QString& sshExecutable = QStringLiteral("/usr/bin/ssh"),
+                                      const std::optional<QProcessEnvironment>& aliasEnvironment = std::nullopt);
+void removeRemoteOpenRouterAuthentication(const Account& account, const QString& alias);
