@@ -29,6 +29,13 @@ QString configurationDirectory()
     return zudevFolder(QStandardPaths::GenericConfigLocation);
 }
 
+QString lastPathComponent(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    if (path == QLatin1String("/")) return path;
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 bool createPrivateDirectory(const QString& path, QString* error)
 {
     auto fail = [&](const QString& text) {

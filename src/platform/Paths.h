@@ -10,3 +10,6 @@ QString configurationDirectory();      // $XDG_CONFIG_HOME/Zudev (default ~/.con
 // Creates `path` with its missing parents and sets the folder itself to 0700.
 // Returns false with `error` set to a French text when either step fails.
 bool createPrivateDirectory(const QString& path, QString* error = nullptr);
+
+// The part after the last "/", trailing slashes ignored: "/a/b/" gives "b", "/" gives "/".
+QString lastPathComponent(QString path);

@@ -1,0 +1,186 @@
+#include "model/ProjectGroup.h"
+
+#include "platform/Paths.h"
+
+#include <limits>
+
+namespace {
+QString canonical(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+// UTF-16 order differs from scalar order only between surrogates and U+E000…U+FFFF: lifting
+// the surrogates above that range gives code point order without decoding.
+char16_t scalarOrderKey(char16_t unit)
+{
+    if (unit >= 0xE000) return char16_t(unit - 0x800);
+    if (unit >= 0xD800) return char16_t(unit + 0x2000);
+    return unit;
+}
+
+// Both texts already in NFC.
+int compareScalars(QStringView a, QStringView b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t left = scalarOrderKey(a[i].unicode());
+        const char16_t right = scalarOrderKey(b[i].unicode());
+        if (left != right) return left < right ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool canonicalLess(const QString& a, const QString& b)
+{
+    return compareScalars(canonical(a), canonical(b)) < 0;
+}
+
+bool canonicalEqual(const QString& a, const QString& b)
+{
+    return a == b || canonical(a) == canonical(b);
+}
+
+bool chatOrder(const ChatThread& a, const ChatThread& b)
+{
+    if (a.isPinned != b.isPinned) return a.isPinned;
+    if (a.updatedAt != b.updatedAt) return a.updatedAt > b.updatedAt;
+    return canonicalLess(a.id, b.id);
+}
+
+// One machine's chats by folder, keyed by the folder's canonical form.
+struct Folder {
+    QString directory;
+    QList<ChatThread> threads;
+};
+using Folders = QHash<QString, Folder>;
+
+const QString root = QStringLiteral("/");
+} // namespace
+
+QString ProjectGroup::id() const
+{
+    return host.id + QLatin1Char(':') + directory;
+}
+
+QString ProjectGroup::title() const
+{
+    if (directory == root) return host.name;
+    if (configuration && !configuration->name.isEmpty()) return configuration->name;
+    for (const ChatThread& thread : threads)
+        if (thread.sourceDirectory) return lastPathComponent(*thread.sourceDirectory) + QStringLiteral(" · worktree");
+    return lastPathComponent(directory);
+}
+
+QList<ProjectGroup> groupProjects(const QList<Host>& hosts, const QList<ChatThread>& threads,
+                                  const QList<ProjectConfiguration>& configurations)
+{
+    QHash<QString, Folders> byHost;
+    for (const ChatThread& thread : threads) {
+        if (thread.archivedAt) continue;
+        Folder& folder = byHost[canonical(thread.hostID)][canonical(thread.workDirectory)];
+        if (folder.threads.isEmpty()) folder.directory = thread.workDirectory;
+        folder.threads.append(thread);
+    }
+
+    struct Sortable {
+        ProjectGroup group;
+        QString sectionKey;
+        bool isPinned;
+        double latestActivity;
+        QString title;
+    };
+    QList<Sortable> made;
+
+    for (const Host& host : hosts) {
+        Folders folders = byHost.value(canonical(host.id));
+
+        QList<ProjectConfiguration> configs;
+        for (const ProjectConfiguration& configuration : configurations)
+            if (canonicalEqual(configuration.hostID, host.id)) configs.append(configuration);
+        std::stable_sort(configs.begin(), configs.end(), [](const auto& a, const auto& b) {
+            return canonicalLess(a.directory, b.directory);
+        });
+        QSet<QString> configured;
+        for (const ProjectConfiguration& configuration : configs) configured.insert(canonical(configuration.directory));
+
+        // A source folder goes to the first configuration, in folder order, that names it.
+        for (const ProjectConfiguration& configuration : configs) {
+            const QString own = canonical(configuration.directory);
+            if (own == root) continue;
+            for (const QString& source : configuration.sourceDirectories) {
+                const QString key = canonical(source);
+                if (key == root || key == own || configured.contains(key)) continue;
+                const auto found = folders.find(key);
+                if (found == folders.end()) continue;
+                const QList<ChatThread> gathered = found->threads;
+                folders.erase(found);
+                Folder& target = folders[own];
+                if (target.directory.isEmpty()) target.directory = configuration.directory;
+                target.threads.append(gathered);
+            }
+        }
+
+        // Canonical key → the text shown, first seen wins.
+        QHash<QString, QString> directories;
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it) directories.insert(it.key(), it->directory);
+        for (const QString& directory : {host.workDirectory, root})
+            if (!directories.contains(canonical(directory))) directories.insert(canonical(directory), directory);
+        for (const ProjectConfiguration& configuration : configs)
+            if (!directories.contains(canonical(configuration.directory)))
+                directories.insert(canonical(configuration.directory), configuration.directory);
+        QStringList keys = directories.keys();
+        std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return compareScalars(a, b) < 0; });
+
+        for (const QString& key : keys) {
+            std::optional<ProjectConfiguration> configuration;
+            for (const ProjectConfiguration& candidate : configs) {
+                if (canonical(candidate.directory) == key) {
+                    configuration = candidate;
+                    break;
+                }
+            }
+            if (key != root && configuration && configuration->isHidden) continue;
+
+            ProjectGroup group{host, directories.value(key), folders.value(key).threads, configuration};
+            std::stable_sort(group.threads.begin(), group.threads.end(), chatOrder);
+            double latest = -std::numeric_limits<double>::infinity();
+            for (const ChatThread& thread : group.threads) latest = std::max(latest, thread.updatedAt.secondsSince1970);
+            const QString sectionKey = key == root ? QStringLiteral("Sans projet")
+                                       : configuration ? configuration->section
+                                                       : QStringLiteral("Projets");
+            const bool isPinned = configuration && configuration->isPinned;
+            QString title = group.title();
+            made.append({std::move(group), canonical(sectionKey), isPinned, latest, canonical(title)});
+        }
+    }
+
+    std::stable_sort(made.begin(), made.end(), [](const Sortable& a, const Sortable& b) {
+        const bool aRoot = a.group.directory == root;
+        const bool bRoot = b.group.directory == root;
+        if (aRoot != bRoot) return aRoot;
+        if (const int order = compareScalars(a.sectionKey, b.sectionKey); order != 0) return order < 0;
+        if (a.isPinned != b.isPinned) return a.isPinned;
+        if (a.latestActivity != b.latestActivity) return a.latestActivity > b.latestActivity;
+        return compareScalars(a.title, b.title) < 0;
+    });
+
+    QList<ProjectGroup> groups;
+    groups.reserve(made.size());
+    for (Sortable& entry : made) groups.append(std::move(entry.group));
+    return groups;
+}
+
+std::optional<ChatThread> SelectedThreadCache::selected(const std::optional<QString>& id, const QList<ChatThread>& threads)
+{
+    if (!id) return std::nullopt;
+    if (cached && canonicalEqual(cached->id, *id)) return cached;
+    cached.reset();
+    for (const ChatThread& thread : threads) {
+        if (canonicalEqual(thread.id, *id)) {
+            cached = thread;
+            break;
+        }
+    }
+    return cached;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "model/AccountModels.h"
+#include "model/ChatModels.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+// One project of the sidebar: one folder on one machine, with its chats (pinned first, then
+// latest activity first, then by id). Directory "/" holds the machine's chats without a project.
+struct ProjectGroup {
+    Host host;
+    QString directory;
+    QList<ChatThread> threads;
+    std::optional<ProjectConfiguration> configuration;
+
+    // host.id + ":" + directory.
+    QString id() const;
+    // The machine's name for "/", else the configured name, else the folder's name (or the
+    // worktree's source folder with " · worktree").
+    QString title() const;
+};
+
+// The sidebar's projects: for every machine a "/" group, a group for its working folder and one
+// per configured or used folder, minus hidden configurations; archived chats and chats of
+// machines not in `hosts` are left out. Texts compare canonically (NFC), ordered by scalar value.
+QList<ProjectGroup> groupProjects(const QList<Host>& hosts, const QList<ChatThread>& threads,
+                                  const QList<ProjectConfiguration>& configurations);
+
+// The owner computes the groups at most once per change of its chats, machines or settings,
+// and clears `cached` on every such change.
+struct ProjectGroupsCache {
+    std::optional<QList<ProjectGroup>> cached;
+};
+
+// The selected chat, remembered until the owner clears `cached` when its chat list changes.
+struct SelectedThreadCache {
+    std::optional<ChatThread> cached;
+
+    std::optional<ChatThread> selected(const std::optional<QString>& id, const QList<ChatThread>& threads);
+};
