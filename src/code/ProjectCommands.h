@@ -1,0 +1,39 @@
+#pragma once
+
+#include "model/AccountModels.h"
+#include "runtime/Utilities.h"
+
+#include <QString>
+#include <QStringList>
+
+// Every reader of a project folder goes through these: git with "-C <folder>" on this machine, or
+// one ssh run whose remote command enters the quoted folder and prints the output marker before its
+// payload. They block (background tasks only), keep no state and never throw: a command that did
+// not run to completion comes back as (-1, text).
+
+// Printed before a remote payload so that whatever ssh or the remote login writes first is cut away.
+inline constexpr QStringView zudevOutputMarker = u"__ZUDEV_OUTPUT__";
+
+// git with `args` in `directory` on `host`. Remote commands get at least 15 s and cleaned output.
+// Git runs in the C locale, so the outputs we read do not follow the user's language.
+ShortRunResult gitCommand(const Host& host, const QString& directory, const QStringList& args, double timeout);
+
+// The payload after the first marker line, or, without one, the text minus known ssh-client noise;
+// line breaks trimmed at both ends either way.
+QString cleanRemoteCodeOutput(const QString& output);
+
+// "cd <folder> && printf '<marker>\n'" followed by `payload` (which starts with " && " or " | ").
+QString projectScript(const QString& directory, const QString& payload);
+
+// Runs a shell script: /bin/sh -c locally, or as the remote command of one ssh run (alias checked,
+// (-1, "Alias SSH invalide") when refused). The output is returned raw.
+ShortRunResult runProjectScript(const Host& host, const QString& script, double localTimeout, double remoteTimeout);
+
+// A git object id as both hash formats write it: 40 to 64 lower-case hexadecimal digits.
+bool isGitObjectID(QStringView text);
+
+// An optional sign and decimal digits, nothing else, within 64 bits.
+std::optional<qint64> parseDecimalInteger(QStringView text);
+
+// `text` without line-break characters (LF, VT, FF, CR, NEL, U+2028, U+2029) at either end.
+QString trimmedLineBreaks(const QString& text);
