@@ -86,7 +86,11 @@ QString create(const QString& inner)
 
 QByteArray run(const QString& folder, const QString& command)
 {
-    const SshServer::Result result = SshServer::runAsUser(QStringLiteral("cd ") + shellQuoted(folder) + QStringLiteral(" && ") + command);
+    // The test's own sandbox variables would point the user's git at folders it cannot read.
+    const SshServer::Result result = SshServer::runAsUser(
+        QStringLiteral("export HOME=") + shellQuoted(SshServer::home())
+        + QStringLiteral(" && unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME TMPDIR && cd ") + shellQuoted(folder)
+        + QStringLiteral(" && ") + command);
     EXPECT_EQ(result.status, 0) << command.toStdString() << ": " << result.output.constData();
     return result.output;
 }
