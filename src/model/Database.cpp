@@ -127,6 +127,21 @@ Database::Database(const std::optional<QString>& path, bool readOnly) : m_path(p
         open(SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, QStringLiteral("Impossible de lire la base locale."));
         return;
     }
+    openReadWrite(Purpose::application);
+}
+
+std::unique_ptr<Database> Database::openForMaintenance(const QString& path)
+{
+    return std::unique_ptr<Database>(new Database(path, Purpose::maintenance));
+}
+
+Database::Database(const QString& path, Purpose purpose) : m_path(path)
+{
+    openReadWrite(purpose);
+}
+
+void Database::openReadWrite(Purpose purpose)
+{
     const QString folder = QFileInfo(m_path).absolutePath();
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
@@ -139,7 +154,7 @@ Database::Database(const std::optional<QString>& path, bool readOnly) : m_path(p
     // With WAL, NORMAL syncs at checkpoints only: one fsync per timeline event would stall
     // the main thread, and a power cut can lose at most the last commits, never corrupt.
     execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    prepareSchema();
+    prepareSchema(purpose);
 }
 
 Database::~Database() = default;

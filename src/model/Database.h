@@ -2,6 +2,7 @@
 
 #include "model/DatabaseStatement.h"
 #include "model/Models.h"
+#include "state/AccountUsage.h"
 
 #include <QHash>
 #include <QList>
@@ -23,11 +24,38 @@ public:
     // Throws "Impossible de lire la base locale." (read-only) or "Impossible d’ouvrir la base
     // locale." (read-write) when the file cannot be opened.
     explicit Database(const std::optional<QString>& path = std::nullopt, bool readOnly = false);
+    // A read-write connection for background upkeep (archive compaction): the schema is
+    // brought up to date, but nothing is seeded and no account is rewritten.
+    static std::unique_ptr<Database> openForMaintenance(const QString& path);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
     const QString& path() const { return m_path; }
+
+    // By stored provider text, then name, in binary order: Claude, OpenRouter, Ravev; capitals
+    // before lower case.
+    QList<Account> accounts();
+    void save(const Account& account);
+    // Fails while a chat uses the account; its usage rows go with it.
+    void deleteAccount(const QString& id);
+    // This machine first, then by name.
+    QList<Host> hosts();
+    // Fails when another machine has the same SSH alias.
+    void save(const Host& host);
+    // Fails while a chat uses the machine; its project settings and usage rows go with it.
+    void deleteHost(const QString& id);
+    // Unreadable source lists read as the project's own folder.
+    QList<ProjectConfiguration> projectConfigurations();
+    void save(const ProjectConfiguration& configuration);
+
+    // Claude usage, one row per account and machine: the primary window as the five-hour one,
+    // the secondary as the seven-day one. A bucket without windows writes nothing.
+    void saveClaudeUsage(const QString& accountID, const QString& hostID, const AccountUsageBucket& bucket,
+                         Date observedAt);
+    std::optional<AccountUsageSnapshot> claudeUsage(const QString& accountID, const QString& hostID);
+    // The usage of the machine where the account was seen last.
+    std::optional<AccountUsageSnapshot> latestClaudeUsage(const QString& accountID);
 
     // Chats, newest activity first.
     QList<ChatThread> threads();
@@ -112,12 +140,21 @@ private:
         void operator()(sqlite3* connection) const;
     };
 
+    enum class Purpose { application, maintenance };
+    Database(const QString& path, Purpose purpose);
+
+    void openReadWrite(Purpose purpose);
     void open(int flags, const QString& failure);
-    void prepareSchema();
+    void prepareSchema(Purpose purpose);
     QStringList columns(const QString& table);
     void migrateGoalColumns();
     void migrateThreadColumns();
     void migrateMessageColumns();
+    bool hasMetadataFlag(const QString& key);
+    // First-run rows, once per file, and the account refresh of every application open.
+    void seedAccounts();
+    void refreshAccounts();
+    void seedHosts();
 
     // Runs SQL text (one or more statements) without results.
     void execute(const QString& sql);

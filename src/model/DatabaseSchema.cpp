@@ -252,16 +252,17 @@ const AddedColumn messageColumns[] = {
 
 // Runs on every read-write open. There is no version number: each step looks at the columns
 // it needs, so an interrupted open resumes at the first missing piece next time.
-void Database::prepareSchema()
+void Database::prepareSchema(Purpose purpose)
 {
     execute(QString::fromUtf8(schemaScript));
     migrateGoalColumns();
-    // First-run account seeding (guarded by the "did_seed_accounts" flag) and the account
-    // refresh that runs on every open go here, with the account operations.
+    if (purpose == Purpose::application) {
+        seedAccounts();
+        refreshAccounts();
+    }
     migrateThreadColumns();
     migrateMessageColumns();
-    // First-run machine seeding (guarded by the "did_seed_hosts" flag) goes here, with the
-    // machine operations.
+    if (purpose == Purpose::application) seedHosts();
 }
 
 QStringList Database::columns(const QString& table)
