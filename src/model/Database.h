@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/DatabaseStatement.h"
+#include "model/Goal.h"
 #include "model/Models.h"
 #include "state/AccountUsage.h"
 
@@ -109,6 +110,30 @@ public:
     void deleteReviewComment(const QString& id);
     QList<ReviewComment> reviewComments(const QString& threadID);
 
+    // Goals, one per chat; an unknown stored status reads as paused.
+    QList<ThreadGoal> goals();
+    // Replaces the chat's goal whole, its id and creation time included.
+    void save(const ThreadGoal& goal);
+    void deleteGoal(const QString& threadID);
+
+    // Newest team first, each with its members in the order they joined.
+    QList<AgentTeam> agentTeams();
+    // One transaction: the team, the member chats, the members, then each member's first call.
+    void createAgentTeam(const AgentTeam& team, const QList<ChatThread>& threads, const QList<ConversationCall>& calls);
+    // One transaction: the member's chat, the member, its first call.
+    void addAgentTeamMember(const AgentTeamMember& member, const ChatThread& thread, const ConversationCall& call);
+    // Calls between chats of the team (root or member), oldest first.
+    QList<ConversationCall> agentTeamCalls(const QString& teamID);
+    std::optional<ConversationCall> conversationCall(const QString& id);
+    // Calls still to dispatch or running, oldest first.
+    QList<ConversationCall> queuedOrRunningConversationCalls();
+    // The user's instructions addressed to a chat, oldest first.
+    QList<ConversationCall> userInstructionCalls(const QString& targetThreadID);
+    // A call already stored is left as it is.
+    void saveConversationCall(const ConversationCall& call);
+    // Stamps the change with the current time; an absent result clears a stored one.
+    void updateConversationCall(const QString& id, const QString& status, const std::optional<QString>& result);
+
     struct Draft {
         QString text;
         QList<DraftAttachment> attachments;
@@ -183,6 +208,11 @@ private:
     // Calls `each` with consecutive slices of at most 400 ids.
     static void forEachSlice(const QStringList& ids, const std::function<void(const QStringList&)>& each);
     static QString placeholders(qsizetype count);
+
+    enum class CallSelection { byID, withinTeam, queuedOrRunning, userInstructions };
+    static QString callSelectionText(CallSelection selection);
+    QList<ConversationCall> conversationCalls(CallSelection selection, const SQLValues& values);
+    void insertAgentTeamMember(const AgentTeamMember& member);
 
     void bumpQueuedMessageRevision(const QString& threadID);
     void deleteDraftRows(const QString& threadID);

@@ -3,4 +3,5 @@
 // The value records every part of the application exchanges.
 #include "model/AccountModels.h"
 #include "model/ChatModels.h"
+#include "model/TeamModels.h"
 #include "model/TurnModels.h"
