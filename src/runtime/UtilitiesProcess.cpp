@@ -170,7 +170,16 @@ ShortRunResult runShort(const QString& program, const QStringList& arguments,
     if (!status) {
         killProcessTree(child->pid);
         ::kill(-child->pid, SIGKILL); // descendants left behind by a parent that already exited
-        exit->waitUntil(SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(drainAfterKill));
+        // The output ends once every process holding it has died.
+        const auto drainDeadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(drainAfterKill);
+        while (!endOfOutput && SteadyClock::now() < drainDeadline) {
+            pollfd fd{child->output, POLLIN, 0};
+            const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(drainDeadline - SteadyClock::now()).count();
+            if (::poll(&fd, 1, static_cast<int>(std::max<long long>(waitMs, 0))) <= 0) continue;
+            const ssize_t got = ::read(child->output, buffer, sizeof buffer);
+            endOfOutput = got == 0 || (got < 0 && errno != EINTR);
+        }
+        exit->waitUntil(drainDeadline);
         ChildProcess::closeDescriptor(child->output);
         return {-1, QStringLiteral("Délai dépassé pour ") + fileName(program) + u'.'};
     }

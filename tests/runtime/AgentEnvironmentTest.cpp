@@ -1,6 +1,7 @@
 #include "runtime/Utilities.h"
 #include "runtime/ZudevError.h"
 #include "state/ClaudeCredentialStore.h"
+#include "support/Checks.h"
 #include "support/FakePrograms.h"
 #include "support/Sandbox.h"
 
@@ -18,15 +19,6 @@ Account account(Provider provider)
     return {accountID, QStringLiteral("Compte"), provider, {}, false};
 }
 
-QString errorText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const ZudevError& error) {
-        return error.errorDescription();
-    }
-    return QStringLiteral("(no error)");
-}
 
 unsigned mode(const QString& path)
 {

@@ -1,5 +1,6 @@
 #include "runtime/LineProcess.h"
 #include "runtime/ZudevError.h"
+#include "support/Checks.h"
 #include "support/Sandbox.h"
 #include "support/Wait.h"
 
@@ -38,15 +39,6 @@ std::unique_ptr<LineProcess> shell(const QString& script)
     return std::make_unique<LineProcess>(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script});
 }
 
-// Alive and not a zombie waiting for a parent that never reaps it.
-bool processIsAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
-}
 
 } // namespace
 
@@ -217,11 +209,12 @@ TEST(LineProcess, TerminateStopsTheWholeProcessGroup)
         process->start();
         ASSERT_TRUE(waitUntil([&] { return !recorder.lines.isEmpty(); }, 5000));
         const qint64 child = recorder.lines[0].toLongLong();
-        ASSERT_TRUE(processIsAlive(child));
+        const QByteArray sleeping("sleep\0" "100\0", 10);
+        ASSERT_TRUE(waitUntil([&] { return processIsAlive(child, sleeping); }, 2000));
         process->terminate();
         ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, c.withinMs));
         EXPECT_EQ(*recorder.exit, c.status);
-        EXPECT_TRUE(waitUntil([&] { return !processIsAlive(child); }, 2000)) << "the agent's child keeps running";
+        EXPECT_TRUE(waitUntil([&] { return !processIsAlive(child, sleeping); }, 2000)) << "the agent's child keeps running";
     }
 }
 

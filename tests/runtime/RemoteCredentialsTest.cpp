@@ -3,6 +3,7 @@
 #include "runtime/ZudevError.h"
 #include "settings/OpenRouterSupport.h"
 #include "state/ClaudeCredentialStore.h"
+#include "support/Checks.h"
 #include "support/FakePrograms.h"
 #include "support/Sandbox.h"
 #include "support/SshServer.h"
@@ -16,17 +17,6 @@ Account makeAccount(Provider provider)
     return {newIdentifier(), QStringLiteral("Compte"), provider, {}, false};
 }
 
-QString errorText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const ZudevError& error) {
-        return error.errorDescription();
-    } catch (const OpenRouterError& error) {
-        return error.errorDescription();
-    }
-    return QStringLiteral("(no error)");
-}
 
 QString storeClaudeToken(const Account& account, QChar fill = u'T')
 {

@@ -1,4 +1,5 @@
 #include "runtime/Utilities.h"
+#include "support/Checks.h"
 #include "support/Sandbox.h"
 
 #include <QElapsedTimer>
@@ -14,14 +15,6 @@ ShortRunResult sh(const QString& script, double timeout = 10, const std::optiona
     return runShort(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, environment, timeout, input);
 }
 
-bool processIsAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
-}
 
 qint64 readPid(const QString& path)
 {
@@ -95,10 +88,12 @@ TEST(RunShort, TimeOutKillsTheProgramAndItsDescendants)
         EXPECT_LT(timer.elapsed(), 3000);
         EXPECT_EQ(result, (ShortRunResult{-1, c.message}));
     }
-    for (const QString& marker : {forked, orphan}) {
+    const std::pair<QString, QByteArray> descendants[] = {{forked, QByteArray("sleep\0" "300\0", 10)},
+                                                          {orphan, QByteArray("sleep\0" "301\0", 10)}};
+    for (const auto& [marker, command] : descendants) {
         const qint64 pid = readPid(marker);
         ASSERT_GT(pid, 0) << qPrintable(marker);
-        EXPECT_FALSE(processIsAlive(pid)) << qPrintable(marker);
+        EXPECT_FALSE(processIsAlive(pid, command)) << qPrintable(marker) << " is left running";
     }
 }
 

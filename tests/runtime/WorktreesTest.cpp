@@ -2,6 +2,7 @@
 #include "runtime/Utilities.h"
 #include "runtime/Worktrees.h"
 #include "runtime/ZudevError.h"
+#include "support/Checks.h"
 #include "support/Sandbox.h"
 #include "support/SshServer.h"
 
@@ -11,15 +12,6 @@ namespace {
 
 const Host thisMachine{QStringLiteral("local"), QStringLiteral("Ce Mac"), std::nullopt, QStringLiteral("/")};
 
-QString errorText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const ZudevError& error) {
-        return error.errorDescription();
-    }
-    return QStringLiteral("(no error)");
-}
 
 QString git(const QString& folder, const QString& arguments)
 {

@@ -1,5 +1,6 @@
 #include "runtime/ZudevError.h"
 #include "state/ClaudeCredentialStore.h"
+#include "support/Checks.h"
 #include "support/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,6 @@ QString validToken()
     return QString::fromUtf16(ClaudeCredentialStore::tokenPrefix) + QString(87, u'A');
 }
 
-QString errorText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const ZudevError& error) {
-        return error.errorDescription();
-    }
-    return QStringLiteral("(no error)");
-}
 } // namespace
 
 TEST(ClaudeCredentialStore, KeepsOneFilePerClaudeAccount)
