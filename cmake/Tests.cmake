@@ -34,3 +34,13 @@ if(CLANGXX_PROGRAM)
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-fuzzers ${CMAKE_BINARY_DIR}/fuzz 5)
   set_tests_properties(fuzz_targets PROPERTIES TIMEOUT 600 LABELS fuzz)
 endif()
+
+# The Python scripts shipped in share/zudev, tested on their own with the standard library.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+foreach(script_test remote_turn zudev_conversations)
+  add_test(NAME python_${script_test}
+           COMMAND ${Python3_EXECUTABLE} -m unittest -v test_${script_test}
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/scripts)
+  set_tests_properties(python_${script_test} PROPERTIES
+      ENVIRONMENT "ZUDEV_SCRIPTS_DIR=${CMAKE_BINARY_DIR}/share/zudev" TIMEOUT 300)
+endforeach()

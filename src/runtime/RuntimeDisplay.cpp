@@ -1,0 +1,248 @@
+#include "runtime/RuntimeDisplay.h"
+
+#include "runtime/PromptAssembly.h"
+
+namespace {
+bool isMessage(const ActivityTimelineEvent& event) { return event.kind == ActivityTimelineEvent::Kind::message; }
+
+// Applies `event` to `events` by id: merged into the row of its id, else appended.
+// Returns the position it landed at.
+qsizetype applyByID(QList<ActivityTimelineEvent>& events, QHash<QString, qsizetype>& index,
+                    const ActivityTimelineEvent& event)
+{
+    const auto found = index.constFind(event.id);
+    if (found != index.constEnd()) {
+        events[*found] = RuntimeDisplay::merged(events[*found], event);
+        return *found;
+    }
+    index.insert(event.id, events.size());
+    events.append(event);
+    return events.size() - 1;
+}
+
+QStringList lastActivities(QStringList lines)
+{
+    if (lines.size() > RuntimeDisplay::maximumActivities)
+        lines.remove(0, lines.size() - RuntimeDisplay::maximumActivities);
+    return lines;
+}
+} // namespace
+
+RuntimeDisplay::RuntimeDisplay(const std::optional<TurnCheckpoint>& checkpoint, QObject* parent)
+    : QObject(parent), m_startedAt(Date::now()), m_status(QStringLiteral("Prépare la requête…"))
+{
+    if (!checkpoint) return;
+    m_startedAt = checkpoint->startedAt;
+    m_text = checkpoint->text;
+    m_hasFinalResponse = checkpoint->finalResponseReceived.value_or(false);
+    m_status = checkpoint->status;
+    m_activities = checkpoint->activities;
+    // A stored timeline should hold each id once; should it not, later states merge into the
+    // first row of their id so the position map stays exact.
+    for (const ActivityTimelineEvent& event : checkpoint->timelineEvents)
+        applyByID(m_timelineEvents, m_timelineIndex, event);
+    refreshTimelineSummary();
+}
+
+RuntimeDisplay::~RuntimeDisplay()
+{
+    m_pendingFlush.cancel();
+    m_pendingEventFlush.cancel();
+}
+
+ActivityTimelineEvent RuntimeDisplay::merged(const ActivityTimelineEvent& stored, const ActivityTimelineEvent& incoming)
+{
+    ActivityTimelineEvent result = incoming;
+    result.timestamp = stored.timestamp;
+    if (!result.detail) result.detail = stored.detail;
+    return result;
+}
+
+void RuntimeDisplay::append(const QString& text)
+{
+    if (text.isEmpty()) return;
+    m_pendingText += text;
+    if (m_pendingFlush.isPending()) return;
+    m_pendingFlush = Clock::shared().after(batchDelay, this, [this] { flush(); });
+}
+
+void RuntimeDisplay::flush()
+{
+    m_pendingFlush = ScheduledCall();
+    if (m_pendingText.isEmpty()) return;
+    m_text += m_pendingText;
+    m_pendingText.clear();
+    emit changed();
+}
+
+void RuntimeDisplay::setStatus(const QString& status)
+{
+    if (status == m_pendingStatus.value_or(m_status)) return;
+    m_pendingStatus = status;
+    scheduleEventFlush();
+}
+
+void RuntimeDisplay::addActivity(const QString& line)
+{
+    setStatus(line);
+    const QStringList& recent = m_pendingActivities.isEmpty() ? m_activities : m_pendingActivities;
+    if (!recent.isEmpty() && recent.last() == line) return;
+    m_pendingActivities.append(line);
+    scheduleEventFlush();
+}
+
+void RuntimeDisplay::addTimelineEvent(const ActivityTimelineEvent& event)
+{
+    applyByID(m_pendingTimelineEvents, m_pendingTimelineIndex, event);
+    scheduleEventFlush();
+}
+
+void RuntimeDisplay::scheduleEventFlush()
+{
+    if (m_pendingEventFlush.isPending()) return;
+    m_pendingEventFlush = Clock::shared().after(batchDelay, this, [this] { flushEvents(); });
+}
+
+void RuntimeDisplay::flushEvents()
+{
+    m_pendingEventFlush = ScheduledCall();
+    bool didChange = false;
+    if (m_pendingStatus && *m_pendingStatus != m_status) {
+        m_status = *m_pendingStatus;
+        didChange = true;
+    } else if (!m_pendingActivities.isEmpty() || !m_pendingTimelineEvents.isEmpty()) {
+        didChange = true;
+    }
+    m_pendingStatus.reset();
+
+    if (!m_pendingActivities.isEmpty()) {
+        m_activities = lastActivities(m_activities + m_pendingActivities);
+        m_pendingActivities.clear();
+    }
+
+    if (!m_pendingTimelineEvents.isEmpty()) {
+        qsizetype firstChanged = m_timelineEvents.size();
+        for (const ActivityTimelineEvent& event : std::as_const(m_pendingTimelineEvents))
+            firstChanged = std::min(firstChanged, applyByID(m_timelineEvents, m_timelineIndex, event));
+        m_pendingTimelineEvents.clear();
+        m_pendingTimelineIndex.clear();
+        ++m_timelineRevision;
+        refreshTimelineSummary(firstChanged);
+    }
+    if (didChange) emit changed();
+}
+
+void RuntimeDisplay::refreshTimelineSummary(qsizetype from)
+{
+    from = std::min(from, qsizetype(m_summaryMarks.size()));
+    SummaryMark mark;
+    if (from < qsizetype(m_summaryMarks.size())) mark = m_summaryMarks[from];
+    else if (from > 0) mark = {m_timelineMessageText.size(), m_timelineCounts.messages, m_timelineCounts.actions};
+    m_summaryMarks.resize(from);
+    m_timelineMessageText.truncate(mark.textStart);
+    m_timelineCounts = {mark.messagesBefore, mark.actionsBefore};
+    for (qsizetype i = from; i < m_timelineEvents.size(); ++i) {
+        const ActivityTimelineEvent& event = m_timelineEvents[i];
+        m_summaryMarks.push_back({m_timelineMessageText.size(), m_timelineCounts.messages, m_timelineCounts.actions});
+        if (isMessage(event)) m_timelineMessageText += event.detail.value_or(event.title);
+        if (event.kind == ActivityTimelineEvent::Kind::tool)
+            ++m_timelineCounts.actions;
+        else
+            ++m_timelineCounts.messages;
+    }
+}
+
+void RuntimeDisplay::rebuildIndex(const QList<ActivityTimelineEvent>& events, QHash<QString, qsizetype>& index)
+{
+    index.clear();
+    for (qsizetype i = 0; i < events.size(); ++i) index.insert(events[i].id, i);
+}
+
+void RuntimeDisplay::setFinal(const QString& text)
+{
+    m_pendingFlush.cancel();
+    m_pendingFlush = ScheduledCall();
+    m_pendingText.clear();
+
+    bool didChange = false;
+    if (text != m_text || !m_hasFinalResponse) {
+        m_text = text;
+        m_hasFinalResponse = true;
+        didChange = true;
+    }
+
+    // Runtimes title a message row with the first line of its text, cut the same way.
+    const QString firstLine = text.trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+    const QString key = characterPrefix(firstLine, 240);
+    const auto matches = [&](const ActivityTimelineEvent& event) { return isMessage(event) && event.title == key; };
+
+    bool removedFromPending = false;
+    for (qsizetype i = m_pendingTimelineEvents.size() - 1; i >= 0; --i) {
+        if (!matches(m_pendingTimelineEvents[i])) continue;
+        m_pendingTimelineEvents.removeAt(i);
+        rebuildIndex(m_pendingTimelineEvents, m_pendingTimelineIndex);
+        removedFromPending = true;
+        break;
+    }
+    if (!removedFromPending) {
+        for (qsizetype i = m_timelineEvents.size() - 1; i >= 0; --i) {
+            if (!matches(m_timelineEvents[i])) continue;
+            m_timelineEvents.removeAt(i);
+            ++m_timelineRevision;
+            rebuildIndex(m_timelineEvents, m_timelineIndex);
+            refreshTimelineSummary(i);
+            didChange = true;
+            break;
+        }
+    }
+    if (didChange) emit changed();
+}
+
+QString RuntimeDisplay::takeText()
+{
+    m_pendingFlush.cancel();
+    m_pendingFlush = ScheduledCall();
+    QString whole = m_text + m_pendingText;
+    m_pendingText.clear();
+    return whole;
+}
+
+QStringList RuntimeDisplay::takeActivities()
+{
+    m_pendingEventFlush.cancel();
+    flushEvents();
+    return m_activities;
+}
+
+QList<ActivityTimelineEvent> RuntimeDisplay::takeTimelineEvents()
+{
+    m_pendingEventFlush.cancel();
+    flushEvents();
+    return m_timelineEvents;
+}
+
+TurnCheckpoint RuntimeDisplay::checkpoint(const QString& messageID, const QString& threadID,
+                                          const std::optional<QString>& providerSessionID,
+                                          const QList<SubagentRecord>& subagents, qint64 recoveryAttempts,
+                                          bool includeTimeline) const
+{
+    TurnCheckpoint result;
+    result.messageID = messageID;
+    result.threadID = threadID;
+    result.providerSessionID = providerSessionID;
+    result.subagents = subagents;
+    result.recoveryAttempts = recoveryAttempts;
+    result.startedAt = m_startedAt;
+    result.updatedAt = Date::now();
+    result.text = m_text + m_pendingText;
+    result.status = m_pendingStatus.value_or(m_status);
+    result.activities = lastActivities(m_activities + m_pendingActivities);
+    if (includeTimeline) {
+        QList<ActivityTimelineEvent> events = m_timelineEvents;
+        QHash<QString, qsizetype> index = m_timelineIndex;
+        for (const ActivityTimelineEvent& event : m_pendingTimelineEvents) applyByID(events, index, event);
+        result.timelineEvents = events;
+    }
+    result.finalResponseReceived = m_hasFinalResponse;
+    return result;
+}

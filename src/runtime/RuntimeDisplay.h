@@ -1,0 +1,103 @@
+#pragma once
+
+#include "model/Models.h"
+#include "platform/Clock.h"
+
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+// The live state of one running turn: reply text, status line, activity lines and timeline.
+// Changes are buffered and shown in two batches (the text; status, activities and timeline),
+// each 0.12 s after the first pending change, with one `changed` signal per batch, so views
+// redraw a few times a second however fast the agent streams. Main thread only.
+class RuntimeDisplay : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text NOTIFY changed)
+    Q_PROPERTY(bool hasFinalResponse READ hasFinalResponse NOTIFY changed)
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(QStringList activities READ activities NOTIFY changed)
+    Q_PROPERTY(qint64 timelineRevision READ timelineRevision NOTIFY changed)
+    Q_PROPERTY(QString timelineMessageText READ timelineMessageText NOTIFY changed)
+
+public:
+    static constexpr double batchDelay = 0.12;
+    static constexpr qsizetype maximumActivities = 128;
+
+    explicit RuntimeDisplay(const std::optional<TurnCheckpoint>& checkpoint = std::nullopt, QObject* parent = nullptr);
+    ~RuntimeDisplay() override;
+
+    Date startedAt() const { return m_startedAt; }
+    const QString& text() const { return m_text; }
+    bool hasFinalResponse() const { return m_hasFinalResponse; }
+    const QString& status() const { return m_status; }
+    const QStringList& activities() const { return m_activities; }
+    const QList<ActivityTimelineEvent>& timelineEvents() const { return m_timelineEvents; }
+    qint64 timelineRevision() const { return m_timelineRevision; }
+    const QString& timelineMessageText() const { return m_timelineMessageText; }
+    TurnActivityCounts timelineCounts() const { return m_timelineCounts; }
+
+    void append(const QString& text);
+    void setStatus(const QString& status);
+    // The line also becomes the status line.
+    void addActivity(const QString& line);
+    // A new row, or a new state of a row already seen (same id).
+    void addTimelineEvent(const ActivityTimelineEvent& event);
+    // Replaces the streamed text, and drops the message row that repeats the reply.
+    void setFinal(const QString& text);
+
+    // The whole reply, shown and pending; `text` itself is left as it was.
+    QString takeText();
+    // The complete lists, pending changes applied at once.
+    QStringList takeActivities();
+    QList<ActivityTimelineEvent> takeTimelineEvents();
+
+    TurnCheckpoint checkpoint(const QString& messageID, const QString& threadID,
+                              const std::optional<QString>& providerSessionID, const QList<SubagentRecord>& subagents,
+                              qint64 recoveryAttempts, bool includeTimeline) const;
+
+    // A row takes the place of the stored row of its id, keeping the stored timestamp and, when
+    // it has none of its own, the stored detail.
+    static ActivityTimelineEvent merged(const ActivityTimelineEvent& stored, const ActivityTimelineEvent& incoming);
+
+Q_SIGNALS:
+    // Once per applied batch, after the change.
+    void changed();
+
+private:
+    // Where row i's share of the summary starts, so a change near the end re-joins only the tail.
+    struct SummaryMark {
+        qsizetype textStart = 0;
+        qint64 messagesBefore = 0;
+        qint64 actionsBefore = 0;
+    };
+
+    void flush();
+    void scheduleEventFlush();
+    void flushEvents();
+    // Recomputes the message text and counts from row `from` to the end.
+    void refreshTimelineSummary(qsizetype from = 0);
+    static void rebuildIndex(const QList<ActivityTimelineEvent>& events, QHash<QString, qsizetype>& index);
+
+    Date m_startedAt;
+    QString m_text;
+    bool m_hasFinalResponse = false;
+    QString m_status;
+    QStringList m_activities;
+    QList<ActivityTimelineEvent> m_timelineEvents;
+    qint64 m_timelineRevision = 0;
+    QString m_timelineMessageText;
+    TurnActivityCounts m_timelineCounts;
+
+    QString m_pendingText;
+    ScheduledCall m_pendingFlush;
+    std::optional<QString> m_pendingStatus;
+    QStringList m_pendingActivities;
+    QList<ActivityTimelineEvent> m_pendingTimelineEvents;
+    QHash<QString, qsizetype> m_timelineIndex;
+    QHash<QString, qsizetype> m_pendingTimelineIndex;
+    ScheduledCall m_pendingEventFlush;
+    std::vector<SummaryMark> m_summaryMarks;
+};
