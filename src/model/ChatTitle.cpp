@@ -1,8 +1,8 @@
 #include "model/ChatTitle.h"
 
 #include "platform/Paths.h"
+#include "runtime/PromptAssembly.h"
 
-#include <QTextBoundaryFinder>
 #include <unicode/uregex.h>
 
 namespace ChatTitle {
@@ -111,28 +111,11 @@ const QStringList fillerWords = {
     QStringLiteral("que"),        QStringLiteral("tu"),    QStringLiteral("nous"), QStringLiteral("some"),
 };
 
-// The end offsets of the first `limit` user-perceived characters; fewer when the text is shorter.
-QList<qsizetype> characterEnds(const QString& text, qsizetype limit)
+bool fitsLength(const QString& text)
 {
-    QList<qsizetype> ends;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (ends.size() < limit) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0) break;
-        ends.append(next);
-    }
-    return ends;
-}
-
-QString characterPrefix(const QString& text, qsizetype limit)
-{
-    const QList<qsizetype> ends = characterEnds(text, limit);
-    return ends.isEmpty() ? QString() : text.left(ends.last());
-}
-
-bool fitsLength(const QString& text, qsizetype limit)
-{
-    return characterEnds(text, limit + 1).size() <= limit;
+    bool truncated = false;
+    characterPrefix(text, maximumLength, &truncated);
+    return !truncated;
 }
 
 bool isWhiteSpace(char32_t c)
@@ -207,7 +190,7 @@ QString limited(const QString& text)
     QString result;
     for (const QString& word : words(text)) {
         const QString longer = result.isEmpty() ? word : result + QLatin1Char(' ') + word;
-        if (!fitsLength(longer, maximumLength)) break;
+        if (!fitsLength(longer)) break;
         result = longer;
     }
     if (result.isEmpty()) return characterPrefix(text, maximumLength);

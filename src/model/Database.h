@@ -116,6 +116,37 @@ public:
     void save(const ThreadGoal& goal);
     void deleteGoal(const QString& threadID);
 
+    struct Branch {
+        ChatThread thread;
+        ChatMessage message; // the copy of the edited message
+    };
+    // A new chat holding the conversation up to the user message `messageID`, with that
+    // message's text replaced; the source chat is left untouched and the stored files are
+    // shared. One transaction.
+    Branch branchFromMessage(const ChatThread& source, const QString& messageID, const QString& editedText);
+
+    // Creates the local chat of a shared chat (its id the shared id in lower case, linked to it),
+    // or refreshes the one made before: un-archived, newer activity, new messages and
+    // attachments added, nothing else changed. All or nothing; the French refusals of the
+    // checks are thrown as ZudevError::processFailed.
+    ChatThread importSharedChat(const CloudSharedChat& chat, const QString& cloudUserID, const QString& accountID,
+                                const QString& hostID, const QString& workDirectory,
+                                const QList<ChatAttachment>& attachments);
+    // Ids compared in lower case.
+    std::optional<QString> importedThreadID(const QString& cloudChatID, const QString& cloudUserID);
+    struct CloudIdentity {
+        QString chatID;
+        QString userID;
+
+        bool operator==(const CloudIdentity&) const = default;
+    };
+    // The chat id compared exactly.
+    std::optional<CloudIdentity> importedCloudIdentity(const QString& threadID);
+    // Sync wishes not yet applied: chat id → turn sync on.
+    QHash<QString, bool> cloudSyncDesires();
+    void setCloudSyncDesired(const QString& threadID, bool requested);
+    void deleteCloudSyncDesire(const QString& threadID);
+
     // Newest team first, each with its members in the order they joined.
     QList<AgentTeam> agentTeams();
     // One transaction: the team, the member chats, the members, then each member's first call.
