@@ -3,6 +3,7 @@
 #include "runtime/Utilities.h"
 #include "runtime/ZudevError.h"
 #include "support/Sandbox.h"
+#include "support/ManualClock.h"
 #include "support/SshServer.h"
 #include "support/Wait.h"
 
@@ -198,15 +199,29 @@ TEST_F(RemoteTurnProcessOverSSH, MissingTurnsCancelAndCleanup)
     EXPECT_FALSE(remoteFolderExists(runFolder + "/M1"));
 }
 
-TEST_F(RemoteTurnProcessOverSSH, ALaunchThatSSHCannotCarryIsRetried)
+TEST_F(RemoteTurnProcessOverSSH, ReconnectionDelaysGrowToSixteenSeconds)
 {
+    ManualClock clock;
     Recorder recorder;
     auto turn = std::make_unique<RemoteTurnProcess>(SshServer::closedAlias(), threadID, "M1");
     recorder.attach(*turn);
     turn->command = QStringLiteral("true");
     turn->launch();
-    ASSERT_TRUE(waitUntil([&] { return recorder.statuses.size() >= 2; }, 30000));
-    EXPECT_EQ(recorder.statuses, QStringList({interrupted, interrupted}));
+    ASSERT_TRUE(waitUntil([&] { return recorder.statuses.size() == 1; }, 30000));
+    for (const double delay : {1, 2, 4, 8, 16, 16}) {
+        SCOPED_TRACE(delay);
+        const qsizetype attempts = recorder.statuses.size();
+        clock.advance(delay - 0.01);
+        waitUntil([] { return false; }, 200);
+        EXPECT_EQ(recorder.statuses.size(), attempts) << "retried too early";
+        clock.advance(0.01);
+        ASSERT_TRUE(waitUntil([&] { return recorder.statuses.size() == attempts + 1; }, 30000));
+    }
+    EXPECT_EQ(recorder.statuses, QStringList(7, interrupted));
     EXPECT_TRUE(recorder.finishes.isEmpty()) << "a lost connection is never the turn's result";
+
     turn->stop();
+    clock.advance(60);
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(recorder.statuses.size(), 7) << "no retry after stop()";
 }
