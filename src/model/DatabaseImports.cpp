@@ -61,12 +61,13 @@ ChatThread Database::importSharedChat(const CloudSharedChat& chat, const QString
             local.accountID = accountID;
             local.hostID = hostID;
             local.workDirectory = workDirectory;
-            local.createdAt = Date::now();
-            if (!chat.messages.isEmpty()) {
-                local.createdAt = chat.messages.first().createdAt;
-                for (const CloudSharedMessage& message : chat.messages)
-                    local.createdAt = std::min(local.createdAt, message.createdAt);
-            }
+            // A time that is not finite would fail the chat row with SQLite's text; the message
+            // check below refuses it with the import's own.
+            std::optional<Date> earliest;
+            for (const CloudSharedMessage& message : chat.messages)
+                if (std::isfinite(message.createdAt.secondsSince1970))
+                    earliest = std::min(earliest.value_or(message.createdAt), message.createdAt);
+            local.createdAt = earliest.value_or(Date::now());
             local.updatedAt = std::max(chat.updatedAt, local.createdAt);
             save(local);
             run(QStringLiteral("INSERT INTO cloud_imports (thread_id,cloud_user_id,cloud_chat_id) VALUES (?,?,?)"),
