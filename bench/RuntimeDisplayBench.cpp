@@ -1,0 +1,50 @@
+// The live display while an agent streams a long turn: every timeline update applied in its own
+// batch, as when the agent is slower than the 0.12 s batch interval. Half the updates are new
+// rows, half new states of the latest message row (streamed text). The cost per update must not
+// grow with the turn (complexity O(N)).
+#include "runtime/RuntimeDisplay.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+// Batches never fire by themselves here: takeTimelineEvents() applies each one at once.
+class IdleClock final : public Clock {
+public:
+    Date now() const override { return Date{1'800'000'000.0}; }
+    double monotonic() const override { return 0; }
+    ScheduledCall after(double, QObject*, std::function<void()>) override
+    {
+        return ScheduledCall(std::make_shared<ScheduledCall::State>());
+    }
+};
+
+void timelineUpdates(benchmark::State& state)
+{
+    IdleClock clock;
+    Clock::setShared(&clock);
+    const int updates = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        RuntimeDisplay display;
+        QString latest;
+        for (int i = 0; i < updates; ++i) {
+            ActivityTimelineEvent event;
+            if (i % 2 == 0) {
+                latest = QStringLiteral("row-%1").arg(i);
+                event.kind = (i % 4 == 0) ? ActivityTimelineEvent::Kind::message : ActivityTimelineEvent::Kind::tool;
+            } else {
+                event.kind = ActivityTimelineEvent::Kind::message;
+            }
+            event.id = latest;
+            event.title = QStringLiteral("Titre");
+            event.detail = QStringLiteral("Un paragraphe de réponse qui grandit %1").arg(i);
+            display.addTimelineEvent(event);
+            benchmark::DoNotOptimize(display.takeTimelineEvents().size());
+        }
+        benchmark::DoNotOptimize(display.timelineMessageText().size());
+    }
+    state.SetComplexityN(updates);
+    Clock::setShared(nullptr);
+}
+} // namespace
+
+BENCHMARK(timelineUpdates)->Arg(1000)->Arg(5000)->Arg(20000)->Complexity()->Unit(benchmark::kMillisecond);
