@@ -147,6 +147,18 @@ public:
     void setCloudSyncDesired(const QString& threadID, bool requested);
     void deleteCloudSyncDesire(const QString& threadID);
 
+    // Archived chats that still hold long plain messages and have no completion row for their
+    // current archiving, most recently archived first. A negative limit gives none.
+    QStringList pendingArchiveCompactions(qint64 limit);
+    // Rewrites the archived chat's long messages in compacted form, 32 per transaction, each
+    // step re-checking that the chat is still archived as it was; records completion unless it
+    // was restored meanwhile. Returns the bytes saved.
+    qint64 compactArchivedThread(const QString& threadID, bool reclaimDisk);
+    // Gives freed pages back to the file system (checkpoint, VACUUM, checkpoint). Never fails.
+    void reclaimArchiveSpace();
+    // Compaction that saved more bytes than this is worth a reclaim.
+    static constexpr qint64 archiveReclaimThreshold = 16384;
+
     // Newest team first, each with its members in the order they joined.
     QList<AgentTeam> agentTeams();
     // One transaction: the team, the member chats, the members, then each member's first call.
@@ -240,6 +252,7 @@ private:
     static void forEachSlice(const QStringList& ids, const std::function<void(const QStringList&)>& each);
     static QString placeholders(qsizetype count);
 
+    std::optional<double> archivingTime(const QString& threadID);
     enum class CallSelection { byID, withinTeam, queuedOrRunning, userInstructions };
     static QString callSelectionText(CallSelection selection);
     QList<ConversationCall> conversationCalls(CallSelection selection, const SQLValues& values);
