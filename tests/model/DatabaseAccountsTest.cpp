@@ -2,23 +2,13 @@
 #include "model/StoreFixture.h"
 #include "platform/Identifiers.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "support/Checks.h"
 #include "support/Sandbox.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
 
 namespace {
-QString errorText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const ZudevError& error) {
-        return error.errorDescription();
-    }
-    return QStringLiteral("(no error)");
-}
-
 QStringList accountLines(const QList<Account>& accounts)
 {
     QStringList lines;

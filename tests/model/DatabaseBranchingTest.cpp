@@ -1,22 +1,12 @@
 #include "model/ChatTitle.h"
 #include "model/Database.h"
 #include "model/StoreFixture.h"
-#include "runtime/ZudevError.h"
+#include "support/Checks.h"
 #include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-QString errorText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const ZudevError& error) {
-        return error.errorDescription();
-    }
-    return QStringLiteral("(no error)");
-}
-
 constexpr double t = 1'790'000'100.0;
 } // namespace
 

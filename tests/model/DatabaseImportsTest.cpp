@@ -1,6 +1,6 @@
 #include "model/Database.h"
 #include "model/StoreFixture.h"
-#include "runtime/ZudevError.h"
+#include "support/Checks.h"
 #include "support/ManualClock.h"
 #include "support/Sandbox.h"
 
@@ -8,16 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString errorText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const ZudevError& error) {
-        return error.errorDescription();
-    }
-    return QStringLiteral("(no error)");
-}
-
 const QString chatID = QStringLiteral("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 const QString localID = chatID.toLower();
 const QString userID = QStringLiteral("FFEEDDCC-BBAA-4999-8888-777766665555");

@@ -1,21 +1,11 @@
 #include "model/Database.h"
 #include "model/StoreFixture.h"
-#include "runtime/ZudevError.h"
+#include "support/Checks.h"
 #include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-QString errorText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const ZudevError& error) {
-        return error.errorDescription();
-    }
-    return QStringLiteral("(no error)");
-}
-
 QStringList ids(const QList<ConversationCall>& calls)
 {
     QStringList result;

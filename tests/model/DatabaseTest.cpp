@@ -1,6 +1,6 @@
 #include "model/Database.h"
 #include "model/StoreFixture.h"
-#include "runtime/ZudevError.h"
+#include "support/Checks.h"
 #include "support/Sandbox.h"
 
 #include <QFileInfo>
@@ -14,16 +14,6 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 
 namespace {
-QString errorText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const ZudevError& error) {
-        return error.errorDescription();
-    }
-    return QStringLiteral("(no error)");
-}
-
 QStringList columnNames(RawConnection& raw, const QString& table)
 {
     QStringList names;
