@@ -113,6 +113,8 @@ private:
                     timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
                 }
             }
+            // Without a wake-up descriptor, new children are noticed by polling often instead.
+            if (m_wakeFd < 0) timeoutMs = timeoutMs < 0 ? 50 : std::min(timeoutMs, 50);
             if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) continue;
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
