@@ -67,7 +67,7 @@ private:
     sqlite3* m_db = nullptr;
 };
 
-// A fresh store with one account and one machine, which every chat row needs.
+// A fresh store (with its first-run rows) plus the account and machine every chat row here uses.
 class StoreTest : public testing::Test {
 protected:
     void SetUp() override
