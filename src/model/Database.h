@@ -14,9 +14,10 @@
 #include <optional>
 
 // The one gateway to the local SQLite store. One instance owns one connection, opened
-// read-write (schema, migrations and first-run rows at open) or read-only. Not thread-safe: each instance
-// is used by one thread at a time; other threads open their own. Every failing operation
-// throws ZudevError::processFailed with SQLite's message; a missing row is never an error.
+// read-write (schema, migrations and first-run rows at open) or read-only. Not thread-safe:
+// each instance is used by one thread at a time; other threads open their own. Every failing
+// operation throws ZudevError::processFailed with SQLite's message; a missing row is never an
+// error.
 class Database {
 public:
     // The application's store file; computing it creates nothing.
