@@ -67,8 +67,9 @@ QString ProjectGroup::title() const
 {
     if (directory == root) return host.name;
     if (configuration && !configuration->name.isEmpty()) return configuration->name;
-    for (const ChatThread& thread : threads)
-        if (thread.sourceDirectory) return lastPathComponent(*thread.sourceDirectory) + QStringLiteral(" · worktree");
+    // Only the first chat decides: a worktree folder's chats all share one source.
+    if (!threads.isEmpty() && threads.first().sourceDirectory)
+        return lastPathComponent(*threads.first().sourceDirectory) + QStringLiteral(" · worktree");
     return lastPathComponent(directory);
 }
 
