@@ -12,13 +12,15 @@ constexpr double remoteTimeout = 30;
 const QString statsMarker = QStringLiteral("__ZUDEV_STATS__");
 
 // The script compares the working files with a private index holding the before tree. Loading
-// that index from the tree alone would drop git's stat cache and rehash every file on each
-// sample, so one copy per tree is kept in the git folder ("zudev-live-index/<tree>") with its
-// stat data refreshed: seeded from the user's index, whose stat data holds for every unchanged
-// file. `cp -p` keeps the index's time, which git compares with file times to detect edits made
-// in the second it was written. Copies untouched for an hour are removed by the next scan.
-// Untracked files then go into a throw-away copy as intent-to-add entries, so new files count as
-// wholly added and the kept copy holds the tree alone.
+// that index from the tree alone would drop git's stat data and rehash every file on each sample,
+// so the first sample of a turn builds it from the user's index (whose stat data holds for every
+// file the tree shares with it), refreshes it once and keeps it in the git folder as
+// "zudev-live-index/<tree>"; later samples copy it and only files whose stat changed are read
+// again. `cp -p` keeps the index's time, which git compares with file times to catch edits made
+// in the second it was written. Copies untouched for an hour go at the next scan.
+// New files then go into the throw-away copy as intent-to-add entries, so they count as wholly
+// added: in one git run, or, when that fails, 100 paths at a time so one bad path spoils little.
+// Each git run reads the whole index, which is most of the cost in a large project.
 QString scanScript(const QString& directory, const QString& tree)
 {
     const QString kept = QStringLiteral("\"$kept\"/") + shellQuoted(tree);
@@ -26,19 +28,21 @@ QString scanScript(const QString& directory, const QString& tree)
         QStringLiteral("cd ") + shellQuoted(directory),
         QStringLiteral("export LC_ALL=C"),
         QStringLiteral("tmp=$(mktemp) && trap 'rm -f \"$tmp\"' EXIT && trap 'exit 129' HUP INT TERM"),
-        QStringLiteral("index=$(git rev-parse --git-path index)"),
         QStringLiteral("kept=$(git rev-parse --git-path zudev-live-index)"),
         QStringLiteral("{ { mkdir -p \"$kept\" && find \"$kept\" -type f -mmin +60 -exec rm -f {} +; } >/dev/null 2>&1; true; }"),
-        QStringLiteral("export GIT_INDEX_FILE=\"$tmp\""),
         QStringLiteral("if test -f %1; then cp -p %1 \"$tmp\"; else"
-                       " { { test -f \"$index\" && cp -p \"$index\" \"$tmp\"; } || rm -f \"$tmp\"; }"
-                       " && { git read-tree --reset %2 2>/dev/null || { rm -f \"$tmp\" && git read-tree %2; }; }; fi")
-            .arg(kept, shellQuoted(tree)),
-        QStringLiteral("{ git update-index -q --refresh >/dev/null 2>&1;"
+                       " index=$(git rev-parse --git-path index)"
+                       " && { { test -f \"$index\" && cp -p \"$index\" \"$tmp\"; } || rm -f \"$tmp\"; }"
+                       " && export GIT_INDEX_FILE=\"$tmp\""
+                       " && { git read-tree --reset %2 2>/dev/null || { rm -f \"$tmp\" && git read-tree %2; }; }"
+                       " && { git update-index -q --refresh >/dev/null 2>&1;"
                        " { cp -p \"$tmp\" \"$kept/.$$\" && mv -f \"$kept/.$$\" %1; } >/dev/null 2>&1"
-                       " || rm -f \"$kept/.$$\"; true; }")
-            .arg(kept),
-        QStringLiteral("(git ls-files --others --exclude-standard -z -- . | xargs -0 -n 100 git add -N -- >/dev/null 2>&1 || true)"),
+                       " || rm -f \"$kept/.$$\"; true; }; fi")
+            .arg(kept, shellQuoted(tree)),
+        QStringLiteral("export GIT_INDEX_FILE=\"$tmp\""),
+        QStringLiteral("{ git add -N --ignore-removal -- . >/dev/null 2>&1"
+                       " || { git ls-files --others --exclude-standard -z -- . | xargs -0 -n 100 git add -N -- >/dev/null 2>&1; }"
+                       " || true; }"),
         QStringLiteral("printf '__ZUDEV_OUTPUT__\\n__ZUDEV_STATS__\\n'"),
         QStringLiteral("git diff --numstat -z -- . 2>/dev/null"),
     };

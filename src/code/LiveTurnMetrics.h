@@ -30,7 +30,7 @@ struct LiveTurnMetrics {
 };
 
 // Compares the folder's working files (new files that are not ignored included) with the turn's
-// before tree, through a private index that is kept per tree and only refreshed between samples.
+// before tree, through a private index built once per tree and kept for the turn's later samples.
 // Nothing when the tree id is malformed or the scan fails.
 std::optional<LiveTurnMetrics> scanLiveTurnMetrics(const Host& host, const QString& directory,
                                                    const QString& beforeTree);

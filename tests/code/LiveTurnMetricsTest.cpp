@@ -4,6 +4,7 @@
 #include "support/Sandbox.h"
 #include "support/SshServer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <gtest/gtest.h>
 
@@ -106,10 +107,19 @@ TEST(LiveTurnMetrics, LaterSamplesFollowTheFolder)
     repo.commitAll();
     const QString before = *captureTurnTree(local, repo.path());
 
+    // A private index left by a turn over an hour ago goes.
+    const QString kept = repo.path() + "/.git/zudev-live-index/";
+    Sandbox::writeFile(kept + QString(40, u'e'), "old");
+    QFile old(kept + QString(40, u'e'));
+    ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+    old.setFileTime(QDateTime::currentDateTime().addSecs(-7200), QFileDevice::FileModificationTime);
+    old.close();
+
     repo.write("a.txt", "bbbb\n");
     repo.write("temp.txt", lines(2));
     EXPECT_EQ(scanLiveTurnMetrics(local, repo.path(), before),
               (LiveTurnMetrics{2, 3, 1, {{"a.txt", 1, 1}, {"temp.txt", 2, 0}}}));
+    EXPECT_EQ(QDir(kept).entryList(QDir::Files | QDir::Hidden), QStringList{before});
 
     // Same size, same second: only the content tells.
     repo.write("a.txt", "aaaa\n");
