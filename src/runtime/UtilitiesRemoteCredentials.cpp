@@ -102,11 +102,7 @@ void ensureRemoteClaudeAuthentication(const Account& account, const QString& ali
 void ensureRemoteOpenRouterAuthentication(const Account& account, const QString& alias)
 {
     requireProvider(account, Provider::openrouter);
-    const std::optional<QByteArray> stored = OpenRouterCredentialStore::file().load();
-    if (!stored) throw OpenRouterError(OpenRouterError::Kind::missingKey);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString key = decoder.decode(*stored);
-    if (decoder.hasError()) throw OpenRouterError(OpenRouterError::Kind::unavailable);
+    const QString key = OpenRouterCredentialStore::load();
     if (key.isEmpty()) throw OpenRouterError(OpenRouterError::Kind::missingKey);
     uploadRemoteOpenRouterCredential(key.toUtf8(), account, alias);
 }

@@ -1,5 +1,10 @@
 #include "settings/OpenRouterSupport.h"
 
+#include "platform/UserDefaults.h"
+
+#include <QSet>
+#include <QStringDecoder>
+
 OpenRouterError::OpenRouterError(Kind kind) : m_kind(kind), m_what(errorDescription().toUtf8()) {}
 
 QString OpenRouterError::errorDescription() const
@@ -18,4 +23,48 @@ PrivateCredentialFile file()
 {
     return {PrivateCredentialFile::credentialsDirectory() + QStringLiteral("/openrouter.key")};
 }
+
+QString load()
+{
+    const std::optional<QByteArray> stored = file().load();
+    if (!stored) throw OpenRouterError(OpenRouterError::Kind::missingKey);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString key = decoder.decode(*stored);
+    if (decoder.hasError()) throw OpenRouterError(OpenRouterError::Kind::unavailable);
+    return key;
+}
 } // namespace OpenRouterCredentialStore
+
+namespace OpenRouterSupport {
+const QList<ModelOption>& featuredModels()
+{
+    static const QList<ModelOption> models{
+        {QStringLiteral("deepseek/deepseek-v4.1-flash-1017"), QStringLiteral("DeepSeek V4.1 Flash 1017"), true, {}, std::nullopt},
+        {QStringLiteral("deepseek/deepseek-v4-pro-0813"), QStringLiteral("DeepSeek V4 Pro 0813"), false, {}, std::nullopt},
+    };
+    return models;
+}
+} // namespace OpenRouterSupport
+
+namespace OpenRouterModelPreferences {
+QStringList unique(const QStringList& ids)
+{
+    QStringList result;
+    QSet<QString> seen;
+    for (const QString& id : ids) {
+        if (id.isEmpty() || seen.contains(id)) continue;
+        seen.insert(id);
+        result.append(id);
+    }
+    return result;
+}
+
+QStringList enabledIDs(const UserDefaults& defaults)
+{
+    const QStringList stored = unique(defaults.stringList(QLatin1String(enabledIDsKey)));
+    if (!stored.isEmpty()) return stored;
+    QStringList featured;
+    for (const ModelOption& model : OpenRouterSupport::featuredModels()) featured.append(model.id);
+    return featured;
+}
+} // namespace OpenRouterModelPreferences
