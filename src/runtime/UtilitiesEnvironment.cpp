@@ -6,9 +6,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -107,10 +110,27 @@ QProcessEnvironment claudeLocalSetupEnvironment(const Account& account)
 
     // The agent must answer its version in this environment: a dotted version and a blank. Any
     // version passes; the keychain is out of reach on this platform whatever the version.
+    // A verified answer holds until the executable changes: the check costs a process per turn.
+    static QMutex verifiedLock;
+    static QHash<QString, QString> verified;
+    const QString claudeKey = QFileInfo(*claude).canonicalFilePath();
+    struct stat status {};
+    const bool known = !claudeKey.isEmpty() && ::stat(QFile::encodeName(claudeKey).constData(), &status) == 0;
+    const QString stamp = QStringLiteral("%1/%2/%3.%4")
+                              .arg(status.st_ino)
+                              .arg(status.st_size)
+                              .arg(status.st_mtim.tv_sec)
+                              .arg(status.st_mtim.tv_nsec);
+    {
+        QMutexLocker locker(&verifiedLock);
+        if (known && verified.value(claudeKey) == stamp) return environment;
+    }
     static const QRegularExpression version(QStringLiteral("^\\d+(\\.\\d+)+ "));
     const ShortRunResult answer = runShort(*claude, {QStringLiteral("--version")}, environment, 5);
     if (answer.status != 0 || !version.match(answer.output).hasMatch())
         throw ZudevError::processFailed(QStringLiteral("Version locale de Claude Code non vérifiée pour un usage sans Trousseau."));
+    QMutexLocker locker(&verifiedLock);
+    if (known) verified.insert(claudeKey, stamp);
     return environment;
 }
 

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "model/AccountModels.h"
+#include "model/ChatModels.h"
+#include "runtime/Runtime.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <memory>
+#include <optional>
+
+class LineProcess;
+class RemoteTurnProcess;
+
+// One turn of a chat through the `claude` agent, on this machine or on the chat's SSH host. Its
+// stream-json output lines become deltas, timeline rows, sub-agent updates and usage windows.
+// Main thread only.
+class ClaudeRuntime final : public QObject, public ResumableChatRuntime, public RemoteReattachableRuntime {
+public:
+    ClaudeRuntime(ChatThread thread, Account account, Host host, RuntimeEmit emitEvent);
+    ~ClaudeRuntime() override;
+
+    void send(const QList<ChatMessage>& history, const QList<ChatAttachment>& attachments,
+              const AttachmentPaths& paths, const std::optional<QString>& memoryContext) override;
+    void resume(const QList<ChatMessage>& history, const QList<ChatAttachment>& attachments,
+                const AttachmentPaths& paths, const std::optional<QString>& memoryContext,
+                const QString& providerSessionID) override;
+    // The given session id is not passed on: the remote run carries its own.
+    void reattach(const QList<ChatMessage>& history, const QList<ChatAttachment>& attachments,
+                  const AttachmentPaths& paths, const std::optional<QString>& memoryContext, qint64 offset,
+                  const std::optional<QString>& finalCandidate,
+                  const std::optional<QString>& providerSessionID) override;
+    void cancel() override;
+    void stop() override;
+
+    // One line of the agent's output (the process callbacks call it; public for the mapping's tests).
+    void handle(const QString& line);
+
+private:
+    void start(const QList<ChatMessage>& history, const QList<ChatAttachment>& attachments,
+               const AttachmentPaths& paths, const std::optional<QString>& memoryContext,
+               const std::optional<QString>& providerSessionID, std::optional<qint64> remoteOffset,
+               const std::optional<QString>& finalCandidate);
+    void startRemote(const QList<ChatMessage>& history, const QList<ChatAttachment>& attachments,
+                     const AttachmentPaths& paths, const std::optional<QString>& memoryContext,
+                     const QStringList& arguments, bool resuming, std::optional<qint64> remoteOffset);
+    void startLocal(const QList<ChatMessage>& history, const QList<ChatAttachment>& attachments,
+                    const AttachmentPaths& paths, const std::optional<QString>& memoryContext,
+                    const QStringList& arguments, bool resuming);
+    void launchLocal(const QString& program, const QStringList& arguments, QProcessEnvironment environment,
+                     const QString& prompt, const std::optional<QString>& messageID);
+    void finish(int code);
+    void end(bool cancelRemoteRun);
+
+    void handleStreamEvent(const QJsonObject& event);
+    void handleAssistantMessage(const QJsonObject& message);
+    void handleToolResults(const QJsonObject& message);
+    void handleResult(const QJsonObject& object);
+    void flushPendingMessages(const std::optional<QString>& excludingFinal);
+    void emitClaudeMessage(const QString& text, const QString& id);
+    void emitReasoningRow(int index, bool closed);
+    void emitToolRow(const QString& toolUseID, const QString& title, const std::optional<QString>& detail,
+                     bool complete, std::optional<bool> succeeded);
+
+    struct PendingMessage {
+        QString text;
+        QString id;
+    };
+
+    ChatThread m_thread;
+    Account m_account;
+    Host m_host;
+    RuntimeEmit m_emit;
+    std::unique_ptr<LineProcess> m_process;
+    std::unique_ptr<RemoteTurnProcess> m_remoteTurn;
+    std::optional<QString> m_finalResult;
+    std::optional<QString> m_errorText;
+    std::optional<QString> m_stderrText;
+    bool m_stopped = false;
+    // Set between the background launch work and the start of the local process.
+    bool m_launching = false;
+    QHash<QString, QString> m_timelineToolNames;
+    QHash<QString, QString> m_timelineToolInputs;
+    QHash<int, QString> m_streamTextBlocks;
+    QSet<int> m_thinkingBlocks;
+    QSet<int> m_emittedTextBlocks;
+    QList<PendingMessage> m_pendingMessages;
+    QString m_streamMessageID;
+};
+
+// "-p", "--output-format", "stream-json", … then "--model" and "--effort" when the chat has them.
+QStringList claudeExecutionArguments(const ChatThread& thread);
+
+QList<SubagentUpdate> claudeSubagentUpdates(const QJsonObject& object);
+// "$ " + command, or the first path, pattern, query or url of a tool's input, bounded.
+std::optional<QString> claudeToolInputDetail(const QJsonObject& input);
+// The text content of a tool result, bounded.
+std::optional<QString> claudeToolResultDetail(const QJsonObject& item);
