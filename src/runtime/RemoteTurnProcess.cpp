@@ -14,7 +14,6 @@
 #include <limits>
 
 namespace {
-const QString sshProgram = QStringLiteral("/usr/bin/ssh");
 const QString interruptedStatus =
     QStringLiteral("Connexion au VPS interrompue · l’agent continue sur la machine distante…");
 const QString recoveredStatus = QStringLiteral("Connexion au VPS rétablie · activité récupérée.");
@@ -221,7 +220,7 @@ void RemoteTurnProcess::cancel()
     stop();
     const QStringList arguments = sshArguments(QStringLiteral("cancel"));
     QThreadPool::globalInstance()->start(
-        [arguments] { runShort(sshProgram, arguments, std::nullopt, verbTimeoutSeconds); });
+        [program = sshProgram, arguments] { runShort(program, arguments, std::nullopt, verbTimeoutSeconds); });
 }
 
 void RemoteTurnProcess::cleanup(const QString& alias, const QString& threadID, const QString& messageID)

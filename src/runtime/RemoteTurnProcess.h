@@ -19,6 +19,8 @@ class RemoteTurnProcess : public QObject {
 public:
     static constexpr int launchTimeoutSeconds = 8;
     static constexpr double verbTimeoutSeconds = 15;
+    // The ssh client; tests point it at a stand-in.
+    static inline QString sshProgram = QStringLiteral("/usr/bin/ssh");
 
     // Throws ZudevError::processFailed("Moteur distant Zudev introuvable.") for an invalid alias or
     // a missing script.
