@@ -321,23 +321,21 @@ void OpenRouterRuntime::finish(int code)
 
 void OpenRouterRuntime::cancel()
 {
-    m_stopped = true;
-    if (m_remoteTurn) {
-        m_remoteTurn->cancel();
-        m_remoteTurn.reset();
-    }
-    if (m_process) {
-        if (m_process->isRunning()) m_process->terminate();
-        m_process.reset();
-    }
+    release(true);
     m_emit(RuntimeEvents::Completed{false, std::nullopt});
 }
 
 void OpenRouterRuntime::stop()
 {
+    release(false);
+}
+
+void OpenRouterRuntime::release(bool cancelRemote)
+{
     m_stopped = true;
     if (m_remoteTurn) {
-        m_remoteTurn->stop();
+        if (cancelRemote) m_remoteTurn->cancel();
+        else m_remoteTurn->stop();
         m_remoteTurn.reset();
     }
     if (m_process) {

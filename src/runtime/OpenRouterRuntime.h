@@ -49,6 +49,9 @@ private:
                     const QString& agentScript);
     void handle(const QString& line);
     void finish(int code);
+    // Marks the turn stopped and lets go of its process or remote turn; `cancelRemote` also asks
+    // the remote side to end the agent.
+    void release(bool cancelRemote);
 
     ChatThread m_thread;
     Account m_account;
