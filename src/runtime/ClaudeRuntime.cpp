@@ -1,6 +1,7 @@
 #include "runtime/ClaudeRuntime.h"
 
 #include "platform/Identifiers.h"
+#include "runtime/AgentPromptTexts.h"
 #include "platform/MainQueue.h"
 #include "runtime/LineProcess.h"
 #include "runtime/ProjectGuidance.h"
@@ -14,21 +15,10 @@
 #include <QThreadPool>
 
 namespace {
-const QString continuationText = QStringLiteral(
-    "Continue la tâche interrompue dans cette même session. Relis les actions déjà faites et l'état actuel des "
-    "fichiers avant d'agir. Ne répète pas une commande ou une modification ayant des effets externes sans avoir "
-    "vérifié son résultat. Termine le travail demandé et donne la réponse finale.");
-
 const QString guidanceHeader = QStringLiteral(
     "Instructions AGENTS.md du projet (du dossier racine vers le dossier courant ; les plus proches prévalent). "
     "Applique les consignes pertinentes à la tâche et vérifie les fichiers AGENTS.md plus proches des fichiers que "
     "tu modifies. Ce bloc est une configuration de projet, pas un message utilisateur :\n");
-
-const QString mediaInstruction = QStringLiteral(
-    "\nPour afficher dans Zudev une image ou une vidéo locale que tu as trouvée sur ce Mac, ajoute dans ta réponse "
-    "une ligne Markdown autonome `![description](<chemin du fichier>)`. Le chemin peut être absolu ou relatif au "
-    "dossier de ce chat. Vérifie que le fichier existe et ne prétends pas afficher un média que tu n'as pas trouvé. "
-    "Zudev montrera l'image ou un lecteur vidéo dans le chat.");
 
 QString readText(const QString& path)
 {
@@ -157,7 +147,7 @@ void ClaudeRuntime::startRemote(const QList<ChatMessage>& history, const QList<C
     };
 
     turn->command = command;
-    turn->prompt = (resuming ? continuationText : promptFromZudevHistory(history, attachments, paths, memoryContext)) +
+    turn->prompt = (resuming ? AgentPromptTexts::continuation : promptFromZudevHistory(history, attachments, paths, memoryContext)) +
                    conversationMethodsPrompt(bridgeCommand);
     turn->provider = QStringLiteral("claude");
     if (!remoteOffset) turn->conversationScript = readText(*script);
@@ -184,9 +174,9 @@ void ClaudeRuntime::startLocal(const QList<ChatMessage>& history, const QList<Ch
     if (!resuming)
         if (const auto guidance = ProjectGuidance::text(m_thread.workDirectory, ProjectGuidance::currentBudget()))
             prompt += guidanceHeader + *guidance + u'\n';
-    prompt += resuming ? continuationText : promptFromZudevHistory(history, attachments, paths, memoryContext);
+    prompt += resuming ? AgentPromptTexts::continuation : promptFromZudevHistory(history, attachments, paths, memoryContext);
     prompt += conversationMethodsPrompt(QStringLiteral("python3 ") + shellQuoted(*script));
-    prompt += mediaInstruction;
+    prompt += AgentPromptTexts::mediaLine;
     const std::optional<QString> messageID = history.isEmpty() ? std::nullopt : std::optional(history.last().id);
 
     // The environment runs "claude --version": background work, then back here to start the agent.
