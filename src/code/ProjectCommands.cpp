@@ -8,12 +8,6 @@ const QString invalidAliasText = QStringLiteral("Alias SSH invalide");
 constexpr double remoteGitMinimumTimeout = 15;
 constexpr int sshConnectTimeout = 8;
 
-bool isLineBreak(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
 QString markerLine()
 {
     return zudevOutputMarker.toString() + u'\n';
@@ -34,14 +28,6 @@ bool isNoiseLine(QStringView line)
 }
 
 } // namespace
-
-QString trimmedLineBreaks(const QString& text)
-{
-    qsizetype start = 0, end = text.size();
-    while (start < end && isLineBreak(text[start])) ++start;
-    while (end > start && isLineBreak(text[end - 1])) --end;
-    return text.sliced(start, end - start);
-}
 
 ShortRunResult gitCommand(const Host& host, const QString& directory, const QStringList& args, double timeout)
 {

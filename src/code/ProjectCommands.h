@@ -34,6 +34,3 @@ bool isGitObjectID(QStringView text);
 
 // An optional sign and decimal digits, nothing else, within 64 bits.
 std::optional<qint64> parseDecimalInteger(QStringView text);
-
-// `text` without line-break characters (LF, VT, FF, CR, NEL, U+2028, U+2029) at either end.
-QString trimmedLineBreaks(const QString& text);

@@ -21,6 +21,9 @@ struct TextRange {
 // Bytes of the UTF-8 form of `text` (a lone surrogate counts as its 3-byte replacement).
 qint64 utf8ByteCount(QStringView text);
 
+// `text` without line-break characters (LF, VT, FF, CR, NEL, U+2028, U+2029) at either end.
+QString trimmedLineBreaks(const QString& text);
+
 // Whether a paste is large enough (over 5,000 UTF-8 bytes) to become a text attachment,
 // given a selection that still lies within the current text.
 bool shouldAttachPastedText(const QString& current, TextRange selectedRange, const QString& pasted);

@@ -56,20 +56,6 @@ struct ExitReport {
     }
 };
 
-bool isLineBreak(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
-QString trimmedLineBreaks(const QString& text)
-{
-    qsizetype start = 0, end = text.size();
-    while (start < end && isLineBreak(text[start])) ++start;
-    while (end > start && isLineBreak(text[end - 1])) --end;
-    return text.sliced(start, end - start);
-}
-
 // Direct children of `pid`. The kernel's per-task "children" lists are used when it keeps them;
 // otherwise every process's parent is read from /proc.
 QList<pid_t> childProcessIDs(pid_t pid)
@@ -118,6 +104,20 @@ QString fileName(const QString& program)
 }
 
 } // namespace
+
+static bool isLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+QString trimmedLineBreaks(const QString& text)
+{
+    qsizetype start = 0, end = text.size();
+    while (start < end && isLineBreak(text[start])) ++start;
+    while (end > start && isLineBreak(text[end - 1])) --end;
+    return text.sliced(start, end - start);
+}
 
 ShortRunResult runShort(const QString& program, const QStringList& arguments,
                         const std::optional<QProcessEnvironment>& environment, double timeout,
