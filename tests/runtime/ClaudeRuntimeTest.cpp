@@ -4,6 +4,7 @@
 #include "runtime/Utilities.h"
 #include "runtime/ZudevError.h"
 #include "state/ClaudeCredentialStore.h"
+#include "support/AgentTurn.h"
 #include "support/Checks.h"
 #include "support/RuntimeContract.h"
 #include "support/Sandbox.h"
@@ -20,23 +21,8 @@ namespace {
 const QString accountID = QStringLiteral("0D7A4C1E-2B3F-4A5D-8E9F-112233445566");
 const QString token = QStringLiteral("sk-ant-oat01-") + QString(100, QLatin1Char('a'));
 
-// The fake agent of tests/fixtures/agents/claude, installed where the executable lookup finds it.
-struct FakeClaude {
-    QString path = Sandbox::home() + QStringLiteral("/.local/bin/claude");
-
-    explicit FakeClaude(const QList<QByteArray>& scenario)
-    {
-        QDir().mkpath(Sandbox::home() + QStringLiteral("/.local/bin"));
-        QFile::copy(QStringLiteral(ZUDEV_SOURCE_DIR "/tests/fixtures/agents/claude"), path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QByteArray lines;
-        for (const QByteArray& line : scenario) lines += line + '\n';
-        Sandbox::writeFile(path + QStringLiteral(".scenario"), lines);
-    }
-    QJsonObject record() const
-    {
-        return QJsonDocument::fromJson(Sandbox::readFile(path + QStringLiteral(".record"))).object();
-    }
+struct FakeClaude : FakeAgent {
+    explicit FakeClaude(const QList<QByteArray>& scenario) : FakeAgent(QStringLiteral("claude"), scenario) {}
 };
 
 Account claudeAccount()
@@ -58,33 +44,15 @@ ChatThread chat()
 const QList<ChatMessage> history{ChatMessage{QStringLiteral("M1"), QStringLiteral("T1"), QStringLiteral("user"),
                                              QStringLiteral("Bonjour"), Date{}}};
 
-struct Turn {
-    QList<RuntimeEvent> events;
+struct Turn : TurnEvents {
     std::unique_ptr<ClaudeRuntime> runtime;
 
     explicit Turn(ChatThread thread = chat())
         : runtime(std::make_unique<ClaudeRuntime>(thread, claudeAccount(), Host{QStringLiteral("local"),
                                                                                 QStringLiteral("Ce Mac"), std::nullopt,
                                                                                 QString()},
-                                                  [this](const RuntimeEvent& event) { events.append(event); }))
+                                                  emitter()))
     {
-    }
-    int completedCount() const
-    {
-        return int(std::count_if(events.begin(), events.end(), [](const RuntimeEvent& event) {
-            return std::holds_alternative<RuntimeEvents::Completed>(event);
-        }));
-    }
-    bool waitForCompleted(int ms = 10000) { return waitUntil([this] { return completedCount() > 0; }, ms); }
-    // The events from `finalText` or `completed` on.
-    QList<RuntimeEvent> ending() const
-    {
-        QList<RuntimeEvent> tail;
-        for (const RuntimeEvent& event : events)
-            if (std::holds_alternative<RuntimeEvents::FinalText>(event) ||
-                std::holds_alternative<RuntimeEvents::Completed>(event))
-                tail.append(event);
-        return tail;
     }
 };
 

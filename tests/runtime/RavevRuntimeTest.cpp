@@ -4,6 +4,7 @@
 #include "runtime/PromptAssembly.h"
 #include "runtime/Utilities.h"
 #include "runtime/ZudevError.h"
+#include "support/AgentTurn.h"
 #include "support/Checks.h"
 #include "support/RuntimeContract.h"
 #include "support/Sandbox.h"
@@ -19,24 +20,8 @@
 namespace {
 const QString accountID = QStringLiteral("1D7A4C1E-2B3F-4A5D-8E9F-112233445566");
 
-// The fake agent of tests/fixtures/agents/ravev, installed where the executable lookup finds it.
-struct FakeRavev {
-    QString path = Sandbox::home() + QStringLiteral("/.local/bin/ravev");
-
-    explicit FakeRavev(const QList<QByteArray>& scenario)
-    {
-        QDir().mkpath(Sandbox::home() + QStringLiteral("/.local/bin"));
-        QFile::remove(path);
-        QFile::copy(QStringLiteral(ZUDEV_SOURCE_DIR "/tests/fixtures/agents/ravev"), path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QByteArray lines;
-        for (const QByteArray& line : scenario) lines += line + '\n';
-        Sandbox::writeFile(path + QStringLiteral(".scenario"), lines);
-    }
-    QJsonObject record() const
-    {
-        return QJsonDocument::fromJson(Sandbox::readFile(path + QStringLiteral(".record"))).object();
-    }
+struct FakeRavev : FakeAgent {
+    explicit FakeRavev(const QList<QByteArray>& scenario) : FakeAgent(QStringLiteral("ravev"), scenario) {}
 };
 
 Account ravevAccount()
@@ -56,37 +41,13 @@ ChatThread chat()
 const QList<ChatMessage> history{ChatMessage{QStringLiteral("M1"), QStringLiteral("T1"), QStringLiteral("user"),
                                              QStringLiteral("Bonjour"), Date{}}};
 
-struct Turn {
-    QList<RuntimeEvent> events;
+struct Turn : TurnEvents {
     std::unique_ptr<RavevRuntime> runtime;
 
     explicit Turn(ChatThread thread = chat(), Account account = ravevAccount())
         : runtime(std::make_unique<RavevRuntime>(thread, account, Host{"local", "Ce Mac", std::nullopt, QString()},
-                                                 [this](const RuntimeEvent& event) { events.append(event); }))
+                                                 emitter()))
     {
-    }
-    int completedCount() const
-    {
-        return int(std::count_if(events.begin(), events.end(), [](const RuntimeEvent& event) {
-            return std::holds_alternative<RuntimeEvents::Completed>(event);
-        }));
-    }
-    bool waitForCompleted(int ms = 10000) { return waitUntil([this] { return completedCount() > 0; }, ms); }
-    template <class Event> QList<RuntimeEvent> only() const
-    {
-        QList<RuntimeEvent> kept;
-        for (const RuntimeEvent& event : events)
-            if (std::holds_alternative<Event>(event)) kept.append(event);
-        return kept;
-    }
-    QList<RuntimeEvent> ending() const
-    {
-        QList<RuntimeEvent> tail;
-        for (const RuntimeEvent& event : events)
-            if (std::holds_alternative<RuntimeEvents::FinalText>(event) ||
-                std::holds_alternative<RuntimeEvents::Completed>(event))
-                tail.append(event);
-        return tail;
     }
 };
 

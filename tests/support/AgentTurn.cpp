@@ -1,0 +1,47 @@
+#include "support/AgentTurn.h"
+
+#include "support/Sandbox.h"
+#include "support/Wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+
+FakeAgent::FakeAgent(const QString& name, const QList<QByteArray>& scenario)
+    : path(Sandbox::home() + QStringLiteral("/.local/bin/") + name)
+{
+    QDir().mkpath(Sandbox::home() + QStringLiteral("/.local/bin"));
+    QFile::remove(path);
+    QFile::copy(QStringLiteral(ZUDEV_SOURCE_DIR "/tests/fixtures/agents/") + name, path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QByteArray lines;
+    for (const QByteArray& line : scenario) lines += line + '\n';
+    Sandbox::writeFile(path + QStringLiteral(".scenario"), lines);
+}
+
+QJsonObject FakeAgent::record() const
+{
+    return QJsonDocument::fromJson(Sandbox::readFile(path + QStringLiteral(".record"))).object();
+}
+
+int TurnEvents::completedCount() const
+{
+    return int(std::count_if(events.begin(), events.end(), [](const RuntimeEvent& event) {
+        return std::holds_alternative<RuntimeEvents::Completed>(event);
+    }));
+}
+
+bool TurnEvents::waitForCompleted(int ms) const
+{
+    return waitUntil([this] { return completedCount() > 0; }, ms);
+}
+
+QList<RuntimeEvent> TurnEvents::ending() const
+{
+    QList<RuntimeEvent> tail;
+    for (const RuntimeEvent& event : events)
+        if (std::holds_alternative<RuntimeEvents::FinalText>(event) ||
+            std::holds_alternative<RuntimeEvents::Completed>(event))
+            tail.append(event);
+    return tail;
+}

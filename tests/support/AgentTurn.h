@@ -1,0 +1,37 @@
+#pragma once
+
+#include "runtime/Runtime.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// A fake command-line agent from tests/fixtures/agents, installed in ~/.local/bin under its name,
+// where the executable lookup finds it; `scenario` is what it plays (see the script's header).
+struct FakeAgent {
+    FakeAgent(const QString& name, const QList<QByteArray>& scenario);
+    QString path;
+    // Its arguments ("argv"), environment ("env"), folder ("cwd") and standard input ("input").
+    QJsonObject record() const;
+};
+
+// The events one turn emitted, in order.
+struct TurnEvents {
+    QList<RuntimeEvent> events;
+
+    RuntimeEmit emitter()
+    {
+        return [this](const RuntimeEvent& event) { events.append(event); };
+    }
+    int completedCount() const;
+    bool waitForCompleted(int ms = 10000) const;
+    // The `finalText` and `completed` events.
+    QList<RuntimeEvent> ending() const;
+    template <class Event> QList<RuntimeEvent> only() const
+    {
+        QList<RuntimeEvent> kept;
+        for (const RuntimeEvent& event : events)
+            if (std::holds_alternative<Event>(event)) kept.append(event);
+        return kept;
+    }
+};
