@@ -42,5 +42,5 @@ foreach(script_test remote_turn zudev_conversations openrouter_agent)
            COMMAND ${Python3_EXECUTABLE} -m unittest -v test_${script_test}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/scripts)
   set_tests_properties(python_${script_test} PROPERTIES
-      ENVIRONMENT "ZUDEV_SCRIPTS_DIR=${CMAKE_BINARY_DIR}/share/zudev" TIMEOUT 300)
+      ENVIRONMENT "ZUDEV_SCRIPTS_DIR=${CMAKE_BINARY_DIR}/share/zudev;PYTHONDONTWRITEBYTECODE=1" TIMEOUT 300)
 endforeach()

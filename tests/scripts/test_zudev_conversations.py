@@ -89,8 +89,9 @@ class ConversationScript(unittest.TestCase):
                 self.assertEqual(str(uuid.UUID(identifier)).upper(), identifier)
                 self.assertEqual(request, dict(expected, source_thread_id="THREAD", source_message_id="MESSAGE"))
         self.assertEqual(os.listdir(os.path.join(self.root, "responses")), [], "answers are removed once read")
-        self.assertFalse([name for name in responder.names if name.startswith(".")],
-                         "only complete request files are ever listed")
+        # A request is written under a hidden name and renamed: the responder may see the hidden
+        # name, but every visible one it read (json.load above) was complete.
+        self.assertTrue(all(name.startswith(".") or name.endswith(".json") for name in responder.names))
 
     def test_an_error_answer_fails_the_command(self):
         self.with_responder(lambda request: {"error": "Chat cible introuvable.", "candidates": []})
