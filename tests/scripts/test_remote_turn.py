@@ -60,15 +60,16 @@ class RemoteTurnScript(unittest.TestCase):
         return [json.loads(line) for line in output.splitlines()]
 
     def test_launch_detaches_the_agent_from_the_launcher(self):
-        started = time.monotonic()
-        status, output, _ = self.launch("sleep 2; echo done")
+        # The agent waits for a file that only appears after the launcher has returned.
+        go = os.path.join(self.home, "go")
+        status, output, _ = self.launch("while [ ! -e '%s' ]; do sleep 0.05; done; echo done" % go)
         self.assertEqual((status, output), (0, "ATTACHED\n"))
-        self.assertLess(time.monotonic() - started, 2, "the launcher waited for the agent")
         with open(os.path.join(self.run_folder, "pgid")) as stream:
             agent = int(stream.read())
-        self.assertTrue(alive(agent))
+        self.assertTrue(alive(agent), "the agent outlives its launcher")
         self.assertEqual(os.getpgid(agent), agent, "the agent leads its own process group")
         self.assertNotEqual(os.getsid(agent), os.getsid(0), "the agent left the launching session")
+        open(go, "w").close()
         self.exit_record()
         self.assertEqual(self.watch(), [{"line": "done", "offset": 5}, {"exit": 0, "stderr": ""}])
 
