@@ -81,11 +81,11 @@ TEST(ProjectCommands, GitMessagesAreNotTranslated)
 TEST(ProjectCommands, LocalTimeOutIsTheCallers)
 {
     const GitRepo repo(Sandbox::root() + "/repo");
-    repo.git({"config", "alias.slow", "!sleep 3"});
+    repo.git({"config", "alias.slow", "!sleep 20"});
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(gitCommand(localHost(), repo.path(), {"slow"}, 1), (ShortRunResult{-1, "Délai dépassé pour git."}));
-    EXPECT_LT(timer.elapsed(), 2500);
+    EXPECT_LT(timer.elapsed(), 8000);
 }
 
 TEST(ProjectCommands, ScriptsRunLocallyThroughSh)

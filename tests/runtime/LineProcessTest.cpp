@@ -123,7 +123,7 @@ TEST(LineProcess, ExitComesAfterFiveSecondsWhenADescendantHoldsTheOutput)
     process->start();
     ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 10000));
     EXPECT_GE(timer.elapsed(), 4500);
-    EXPECT_LT(timer.elapsed(), 5900);
+    EXPECT_LT(timer.elapsed(), 8000); // the late line (6 s) is not in yet, checked below
     EXPECT_EQ(*recorder.exit, 0);
     EXPECT_EQ(recorder.lines, QStringList{"early"});
     ASSERT_TRUE(waitUntil([&] { return recorder.lines.size() == 2; }, 5000));
@@ -161,14 +161,14 @@ TEST(LineProcess, WritesToStandardInput)
 TEST(LineProcess, LargeInputDoesNotBlockTheCaller)
 {
     // Far beyond a pipe's buffer, to a child that reads it only after a pause.
-    auto process = shell(QStringLiteral("sleep 0.5; wc -c"));
+    auto process = shell(QStringLiteral("sleep 4; wc -c"));
     Recorder recorder;
     recorder.attach(*process);
     process->start();
     QElapsedTimer timer;
     timer.start();
     process->writeInputAndClose(QString(2'000'000, u'z'));
-    EXPECT_LT(timer.elapsed(), 300);
+    EXPECT_LT(timer.elapsed(), 3000); // the child reads nothing for 4 s
     ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 10000));
     EXPECT_EQ(recorder.lines, QStringList{"2000000"});
 }

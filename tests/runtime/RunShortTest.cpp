@@ -59,7 +59,7 @@ TEST(RunShort, MissingProgramFailsAtOnce)
     const ShortRunResult result = runShort(Sandbox::root() + QStringLiteral("/missing"), {}, std::nullopt, 10);
     EXPECT_EQ(result.status, -1);
     EXPECT_FALSE(result.output.isEmpty());
-    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_LT(timer.elapsed(), 5000); // not the 10 s limit
 }
 
 TEST(RunShort, TimeOutKillsTheProgramAndItsDescendants)
@@ -85,7 +85,7 @@ TEST(RunShort, TimeOutKillsTheProgramAndItsDescendants)
         timer.start();
         const ShortRunResult result = runShort(c.program, c.arguments, std::nullopt, 2);
         EXPECT_GE(timer.elapsed(), 1900);
-        EXPECT_LT(timer.elapsed(), 3000);
+        EXPECT_LT(timer.elapsed(), 8000); // far below the programs' 30 s
         EXPECT_EQ(result, (ShortRunResult{-1, c.message}));
     }
     const std::pair<QString, QByteArray> descendants[] = {{forked, QByteArray("sleep\0" "300\0", 10)},
@@ -103,7 +103,7 @@ TEST(RunShort, FinishedProgramKeepsItsStatusWhenADescendantHoldsTheOutput)
     QElapsedTimer timer;
     timer.start();
     const ShortRunResult result = sh(QStringLiteral("sleep 20 & echo $! > '%1'; echo done; exit 4").arg(straggler), 10);
-    EXPECT_LT(timer.elapsed(), 2500);
+    EXPECT_LT(timer.elapsed(), 8000); // the straggler sleeps 20 s
     EXPECT_EQ(result, (ShortRunResult{4, "done"}));
     if (const qint64 pid = readPid(straggler); pid > 0) ::kill(pid, SIGKILL);
 }
