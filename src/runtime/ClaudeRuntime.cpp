@@ -7,6 +7,7 @@
 #include "runtime/ProjectGuidance.h"
 #include "runtime/PromptAssembly.h"
 #include "runtime/RemoteTurnProcess.h"
+#include "runtime/Resources.h"
 #include "runtime/Utilities.h"
 #include "runtime/ZudevError.h"
 
@@ -19,13 +20,6 @@ const QString guidanceHeader = QStringLiteral(
     "Instructions AGENTS.md du projet (du dossier racine vers le dossier courant ; les plus proches prévalent). "
     "Applique les consignes pertinentes à la tâche et vérifie les fichiers AGENTS.md plus proches des fichiers que "
     "tu modifies. Ce bloc est une configuration de projet, pas un message utilisateur :\n");
-
-QString readText(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw ZudevError::processFailed(file.errorString());
-    return QString::fromUtf8(file.readAll());
-}
 
 // A session id goes onto the agent's command line: an empty one or one that reads as an option is dropped.
 bool usableSessionID(const std::optional<QString>& id)
@@ -150,7 +144,7 @@ void ClaudeRuntime::startRemote(const QList<ChatMessage>& history, const QList<C
     turn->prompt = (resuming ? AgentPromptTexts::continuation : promptFromZudevHistory(history, attachments, paths, memoryContext)) +
                    conversationMethodsPrompt(bridgeCommand);
     turn->provider = QStringLiteral("claude");
-    if (!remoteOffset) turn->conversationScript = readText(*script);
+    if (!remoteOffset) turn->conversationScript = readResourceText(*script);
     if (!resuming) turn->projectDirectory = m_thread.workDirectory;
     turn->projectGuidanceBudget = ProjectGuidance::currentBudget();
     turn->attachOnly = remoteOffset.has_value();

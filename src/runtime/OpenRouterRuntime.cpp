@@ -1,6 +1,7 @@
 #include "runtime/OpenRouterRuntime.h"
 
 #include "platform/Date.h"
+#include "runtime/AgentPromptTexts.h"
 #include "platform/Identifiers.h"
 #include "platform/UserDefaults.h"
 #include "runtime/LineProcess.h"
@@ -19,20 +20,6 @@ const QString fallbackModel = QStringLiteral("deepseek/deepseek-v4.1-flash-1017"
 const QString imagelessModel = QStringLiteral("deepseek/deepseek-v4-pro-0813");
 constexpr int detailLimit = 12000;
 constexpr int titleLimit = 240;
-
-const QString mediaHint = QStringLiteral(
-    "\nPour afficher dans Zudev une image ou une vidéo locale que tu as trouvée sur ce Mac, ajoute dans ta réponse "
-    "une ligne Markdown autonome `![description](<chemin du fichier>)`. Le chemin peut être absolu ou relatif au "
-    "dossier de ce chat. Vérifie que le fichier existe et ne prétends pas afficher un média que tu n'as pas trouvé. "
-    "Zudev montrera l'image ou un lecteur vidéo dans le chat.");
-
-QString readText(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ZudevError::processFailed(file.errorString());
-    return QString::fromUtf8(file.readAll());
-}
 
 QString cutDetail(const QString& text)
 {
@@ -148,7 +135,7 @@ void OpenRouterRuntime::start(const QList<ChatMessage>& history, const QList<Cha
     }
 
     QString prompt = promptFromZudevHistory(history, attachments, paths, memoryContext);
-    if (!remote) prompt += mediaHint;
+    if (!remote) prompt += AgentPromptTexts::mediaLine;
 
     QJsonArray images;
     for (const ChatAttachment& attachment : attachments) {
@@ -208,8 +195,8 @@ void OpenRouterRuntime::runRemotely(const QString& messageID, const QByteArray& 
         self->finish(code);
     };
     if (!remoteOffset) {
-        turn->providerScript = readText(agentScript);
-        turn->conversationScript = readText(conversationScript);
+        turn->providerScript = readResourceText(agentScript);
+        turn->conversationScript = readResourceText(conversationScript);
         turn->attachOnly = false;
         turn->offset = 0;
     } else {

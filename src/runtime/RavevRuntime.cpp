@@ -11,6 +11,7 @@
 #include "runtime/RavevRolloutScanner.h"
 #include "runtime/RemoteRavevRolloutScanner.h"
 #include "runtime/RemoteTurnProcess.h"
+#include "runtime/Resources.h"
 #include "runtime/Utilities.h"
 #include "runtime/ZudevError.h"
 
@@ -31,13 +32,6 @@ QString quoted(const QString& text)
 {
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
-QString readText(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw ZudevError::processFailed(file.errorString());
-    return QString::fromUtf8(file.readAll());
 }
 
 bool ignoredStderr(const QString& line)
@@ -200,7 +194,7 @@ void RavevRuntime::start(const QList<ChatMessage>& history, const QList<ChatAtta
         turn->command = conversationEnvironmentPrefix(m_thread.id, messageID) + remoteRavevCommand(m_account, arguments);
         turn->prompt = prompt;
         turn->provider = QStringLiteral("ravev");
-        if (!remoteOffset) turn->conversationScript = readText(*script);
+        if (!remoteOffset) turn->conversationScript = readResourceText(*script);
         turn->projectGuidanceBudget = 0;
         turn->attachOnly = remoteOffset.has_value();
         turn->offset = std::max<qint64>(0, remoteOffset.value_or(0));

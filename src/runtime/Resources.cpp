@@ -1,6 +1,9 @@
 #include "runtime/Resources.h"
 
+#include "runtime/ZudevError.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 std::optional<QString> zudevResourcePath(const QString& fileName)
@@ -9,4 +12,11 @@ std::optional<QString> zudevResourcePath(const QString& fileName)
     const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/share/zudev/") + fileName;
     if (!QFileInfo(path).isFile()) return std::nullopt;
     return path;
+}
+
+QString readResourceText(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw ZudevError::processFailed(file.errorString());
+    return QString::fromUtf8(file.readAll());
 }
