@@ -1,0 +1,586 @@
+#include "state/AppModel.h"
+
+#include "model/ArchiveCompactionCoordinator.h"
+#include "platform/Clock.h"
+#include "platform/UserDefaults.h"
+#include "runtime/ClaudeRuntime.h"
+#include "runtime/LineProcess.h"
+#include "runtime/OpenRouterRuntime.h"
+#include "runtime/RavevRuntime.h"
+#include "runtime/RuntimeDisplay.h"
+#include "runtime/ZudevError.h"
+#include "state/SidebarModel.h"
+#include "state/TranscriptModel.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QThread>
+#include <QThreadPool>
+
+namespace {
+const QString folderBookmarkPrefix = QStringLiteral("folderBookmark:");
+const QString lastSelectedThreadKey = QStringLiteral("lastSelectedThreadID");
+
+// The pending-compaction pass: how many chats, the first wait, then the checks for a moment
+// without a running turn.
+constexpr qint64 pendingCompactionLimit = 10;
+constexpr double pendingCompactionDelay = 30;
+constexpr double pendingCompactionCheckInterval = 10;
+constexpr int pendingCompactionChecks = 60;
+
+constexpr double cloudRetryInterval = 30;
+constexpr double cloudImportRefreshInterval = 12;
+constexpr double bridgeIntervalAfterRequest = 1;
+constexpr double bridgeIdleInterval = 2;
+
+QSet<QString> stringSet(const QStringList& list)
+{
+    return QSet<QString>(list.begin(), list.end());
+}
+
+template <typename T>
+void replaceFirst(QList<T>& list, const T& value)
+{
+    for (T& element : list) {
+        if (element.id == value.id) {
+            element = value;
+            return;
+        }
+    }
+}
+} // namespace
+
+AppModel::AppModel(std::unique_ptr<Database> database, RuntimeFactory runtimeFactory, AccountPreparer accountPreparer,
+                   ModelCatalogPreparation modelCatalogPreparation, AppServices services, QObject* parent)
+    : QObject(parent)
+{
+    m_accountPreparationQueue = std::make_unique<QThreadPool>();
+    m_accountPreparationQueue->setObjectName(QStringLiteral("Zudev.accountPreparation"));
+    m_accountPreparationQueue->setMaxThreadCount(1);
+    m_accountPreparationQueue->setThreadPriority(QThread::LowPriority);
+
+    UserDefaults& defaults = UserDefaults::shared();
+    m_pendingOpenRouterCredentialRemovalIDs =
+        stringSet(defaults.stringList(QStringLiteral("pendingOpenRouterCredentialRemovalIDs")));
+    m_pendingClaudeCredentialRemovalIDs =
+        stringSet(defaults.stringList(QStringLiteral("pendingClaudeCredentialRemovalIDs")));
+
+    m_accountPreparer = accountPreparer ? std::move(accountPreparer) : AccountPreparer(&AppModel::prepareAccount);
+    m_modelCatalogPreparation =
+        modelCatalogPreparation ? std::move(modelCatalogPreparation) : ModelCatalogPreparation([] {});
+    m_runtimeFactory = runtimeFactory ? std::move(runtimeFactory) : RuntimeFactory(&AppModel::makeRuntime);
+
+    // A caller may hand only the services it replaces.
+    const AppServices fallback = AppServices::defaults();
+    m_services = std::move(services);
+    if (!m_services.modelCatalog) m_services.modelCatalog = fallback.modelCatalog;
+    if (!m_services.conversationBridge) m_services.conversationBridge = fallback.conversationBridge;
+    if (!m_services.cloudChatSync) m_services.cloudChatSync = fallback.cloudChatSync;
+    if (!m_services.memory) m_services.memory = fallback.memory;
+    if (!m_services.browserSessions) m_services.browserSessions = fallback.browserSessions;
+
+    m_sidebar = new SidebarModel(this);
+    m_transcript = new TranscriptModel(this);
+
+    m_cloudAutoRefreshEnabled = !database;
+    start(std::move(database));
+}
+
+AppModel::~AppModel() = default;
+
+std::unique_ptr<ChatRuntime> AppModel::makeRuntime(const ChatThread& thread, const Account& account, const Host& host,
+                                                   RuntimeEmit emitEvent)
+{
+    switch (account.provider) {
+    case Provider::ravev:
+        return std::make_unique<RavevRuntime>(thread, account, host, std::move(emitEvent));
+    case Provider::claude:
+        return std::make_unique<ClaudeRuntime>(thread, account, host, std::move(emitEvent));
+    case Provider::openrouter:
+        return std::make_unique<OpenRouterRuntime>(thread, account, host, std::move(emitEvent));
+    }
+    return nullptr;
+}
+
+std::optional<QString> AppModel::prepareAccount(const Account&, const Host&)
+{
+    // Credentials are installed by the accounts themselves; until then every account counts as ready.
+    return std::nullopt;
+}
+
+// Start-up
+
+void AppModel::start(std::unique_ptr<Database> injected)
+{
+    const bool ownsStore = !injected;
+    try {
+        m_database = ownsStore ? std::make_unique<Database>() : std::move(injected);
+    } catch (const ZudevError& error) {
+        failStart(error.errorDescription());
+        return;
+    }
+    restoreFolderAccess();
+    try {
+        reload();
+        fillQueueCaches();
+    } catch (const ZudevError& error) {
+        failStart(error.errorDescription());
+        return;
+    }
+    restoreLastSelection();
+    restoreInterruptedTurns();
+    dispatchQueuedMessages();
+    if (!ownsStore) return;
+    retryRemoteQueueSyncs();
+    schedulePendingArchiveCompactions();
+    startCloudRetry();
+    startConversationBridge();
+}
+
+void AppModel::failStart(const QString& text)
+{
+    setErrorText(text);
+}
+
+void AppModel::restoreFolderAccess()
+{
+    // Folders need no grant here: a recorded folder that still exists is simply accessible.
+    UserDefaults& defaults = UserDefaults::shared();
+    for (const QString& key : defaults.keys(folderBookmarkPrefix)) {
+        const QString folder = defaults.value(key).toString();
+        if (folder.isEmpty() || !QFileInfo(folder).isDir()) continue;
+        m_accessedFolders.append(folder);
+    }
+}
+
+void AppModel::reload()
+{
+    if (!m_database) return;
+    setAccounts(m_database->accounts());
+    setHosts(m_database->hosts());
+    QList<AgentTeam> teams = m_database->agentTeams();
+    m_agentTeamMemberIDs.clear();
+    for (const AgentTeam& team : teams)
+        for (const AgentTeamMember& member : team.members) m_agentTeamMemberIDs.insert(member.threadID);
+    setAgentTeams(std::move(teams));
+    setThreads(m_database->threads());
+
+    QSet<QString> requested;
+    const QHash<QString, bool> desires = m_database->cloudSyncDesires();
+    for (auto it = desires.begin(); it != desires.end(); ++it)
+        if (it.value()) requested.insert(it.key());
+    if (requested != m_cloudRequestedThreadIDs) {
+        m_cloudRequestedThreadIDs = std::move(requested);
+        Q_EMIT cloudRequestedThreadIDsChanged();
+    }
+
+    setProjectConfigurations(m_database->projectConfigurations());
+
+    const QList<ThreadGoal> goals = m_database->goals();
+    QSet<QString> withGoal;
+    for (const ThreadGoal& goal : goals) withGoal.insert(goal.threadID);
+    for (auto it = m_chats.begin(); it != m_chats.end(); ++it) {
+        if (it->goal && !withGoal.contains(it.key())) {
+            it->goal.reset();
+            Q_EMIT chatStateChanged(it.key());
+        }
+    }
+    for (const ThreadGoal& goal : goals) {
+        ChatState& state = mutableChatState(goal.threadID);
+        if (state.goal == goal) continue;
+        state.goal = goal;
+        Q_EMIT chatStateChanged(goal.threadID);
+    }
+    reconcileGoalTimers();
+
+    if (!m_selectedHostID && !m_hosts.isEmpty()) setSelectedHostID(m_hosts.first().id);
+}
+
+void AppModel::fillQueueCaches()
+{
+    m_queuedThreadIDsCache = stringSet(m_database->queuedThreadIDs());
+    const QStringList dirty = m_database->queuedMessageSyncPendingThreadIDs();
+    m_remoteQueueDirtyIDsCache.clear();
+    for (const QString& id : dirty) {
+        const auto thread = std::find_if(m_threads.begin(), m_threads.end(),
+                                         [&](const ChatThread& candidate) { return candidate.id == id; });
+        if (thread == m_threads.end()) continue;
+        const std::optional<Host> machine = host(*thread);
+        if (machine && machine->sshAlias) m_remoteQueueDirtyIDsCache.insert(id);
+    }
+}
+
+void AppModel::restoreLastSelection()
+{
+    const std::optional<QString> id = UserDefaults::shared().string(lastSelectedThreadKey);
+    if (!id) return;
+    const bool selectable = std::any_of(m_threads.begin(), m_threads.end(), [&](const ChatThread& thread) {
+        return thread.id == *id && !thread.archivedAt;
+    });
+    if (selectable) selectThread(*id);
+}
+
+// The turn engine's part of start-up and of the bridge loop: goal timers, interrupted turns
+// and the message queue have no work until the turn engine exists.
+
+void AppModel::reconcileGoalTimers() {}
+
+void AppModel::restoreInterruptedTurns() {}
+
+void AppModel::dispatchQueuedMessages() {}
+
+void AppModel::retryRemoteQueueSyncs() {}
+
+// Loops
+
+void AppModel::schedulePendingArchiveCompactions()
+{
+    if (!m_database) return;
+    QStringList pending;
+    try {
+        pending = m_database->pendingArchiveCompactions(pendingCompactionLimit);
+    } catch (const ZudevError&) {
+        return;
+    }
+    if (pending.isEmpty()) return;
+    m_archiveCompactionTask.cancel();
+    m_archiveCompactionTask = BackgroundTask::make();
+    const BackgroundTask task = m_archiveCompactionTask;
+    task.setWaiting(Clock::shared().after(pendingCompactionDelay, this, [this, pending, task] {
+        checkPendingArchiveCompactions(pending, pendingCompactionChecks, task);
+    }));
+}
+
+void AppModel::checkPendingArchiveCompactions(const QStringList& threadIDs, int checksLeft, BackgroundTask task)
+{
+    if (task.isCancelled() || checksLeft <= 0) return;
+    if (!busyThreads().isEmpty()) {
+        // Compaction rewrites many rows; it waits for a moment without a running turn.
+        task.setWaiting(Clock::shared().after(pendingCompactionCheckInterval, this, [this, threadIDs, checksLeft, task] {
+            checkPendingArchiveCompactions(threadIDs, checksLeft - 1, task);
+        }));
+        return;
+    }
+    if (!m_database) return;
+    for (const QString& id : threadIDs) {
+        const bool archived = std::any_of(m_threads.begin(), m_threads.end(), [&](const ChatThread& thread) {
+            return thread.id == id && thread.archivedAt;
+        });
+        if (archived) ArchiveCompactionCoordinator::shared().schedule(m_database->path(), id);
+    }
+}
+
+void AppModel::startCloudRetry()
+{
+    m_cloudRetryTask.cancel();
+    m_cloudRetryTask = BackgroundTask::make();
+    runCloudRetryPass(m_cloudRetryTask);
+}
+
+void AppModel::runCloudRetryPass(BackgroundTask task)
+{
+    if (task.isCancelled()) return;
+    QPointer<AppModel> self(this);
+    m_services.cloudChatSync->reconcileIntents(*this, [self, task] {
+        if (!self || task.isCancelled()) return;
+        self->m_services.cloudChatSync->reconcilePending(*self, [self, task] {
+            if (!self || task.isCancelled()) return;
+            task.setWaiting(Clock::shared().after(cloudRetryInterval, self,
+                                                  [self, task] { self->runCloudRetryPass(task); }));
+        });
+    });
+}
+
+void AppModel::restartActiveCloudImportPolling()
+{
+    m_activeCloudImportTask.cancel();
+    m_activeCloudImportTask = BackgroundTask();
+    if (!m_cloudAutoRefreshEnabled || m_sharedChatsVisible || !m_selectedThreadID || !m_database) return;
+    std::optional<Database::CloudIdentity> identity;
+    try {
+        identity = m_database->importedCloudIdentity(*m_selectedThreadID);
+    } catch (const ZudevError&) {
+        return;
+    }
+    if (!identity) return;
+    m_activeCloudImportTask = BackgroundTask::make();
+    runCloudImportRefresh(m_activeCloudImportTask, *m_selectedThreadID, identity->chatID, identity->userID);
+}
+
+void AppModel::runCloudImportRefresh(BackgroundTask task, const QString& threadID, const QString& cloudChatID,
+                                     const QString& cloudUserID)
+{
+    if (task.isCancelled() || m_selectedThreadID != threadID) return;
+    QPointer<AppModel> self(this);
+    m_services.cloudChatSync->refreshImportedChat(*this, cloudChatID, cloudUserID,
+                                                  [self, task, threadID, cloudChatID, cloudUserID] {
+        if (!self || task.isCancelled()) return;
+        task.setWaiting(Clock::shared().after(cloudImportRefreshInterval, self, [=] {
+            self->runCloudImportRefresh(task, threadID, cloudChatID, cloudUserID);
+        }));
+    });
+}
+
+void AppModel::setSharedChatsVisible(bool visible)
+{
+    if (visible == m_sharedChatsVisible) return;
+    m_sharedChatsVisible = visible;
+    restartActiveCloudImportPolling();
+}
+
+void AppModel::startConversationBridge()
+{
+    m_conversationBridgeTask.cancel();
+    m_conversationBridgeTask = BackgroundTask::make();
+    runConversationBridgePass(m_conversationBridgeTask);
+}
+
+void AppModel::runConversationBridgePass(BackgroundTask task)
+{
+    if (task.isCancelled()) return;
+    QPointer<AppModel> self(this);
+    m_services.conversationBridge->runPass(*this, [self, task](bool handledRequest) {
+        if (!self || task.isCancelled()) return;
+        self->dispatchQueuedMessages();
+        self->retryRemoteQueueSyncs();
+        self->dispatchConversationCalls();
+        const double pause = handledRequest ? bridgeIntervalAfterRequest : bridgeIdleInterval;
+        task.setWaiting(Clock::shared().after(pause, self, [self, task] { self->runConversationBridgePass(task); }));
+    });
+}
+
+void AppModel::dispatchConversationCalls()
+{
+    m_services.conversationBridge->dispatchConversationCalls(*this);
+}
+
+// Assignments and their observers
+
+void AppModel::setAccounts(QList<Account> accounts)
+{
+    m_accounts = std::move(accounts);
+    Q_EMIT accountsChanged();
+}
+
+void AppModel::setHosts(QList<Host> hosts)
+{
+    m_hosts = std::move(hosts);
+    Q_EMIT hostsChanged();
+    sidebarInputsChanged(false);
+}
+
+void AppModel::setProjectConfigurations(QList<ProjectConfiguration> configurations)
+{
+    m_projectConfigurations = std::move(configurations);
+    Q_EMIT projectConfigurationsChanged();
+    sidebarInputsChanged(false);
+}
+
+void AppModel::setThreads(QList<ChatThread> threads)
+{
+    m_threads = std::move(threads);
+    Q_EMIT threadsChanged();
+    sidebarInputsChanged(true);
+}
+
+void AppModel::setAgentTeams(QList<AgentTeam> teams)
+{
+    m_agentTeams = std::move(teams);
+    Q_EMIT agentTeamsChanged();
+}
+
+void AppModel::sidebarInputsChanged(bool threadsChanged)
+{
+    m_projectGroupsCache.cached.reset();
+    m_searchIndexCache.cached.reset();
+    if (threadsChanged) m_selectedThreadCache.cached.reset();
+    ++m_sidebarRevision;
+    Q_EMIT sidebarRevisionChanged();
+}
+
+// Published values
+
+void AppModel::setErrorText(const std::optional<QString>& text)
+{
+    if (text == m_errorText) return;
+    m_errorText = text;
+    Q_EMIT errorTextChanged();
+}
+
+void AppModel::setErrorTextValue(const QString& text)
+{
+    setErrorText(text.isEmpty() ? std::nullopt : std::optional<QString>(text));
+}
+
+void AppModel::setSearch(const QString& search)
+{
+    if (search == m_search) return;
+    m_search = search;
+    Q_EMIT searchChanged();
+}
+
+void AppModel::setLoginInput(const QString& text)
+{
+    if (text == m_loginInput) return;
+    m_loginInput = text;
+    Q_EMIT loginInputChanged();
+}
+
+void AppModel::setComposer(const QString& text)
+{
+    if (text == m_composer) return;
+    m_composer = text;
+    Q_EMIT composerChanged();
+}
+
+QSet<QString> AppModel::busyThreads() const
+{
+    QSet<QString> busy;
+    for (auto it = m_chats.begin(); it != m_chats.end(); ++it)
+        if (it->busy) busy.insert(it.key());
+    return busy;
+}
+
+const ChatState& AppModel::chatState(const QString& threadID) const
+{
+    static const ChatState empty;
+    const auto it = m_chats.constFind(threadID);
+    return it == m_chats.constEnd() ? empty : *it;
+}
+
+ChatState& AppModel::mutableChatState(const QString& threadID)
+{
+    return m_chats[threadID];
+}
+
+// Lookups
+
+std::optional<Host> AppModel::host(const ChatThread& thread) const
+{
+    for (const Host& machine : m_hosts)
+        if (machine.id == thread.hostID) return machine;
+    return std::nullopt;
+}
+
+std::optional<Account> AppModel::account(const ChatThread& thread) const
+{
+    for (const Account& candidate : m_accounts)
+        if (candidate.id == thread.accountID) return candidate;
+    return std::nullopt;
+}
+
+std::optional<Host> AppModel::selectedHost() const
+{
+    if (!m_selectedHostID) return std::nullopt;
+    for (const Host& machine : m_hosts)
+        if (machine.id == *m_selectedHostID) return machine;
+    return std::nullopt;
+}
+
+std::optional<ChatThread> AppModel::selectedThread() const
+{
+    return m_selectedThreadCache.selected(m_selectedThreadID, m_threads);
+}
+
+const QList<ProjectGroup>& AppModel::projectGroups() const
+{
+    if (!m_projectGroupsCache.cached) {
+        // Team members are reached through their team, not through the sidebar.
+        QList<ChatThread> visible;
+        visible.reserve(m_threads.size());
+        for (const ChatThread& thread : m_threads)
+            if (!m_agentTeamMemberIDs.contains(thread.id)) visible.append(thread);
+        m_projectGroupsCache.cached = groupProjects(m_hosts, visible, m_projectConfigurations);
+    }
+    return *m_projectGroupsCache.cached;
+}
+
+const SearchIndex& AppModel::searchIndex() const
+{
+    const QList<ProjectGroup>& projects = projectGroups();
+    if (!m_searchIndexCache.cached) {
+        QList<ChatThread> visible;
+        for (const ChatThread& thread : m_threads)
+            if (!m_agentTeamMemberIDs.contains(thread.id)) visible.append(thread);
+        m_searchIndexCache.cached = std::make_shared<SearchIndex>(projects, visible, m_hosts, QLocale());
+    }
+    return *m_searchIndexCache.cached;
+}
+
+// The unseen-reply flag
+
+void AppModel::setThreadReady(const QString& threadID, bool ready)
+{
+    const auto it = std::find_if(m_threads.begin(), m_threads.end(),
+                                 [&](const ChatThread& thread) { return thread.id == threadID; });
+    if (it == m_threads.end() || it->isReady == ready) return;
+    ChatThread copy = *it;
+    copy.isReady = ready;
+    if (m_database) {
+        try {
+            m_database->save(copy);
+        } catch (const ZudevError& error) {
+            setErrorText(error.errorDescription());
+            return;
+        }
+    }
+    QList<ChatThread> threads = m_threads;
+    replaceFirst(threads, copy);
+    setThreads(std::move(threads));
+}
+
+// Model catalogues
+
+QString AppModel::modelKey(const QString& accountID, const QString& hostID)
+{
+    return accountID + QLatin1Char(':') + hostID;
+}
+
+void AppModel::loadRavevModels(const QString& accountID, const QString& hostID)
+{
+    const auto account = std::find_if(m_accounts.begin(), m_accounts.end(),
+                                      [&](const Account& candidate) { return candidate.id == accountID; });
+    const auto machine =
+        std::find_if(m_hosts.begin(), m_hosts.end(), [&](const Host& candidate) { return candidate.id == hostID; });
+    if (account == m_accounts.end() || machine == m_hosts.end() || account->provider == Provider::claude) return;
+    const QString key = modelKey(accountID, hostID);
+    if (m_ravevModels.contains(key) || m_ravevModelLoading.contains(key)) return;
+    m_ravevModelLoading.insert(key);
+    Q_EMIT ravevModelsChanged();
+    QPointer<AppModel> self(this);
+    m_services.modelCatalog->load(*account, *machine, [self, key](ModelCatalogService::Result result) {
+        if (!self) return;
+        self->m_ravevModelLoading.remove(key);
+        if (const auto* models = std::get_if<QList<ModelOption>>(&result)) {
+            self->m_ravevModels.insert(key, *models);
+            self->m_ravevModelErrors.remove(key);
+        } else {
+            self->m_ravevModelErrors.insert(key, std::get<QString>(result));
+        }
+        Q_EMIT self->ravevModelsChanged();
+    });
+}
+
+QStringList AppModel::effortOptions(const QString& accountID, const QString& hostID,
+                                    const std::optional<QString>& modelID) const
+{
+    const auto account = std::find_if(m_accounts.begin(), m_accounts.end(),
+                                      [&](const Account& candidate) { return candidate.id == accountID; });
+    if (account == m_accounts.end()) return {};
+    const QList<ModelOption> catalogue = m_ravevModels.value(modelKey(accountID, hostID));
+    const auto entry = std::find_if(catalogue.begin(), catalogue.end(), [&](const ModelOption& option) {
+        return modelID ? option.id == *modelID : option.isDefault;
+    });
+    if (entry != catalogue.end() && !entry->supportedReasoningEfforts.isEmpty())
+        return entry->supportedReasoningEfforts;
+    switch (account->provider) {
+    case Provider::ravev:
+        return {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high"), QStringLiteral("xhigh")};
+    case Provider::claude:
+        if (!modelID) return {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high")};
+        return {};
+    case Provider::openrouter:
+        return {};
+    }
+    return {};
+}

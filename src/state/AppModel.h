@@ -1,0 +1,501 @@
+#pragma once
+
+#include "app/SearchIndex.h"
+#include "code/LiveTurnMetrics.h"
+#include "model/Database.h"
+#include "model/GeneratedImageResult.h"
+#include "model/Goal.h"
+#include "model/Models.h"
+#include "model/ProjectGroup.h"
+#include "runtime/Runtime.h"
+#include "state/AppServices.h"
+#include "state/BackgroundTask.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <memory>
+#include <optional>
+
+class LineProcess;
+class QThreadPool;
+class RuntimeDisplay;
+class SidebarModel;
+class TranscriptModel;
+
+// Load state of the selected chat's transcript.
+struct MessageLoadState {
+    enum class Kind { idle, loading, failed };
+
+    Kind kind = Kind::idle;
+    // The failure's text; empty unless failed.
+    QString text;
+
+    static MessageLoadState idle() { return {}; }
+    static MessageLoadState loading() { return {Kind::loading, {}}; }
+    static MessageLoadState failed(const QString& text) { return {Kind::failed, text}; }
+
+    bool operator==(const MessageLoadState&) const = default;
+};
+
+// Readiness of one account across the machines.
+struct AccountPreparationStatus {
+    int ready = 0;
+    int total = 0;
+    bool running = false;
+    QString message;
+    bool isUsable = false;
+
+    bool operator==(const AccountPreparationStatus&) const = default;
+};
+
+// Published when an interactive login ends.
+struct AccountLoginCompletion {
+    QUuid id;
+    QString accountID;
+    QString hostID;
+
+    bool operator==(const AccountLoginCompletion&) const = default;
+};
+
+// A composer draft as it was last written to or read from the store.
+struct DraftSnapshot {
+    QString text;
+    QList<DraftAttachment> attachments;
+
+    bool operator==(const DraftSnapshot&) const = default;
+};
+
+// The git tree recorded before a running turn.
+struct TurnBaseline {
+    QString tree;
+    QString messageID;
+    Host host;
+    QString directory;
+
+    bool operator==(const TurnBaseline&) const = default;
+};
+
+// What the provider reported as the outcome before the turn was finished.
+struct ProviderCompletion {
+    bool success = false;
+    std::optional<QString> error;
+    Date at;
+
+    bool operator==(const ProviderCompletion&) const = default;
+};
+
+// Everything the model keeps about one chat. A chat without an entry has every field at its
+// default; an absent optional is an absent entry of the per-chat maps the views know.
+struct ChatState {
+    // Published
+    bool busy = false;
+    QList<QueuedMessage> queuedMessages;
+    std::optional<QString> queuedRemoteStatus;
+    QList<ReviewComment> reviewComments;
+    std::optional<ThreadGoal> goal;
+    int composerClearRevision = 0;
+    int composerLoadRevision = 0;
+    std::optional<TurnChanges> latestTurnChanges;
+    std::optional<LiveTurnMetrics> liveTurnMetrics;
+    QList<SubagentRecord> subagents;
+    std::optional<TurnCheckpoint> interruptedCheckpoint;
+    int terminalEpoch = 0;
+
+    // The running turn
+    std::shared_ptr<RuntimeDisplay> runtimeDisplay;
+    std::shared_ptr<ChatRuntime> runtime;
+    std::optional<QUuid> remoteAuthenticationPreparationID;
+    std::optional<TurnBaseline> turnBaseline;
+    bool turnHadToolAction = false;
+    std::optional<QString> turnMessageID;
+    std::optional<ImageGenerationRequest> imageRequest;
+    std::optional<GeneratedImageResult> generatedImage;
+    std::optional<QString> providerSessionID;
+    std::optional<QString> providerFinalCandidate;
+    std::optional<qint64> remoteOffset;
+    bool resuming = false;
+    int recoveryAttempts = 0;
+    std::optional<ProviderCompletion> providerCompletion;
+    std::optional<MemoryTurnInput> memoryTurnInput;
+    bool automaticGoalTurn = false;
+    std::optional<QString> automaticGoalID;
+    bool completing = false;
+
+    // Queue, its remote copy and delegated calls
+    bool remoteQueueSyncInFlight = false;
+    std::optional<Date> remoteQueueRetryAfter;
+    std::optional<Date> queuedDispatchAfter;
+    std::optional<Date> conversationDispatchAfter;
+    int queuedRevision = 0;
+
+    // Composer kept in memory while another chat is shown
+    std::optional<QString> draftText;
+    std::optional<QList<DraftAttachment>> draftAttachments;
+    std::optional<DraftSnapshot> lastPersistedDraft;
+    int reviewRevision = 0;
+
+    // The chat's terminal emulator view, owned by the view layer.
+    QPointer<QObject> terminalView;
+
+    // Background work of the chat
+    BackgroundTask preparationTask;
+    BackgroundTask liveMetricTask;
+    BackgroundTask checkpointSaveTask;
+    BackgroundTask recoveryTask;
+    BackgroundTask goalTimerTask;
+};
+
+// The one application state controller: every window observes its published state and calls
+// its operations. Main thread only. Start-up runs in the constructor; when the store cannot be
+// opened or read, `errorText` holds why and nothing after that step runs.
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_MOC_INCLUDE("state/SidebarModel.h")
+    Q_MOC_INCLUDE("state/TranscriptModel.h")
+    Q_PROPERTY(QString errorText READ errorTextValue WRITE setErrorTextValue NOTIFY errorTextChanged)
+    Q_PROPERTY(QString selectedThreadID READ selectedThreadIDValue NOTIFY selectedThreadIDChanged)
+    Q_PROPERTY(QString selectedHostID READ selectedHostIDValue NOTIFY selectedHostIDChanged)
+    Q_PROPERTY(QString latestSentMessageID READ latestSentMessageIDValue NOTIFY latestSentMessageIDChanged)
+    Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
+    Q_PROPERTY(QString olderPageAnchorID READ olderPageAnchorIDValue WRITE setOlderPageAnchorIDValue NOTIFY
+                   olderPageAnchorIDChanged)
+    Q_PROPERTY(bool messagesLoading READ messagesLoading NOTIFY selectedMessagesLoadStateChanged)
+    Q_PROPERTY(QString messagesLoadError READ messagesLoadError NOTIFY selectedMessagesLoadStateChanged)
+    Q_PROPERTY(bool hasOlderMessages READ hasOlderMessages NOTIFY hasOlderMessagesChanged)
+    Q_PROPERTY(int hiddenMessageCount READ hiddenMessageCount NOTIFY hiddenMessageCountChanged)
+    Q_PROPERTY(bool olderMessagesLoading READ olderMessagesLoading NOTIFY olderMessagesLoadingChanged)
+    Q_PROPERTY(QString composer READ composer NOTIFY composerChanged)
+    Q_PROPERTY(int sidebarRevision READ sidebarRevision NOTIFY sidebarRevisionChanged)
+    Q_PROPERTY(int agentTeamActivityRevision READ agentTeamActivityRevision NOTIFY agentTeamActivityRevisionChanged)
+    Q_PROPERTY(QString loginOutput READ loginOutput NOTIFY loginOutputChanged)
+    Q_PROPERTY(bool loginActive READ loginActive NOTIFY loginActiveChanged)
+    Q_PROPERTY(QString loginInput READ loginInput WRITE setLoginInput NOTIFY loginInputChanged)
+    Q_PROPERTY(SidebarModel* sidebar READ sidebar CONSTANT)
+    Q_PROPERTY(TranscriptModel* transcript READ transcript CONSTANT)
+
+public:
+    static constexpr int messagePageSize = 80;
+
+    // `database`: nullptr opens the application's store, and only then are the background
+    // loops started. `runtimeFactory` and `accountPreparer`: empty for the built-in ones.
+    explicit AppModel(std::unique_ptr<Database> database = nullptr, RuntimeFactory runtimeFactory = {},
+                      AccountPreparer accountPreparer = {}, ModelCatalogPreparation modelCatalogPreparation = {},
+                      AppServices services = AppServices::defaults(), QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // The runtime the built-in factory makes for the account's provider.
+    static std::unique_ptr<ChatRuntime> makeRuntime(const ChatThread& thread, const Account& account,
+                                                    const Host& host, RuntimeEmit emitEvent);
+    // The built-in account preparer.
+    static std::optional<QString> prepareAccount(const Account& account, const Host& host);
+
+    // Published lists and values
+    const QList<Account>& accounts() const { return m_accounts; }
+    const QList<Host>& hosts() const { return m_hosts; }
+    const QList<ProjectConfiguration>& projectConfigurations() const { return m_projectConfigurations; }
+    const QList<ChatThread>& threads() const { return m_threads; }
+    const QList<ChatMessage>& messages() const { return m_messages; }
+    const std::optional<QString>& latestSentMessageID() const { return m_latestSentMessageID; }
+    const MessageLoadState& selectedMessagesLoadState() const { return m_selectedMessagesLoadState; }
+    bool hasOlderMessages() const { return m_hasOlderMessages; }
+    int hiddenMessageCount() const { return m_hiddenMessageCount; }
+    const std::optional<QString>& olderPageAnchorID() const { return m_olderPageAnchorID; }
+    // The chat view sets it back to nothing once it has scrolled to that message.
+    void setOlderPageAnchorID(const std::optional<QString>& id);
+    const QList<DraftAttachment>& draftAttachments() const { return m_draftAttachments; }
+    const std::optional<QString>& selectedThreadID() const { return m_selectedThreadID; }
+    const std::optional<QString>& selectedHostID() const { return m_selectedHostID; }
+    const QString& search() const { return m_search; }
+    void setSearch(const QString& search);
+    QSet<QString> busyThreads() const;
+    bool isBusy(const QString& threadID) const { return chatState(threadID).busy; }
+    const QList<AgentTeam>& agentTeams() const { return m_agentTeams; }
+    int agentTeamActivityRevision() const { return m_agentTeamActivityRevision; }
+    const QSet<QString>& ravevModelLoading() const { return m_ravevModelLoading; }
+    const std::optional<QString>& errorText() const { return m_errorText; }
+    void setErrorText(const std::optional<QString>& text);
+    const QString& loginOutput() const { return m_loginOutput; }
+    bool loginActive() const { return m_loginActive; }
+    const QString& loginInput() const { return m_loginInput; }
+    void setLoginInput(const QString& text);
+    const std::optional<AccountLoginCompletion>& accountLoginCompletion() const { return m_accountLoginCompletion; }
+    const QSet<QString>& cloudRequestedThreadIDs() const { return m_cloudRequestedThreadIDs; }
+
+    // Published maps keyed by message, model key or account
+    const QHash<QString, QList<ChatAttachment>>& attachmentsByMessage() const { return m_attachmentsByMessage; }
+    const QHash<QString, TurnChanges>& turnChangesByMessage() const { return m_turnChangesByMessage; }
+    const QHash<QString, QList<ModelOption>>& ravevModels() const { return m_ravevModels; }
+    const QHash<QString, QString>& ravevModelErrors() const { return m_ravevModelErrors; }
+    const QHash<QString, AccountPreparationStatus>& accountPreparationStatuses() const
+    {
+        return m_accountPreparationStatuses;
+    }
+
+    // Per-chat state (queues, review comments, goals, revisions, change records, the running
+    // turn…): the chat's entry, or an empty one.
+    const ChatState& chatState(const QString& threadID) const;
+    bool hasChatState(const QString& threadID) const { return m_chats.contains(threadID); }
+
+    // Counters and composer
+    int sidebarRevision() const { return m_sidebarRevision; }
+    const QString& composer() const { return m_composer; }
+    bool cloudAutoRefreshEnabled() const { return m_cloudAutoRefreshEnabled; }
+    bool sharedChatsVisible() const { return m_sharedChatsVisible; }
+    int composerMutationRevision() const { return m_composerMutationRevision; }
+    int selectionGeneration() const { return m_selectionGeneration; }
+    bool olderMessagesLoading() const { return m_olderMessagesLoading; }
+
+    // Caches and derived sets
+    const QSet<QString>& queuedThreadIDsCache() const { return m_queuedThreadIDsCache; }
+    const QSet<QString>& remoteQueueDirtyIDsCache() const { return m_remoteQueueDirtyIDsCache; }
+    const QSet<QString>& agentTeamMemberIDs() const { return m_agentTeamMemberIDs; }
+    const QStringList& accessedFolders() const { return m_accessedFolders; }
+
+    // The store (nullptr when it could not be opened) and the injected collaborators.
+    Database* database() const { return m_database.get(); }
+    const AppServices& services() const { return m_services; }
+    QThreadPool& accountPreparationQueue() const { return *m_accountPreparationQueue; }
+    const QSet<QString>& pendingOpenRouterCredentialRemovalIDs() const
+    {
+        return m_pendingOpenRouterCredentialRemovalIDs;
+    }
+    const QSet<QString>& pendingClaudeCredentialRemovalIDs() const { return m_pendingClaudeCredentialRemovalIDs; }
+
+    // Lookups
+    std::optional<Host> host(const ChatThread& thread) const;
+    std::optional<Account> account(const ChatThread& thread) const;
+    std::optional<Host> selectedHost() const;
+    std::optional<ChatThread> selectedThread() const;
+    // Memoised until the chats, machines or project settings are replaced.
+    const QList<ProjectGroup>& projectGroups() const;
+    const SearchIndex& searchIndex() const;
+
+    // The lists the views scroll through.
+    SidebarModel* sidebar() const { return m_sidebar; }
+    TranscriptModel* transcript() const { return m_transcript; }
+
+    // Selection and transcript paging
+    Q_INVOKABLE void selectThread(const QString& id);
+    Q_INVOKABLE void loadOlderMessages();
+    // Sets and stores the chat's unseen-reply flag.
+    void setThreadReady(const QString& threadID, bool ready);
+
+    // Model catalogues, keyed by "account id:machine id".
+    static QString modelKey(const QString& accountID, const QString& hostID);
+    void loadRavevModels(const QString& accountID, const QString& hostID);
+    QStringList effortOptions(const QString& accountID, const QString& hostID,
+                              const std::optional<QString>& modelID) const;
+
+    // Cloud hooks
+    void setSharedChatsVisible(bool visible);
+    // Delegated calls between chats
+    void dispatchConversationCalls();
+
+    // Drafts, draft attachments and review comments
+    // (declared and defined with the drafts, in AppModelDrafts.cpp)
+    // Writes the selected chat's composer to the store when it differs from the last written draft.
+    void persistCurrentDraft();
+
+    // Creating, renaming and pinning chats
+    // (declared and defined with chat creation, in AppModelChats.cpp)
+
+    // Projects and folder access
+    // (declared and defined with the projects, in AppModelProjects.cpp)
+
+Q_SIGNALS:
+    void accountsChanged();
+    void hostsChanged();
+    void projectConfigurationsChanged();
+    void threadsChanged();
+    void messagesChanged();
+    void latestSentMessageIDChanged();
+    void selectedMessagesLoadStateChanged();
+    void hasOlderMessagesChanged();
+    void hiddenMessageCountChanged();
+    void olderPageAnchorIDChanged();
+    void draftAttachmentsChanged();
+    void selectedThreadIDChanged();
+    void selectedHostIDChanged();
+    void searchChanged();
+    void agentTeamsChanged();
+    void agentTeamActivityRevisionChanged();
+    void ravevModelsChanged();
+    void errorTextChanged();
+    void loginOutputChanged();
+    void loginActiveChanged();
+    void loginInputChanged();
+    void accountLoginCompletionChanged();
+    void cloudRequestedThreadIDsChanged();
+    void attachmentsByMessageChanged();
+    void turnChangesByMessageChanged();
+    void accountPreparationStatusesChanged();
+    // Any published per-chat value of the chat changed (busy, queue, comments, goal, revisions…).
+    void chatStateChanged(const QString& threadID);
+    void sidebarRevisionChanged();
+    void composerChanged();
+    void olderMessagesLoadingChanged();
+
+private:
+    // Start-up steps
+    void start(std::unique_ptr<Database> database);
+    void failStart(const QString& text);
+    void restoreFolderAccess();
+    void reload();
+    void fillQueueCaches();
+    void restoreLastSelection();
+
+    // The turn engine's part of start-up and of the bridge loop.
+    void reconcileGoalTimers();
+    void restoreInterruptedTurns();
+    void dispatchQueuedMessages();
+    void retryRemoteQueueSyncs();
+
+    // Loops started when the model opened its own store
+    void schedulePendingArchiveCompactions();
+    void checkPendingArchiveCompactions(const QStringList& threadIDs, int checksLeft, BackgroundTask task);
+    void startCloudRetry();
+    void runCloudRetryPass(BackgroundTask task);
+    void restartActiveCloudImportPolling();
+    void runCloudImportRefresh(BackgroundTask task, const QString& threadID, const QString& cloudChatID,
+                               const QString& cloudUserID);
+    void startConversationBridge();
+    void runConversationBridgePass(BackgroundTask task);
+
+    // Assignments with their observers: the caches and the sidebar follow.
+    void setAccounts(QList<Account> accounts);
+    void setHosts(QList<Host> hosts);
+    void setProjectConfigurations(QList<ProjectConfiguration> configurations);
+    void setThreads(QList<ChatThread> threads);
+    void setAgentTeams(QList<AgentTeam> teams);
+    void sidebarInputsChanged(bool threadsChanged);
+
+    // Selection
+    struct FirstPageRequest;
+    struct FirstPage;
+    struct OlderPage;
+    void setSelectedThreadID(const std::optional<QString>& id);
+    void setSelectedHostID(const std::optional<QString>& id);
+    void setSelectedMessagesLoadState(const MessageLoadState& state);
+    void setMessages(QList<ChatMessage> messages);
+    void setHasOlderMessages(bool value);
+    void setHiddenMessageCount(int count);
+    void setOlderMessagesLoading(bool loading);
+    void setDraftAttachments(const QList<DraftAttachment>& attachments);
+    void startFirstPageLoad(const FirstPageRequest& request);
+    bool isCurrentSelection(const QString& threadID, int generation) const;
+    void applyStoredDraft(const FirstPageRequest& request, const Database::Draft& draft);
+    void applyFirstPage(const FirstPageRequest& request, const FirstPage& page);
+    void applyQueue(const FirstPageRequest& request, const QList<QueuedMessage>& queued);
+    void applyReviewAndChanges(const FirstPageRequest& request, const FirstPage& page);
+    void failSelectionLoad(const QString& threadID, int generation, const QString& text);
+    void applyOlderPage(const QString& threadID, int generation, const ChatMessage& anchor, const OlderPage& page);
+    void mergeAttachments(const QHash<QString, QList<ChatAttachment>>& attachments);
+    void mergeTurnChanges(const QHash<QString, TurnChanges>& changes);
+
+    // Per-chat state
+    ChatState& mutableChatState(const QString& threadID);
+    // Sets the composer's text and nothing else; edits go through the drafts.
+    void setComposer(const QString& text);
+
+    // Q_PROPERTY accessors: an absent value reads as "".
+    QString errorTextValue() const { return m_errorText.value_or(QString()); }
+    void setErrorTextValue(const QString& text);
+    QString selectedThreadIDValue() const { return m_selectedThreadID.value_or(QString()); }
+    QString selectedHostIDValue() const { return m_selectedHostID.value_or(QString()); }
+    QString latestSentMessageIDValue() const { return m_latestSentMessageID.value_or(QString()); }
+    QString olderPageAnchorIDValue() const { return m_olderPageAnchorID.value_or(QString()); }
+    void setOlderPageAnchorIDValue(const QString& id);
+    bool messagesLoading() const { return m_selectedMessagesLoadState.kind == MessageLoadState::Kind::loading; }
+    QString messagesLoadError() const { return m_selectedMessagesLoadState.text; }
+
+    // Published lists, values and sets
+    QList<Account> m_accounts;
+    QList<Host> m_hosts;
+    QList<ProjectConfiguration> m_projectConfigurations;
+    QList<ChatThread> m_threads;
+    QList<ChatMessage> m_messages;
+    std::optional<QString> m_latestSentMessageID;
+    MessageLoadState m_selectedMessagesLoadState;
+    bool m_hasOlderMessages = false;
+    int m_hiddenMessageCount = 0;
+    std::optional<QString> m_olderPageAnchorID;
+    QList<DraftAttachment> m_draftAttachments;
+    std::optional<QString> m_selectedThreadID;
+    std::optional<QString> m_selectedHostID;
+    QString m_search;
+    QList<AgentTeam> m_agentTeams;
+    int m_agentTeamActivityRevision = 0;
+    QSet<QString> m_ravevModelLoading;
+    std::optional<QString> m_errorText;
+    QString m_loginOutput;
+    bool m_loginActive = false;
+    QString m_loginInput;
+    std::optional<AccountLoginCompletion> m_accountLoginCompletion;
+    QSet<QString> m_cloudRequestedThreadIDs;
+
+    // Published maps keyed by message, model key or account
+    QHash<QString, QList<ChatAttachment>> m_attachmentsByMessage;
+    QHash<QString, TurnChanges> m_turnChangesByMessage;
+    QHash<QString, QList<ModelOption>> m_ravevModels;
+    QHash<QString, QString> m_ravevModelErrors;
+    QHash<QString, AccountPreparationStatus> m_accountPreparationStatuses;
+
+    // Per-chat state, published and private
+    QHash<QString, ChatState> m_chats;
+
+    // Per account and per model key
+    std::unique_ptr<LineProcess> m_loginProcess;
+    std::optional<QUuid> m_loginID;
+    std::optional<QUuid> m_claudeSetupLoginID;
+    QHash<QString, QUuid> m_accountPreparationIDs;
+    QSet<QString> m_pendingOpenRouterCredentialRemovalIDs;
+    QSet<QString> m_pendingClaudeCredentialRemovalIDs;
+    QHash<QString, std::shared_ptr<LineProcess>> m_modelCatalogProcesses;
+    QHash<QString, QUuid> m_modelCatalogLaunchIDs;
+    QHash<QString, QUuid> m_openRouterCatalogRequestIDs;
+    QHash<QString, QUuid> m_remoteModelPreparationIDs;
+    QSet<QString> m_remoteModelPrepared;
+
+    // Model-wide background work
+    BackgroundTask m_cloudRetryTask;
+    BackgroundTask m_conversationBridgeTask;
+    BackgroundTask m_activeCloudImportTask;
+    BackgroundTask m_draftSaveTask;
+    BackgroundTask m_archiveCompactionTask;
+
+    // Counters, revisions and flags
+    int m_sidebarRevision = 0;
+    QString m_composer;
+    Date m_lastIdleRemoteBridgePoll;
+    bool m_cloudAutoRefreshEnabled = true;
+    bool m_sharedChatsVisible = false;
+    int m_composerMutationRevision = 0;
+    int m_selectionGeneration = 0;
+    bool m_olderMessagesLoading = false;
+
+    // Caches and derived sets
+    QSet<QString> m_queuedThreadIDsCache;
+    QSet<QString> m_remoteQueueDirtyIDsCache;
+    QSet<QString> m_agentTeamMemberIDs;
+    mutable ProjectGroupsCache m_projectGroupsCache;
+    mutable SearchIndexCache m_searchIndexCache;
+    mutable SelectedThreadCache m_selectedThreadCache;
+    QStringList m_accessedFolders;
+
+    // The store and the injected collaborators
+    std::unique_ptr<Database> m_database;
+    RuntimeFactory m_runtimeFactory;
+    AccountPreparer m_accountPreparer;
+    std::unique_ptr<QThreadPool> m_accountPreparationQueue;
+    ModelCatalogPreparation m_modelCatalogPreparation;
+    AppServices m_services;
+
+    SidebarModel* m_sidebar = nullptr;
+    TranscriptModel* m_transcript = nullptr;
+};

@@ -1,0 +1,4 @@
+#include "state/AppModel.h"
+
+// Drafts are not written yet: selection only keeps them in memory.
+void AppModel::persistCurrentDraft() {}

@@ -1,0 +1,55 @@
+#include "state/AppServices.h"
+
+namespace {
+// No catalogue source yet: every account offers no model list, so the effort pickers fall back
+// to the provider's defaults.
+class EmptyModelCatalog final : public ModelCatalogService {
+public:
+    void load(const Account&, const Host&, std::function<void(Result)> done) override { done(QList<ModelOption>()); }
+};
+
+class IdleConversationBridge final : public ConversationBridgeService {
+public:
+    void runPass(AppModel&, std::function<void(bool)> done) override { done(false); }
+    void dispatchConversationCalls(AppModel&) override {}
+};
+
+// Without a cloud session nothing is synced.
+class SignedOutCloudChatSync final : public CloudChatSyncService {
+public:
+    void reconcileIntents(AppModel&, std::function<void()> done) override { done(); }
+    void reconcilePending(AppModel&, std::function<void()> done) override { done(); }
+    void refreshImportedChat(AppModel&, const QString&, const QString&, std::function<void()> done) override
+    {
+        done();
+    }
+};
+
+// Memory off: no context is remembered or recorded and no skill is shared.
+class MemoryOff final : public CloudMemoryService {
+public:
+    CloudMemoryContext context(const ChatThread&, const Host&) override { return {}; }
+    void retrieve(const MemoryTurnInput&, std::function<void(std::optional<QString>)> done) override
+    {
+        done(std::nullopt);
+    }
+    void record(const MemoryTurnInput&, const QString&) override {}
+    void prepareRemoteSkills(const Account&, const QString&) override {}
+};
+
+class NoBrowserSessions final : public BrowserSessionService {
+public:
+    void remove(const QString&) override {}
+};
+} // namespace
+
+AppServices AppServices::defaults()
+{
+    AppServices services;
+    services.modelCatalog = std::make_shared<EmptyModelCatalog>();
+    services.conversationBridge = std::make_shared<IdleConversationBridge>();
+    services.cloudChatSync = std::make_shared<SignedOutCloudChatSync>();
+    services.memory = std::make_shared<MemoryOff>();
+    services.browserSessions = std::make_shared<NoBrowserSessions>();
+    return services;
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "model/Models.h"
+#include "runtime/Runtime.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+class AppModel;
+
+// The services of other subsystems that the application model calls. Each is a small interface
+// with a default that does the least its callers rely on, so the model runs before the real
+// service exists, and tests put fakes in their place.
+
+// Makes the runtime of one turn from the chat's account provider.
+using RuntimeFactory =
+    std::function<std::unique_ptr<ChatRuntime>(const ChatThread&, const Account&, const Host&, RuntimeEmit)>;
+// Nothing when the account is ready on the machine, else what is missing. Any thread.
+using AccountPreparer = std::function<std::optional<QString>(const Account&, const Host&)>;
+// Runs before model catalogues load; may throw. Any thread.
+using ModelCatalogPreparation = std::function<void()>;
+// The runtime of an image request; it can neither resume nor reattach.
+using ImageRuntimeFactory = std::function<std::unique_ptr<ChatRuntime>(
+    const ChatThread&, const Account&, const Host&, const ImageGenerationRequest&, RuntimeEmit)>;
+
+// Loads the models offered for one account on one machine.
+class ModelCatalogService {
+public:
+    // The catalogue, or the French text of the failure.
+    using Result = std::variant<QList<ModelOption>, QString>;
+
+    virtual ~ModelCatalogService() = default;
+    // Main thread; `done` is called once, on the main thread, later or at once.
+    virtual void load(const Account& account, const Host& host, std::function<void(Result)> done) = 0;
+};
+
+// One pass of the conversation bridge over the request folders of this machine and the remote ones.
+class ConversationBridgeService {
+public:
+    virtual ~ConversationBridgeService() = default;
+    // `done` on the main thread, telling whether the pass handled at least one request.
+    virtual void runPass(AppModel& model, std::function<void(bool handledRequest)> done) = 0;
+    // Starts the delegated calls that wait for their target chat.
+    virtual void dispatchConversationCalls(AppModel& model) = 0;
+};
+
+// The chat sync of the cloud account. Failures are never reported to the model.
+class CloudChatSyncService {
+public:
+    virtual ~CloudChatSyncService() = default;
+    // Applies the stored wishes to sync or stop syncing chats.
+    virtual void reconcileIntents(AppModel& model, std::function<void()> done) = 0;
+    // Uploads what synced chats still miss on the server.
+    virtual void reconcilePending(AppModel& model, std::function<void()> done) = 0;
+    // Brings the new messages of a chat imported from the cloud into it.
+    virtual void refreshImportedChat(AppModel& model, const QString& cloudChatID, const QString& cloudUserID,
+                                     std::function<void()> done) = 0;
+};
+
+// The memory scope of a chat.
+struct CloudMemoryContext {
+    std::optional<QString> workspaceId;
+    std::optional<QString> projectId;
+    std::optional<QString> sessionId;
+
+    bool operator==(const CloudMemoryContext&) const = default;
+};
+
+// One agent turn as the memory sees it; provider is "ravev", "claude" or "openrouter".
+struct MemoryTurnInput {
+    QString messageID;
+    QString threadID;
+    QString provider;
+    QString userMessage;
+    CloudMemoryContext context;
+    Date createdAt;
+
+    bool operator==(const MemoryTurnInput&) const = default;
+};
+
+// Remembered context around agent turns, and the shared skills of remote profiles.
+class CloudMemoryService {
+public:
+    virtual ~CloudMemoryService() = default;
+    virtual CloudMemoryContext context(const ChatThread& thread, const Host& host) = 0;
+    // `done` on the main thread with the context to hand to the runtime, or nothing.
+    virtual void retrieve(const MemoryTurnInput& input, std::function<void(std::optional<QString>)> done) = 0;
+    virtual void record(const MemoryTurnInput& input, const QString& assistantMessage) = 0;
+    // Blocking, off the main thread; throws ZudevError when the skills cannot be installed.
+    virtual void prepareRemoteSkills(const Account& account, const QString& alias) = 0;
+};
+
+// The browser sessions of the chats' code workspaces.
+class BrowserSessionService {
+public:
+    virtual ~BrowserSessionService() = default;
+    // Closes and forgets the chat's session; nothing for a chat without one.
+    virtual void remove(const QString& threadID) = 0;
+};
+
+// Everything the model is handed besides its store; `defaults()` is what the application uses.
+struct AppServices {
+    std::shared_ptr<ModelCatalogService> modelCatalog;
+    std::shared_ptr<ConversationBridgeService> conversationBridge;
+    std::shared_ptr<CloudChatSyncService> cloudChatSync;
+    std::shared_ptr<CloudMemoryService> memory;
+    std::shared_ptr<BrowserSessionService> browserSessions;
+    // Empty until image generation exists: image requests cannot start.
+    ImageRuntimeFactory imageRuntimeFactory;
+
+    static AppServices defaults();
+};
