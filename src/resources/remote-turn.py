@@ -11,7 +11,8 @@ Verbs:
   watch OFFSET   one JSON object per line: {"line", "offset"} per output line, then {"exit", "stderr"}
   cancel         stop the whole process group of the agent
   cleanup        remove the run folder
-  queue          keep the queue document of the chat (standard input) in ~/.zudev/queues
+  queue          keep the queue document of the chat (standard input) in ~/.zudev/queues, print
+                 QUEUED and the revision of the document kept
 
 This text travels inside one command-line argument: keep it small and free of single quotes.
 """
@@ -287,13 +288,16 @@ def cleanup(run):
 def queue(chat):
     document = sys.stdin.buffer.read()
     try:
-        json.loads(document.decode("utf-8"))
-    except ValueError:
+        revision = json.loads(document.decode("utf-8")).get("revision")
+    except (ValueError, AttributeError):
+        revision = None
+    # The answer names the revision kept, so the caller can tell a stale copy from its own.
+    if type(revision) is not int:
         fail("File d\u2019attente illisible.", 1)
     folder = os.path.join(ZUDEV, "queues")
     os.makedirs(folder, mode=0o700, exist_ok=True)
     write_private(os.path.join(folder, checked_name(chat) + ".json"), document)
-    say("QUEUED")
+    say("QUEUED %d" % revision)
 
 
 def main(arguments):

@@ -141,12 +141,20 @@ class RemoteTurnScript(unittest.TestCase):
         self.assertFalse(os.path.exists(self.run_folder))
         self.assertFalse(os.path.exists(os.path.dirname(self.run_folder)))
 
-    def test_queue_keeps_the_document(self):
-        status, output, _ = self.script("queue", stdin=b"{\"messages\":[]}", message="queue")
-        self.assertEqual((status, output), (0, "QUEUED\n"))
+    def test_queue_keeps_the_document_and_names_its_revision(self):
+        document = b"{\"revision\":7,\"provider\":\"ravev\",\"messages\":[]}"
+        status, output, _ = self.script("queue", stdin=document, message="queue")
+        self.assertEqual((status, output), (0, "QUEUED 7\n"))
         with open(os.path.join(self.home, ".zudev", "queues", CHAT + ".json"), "rb") as stream:
-            self.assertEqual(stream.read(), b"{\"messages\":[]}")
-        self.assertNotEqual(self.script("queue", stdin=b"not json", message="queue")[0], 0)
+            self.assertEqual(stream.read(), document)
+
+    def test_queue_refuses_documents_without_an_integer_revision(self):
+        for document in (b"not json", b"[1]", b"{\"messages\":[]}", b"{\"revision\":\"7\"}",
+                         b"{\"revision\":true}", b"{\"revision\":7.5}"):
+            status, output, _ = self.script("queue", stdin=document, message="queue")
+            self.assertNotEqual(status, 0, document)
+            self.assertEqual(output, "", document)
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".zudev", "queues", CHAT + ".json")))
 
     def test_refuses_ids_that_leave_the_runs_folder_and_bad_requests(self):
         for chat in ("..", "a/b", ""):
