@@ -84,12 +84,16 @@ public:
     void save(const ChatAttachment& attachment);
     // Whether any message attachment still uses the file (draft and queue files do not count).
     bool isAttachmentPathReferenced(const QString& localPath);
+    // Whether any chat's stored draft, or any queued message, still names the file.
+    bool isDraftAttachmentPathReferenced(const QString& localPath);
+    bool isQueuedAttachmentPathReferenced(const QString& localPath);
 
     // A user turn in one transaction: the message, its start checkpoint, its attachments, the
-    // review comments it carries removed and, when the draft was sent, the draft removed.
+    // review comments it carries removed, when the draft was sent, the draft removed and, when
+    // given, the chat row as the send leaves it.
     void saveUserTurn(const ChatMessage& message, const QList<ChatAttachment>& attachments,
                       const QStringList& reviewIDs, const std::optional<TurnCheckpoint>& checkpoint,
-                      bool consumeDraft);
+                      bool consumeDraft, const std::optional<ChatThread>& thread = std::nullopt);
     void saveScheduledTurn(const ChatMessage& message, const TurnCheckpoint& checkpoint);
     // Writes the snapshot without its timeline, then each timeline event as its own row.
     void save(const TurnCheckpoint& checkpoint);

@@ -38,6 +38,23 @@ void Database::saveDraft(const QString& threadID, const QString& text, const QLi
     });
 }
 
+bool Database::isDraftAttachmentPathReferenced(const QString& localPath)
+{
+    return firstRow<bool>(QStringLiteral("SELECT 1 FROM draft_attachments WHERE local_path=? LIMIT 1"), {localPath},
+                          [](const Statement&) { return true; })
+        .has_value();
+}
+
+bool Database::isQueuedAttachmentPathReferenced(const QString& localPath)
+{
+    // A queue row whose attachment list cannot be read makes the query fail rather than
+    // count as naming nothing, so its files are never taken for unused.
+    return firstRow<bool>(QStringLiteral("SELECT 1 FROM queued_messages, json_each(queued_messages.attachments_json) AS item\n"
+                                         "WHERE json_extract(item.value,'$.localPath')=? LIMIT 1"),
+                          {localPath}, [](const Statement&) { return true; })
+        .has_value();
+}
+
 void Database::deleteDraftRows(const QString& threadID)
 {
     run(QStringLiteral("DELETE FROM draft_attachments WHERE thread_id=?"), {threadID});
