@@ -3,9 +3,10 @@
 
 void Database::saveUserTurn(const ChatMessage& message, const QList<ChatAttachment>& attachments,
                             const QStringList& reviewIDs, const std::optional<TurnCheckpoint>& checkpoint,
-                            bool consumeDraft)
+                            bool consumeDraft, const std::optional<ChatThread>& thread)
 {
     transaction([&] {
+        if (thread) save(*thread);
         save(message);
         // The checkpoint row refers to the message, so it comes second.
         if (checkpoint) save(*checkpoint);
