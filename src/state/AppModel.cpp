@@ -225,8 +225,6 @@ void AppModel::restoreLastSelection()
 
 void AppModel::reconcileGoalTimers() {}
 
-void AppModel::restoreInterruptedTurns() {}
-
 void AppModel::dispatchQueuedMessages() {}
 
 void AppModel::retryRemoteQueueSyncs() {}

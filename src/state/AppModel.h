@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -110,6 +111,8 @@ struct ChatState {
     // The running turn
     std::shared_ptr<RuntimeDisplay> runtimeDisplay;
     std::shared_ptr<ChatRuntime> runtime;
+    // Stamped on the runtime's events: those of a runtime the chat has let go of are dropped.
+    quint64 runtimeToken = 0;
     std::optional<QUuid> remoteAuthenticationPreparationID;
     std::optional<TurnBaseline> turnBaseline;
     bool turnHadToolAction = false;
@@ -308,6 +311,61 @@ public:
     // Projects and folder access
     // (declared and defined with the projects, in AppModelProjects.cpp)
 
+    // Turn engine
+    // Stores the user's message with its first checkpoint and launches its turn. False when the
+    // chat cannot take the message: nothing changed, or errorText says why.
+    bool sendMessage(const QString& text, const QString& threadID, bool includeComposerDraft,
+                     const std::function<void()>& onAccepted = {},
+                     const std::optional<QString>& messageID = std::nullopt,
+                     const std::optional<ImageGenerationRequest>& imageRequest = std::nullopt,
+                     const std::optional<QList<DraftAttachment>>& attachmentsOverride = std::nullopt);
+    // (Re)starts the launch of a stored user message: a new one cancels the chat's previous one.
+    void launchSavedTurn(const QString& messageID, const ChatThread& thread, const Account& account,
+                         const Host& host, const QSet<QString>& newAttachmentIDs,
+                         const std::optional<QString>& resumeSessionID, const std::optional<qint64>& remoteOffset);
+    // Applies one event of the chat's running turn; dropped when the chat runs no turn.
+    void receive(const RuntimeEvent& event, const QString& threadID);
+    void scheduleCheckpointSave(const QString& threadID, bool immediate);
+    void persistCheckpointNow(const QString& threadID);
+    void startLiveTurnMetrics(const QString& threadID, const QString& messageID, const Host& host,
+                              const QString& directory, const QString& beforeTree);
+    void acceptLiveTurnMetrics(const LiveTurnMetrics& metrics, const QString& threadID, const QString& messageID);
+    void finishTurn(const QString& threadID, const std::shared_ptr<RuntimeDisplay>& display, bool success,
+                    const std::optional<QString>& error, const std::optional<TurnChanges>& changes,
+                    Date providerCompletedAt, const std::optional<QString>& delegatedMessageID);
+    Q_INVOKABLE void stopSelected();
+    // The idle chat's newest message when it is the user's, unanswered.
+    std::optional<QString> unansweredTurnMessageID(const QString& threadID) const;
+    // The same, when its turn also left no change record.
+    std::optional<QString> interruptedTurnMessageID(const QString& threadID) const;
+    bool resumeUnansweredTurn(const QString& threadID);
+    // A new chat up to the edited message, whose turn is relaunched there; its id.
+    std::optional<QString> branchFromMessage(const ChatMessage& message, const QString& editedText);
+    // Stores the chat's goal, publishes it and re-arms its timer; false (errorText says why) when
+    // the store or the goal's interval refuses it.
+    bool persistGoal(const ThreadGoal& goal);
+
+    // Queue, remote queue, goals, archiving
+    // Moves the selected busy chat's composer, draft attachments and review comments into a
+    // queued message; false when nothing was stored.
+    bool queueComposerMessage(const QString& text, const std::optional<ImageGenerationRequest>& imageRequest);
+    void editQueuedMessage(const QString& id, const QString& threadID, const QString& text);
+    // `offset` -1 moves one place earlier, +1 one place later; other values do nothing.
+    void moveQueuedMessage(const QString& id, const QString& threadID, int offset);
+    void removeQueuedMessage(const QString& id, const QString& threadID, bool discardAttachments);
+    bool isGeneratingImage(const QString& threadID) const;
+    // Pushes the remote chat's whole queue to its machine; at most one push per chat at a time.
+    void syncRemoteQueue(const QString& threadID);
+    // The chat's goal; no chat id means the selected chat. False when nothing was stored.
+    bool createGoal(const QString& text, const std::optional<QString>& threadID);
+    bool editGoal(const QString& text, const std::optional<QString>& threadID);
+    bool setGoalStatus(GoalStatus status, const std::optional<QString>& threadID);
+    bool deleteGoal(const std::optional<QString>& threadID);
+    // Archives (true) or restores (false) the chat, and the members of a team it formed.
+    void archiveThread(const QString& threadID, bool archived);
+    // Deletes the chat, its team's members, its running work, its rows and the files only it used.
+    void deleteThread(const QString& threadID);
+
 Q_SIGNALS:
     void accountsChanged();
     void hostsChanged();
@@ -340,6 +398,8 @@ Q_SIGNALS:
     void sidebarRevisionChanged();
     void composerChanged();
     void olderMessagesLoadingChanged();
+    // The stored Claude usage of the account on the machine changed.
+    void accountUsageUpdated(const QString& accountID, const QString& hostID);
 
 private:
     // Start-up steps
@@ -397,6 +457,85 @@ private:
     void applyOlderPage(const QString& threadID, int generation, const ChatMessage& anchor, const OlderPage& page);
     void mergeAttachments(const QHash<QString, QList<ChatAttachment>>& attachments);
     void mergeTurnChanges(const QHash<QString, TurnChanges>& changes);
+
+    // Turn engine
+    struct TurnLaunch {
+        QString messageID;
+        ChatThread thread;
+        Account account;
+        Host host;
+        QSet<QString> newAttachmentIDs;
+        std::optional<QString> resumeSessionID;
+        std::optional<qint64> remoteOffset;
+        BackgroundTask task;
+    };
+    struct LaunchMaterial;
+    struct RuntimeCall {
+        QList<ChatMessage> history;
+        QList<ChatAttachment> attachments;
+        AttachmentPaths paths;
+        std::optional<QString> memoryContext;
+        std::optional<QString> resumeSessionID;
+    };
+    struct LiveMetricsScan {
+        QString threadID;
+        QString messageID;
+        Host host;
+        QString directory;
+        QString beforeTree;
+        BackgroundTask task;
+    };
+    bool isCurrentLaunch(const TurnLaunch& launch) const;
+    void failLaunch(const TurnLaunch& launch, const QString& text);
+    void recordLaunchBaseline(const TurnLaunch& launch, const std::shared_ptr<LaunchMaterial>& material);
+    void startRuntime(const TurnLaunch& launch, const QList<ChatMessage>& history,
+                      const QList<ChatAttachment>& attachments, const AttachmentPaths& paths);
+    void declineStart(const TurnLaunch& launch);
+    void startRuntimeWithMemory(const TurnLaunch& launch, const QList<ChatMessage>& history,
+                                const QList<ChatAttachment>& attachments, const AttachmentPaths& paths,
+                                const std::optional<QString>& memoryContext);
+    static bool hasClaudeToken(const Account& account);
+    void runCall(const QString& threadID, const std::function<void()>& call);
+    void resumeOrSend(const QString& threadID, const std::shared_ptr<ChatRuntime>& runtime, const RuntimeCall& call,
+                      bool markResuming);
+    void prepareRemoteCredentials(const TurnLaunch& launch, const std::shared_ptr<ChatRuntime>& runtime,
+                                  const RuntimeCall& call);
+    // Takes the chat's runtime out (its later events are dropped), stopping it when asked.
+    std::shared_ptr<ChatRuntime> releaseRuntime(const QString& threadID, bool stop);
+    void applyTimelineRow(const QString& threadID, const ActivityTimelineEvent& row);
+    void applyAccountUsage(const QString& threadID, const AccountUsageBucket& bucket);
+    void applyRemoteOffset(const QString& threadID, qint64 offset);
+    void applyCompletion(const QString& threadID, bool success, const std::optional<QString>& error);
+    std::optional<TurnCheckpoint> currentCheckpoint(const QString& threadID) const;
+    void scheduleLiveMetricsLook(const LiveMetricsScan& scan);
+    void answerDelegatedCall(const QString& messageID, bool answered, const QString& text,
+                             const std::optional<QString>& error);
+    void preservePartialReply(const TurnCheckpoint& checkpoint, const QString& threadID);
+    // The chat when it is known and not archived.
+    std::optional<ChatThread> availableThread(const QString& threadID) const;
+    bool retryAfterTransportFailure(const QString& threadID, const std::optional<QString>& error);
+    bool recoverUnavailableProviderSession(const QString& threadID, const std::optional<QString>& error);
+    void clearTurnState(const QString& threadID);
+    void restoreCheckpoint(const TurnCheckpoint& checkpoint);
+    void applyScheduledGoalRule(const TurnCheckpoint& checkpoint);
+    void relaunchFromCheckpoint(const TurnCheckpoint& checkpoint, const ChatThread& thread, const Account& account,
+                                const Host& host, const QString& status);
+
+    // Queue, remote queue, goals, archiving
+    void queuedMessageDidChange(const QString& threadID);
+    void setQueuedRemoteStatus(const QString& threadID, const QString& status);
+    void completeRemoteQueueSync(const QString& threadID, qint64 revision, const std::optional<QString>& failure);
+    std::optional<QString> goalThreadID(const std::optional<QString>& threadID) const;
+    void scheduleGoalTimer(const ThreadGoal& goal);
+    void runScheduledGoal(const QString& threadID, const QString& goalID);
+    void postponeGoal(const ThreadGoal& goal, double seconds);
+    void cancelAutomaticGoalTurn(const QString& threadID);
+    bool preserveProjectBeforeRemovingLastVisibleThread(const QString& threadID);
+    void scheduleArchiveCompaction(const QString& threadID);
+    void forgetTurnState(const QString& threadID);
+    void resetSelectionAfterRemoval(bool archived);
+    void deleteThread(const QString& threadID, QSet<QString>& visited);
+    void archiveThread(const QString& threadID, bool archived, QSet<QString>& visited);
 
     // Per-chat state
     ChatState& mutableChatState(const QString& threadID);
@@ -495,6 +634,9 @@ private:
     std::unique_ptr<QThreadPool> m_accountPreparationQueue;
     ModelCatalogPreparation m_modelCatalogPreparation;
     AppServices m_services;
+
+    // The last launch token handed to a runtime.
+    quint64 m_lastRuntimeToken = 0;
 
     SidebarModel* m_sidebar = nullptr;
     TranscriptModel* m_transcript = nullptr;
