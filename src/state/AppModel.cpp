@@ -1,6 +1,5 @@
 #include "state/AppModel.h"
 
-#include "model/ArchiveCompactionCoordinator.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 #include "runtime/ClaudeRuntime.h"
@@ -220,15 +219,6 @@ void AppModel::restoreLastSelection()
     if (selectable) selectThread(*id);
 }
 
-// The turn engine's part of start-up and of the bridge loop: goal timers, interrupted turns
-// and the message queue have no work until the turn engine exists.
-
-void AppModel::reconcileGoalTimers() {}
-
-void AppModel::dispatchQueuedMessages() {}
-
-void AppModel::retryRemoteQueueSyncs() {}
-
 // Loops
 
 void AppModel::schedulePendingArchiveCompactions()
@@ -259,12 +249,11 @@ void AppModel::checkPendingArchiveCompactions(const QStringList& threadIDs, int 
         }));
         return;
     }
-    if (!m_database) return;
     for (const QString& id : threadIDs) {
         const bool archived = std::any_of(m_threads.begin(), m_threads.end(), [&](const ChatThread& thread) {
             return thread.id == id && thread.archivedAt;
         });
-        if (archived) ArchiveCompactionCoordinator::shared().schedule(m_database->path(), id);
+        if (archived) scheduleArchiveCompaction(id);
     }
 }
 
