@@ -48,7 +48,7 @@ bool usableSessionID(const std::optional<QString>& id)
 
 std::optional<QString> computerServerExecutable()
 {
-    const QString own = QCoreApplication::applicationFilePath();
+    const QString own = RavevRuntime::applicationExecutable.value_or(QCoreApplication::applicationFilePath());
     if (own.isEmpty()) return std::nullopt;
     const QString path = QFileInfo(own).absolutePath() + QStringLiteral("/Deskhand");
     const QFileInfo server(path);

@@ -32,6 +32,9 @@ public:
     void cancel() override;
     void stop() override;
 
+    // The executable beside which Deskhand is looked for: our own unless set (tests).
+    static inline std::optional<QString> applicationExecutable;
+
 private:
     void start(const QList<ChatMessage>& history, const QList<ChatAttachment>& attachments,
                const AttachmentPaths& paths, const std::optional<QString>& memoryContext,
@@ -60,7 +63,8 @@ private:
     std::unique_ptr<LineProcess> m_remoteRolloutProcess;
 };
 
-// "Deskhand" beside our own executable, when it is an executable file.
+// "Deskhand" beside our own executable (RavevRuntime::applicationExecutable), when it is an
+// executable file.
 std::optional<QString> computerServerExecutable();
 // Where Deskhand keeps a chat's captures.
 QString computerCaptureDirectory(const QString& threadID);

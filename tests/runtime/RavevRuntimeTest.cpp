@@ -119,6 +119,48 @@ TEST(RavevRuntime, LocalTurnFromStartToReply)
                                                    RuntimeEvents::Completed{true, std::nullopt}}));
 }
 
+TEST(RavevRuntime, DeskhandBesideOurExecutable)
+{
+    struct Case {
+        const char* name;
+        std::optional<QFileDevice::Permissions> deskhand; // none: no such file
+        bool used;
+    };
+    const QFileDevice::Permissions runnable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QList<Case> cases{
+        {"an executable Deskhand", runnable, true},
+        {"a Deskhand that cannot run", QFileDevice::ReadOwner | QFileDevice::WriteOwner, false},
+        {"no Deskhand", std::nullopt, false},
+    };
+    const QString latest = computerCaptureDirectory("T1") + "/latest.png";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = Sandbox::root() + "/app/" + c.name;
+        const QString server = folder + "/Deskhand";
+        QDir().mkpath(folder);
+        if (c.deskhand) {
+            Sandbox::writeFile(server, "#!/bin/sh\n");
+            QFile::setPermissions(server, *c.deskhand);
+        }
+        RavevRuntime::applicationExecutable = folder + "/Zudev";
+        Sandbox::writeFile(latest, "png");
+        FakeRavev fake({reply});
+        Turn turn;
+        turn.runtime->send(history, {}, {}, std::nullopt);
+        EXPECT_EQ(QFile::exists(latest), !c.used) << "removed as the turn starts";
+        ASSERT_TRUE(turn.waitForCompleted());
+        RavevRuntime::applicationExecutable.reset();
+
+        const QStringList argv = fake.record().value("argv").toVariant().toStringList();
+        EXPECT_EQ(argv, ravevExecutionArguments(chat(), {}, {}, c.used ? std::optional(server) : std::nullopt));
+        // Right after "-C" and the working folder.
+        const QStringList after = c.used ? QStringList{"-C", chat().workDirectory, "-c",
+                                                       "mcp_servers.deskhand_server.command=\"" + server + '"'}
+                                         : QStringList{"-C", chat().workDirectory, "-"};
+        EXPECT_EQ(argv.mid(11, 4), after);
+    }
+}
+
 TEST(RavevRuntime, FinishRules)
 {
     struct Case {
