@@ -120,25 +120,13 @@ void ClaudeRuntime::startRemote(const QList<ChatMessage>& history, const QList<C
                             shellQuoted(m_thread.workDirectory) + QStringLiteral(" && exec ") +
                             remoteProviderEnvironment(m_account) + QStringLiteral(" claude ") + quoted.join(u' ');
 
-    auto turn = std::make_unique<RemoteTurnProcess>(alias, m_thread.id, messageID);
-    QPointer<ClaudeRuntime> self(this);
-    turn->onLine = [self](const QString& line) {
-        if (self) self->handle(line);
-    };
-    turn->onOffset = [self](qint64 offset) {
-        if (self && !self->m_stopped) self->m_emit(RuntimeEvents::RemoteOffset{offset});
-    };
-    turn->onStatus = [self](const QString& text) {
-        if (self && !self->m_stopped) self->m_emit(RuntimeEvents::Status{text});
-    };
-    turn->onFinish = [self](int code, const std::optional<QString>& message) {
-        if (!self) return;
-        // Dropped later: this callback runs inside the turn object.
-        if (self->m_remoteTurn) self->m_remoteTurn.release()->deleteLater();
-        if (self->m_stopped) return;
-        self->m_stderrText = message;
-        self->finish(code);
-    };
+    auto turn = m_remoteTurn.prepare(this, alias, m_thread.id, messageID, m_emit,
+                                     [this](const QString& line) { handle(line); },
+                                     [this](int code, const std::optional<QString>& message) {
+                                         if (m_stopped) return;
+                                         m_stderrText = message;
+                                         finish(code);
+                                     });
 
     turn->command = command;
     turn->prompt = (resuming ? AgentPromptTexts::continuation : promptFromZudevHistory(history, attachments, paths, memoryContext)) +
@@ -149,8 +137,7 @@ void ClaudeRuntime::startRemote(const QList<ChatMessage>& history, const QList<C
     turn->projectGuidanceBudget = ProjectGuidance::currentBudget();
     turn->attachOnly = remoteOffset.has_value();
     turn->offset = std::max<qint64>(0, remoteOffset.value_or(0));
-    turn->launch();
-    m_remoteTurn = std::move(turn);
+    m_remoteTurn.launch(std::move(turn));
     m_emit(RuntimeEvents::Status{QStringLiteral("Claude travaille sur ") + m_host.name + QStringLiteral("…")});
 }
 
@@ -257,13 +244,7 @@ void ClaudeRuntime::stop()
 void ClaudeRuntime::end(bool cancelRemoteRun)
 {
     m_stopped = true;
-    if (m_remoteTurn) {
-        if (cancelRemoteRun)
-            m_remoteTurn->cancel();
-        else
-            m_remoteTurn->stop();
-        m_remoteTurn.reset();
-    }
+    m_remoteTurn.release(cancelRemoteRun);
     if (m_process) {
         m_process->terminate();
         m_process.reset();

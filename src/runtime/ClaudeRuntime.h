@@ -2,6 +2,7 @@
 
 #include "model/AccountModels.h"
 #include "model/ChatModels.h"
+#include "runtime/RemoteTurnLink.h"
 #include "runtime/Runtime.h"
 
 #include <QHash>
@@ -13,7 +14,6 @@
 #include <optional>
 
 class LineProcess;
-class RemoteTurnProcess;
 
 // One turn of a chat through the `claude` agent, on this machine or on the chat's SSH host. Its
 // stream-json output lines become deltas, timeline rows, sub-agent updates and usage windows.
@@ -75,7 +75,7 @@ private:
     Host m_host;
     RuntimeEmit m_emit;
     std::unique_ptr<LineProcess> m_process;
-    std::unique_ptr<RemoteTurnProcess> m_remoteTurn;
+    RemoteTurnLink m_remoteTurn;
     std::optional<QString> m_finalResult;
     std::optional<QString> m_errorText;
     std::optional<QString> m_stderrText;

@@ -176,24 +176,12 @@ void OpenRouterRuntime::runRemotely(const QString& messageID, const QByteArray& 
         + shellQuoted(m_thread.workDirectory) + QStringLiteral(" && exec python3 -u ")
         + remotePathExpression(runFolder + QStringLiteral("/provider.py"));
 
-    auto turn = std::make_unique<RemoteTurnProcess>(*m_host.sshAlias, m_thread.id, messageID);
-    QPointer<OpenRouterRuntime> self(this);
-    turn->onLine = [self](const QString& line) {
-        if (self) self->handle(line);
-    };
-    turn->onOffset = [self](qint64 offset) {
-        if (self && !self->m_stopped) self->m_emit(RuntimeEvents::RemoteOffset{offset});
-    };
-    turn->onStatus = [self](const QString& text) {
-        if (self && !self->m_stopped) self->m_emit(RuntimeEvents::Status{text});
-    };
-    turn->onFinish = [self](int code, const std::optional<QString>& message) {
-        if (!self) return;
-        // Dropped later: this callback runs inside the turn object.
-        if (self->m_remoteTurn) self->m_remoteTurn.release()->deleteLater();
-        if (message && !message->isEmpty() && !self->m_errorText) self->m_errorText = message;
-        self->finish(code);
-    };
+    auto turn = m_remoteTurn.prepare(this, *m_host.sshAlias, m_thread.id, messageID, m_emit,
+                                     [this](const QString& line) { handle(line); },
+                                     [this](int code, const std::optional<QString>& message) {
+                                         if (message && !message->isEmpty() && !m_errorText) m_errorText = message;
+                                         finish(code);
+                                     });
     if (!remoteOffset) {
         turn->providerScript = readResourceText(agentScript);
         turn->conversationScript = readResourceText(conversationScript);
@@ -207,8 +195,7 @@ void OpenRouterRuntime::runRemotely(const QString& messageID, const QByteArray& 
     turn->prompt = QString::fromUtf8(request);
     turn->provider = QStringLiteral("openrouter");
     turn->projectGuidanceBudget = 0;
-    turn->launch();
-    m_remoteTurn = std::move(turn);
+    m_remoteTurn.launch(std::move(turn));
     m_emit(RuntimeEvents::Status{QStringLiteral("OpenRouter travaille sur ") + m_host.name + QStringLiteral("…")});
 }
 
@@ -320,11 +307,7 @@ void OpenRouterRuntime::stop()
 void OpenRouterRuntime::release(bool cancelRemote)
 {
     m_stopped = true;
-    if (m_remoteTurn) {
-        if (cancelRemote) m_remoteTurn->cancel();
-        else m_remoteTurn->stop();
-        m_remoteTurn.reset();
-    }
+    m_remoteTurn.release(cancelRemote);
     if (m_process) {
         if (m_process->isRunning()) m_process->terminate();
         m_process.reset();

@@ -169,28 +169,16 @@ void RavevRuntime::start(const QList<ChatMessage>& history, const QList<ChatAtta
     prompt += conversationMethodsPrompt(scriptCommand);
     if (!remote) prompt += AgentPromptTexts::mediaLine;
 
-    QPointer<RavevRuntime> self(this);
     if (remote) {
         const QString alias = *m_host.sshAlias;
         if (!validSSHAlias(alias)) throw ZudevError::invalidHost();
-        auto turn = std::make_unique<RemoteTurnProcess>(alias, m_thread.id, messageID);
-        turn->onLine = [self](const QString& line) {
-            if (self) self->handle(line);
-        };
-        turn->onOffset = [self](qint64 offset) {
-            if (self && !self->m_stopped) self->m_emit(RuntimeEvents::RemoteOffset{offset});
-        };
-        turn->onStatus = [self](const QString& text) {
-            if (self && !self->m_stopped) self->m_emit(RuntimeEvents::Status{text});
-        };
-        turn->onFinish = [self](int code, const std::optional<QString>& message) {
-            if (!self) return;
-            // Dropped later: this callback runs inside the turn object.
-            if (self->m_remoteTurn) self->m_remoteTurn.release()->deleteLater();
-            if (self->m_stopped) return;
-            if (message) self->m_errorText = message;
-            self->finishAfterRolloutScan(code);
-        };
+        auto turn = m_remoteTurn.prepare(
+            this, alias, m_thread.id, messageID, m_emit, [this](const QString& line) { handle(line); },
+            [this](int code, const std::optional<QString>& message) {
+                if (m_stopped) return;
+                if (message) m_errorText = message;
+                finishAfterRolloutScan(code);
+            });
         turn->command = conversationEnvironmentPrefix(m_thread.id, messageID) + remoteRavevCommand(m_account, arguments);
         turn->prompt = prompt;
         turn->provider = QStringLiteral("ravev");
@@ -198,8 +186,7 @@ void RavevRuntime::start(const QList<ChatMessage>& history, const QList<ChatAtta
         turn->projectGuidanceBudget = 0;
         turn->attachOnly = remoteOffset.has_value();
         turn->offset = std::max<qint64>(0, remoteOffset.value_or(0));
-        turn->launch();
-        m_remoteTurn = std::move(turn);
+        m_remoteTurn.launch(std::move(turn));
         m_emit(RuntimeEvents::Status{QStringLiteral("Ravev travaille sur ") + m_host.name + QStringLiteral("…")});
         return;
     }
@@ -392,13 +379,7 @@ void RavevRuntime::end(bool cancelRemoteRun)
 {
     m_stopped = true;
     stopRolloutMonitor();
-    if (m_remoteTurn) {
-        if (cancelRemoteRun)
-            m_remoteTurn->cancel();
-        else
-            m_remoteTurn->stop();
-        m_remoteTurn.reset();
-    }
+    m_remoteTurn.release(cancelRemoteRun);
     if (m_process) {
         m_process->terminate();
         m_process.reset();

@@ -2,6 +2,7 @@
 
 #include "model/AccountModels.h"
 #include "model/ChatModels.h"
+#include "runtime/RemoteTurnLink.h"
 #include "runtime/Runtime.h"
 
 #include <QObject>
@@ -10,7 +11,6 @@
 #include <optional>
 
 class LineProcess;
-class RemoteTurnProcess;
 
 // One turn of a chat through `ravev exec --json`, on this machine or on the chat's SSH host. Item
 // events become timeline rows, activity lines and the reply; the session's rollout files tell
@@ -52,7 +52,7 @@ private:
     Host m_host;
     RuntimeEmit m_emit;
     std::unique_ptr<LineProcess> m_process;
-    std::unique_ptr<RemoteTurnProcess> m_remoteTurn;
+    RemoteTurnLink m_remoteTurn;
     std::optional<QString> m_finalResult;
     std::optional<QString> m_errorText;
     bool m_stopped = false;
