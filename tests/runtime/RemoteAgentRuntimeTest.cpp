@@ -185,6 +185,43 @@ QString bridgeCommand(const ChatThread& thread)
 {
     return QStringLiteral("python3 \"$HOME/.zudev/runs/") + thread.id + QStringLiteral("/M1/bridge.py\"");
 }
+
+// A turn stopped while its scenario waits for "go" with `rows` rows shown, then, once its remote
+// run has ended without us, taken up by a new runtime from the last offset it reported.
+struct InterruptedTurn {
+    TurnEvents first;
+    TurnEvents second;
+    qint64 offset = -1;
+};
+
+void stopThenReattach(const RemoteTurnFixture& chat, int rows, const std::optional<QString>& candidate,
+                      InterruptedTurn& turn)
+{
+    auto runtime = chat.makeRuntime(turn.first.emitter());
+    runtime->send(chat.history, {}, {}, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return offsetAfterLast<RuntimeEvents::Timeline>(turn.first.events) &&
+                                       rowIDs(turn.first.events).size() == rows; },
+                          60000));
+    runtime->stop();
+    turn.offset = lastOffset(turn.first.events);
+    const qsizetype seen = turn.first.events.size();
+    // The run goes on without us, to its end.
+    ASSERT_NO_FATAL_FAILURE(chat.release("go"));
+    ASSERT_TRUE(waitUntil([&] { return remoteFileExists(chat.runFolder() + "/exit.json"); }, 30000));
+    settle(300);
+    EXPECT_EQ(turn.first.events.size(), seen) << "stop() is silent";
+    EXPECT_EQ(turn.first.completedCount(), 0);
+
+    auto again = chat.makeRuntime(turn.second.emitter());
+    dynamic_cast<RemoteReattachableRuntime&>(*again).reattach(chat.history, {}, {}, std::nullopt, turn.offset,
+                                                              candidate, QStringLiteral("S-1"));
+    ASSERT_TRUE(turn.second.waitForCompleted(60000));
+    settle(300);
+    EXPECT_EQ(turn.second.only<RuntimeEvents::RemoteOffset>().value(0),
+              RuntimeEvent(RuntimeEvents::RemoteOffset{turn.offset}));
+    EXPECT_EQ(turn.second.ending(), (QList<RuntimeEvent>{RuntimeEvents::FinalText{"Voilà."},
+                                                          RuntimeEvents::Completed{true, std::nullopt}}));
+}
 } // namespace
 
 class RemoteRavevRuntime : public RemoteAgentTurn {};
@@ -253,35 +290,11 @@ TEST_F(RemoteRavevRuntime, StopThenReattachContinuesFromTheOffsetWithTheSameRows
          R"({"type":"item.completed","item":{"id":"i1","type":"command_execution","command":"make","exit_code":0}})",
          ravev.replyLine}));
 
-    TurnEvents first;
-    auto runtime = chat.makeRuntime(first.emitter());
-    runtime->send(chat.history, {}, {}, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return offsetAfterLast<RuntimeEvents::Timeline>(first.events) &&
-                                       rowIDs(first.events).size() == 2; },
-                          60000));
-    runtime->stop();
-    const qint64 offset = lastOffset(first.events);
-    const qsizetype seen = first.events.size();
-    // The run goes on without us, to its end.
-    ASSERT_NO_FATAL_FAILURE(chat.release("go"));
-    ASSERT_TRUE(waitUntil([&] { return remoteFileExists(chat.runFolder() + "/exit.json"); }, 30000));
-    settle(300);
-    EXPECT_EQ(first.events.size(), seen) << "stop() is silent";
-    EXPECT_EQ(first.completedCount(), 0);
-
-    TurnEvents second;
-    auto again = chat.makeRuntime(second.emitter());
-    dynamic_cast<RemoteReattachableRuntime&>(*again).reattach(chat.history, {}, {}, std::nullopt, offset,
-                                                              QStringLiteral("Premier jet"), QStringLiteral("S-1"));
-    ASSERT_TRUE(second.waitForCompleted(60000));
-    settle(300);
-
-    EXPECT_EQ(rowIDs(first.events), (QStringList{"ravev:M1:i1 open", "ravev:M1:i2 done"}));
-    EXPECT_EQ(rowIDs(second.events), (QStringList{"ravev:M1:i1 done", "ravev:M1:i9 done"}))
+    InterruptedTurn interrupted;
+    ASSERT_NO_FATAL_FAILURE(stopThenReattach(chat, 2, QStringLiteral("Premier jet"), interrupted));
+    EXPECT_EQ(rowIDs(interrupted.first.events), (QStringList{"ravev:M1:i1 open", "ravev:M1:i2 done"}));
+    EXPECT_EQ(rowIDs(interrupted.second.events), (QStringList{"ravev:M1:i1 done", "ravev:M1:i9 done"}))
         << "the rest of the turn, nothing repeated, under the same ids";
-    EXPECT_EQ(second.only<RuntimeEvents::RemoteOffset>().value(0), RuntimeEvent(RuntimeEvents::RemoteOffset{offset}));
-    EXPECT_EQ(second.ending(), (QList<RuntimeEvent>{RuntimeEvents::FinalText{"Voilà."},
-                                                     RuntimeEvents::Completed{true, std::nullopt}}));
 }
 
 class RemoteClaudeRuntime : public RemoteAgentTurn {};
@@ -348,33 +361,11 @@ TEST_F(RemoteClaudeRuntime, StopThenReattachContinuesFromTheOffsetWithTheSameRow
          R"({"type":"assistant","message":{"id":"msg_2","content":[{"type":"text","text":"Fini."}]}})",
          claude.replyLine}));
 
-    TurnEvents first;
-    auto runtime = chat.makeRuntime(first.emitter());
-    runtime->send(chat.history, {}, {}, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return offsetAfterLast<RuntimeEvents::Timeline>(first.events) &&
-                                       rowIDs(first.events).size() == 2; },
-                          60000));
-    runtime->stop();
-    const qint64 offset = lastOffset(first.events);
-    const qsizetype seen = first.events.size();
-    ASSERT_NO_FATAL_FAILURE(chat.release("go"));
-    ASSERT_TRUE(waitUntil([&] { return remoteFileExists(chat.runFolder() + "/exit.json"); }, 30000));
-    settle(300);
-    EXPECT_EQ(first.events.size(), seen) << "stop() is silent";
-
-    TurnEvents second;
-    auto again = chat.makeRuntime(second.emitter());
-    dynamic_cast<RemoteReattachableRuntime&>(*again).reattach(chat.history, {}, {}, std::nullopt, offset, std::nullopt,
-                                                              QStringLiteral("S-1"));
-    ASSERT_TRUE(second.waitForCompleted(60000));
-    settle(300);
-
-    EXPECT_EQ(rowIDs(first.events), (QStringList{"claude:message:msg_1:0 done", "claude:tool:toolu_1 open"}));
-    EXPECT_EQ(rowIDs(second.events), (QStringList{"claude:tool:toolu_1 done", "claude:message:msg_2:0 done"}))
+    InterruptedTurn interrupted;
+    ASSERT_NO_FATAL_FAILURE(stopThenReattach(chat, 2, std::nullopt, interrupted));
+    EXPECT_EQ(rowIDs(interrupted.first.events), (QStringList{"claude:message:msg_1:0 done", "claude:tool:toolu_1 open"}));
+    EXPECT_EQ(rowIDs(interrupted.second.events), (QStringList{"claude:tool:toolu_1 done", "claude:message:msg_2:0 done"}))
         << "the rest of the turn, nothing repeated, under the same ids";
-    EXPECT_EQ(second.only<RuntimeEvents::RemoteOffset>().value(0), RuntimeEvent(RuntimeEvents::RemoteOffset{offset}));
-    EXPECT_EQ(second.ending(), (QList<RuntimeEvent>{RuntimeEvents::FinalText{"Voilà."},
-                                                     RuntimeEvents::Completed{true, std::nullopt}}));
 }
 
 class RemoteAgentCancel : public RemoteAgentTurn, public testing::WithParamInterface<RemoteAgent> {};
