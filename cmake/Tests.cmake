@@ -8,7 +8,7 @@ file(GLOB_RECURSE ZUDEV_TEST_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/tests/*.cpp ${CMAKE_SOURCE_DIR}/tests/*.h)
 add_executable(zudev_tests ${ZUDEV_TEST_SOURCES})
 target_include_directories(zudev_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(zudev_tests PRIVATE zudev Qt6::Test GTest::gtest GTest::gmock)
+target_link_libraries(zudev_tests PRIVATE zudev zudevplugin Qt6::Test GTest::gtest GTest::gmock)
 target_compile_definitions(zudev_tests PRIVATE
     ZUDEV_TESTDATA_DIR="${ZUDEV_TESTDATA_DIR}"
     ZUDEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -1,30 +1,41 @@
-#include "model/Database.h"
+#include "app/SystemColorScheme.h"
+#include "app/ZudevApp.h"
 #include "platform/Paths.h"
 #include "platform/ProcessSetup.h"
-#include "runtime/ZudevError.h"
+#include "state/AppModel.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
-#include <memory>
+
+Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 
 int main(int argc, char* argv[])
 {
     configureProcessAtStart();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Zudev"));
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Zudev"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Zudev"));
 
     QString error;
     if (!createPrivateDirectory(applicationSupportDirectory(), &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    // Opening runs the schema and migrations, so a store that cannot serve stops the start here.
-    std::unique_ptr<Database> database;
-    try {
-        database = std::make_unique<Database>(Database::defaultPath());
-    } catch (const ZudevError& failure) {
-        std::fprintf(stderr, "%s\n", failure.errorDescription().toUtf8().constData());
-        return 1;
-    }
+    ZudevApp zudev;
+    // The one application model; a store that cannot be opened leaves its text in errorText.
+    AppModel model;
+    zudev.setModel(&model);
+    SystemColorScheme systemScheme;
+    zudev.setSystemDark(systemScheme.dark());
+    QObject::connect(&systemScheme, &SystemColorScheme::changed, &zudev, &ZudevApp::setSystemDark);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &zudev, &ZudevApp::applicationWillTerminate);
+
+    QQmlApplicationEngine engine;
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
+    if (engine.rootObjects().isEmpty()) return 1;
+    zudev.configureWindow(qobject_cast<QQuickWindow*>(engine.rootObjects().first()));
     return app.exec();
 }

@@ -1,12 +1,20 @@
 #include "platform/ProcessSetup.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QtQml/qqmlextensionplugin.h>
 #include <gmock/gmock.h>
+
+Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 
 int main(int argc, char** argv)
 {
     configureProcessAtStart();
     testing::InitGoogleMock(&argc, argv);
-    QCoreApplication app(argc, argv);
+    // The views' tests need a GUI application; without a display they draw offscreen, and Qt
+    // Quick then renders in software.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

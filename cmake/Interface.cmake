@@ -1,0 +1,32 @@
+# The interface: one QML module "Zudev" backed by the zudev library. Each view's QML file lives
+# beside its C++ class (src/app, src/window, src/settings…); the alias flattens the folders so
+# every component is known by its file name. model/ and runtime/ include none of these modules.
+target_link_libraries(zudev PUBLIC Qt6::Gui Qt6::DBus Qt6::Qml Qt6::Quick Qt6::QuickControls2)
+# The generated type registration includes each QML_ELEMENT header by its bare file name.
+foreach(view_dir app window settings state code cloud)
+  target_include_directories(zudev PRIVATE ${CMAKE_SOURCE_DIR}/src/${view_dir})
+endforeach()
+
+file(GLOB_RECURSE ZUDEV_QML_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src/*.qml)
+foreach(qml_file IN LISTS ZUDEV_QML_FILES)
+  get_filename_component(qml_name ${qml_file} NAME)
+  set_source_files_properties(${qml_file} PROPERTIES QT_RESOURCE_ALIAS ${qml_name})
+  if(qml_name MATCHES "^(ZudevMotionCurves)\\\\.qml$")
+    set_source_files_properties(${qml_file} PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
+  endif()
+endforeach()
+
+# The "Localizable" string tables, one folder per language, read from the resources.
+file(GLOB ZUDEV_STRING_TABLES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
+     ${CMAKE_SOURCE_DIR}/src/resources/*.lproj/Localizable.strings)
+foreach(table IN LISTS ZUDEV_STRING_TABLES)
+  string(REGEX REPLACE "^src/resources/" "" alias ${table})
+  set_source_files_properties(${table} PROPERTIES QT_RESOURCE_ALIAS ${alias})
+endforeach()
+
+qt_add_qml_module(zudev
+    URI Zudev
+    VERSION 1.0
+    RESOURCE_PREFIX /qt/qml
+    QML_FILES ${ZUDEV_QML_FILES}
+    RESOURCES ${ZUDEV_STRING_TABLES})

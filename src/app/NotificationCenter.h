@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+// The program's notifications, one signal each, named as the notifications. Posted and
+// received on the main thread.
+class NotificationCenter : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    static NotificationCenter& shared();
+    // QML's instance is the process-wide one.
+    static NotificationCenter* create(class QQmlEngine*, class QJSEngine*);
+
+Q_SIGNALS:
+    void newZudevChat();
+    void openZudevSearch();
+
+private:
+    NotificationCenter() = default;
+};

@@ -1,0 +1,42 @@
+import QtQuick
+import Zudev
+
+// A button whose label the caller supplies and which opens a menu panel below it.
+// items: [{title, symbol, selected, disabled, destructive, separatorBefore, action}]
+Item {
+    id: button
+
+    property var items: []
+    default property alias label: labelHolder.data
+    readonly property alias menu: menuState
+
+    implicitWidth: labelHolder.childrenRect.width
+    implicitHeight: labelHolder.childrenRect.height
+
+    RavevMenuState {
+        id: menuState
+        items: button.items
+    }
+
+    Item {
+        id: labelHolder
+        anchors.fill: parent
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: menuState.toggle()
+    }
+
+    InstantPopover {
+        anchorItem: button
+        arrowEdge: Qt.BottomEdge
+        isPresented: menuState.isPresented
+        onDismissed: menuState.isPresented = false
+
+        RavevMenuPanel {
+            menuState: menuState
+        }
+    }
+}

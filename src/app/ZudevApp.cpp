@@ -1,0 +1,132 @@
+#include "app/ZudevApp.h"
+
+#include "app/NotificationCenter.h"
+#include "app/ZudevLocalization.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QJSEngine>
+#include <QQmlEngine>
+#include <QScreen>
+#include <QWindow>
+
+namespace {
+const QString appearanceKey = QStringLiteral("appearance");
+const QString appLanguageKey = QStringLiteral("appLanguage");
+ZudevApp* current = nullptr;
+} // namespace
+
+ZudevApp::ZudevApp(QObject* parent) : QObject(parent)
+{
+    current = this;
+    m_lastDark = dark();
+    connect(&UserDefaults::shared(), &UserDefaults::changed, this, &ZudevApp::settingChanged);
+    installTranslator();
+}
+
+ZudevApp::~ZudevApp()
+{
+    if (m_translator) QCoreApplication::removeTranslator(m_translator.get());
+    if (current == this) current = nullptr;
+}
+
+ZudevApp* ZudevApp::instance() { return current; }
+
+ZudevApp* ZudevApp::create(QQmlEngine*, QJSEngine*)
+{
+    // main() (or a test) makes the instance before any view; a lone engine gets one of its own.
+    if (!current) new ZudevApp(QCoreApplication::instance());
+    QJSEngine::setObjectOwnership(current, QJSEngine::CppOwnership);
+    return current;
+}
+
+QString ZudevApp::appearance() const
+{
+    return UserDefaults::shared().string(appearanceKey).value_or(QStringLiteral("system"));
+}
+
+void ZudevApp::setAppearance(const QString& appearance) { UserDefaults::shared().set(appearanceKey, appearance); }
+
+QString ZudevApp::appLanguage() const
+{
+    return UserDefaults::shared().string(appLanguageKey).value_or(QStringLiteral("system"));
+}
+
+void ZudevApp::setAppLanguage(const QString& language) { UserDefaults::shared().set(appLanguageKey, language); }
+
+bool ZudevApp::dark() const { return prefersDark(appearance(), m_systemDark); }
+
+QString ZudevApp::language() const { return ZudevLocalization::resolvedLanguage(appLanguage()); }
+
+void ZudevApp::setModel(QObject* model)
+{
+    if (m_model == model) return;
+    m_model = model;
+    Q_EMIT modelChanged();
+}
+
+void ZudevApp::setSystemDark(bool dark)
+{
+    m_systemDark = dark;
+    settingChanged(appearanceKey);
+}
+
+bool ZudevApp::prefersDark(const QString& appearance, bool systemDark)
+{
+    if (appearance == QLatin1String("dark")) return true;
+    if (appearance == QLatin1String("light")) return false;
+    return systemDark;
+}
+
+QColor ZudevApp::windowBackgroundColor(bool dark) { return dark ? QColor(41, 41, 41) : QColor(249, 249, 249); }
+
+void ZudevApp::newChatCommand() { Q_EMIT NotificationCenter::shared().newZudevChat(); }
+
+void ZudevApp::searchCommand() { Q_EMIT NotificationCenter::shared().openZudevSearch(); }
+
+QString ZudevApp::format(const QString& key, const QVariantList& arguments) const
+{
+    return ZudevLocalization::format(key, arguments, appLanguage());
+}
+
+void ZudevApp::configureWindow(QWindow* window)
+{
+    if (!window || m_configuredWindow) return;
+    m_configuredWindow = window;
+    if (window->windowStates() & Qt::WindowFullScreen) return;
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen) window->setGeometry(screen->availableGeometry());
+}
+
+void ZudevApp::applicationWillTerminate()
+{
+    // The workspace tabs and browser sessions flush here once they exist; the settings are the
+    // one store written so far outside the database.
+    UserDefaults::shared().sync();
+}
+
+void ZudevApp::settingChanged(const QString& key)
+{
+    if (key == appearanceKey) {
+        Q_EMIT appearanceChanged();
+        if (dark() != m_lastDark) {
+            m_lastDark = dark();
+            Q_EMIT darkChanged();
+        }
+    } else if (key == appLanguageKey) {
+        installTranslator();
+        Q_EMIT appLanguageChanged();
+    }
+}
+
+void ZudevApp::installTranslator()
+{
+    const QString wanted = language();
+    if (m_translator && m_translator->language() == wanted) return;
+    if (m_translator) QCoreApplication::removeTranslator(m_translator.get());
+    m_translator = std::make_unique<LocalizableTranslator>(wanted);
+    QCoreApplication::installTranslator(m_translator.get());
+    // Views built with qsTr re-read their labels.
+    if (QQmlEngine* engine = qmlEngine(this)) engine->retranslate();
+}

@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zudev
+
+// The one main window and its two commands.
+ApplicationWindow {
+    id: window
+
+    title: qsTr("Zudev")
+    minimumWidth: 850
+    minimumHeight: 580
+    width: 1440
+    height: 900
+    color: ZudevApp.windowBackground
+    palette.window: ZudevApp.windowBackground
+    palette.windowText: ZudevPalette.textPrimary
+
+    Shortcut {
+        sequence: "Ctrl+N"
+        context: Qt.ApplicationShortcut
+        onActivated: ZudevApp.newChatCommand()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+K"
+        context: Qt.ApplicationShortcut
+        onActivated: ZudevApp.searchCommand()
+    }
+
+    ContentView {
+        anchors.fill: parent
+    }
+}

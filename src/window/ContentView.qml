@@ -1,0 +1,78 @@
+import QtQuick
+import Zudev
+
+// The main window's content: the navigation rail's column, the sidebar and the main column,
+// laid out by the widths of ContentViewState.
+Item {
+    id: root
+
+    readonly property alias view: view
+    readonly property bool dark: ZudevPalette.dark
+
+    ContentViewState {
+        id: view
+        windowWidth: root.width
+        windowHeight: root.height
+    }
+
+    Component.onCompleted: view.migrateStoredWidths()
+
+    Rectangle {
+        anchors.fill: parent
+        color: root.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
+    }
+
+    Row {
+        anchors.fill: parent
+
+        Rectangle {
+            id: rail
+            width: 52
+            height: parent.height
+            color: ZudevApp.windowBackground
+        }
+
+        Rectangle {
+            id: sidebar
+            visible: view.sidebarVisibleInLayout
+            width: view.displayedSidebarWidth
+            height: parent.height
+            color: ZudevApp.windowBackground
+
+            Rectangle {
+                anchors.right: parent.right
+                width: 1
+                height: parent.height
+                color: ZudevPalette.overlay(0.08)
+            }
+
+            // The model's projects and chats, as titles, until the sidebar rows are drawn.
+            ListView {
+                anchors.fill: parent
+                anchors.topMargin: 12
+                clip: true
+                model: ZudevApp.model ? ZudevApp.model.sidebar : null
+                delegate: Text {
+                    required property string kind
+                    required property string title
+                    width: ListView.view.width
+                    height: kind === "project" ? 30 : 28
+                    leftPadding: kind === "project" ? 12 : 24
+                    rightPadding: 12
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    text: title
+                    font.pixelSize: 13
+                    font.weight: kind === "project" ? Font.DemiBold : Font.Normal
+                    color: kind === "project" ? ZudevPalette.textSecondary : ZudevPalette.textPrimary
+                }
+            }
+        }
+
+        Item {
+            id: mainColumn
+            width: root.width - rail.width - (sidebar.visible ? sidebar.width : 0)
+            height: parent.height
+        }
+    }
+}

@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zudev
+
+// The one floating panel beside a control: opens and closes at once, closes on a press outside
+// its anchor or on Escape, and then sets `isPresented` back to false (through `dismissed`).
+// Its content is its child; it closes when its anchor is hidden or goes away.
+Popup {
+    id: popover
+
+    property Item anchorItem: parent
+    property int arrowEdge: Qt.BottomEdge
+    property alias isPresented: presentation.isPresented
+
+    signal dismissed()
+
+    function place() {
+        if (!anchorItem) return
+        const origin = presentation.origin(arrowEdge, anchorItem.width, anchorItem.height, width, height)
+        x = origin.x
+        y = origin.y
+    }
+
+    function sync() {
+        if (isPresented && anchorItem && anchorItem.visible) open()
+        else close()
+    }
+
+    parent: anchorItem
+    padding: 0
+    margins: 4
+    focus: true
+    closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
+    enter: null
+    exit: null
+    background: null
+    onWidthChanged: place()
+    onHeightChanged: place()
+    onAboutToShow: place()
+    onClosed: presentation.popupClosed()
+    onAnchorItemChanged: sync()
+    Component.onCompleted: sync()
+
+    InstantPopoverState {
+        id: presentation
+        onIsPresentedChanged: popover.sync()
+        onDismissed: popover.dismissed()
+    }
+
+    Connections {
+        target: popover.anchorItem
+        function onVisibleChanged() { popover.sync() }
+        function onWidthChanged() { popover.place() }
+        function onHeightChanged() { popover.place() }
+    }
+}

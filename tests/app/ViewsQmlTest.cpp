@@ -1,0 +1,156 @@
+#include "app/NotificationCenter.h"
+#include "app/ZudevApp.h"
+#include "platform/UserDefaults.h"
+
+#include "support/Wait.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+// An engine that collects every QML warning instead of printing it.
+struct QmlFixture : testing::Test {
+    ZudevApp app;
+    QQmlEngine engine;
+    QStringList warnings;
+
+    void SetUp() override
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.setOutputWarningsToStandardError(false);
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
+            for (const QQmlError& error : errors) warnings.append(error.toString());
+        });
+    }
+
+    std::unique_ptr<QObject> create(const QByteArray& source)
+    {
+        QQmlComponent component(&engine);
+        component.setData(source, QUrl(QStringLiteral("qrc:/test/View.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        for (const QQmlError& error : component.errors()) warnings.append(error.toString());
+        return object;
+    }
+
+    std::unique_ptr<QObject> createWindow()
+    {
+        return create("import QtQuick\nimport Zudev\nZudevWindow {}\n");
+    }
+
+    // Shows `window` and lets it render a few frames.
+    static void showAndSettle(QQuickWindow* window)
+    {
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(50);
+    }
+};
+
+TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
+{
+    const struct {
+        const char* name;
+        QByteArray body;
+    } views[] = {
+        {"symbol image", "SymbolImage { symbol: 'checkmark' } SymbolImage { y: 20; symbol: 'no.such.name' }"},
+        {"pointer cursor", "Item { width: 20; height: 20; PointerCursor {} }"},
+        {"resize handle", "ResizeHandle { width: 8; height: 200; onChange: (d) => {}; onEnd: (d) => {} }"},
+        {"working indicator", "NativeWorkingProgressIndicator { Accessible.name: 'Réflexion en cours' }"
+                              " NativeWorkingProgressIndicator { x: 40; reduceMotion: true }"},
+        {"buffered text field", "BufferedTextField { placeholder: 'Rechercher'; value: 'abc'; focusOnAppear: true }"},
+        {"open menu", "RavevMenuButton { id: button; x: 20; y: 20; width: 60; height: 24\n"
+                      "  items: [{title: 'Renommer', symbol: 'pencil'}, {title: 'Archiver', symbol: 'archivebox', selected: true},\n"
+                      "          {title: 'Supprimer', symbol: 'trash', destructive: true, separatorBefore: true},\n"
+                      "          {title: 'Indisponible', disabled: true, action: () => {}}]\n"
+                      "  Text { text: 'Options' }\n"
+                      "  Component.onCompleted: button.menu.toggle() }"},
+        {"open selection menu", "RavevSelectionMenu { id: selection; x: 20; y: 20; accessibilityLabel: 'Thème'; selection: 'dark'\n"
+                                "  options: [{value: 'system', title: 'Système'}, {value: 'dark', title: 'Sombre'}]\n"
+                                "  Component.onCompleted: selection.menu.toggle() }"},
+        {"instant popover", "Item { id: anchor; x: 100; y: 100; width: 40; height: 20\n"
+                            "  InstantPopover { isPresented: true; arrowEdge: Qt.TopEdge; Rectangle { width: 80; height: 40 } } }"},
+        {"content view", "ContentView { anchors.fill: parent }"},
+    };
+    for (const auto& view : views) {
+        warnings.clear();
+        const QByteArray source = "import QtQuick\nimport Zudev\nWindow { width: 1200; height: 700\n" + view.body + "\n}\n";
+        std::unique_ptr<QObject> object = create(source);
+        auto* window = qobject_cast<QQuickWindow*>(object.get());
+        ASSERT_NE(window, nullptr) << view.name << ": " << qPrintable(warnings.join(u'\n'));
+        showAndSettle(window);
+        object.reset();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(warnings.isEmpty()) << view.name << ":\n" << qPrintable(warnings.join(u'\n'));
+    }
+
+    warnings.clear();
+    std::unique_ptr<QObject> window = createWindow();
+    ASSERT_NE(qobject_cast<QQuickWindow*>(window.get()), nullptr);
+    showAndSettle(qobject_cast<QQuickWindow*>(window.get()));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
+TEST_F(QmlFixture, CommandShortcutsPostOneNotificationEach)
+{
+    std::unique_ptr<QObject> object = createWindow();
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+    showAndSettle(window);
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    QSignalSpy newChat(&NotificationCenter::shared(), &NotificationCenter::newZudevChat);
+    QSignalSpy search(&NotificationCenter::shared(), &NotificationCenter::openZudevSearch);
+    QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(newChat.size(), 1);
+    EXPECT_EQ(search.size(), 0);
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(newChat.size(), 1);
+    EXPECT_EQ(search.size(), 1);
+    QTest::keyClick(window, Qt::Key_N);
+    EXPECT_EQ(newChat.size(), 1);
+}
+
+TEST_F(QmlFixture, WindowTitleAndMinimumSizeFollowTheLanguage)
+{
+    UserDefaults::shared().set(QStringLiteral("appLanguage"), QStringLiteral("zh_TW"));
+    std::unique_ptr<QObject> object = createWindow();
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->title(), QStringLiteral("Zudev"));
+    EXPECT_EQ(window->minimumSize(), QSize(850, 580));
+    EXPECT_EQ(app.language(), QStringLiteral("zh-Hans"));
+    EXPECT_EQ(app.format(QStringLiteral("%d messages"), {4}), QStringLiteral("4 条消息"));
+}
+
+// Renders the main window offscreen to build-folder/screenshots/main-window-<appearance>.png.
+TEST_F(QmlFixture, ScreenshotOfTheMainWindow)
+{
+    const QString folder = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        app.setAppearance(appearance);
+        std::unique_ptr<QObject> object = createWindow();
+        auto* window = qobject_cast<QQuickWindow*>(object.get());
+        ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+        window->resize(1440, 900);
+        showAndSettle(window);
+        const QImage image = window->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(1440, 900) * window->devicePixelRatio());
+        // The sidebar and the main column are drawn on different surfaces.
+        EXPECT_NE(image.pixelColor(100, 450), image.pixelColor(1000, 450)) << qPrintable(appearance);
+        EXPECT_EQ(image.pixelColor(1000, 450).lightness() < 128, appearance == QLatin1String("dark"));
+        EXPECT_TRUE(image.save(folder + QStringLiteral("/main-window-%1.png").arg(appearance)));
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+} // namespace
