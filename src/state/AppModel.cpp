@@ -176,20 +176,22 @@ void AppModel::reload()
     setProjectConfigurations(m_database->projectConfigurations());
 
     const QList<ThreadGoal> goals = m_database->goals();
-    QSet<QString> withGoal;
-    for (const ThreadGoal& goal : goals) withGoal.insert(goal.threadID);
+    QHash<QString, ThreadGoal> byThread;
+    for (const ThreadGoal& goal : goals) byThread.insert(goal.threadID, goal);
+    QStringList changed;
     for (auto it = m_chats.begin(); it != m_chats.end(); ++it) {
-        if (it->goal && !withGoal.contains(it.key())) {
+        if (it->goal && !byThread.contains(it.key())) {
             it->goal.reset();
-            Q_EMIT chatStateChanged(it.key());
+            changed.append(it.key());
         }
     }
-    for (const ThreadGoal& goal : goals) {
-        ChatState& state = mutableChatState(goal.threadID);
-        if (state.goal == goal) continue;
-        state.goal = goal;
-        Q_EMIT chatStateChanged(goal.threadID);
+    for (auto it = byThread.begin(); it != byThread.end(); ++it) {
+        ChatState& state = mutableChatState(it.key());
+        if (state.goal == *it) continue;
+        state.goal = *it;
+        changed.append(it.key());
     }
+    for (const QString& id : changed) Q_EMIT chatStateChanged(id);
     reconcileGoalTimers();
 
     if (!m_selectedHostID && !m_hosts.isEmpty()) setSelectedHostID(m_hosts.first().id);

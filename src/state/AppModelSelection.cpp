@@ -76,9 +76,16 @@ void AppModel::selectThread(const QString& id)
     m_activeCloudImportTask.cancel();
     m_activeCloudImportTask = BackgroundTask();
     if (m_selectedThreadID) {
+        // Left before its stored draft arrived and never edited: keeping the empty composer in
+        // memory would hide the stored draft on the way back, and the next edit would replace it.
         ChatState& previous = mutableChatState(*m_selectedThreadID);
-        previous.draftText = m_composer;
-        previous.draftAttachments = m_draftAttachments;
+        const bool draftNeverShown = !previous.draftText && !previous.draftAttachments &&
+                                     !previous.lastPersistedDraft && m_composer.isEmpty() &&
+                                     m_draftAttachments.isEmpty();
+        if (!draftNeverShown) {
+            previous.draftText = m_composer;
+            previous.draftAttachments = m_draftAttachments;
+        }
         persistCurrentDraft();
     }
     setSelectedThreadID(id);
@@ -183,9 +190,9 @@ void AppModel::applyStoredDraft(const FirstPageRequest& request, const Database:
     ChatState& state = mutableChatState(request.threadID);
     state.lastPersistedDraft = DraftSnapshot{draft.text, draft.attachments};
     if (m_composer == draft.text && m_draftAttachments == draft.attachments) return;
+    ++state.composerLoadRevision;
     setComposer(draft.text);
     setDraftAttachments(draft.attachments);
-    ++state.composerLoadRevision;
     Q_EMIT chatStateChanged(request.threadID);
 }
 

@@ -1,0 +1,259 @@
+#include "state/AppModelFixture.h"
+
+#include "platform/MainQueue.h"
+#include "platform/UserDefaults.h"
+
+#include <QMutex>
+#include <QThreadPool>
+
+ScriptedRuntime::ScriptedRuntime(ChatThread thread, Account account, Host host, RuntimeEmit emitEvent,
+                                 QList<RuntimeEvent> script, std::optional<QString> startFailure)
+    : thread(std::move(thread)), account(std::move(account)), host(std::move(host)), m_emit(std::move(emitEvent)),
+      m_script(std::move(script)), m_startFailure(std::move(startFailure))
+{
+}
+
+ScriptedRuntime::~ScriptedRuntime()
+{
+    *m_silenced = true;
+}
+
+void ScriptedRuntime::send(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
+                           const AttachmentPaths& paths, const std::optional<QString>& memoryContext)
+{
+    start({QStringLiteral("send"), messages, attachments, paths, memoryContext, {}, {}, {}});
+}
+
+void ScriptedRuntime::resume(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
+                             const AttachmentPaths& paths, const std::optional<QString>& memoryContext,
+                             const QString& providerSessionID)
+{
+    start({QStringLiteral("resume"), messages, attachments, paths, memoryContext, providerSessionID, {}, {}});
+}
+
+void ScriptedRuntime::reattach(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
+                               const AttachmentPaths& paths, const std::optional<QString>& memoryContext,
+                               qint64 offset, const std::optional<QString>& finalCandidate,
+                               const std::optional<QString>& providerSessionID)
+{
+    start({QStringLiteral("reattach"), messages, attachments, paths, memoryContext, providerSessionID, offset,
+           finalCandidate});
+}
+
+void ScriptedRuntime::start(Call call)
+{
+    calls.append(std::move(call));
+    if (m_startFailure) throw ZudevError::processFailed(*m_startFailure);
+    for (const RuntimeEvent& event : m_script) {
+        postToMain([silenced = m_silenced, emitEvent = m_emit, event] {
+            if (!*silenced) emitEvent(event);
+        });
+    }
+}
+
+void ScriptedRuntime::cancel()
+{
+    calls.append({QStringLiteral("cancel"), {}, {}, {}, {}, {}, {}, {}});
+    if (*m_silenced) return;
+    *m_silenced = true;
+    m_emit(RuntimeEvents::Completed{false, std::nullopt});
+}
+
+void ScriptedRuntime::stop()
+{
+    calls.append({QStringLiteral("stop"), {}, {}, {}, {}, {}, {}, {}});
+    *m_silenced = true;
+}
+
+RuntimeFactory ScriptedRuntimeFactory::factory()
+{
+    return [this](const ChatThread& thread, const Account& account, const Host& host, RuntimeEmit emitEvent) {
+        const auto failure = startFailures.constFind(thread.id);
+        auto runtime = std::make_unique<ScriptedRuntime>(
+            thread, account, host, std::move(emitEvent), scripts.value(thread.id, defaultScript),
+            failure == startFailures.constEnd() ? std::nullopt : std::optional<QString>(*failure));
+        made.append(runtime.get());
+        return runtime;
+    };
+}
+
+ScriptedRuntime* ScriptedRuntimeFactory::last(const QString& threadID) const
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        if ((*it)->thread.id == threadID) return *it;
+    return nullptr;
+}
+
+void FakeModelCatalog::load(const Account& account, const Host& host, std::function<void(Result)> done)
+{
+    const QString key = AppModel::modelKey(account.id, host.id);
+    m_log->append(QStringLiteral("catalog.load ") + key);
+    if (holdAnswers) {
+        waiting.append({key, std::move(done)});
+        return;
+    }
+    done(answers.value(key, QList<ModelOption>()));
+}
+
+void FakeModelCatalog::answerAll()
+{
+    const auto pending = std::exchange(waiting, {});
+    for (const auto& [key, done] : pending) done(answers.value(key, QList<ModelOption>()));
+}
+
+void FakeConversationBridge::runPass(AppModel& model, std::function<void(bool)> done)
+{
+    m_log->append(QStringLiteral("bridge.pass"));
+    if (onPass) onPass(model);
+    const bool handledRequest = passes < handled.size() && handled.at(passes);
+    ++passes;
+    done(handledRequest);
+}
+
+void FakeConversationBridge::dispatchConversationCalls(AppModel&)
+{
+    m_log->append(QStringLiteral("bridge.dispatchCalls"));
+}
+
+void FakeCloudChatSync::reconcileIntents(AppModel&, std::function<void()> done)
+{
+    m_log->append(QStringLiteral("cloud.intents"));
+    done();
+}
+
+void FakeCloudChatSync::reconcilePending(AppModel&, std::function<void()> done)
+{
+    m_log->append(QStringLiteral("cloud.pending"));
+    done();
+}
+
+void FakeCloudChatSync::refreshImportedChat(AppModel&, const QString& cloudChatID, const QString& cloudUserID,
+                                            std::function<void()> done)
+{
+    m_log->append(QStringLiteral("cloud.refresh ") + cloudChatID + QLatin1Char('/') + cloudUserID);
+    done();
+}
+
+CloudMemoryContext FakeCloudMemory::context(const ChatThread& thread, const Host&)
+{
+    return {std::nullopt, std::nullopt, thread.id};
+}
+
+void FakeCloudMemory::retrieve(const MemoryTurnInput& input, std::function<void(std::optional<QString>)> done)
+{
+    m_log->append(QStringLiteral("memory.retrieve ") + input.messageID);
+    done(retrieved);
+}
+
+void FakeCloudMemory::record(const MemoryTurnInput& input, const QString&)
+{
+    m_log->append(QStringLiteral("memory.record ") + input.messageID);
+}
+
+void FakeCloudMemory::prepareRemoteSkills(const Account& account, const QString& alias)
+{
+    m_log->append(QStringLiteral("memory.skills ") + account.id + QLatin1Char('@') + alias);
+}
+
+void FakeBrowserSessions::remove(const QString& threadID)
+{
+    m_log->append(QStringLiteral("browser.remove ") + threadID);
+}
+
+const QString AppModelTest::accountID = QStringLiteral("ACCOUNT-RAVEV");
+const QString AppModelTest::claudeAccountID = QStringLiteral("ACCOUNT-CLAUDE");
+const QString AppModelTest::hostID = QStringLiteral("HOST-LOCAL");
+const QString AppModelTest::remoteHostID = QStringLiteral("HOST-REMOTE");
+
+void AppModelTest::SetUp()
+{
+    UserDefaults::resetShared();
+}
+
+void AppModelTest::TearDown()
+{
+    m_model.reset();
+    m_store.reset();
+    UserDefaults::resetShared();
+}
+
+Database& AppModelTest::store()
+{
+    if (!m_store) {
+        m_store = std::make_unique<Database>();
+        // Fixed ids for the rows the tests use; the first-run rows stay beside them.
+        m_store->save(Account{accountID, QStringLiteral("Ravev test"), Provider::ravev, Sandbox::home(), false});
+        m_store->save(Account{claudeAccountID, QStringLiteral("Claude test"), Provider::claude, Sandbox::home(), false});
+        m_store->save(Host{hostID, QStringLiteral("Local"), std::nullopt, Sandbox::home()});
+        m_store->save(Host{remoteHostID, QStringLiteral("Distant"), QStringLiteral("zudev-test"),
+                           QStringLiteral("/home/zudev-test")});
+    }
+    return *m_store;
+}
+
+ChatThread AppModelTest::addThread(const QString& id, double updatedAt, const QString& host,
+                                   const QString& workDirectory)
+{
+    ChatThread thread;
+    thread.id = id;
+    thread.title = QStringLiteral("Chat ") + id;
+    thread.accountID = accountID;
+    thread.hostID = host;
+    thread.workDirectory = workDirectory.isEmpty() ? Sandbox::home() + QStringLiteral("/project") : workDirectory;
+    thread.createdAt = Date{1'690'000'000.0};
+    thread.updatedAt = Date{updatedAt};
+    store().save(thread);
+    return thread;
+}
+
+QString AppModelTest::messageID(const QString& threadID, int index)
+{
+    return threadID + QStringLiteral("-m") + QString::number(index).rightJustified(6, QLatin1Char('0'));
+}
+
+QList<ChatMessage> AppModelTest::addMessages(const QString& threadID, int count, double firstAt)
+{
+    QList<ChatMessage> messages;
+    for (int i = 0; i < count; ++i) {
+        ChatMessage message{messageID(threadID, i), threadID,
+                            i % 2 == 0 ? QStringLiteral("user") : QStringLiteral("assistant"),
+                            QStringLiteral("Message %1").arg(i), Date{firstAt + i}};
+        store().save(message);
+        messages.append(message);
+    }
+    return messages;
+}
+
+AppModel& AppModelTest::makeModel(Options options)
+{
+    store();
+    std::unique_ptr<Database> injected;
+    if (options.injectStore) injected = std::move(m_store);
+    m_store.reset();
+    AppServices services;
+    services.modelCatalog = catalog;
+    services.conversationBridge = bridge;
+    services.cloudChatSync = cloud;
+    services.memory = memory;
+    services.browserSessions = browsers;
+    auto prepared = preparedAccounts;
+    auto mutex = std::make_shared<QMutex>();
+    AccountPreparer preparer = [prepared, mutex](const Account& account, const Host& host) {
+        QMutexLocker lock(mutex.get());
+        prepared->append(account.id + QLatin1Char(':') + host.id);
+        return std::optional<QString>();
+    };
+    m_model = std::make_unique<AppModel>(std::move(injected), runtimes.factory(), preparer, ModelCatalogPreparation(),
+                                         services);
+    return *m_model;
+}
+
+bool AppModelTest::waitForSelectionLoad(int timeoutMs)
+{
+    // Background reads post their results in order; once the pool is idle, one round of
+    // posted events applies all of them.
+    const bool done = QThreadPool::globalInstance()->waitForDone(timeoutMs);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return done;
+}

@@ -1,0 +1,195 @@
+#pragma once
+
+#include "model/Database.h"
+#include "runtime/ZudevError.h"
+#include "state/AppModel.h"
+#include "support/ManualClock.h"
+#include "support/Sandbox.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+// A runtime that plays a table of events when it is started and records every call made to it.
+// Events reach the callback one by one through the main queue, like a real runtime's output.
+class ScriptedRuntime final : public ResumableChatRuntime, public RemoteReattachableRuntime {
+public:
+    struct Call {
+        QString name; // "send", "resume", "reattach", "cancel", "stop"
+        QList<ChatMessage> messages;
+        QList<ChatAttachment> attachments;
+        AttachmentPaths paths;
+        std::optional<QString> memoryContext;
+        std::optional<QString> providerSessionID;
+        std::optional<qint64> offset;
+        std::optional<QString> finalCandidate;
+    };
+
+    ScriptedRuntime(ChatThread thread, Account account, Host host, RuntimeEmit emitEvent, QList<RuntimeEvent> script,
+                    std::optional<QString> startFailure);
+    ~ScriptedRuntime() override;
+
+    void send(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
+              const AttachmentPaths& paths, const std::optional<QString>& memoryContext) override;
+    void resume(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
+                const AttachmentPaths& paths, const std::optional<QString>& memoryContext,
+                const QString& providerSessionID) override;
+    void reattach(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
+                  const AttachmentPaths& paths, const std::optional<QString>& memoryContext, qint64 offset,
+                  const std::optional<QString>& finalCandidate,
+                  const std::optional<QString>& providerSessionID) override;
+    // Like a real runtime's cancel: silent afterwards except for its own `completed`.
+    void cancel() override;
+    void stop() override;
+
+    const ChatThread thread;
+    const Account account;
+    const Host host;
+    QList<Call> calls;
+
+private:
+    void start(Call call);
+
+    RuntimeEmit m_emit;
+    QList<RuntimeEvent> m_script;
+    std::optional<QString> m_startFailure;
+    // Shared with the queued events, which check it before they are emitted.
+    std::shared_ptr<bool> m_silenced = std::make_shared<bool>(false);
+};
+
+// Hands out scripted runtimes: the script of the chat when one was given, else the default one.
+// Keeps every runtime it made (they stay alive while the fixture lives).
+class ScriptedRuntimeFactory {
+public:
+    QList<RuntimeEvent> defaultScript;
+    QHash<QString, QList<RuntimeEvent>> scripts;      // by chat id
+    QHash<QString, QString> startFailures;            // by chat id: the start throws this text
+    QList<ScriptedRuntime*> made;
+
+    RuntimeFactory factory();
+    // The last runtime made for the chat, or nullptr.
+    ScriptedRuntime* last(const QString& threadID) const;
+};
+
+// Every call the fake services receive, in order, as short texts ("bridge.pass", "cloud.intents"…).
+using ServiceLog = std::shared_ptr<QStringList>;
+
+class FakeModelCatalog final : public ModelCatalogService {
+public:
+    explicit FakeModelCatalog(ServiceLog log) : m_log(std::move(log)) {}
+    // Answers of each model key ("account:host"); a key without one answers an empty list.
+    QHash<QString, Result> answers;
+    // When set, loads wait until answer() is called.
+    bool holdAnswers = false;
+    QList<QPair<QString, std::function<void(Result)>>> waiting;
+
+    void load(const Account& account, const Host& host, std::function<void(Result)> done) override;
+    void answerAll();
+
+private:
+    ServiceLog m_log;
+};
+
+class FakeConversationBridge final : public ConversationBridgeService {
+public:
+    explicit FakeConversationBridge(ServiceLog log) : m_log(std::move(log)) {}
+    // What each pass reports; passes beyond the list report no request.
+    QList<bool> handled;
+    int passes = 0;
+    // Called at each pass, before it ends: lets a test look at the model mid-pass.
+    std::function<void(AppModel&)> onPass;
+
+    void runPass(AppModel& model, std::function<void(bool)> done) override;
+    void dispatchConversationCalls(AppModel& model) override;
+
+private:
+    ServiceLog m_log;
+};
+
+class FakeCloudChatSync final : public CloudChatSyncService {
+public:
+    explicit FakeCloudChatSync(ServiceLog log) : m_log(std::move(log)) {}
+    void reconcileIntents(AppModel& model, std::function<void()> done) override;
+    void reconcilePending(AppModel& model, std::function<void()> done) override;
+    void refreshImportedChat(AppModel& model, const QString& cloudChatID, const QString& cloudUserID,
+                             std::function<void()> done) override;
+
+private:
+    ServiceLog m_log;
+};
+
+class FakeCloudMemory final : public CloudMemoryService {
+public:
+    explicit FakeCloudMemory(ServiceLog log) : m_log(std::move(log)) {}
+    std::optional<QString> retrieved;
+    CloudMemoryContext context(const ChatThread& thread, const Host& host) override;
+    void retrieve(const MemoryTurnInput& input, std::function<void(std::optional<QString>)> done) override;
+    void record(const MemoryTurnInput& input, const QString& assistantMessage) override;
+    void prepareRemoteSkills(const Account& account, const QString& alias) override;
+
+private:
+    ServiceLog m_log;
+};
+
+class FakeBrowserSessions final : public BrowserSessionService {
+public:
+    explicit FakeBrowserSessions(ServiceLog log) : m_log(std::move(log)) {}
+    void remove(const QString& threadID) override;
+
+private:
+    ServiceLog m_log;
+};
+
+// A model over a store file in the sandbox, a manual clock, scripted runtimes and fake services.
+//   seed the store (accounts, hosts, chats, messages…) through `store()`, then makeModel().
+// The model opens its own store by default (loops started), or is handed one with injectStore.
+class AppModelTest : public testing::Test {
+protected:
+    static const QString accountID;      // a Ravev account
+    static const QString claudeAccountID;
+    static const QString hostID;         // this machine, folder Sandbox::home()
+    static const QString remoteHostID;   // alias "zudev-test"
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // The seeding connection to the application's store file, opened on first use. Closed by
+    // makeModel() so the model is the only writer, as in the application.
+    Database& store();
+    void closeStore() { m_store.reset(); }
+
+    ChatThread addThread(const QString& id, double updatedAt = 1'800'000'000.0, const QString& host = hostID,
+                         const QString& workDirectory = QString());
+    // `count` messages alternating user and assistant, one second apart; ids "<thread>-m<i>"
+    // with i zero-padded so that id order is time order.
+    QList<ChatMessage> addMessages(const QString& threadID, int count, double firstAt = 1'700'000'000.0);
+    static QString messageID(const QString& threadID, int index);
+
+    struct Options {
+        bool injectStore = false;
+    };
+    AppModel& makeModel(Options options);
+    AppModel& makeModel() { return makeModel(Options{}); }
+    void destroyModel() { m_model.reset(); }
+    AppModel& model() { return *m_model; }
+
+    // Waits until every background read of the model has run and applies their results.
+    bool waitForSelectionLoad(int timeoutMs = 5000);
+
+    ManualClock clock;
+    ServiceLog log = std::make_shared<QStringList>();
+    ScriptedRuntimeFactory runtimes;
+    std::shared_ptr<FakeModelCatalog> catalog = std::make_shared<FakeModelCatalog>(log);
+    std::shared_ptr<FakeConversationBridge> bridge = std::make_shared<FakeConversationBridge>(log);
+    std::shared_ptr<FakeCloudChatSync> cloud = std::make_shared<FakeCloudChatSync>(log);
+    std::shared_ptr<FakeCloudMemory> memory = std::make_shared<FakeCloudMemory>(log);
+    std::shared_ptr<FakeBrowserSessions> browsers = std::make_shared<FakeBrowserSessions>(log);
+    // What the account preparer was asked, "account:host", from any thread.
+    std::shared_ptr<QStringList> preparedAccounts = std::make_shared<QStringList>();
+
+private:
+    std::unique_ptr<Database> m_store;
+    std::unique_ptr<AppModel> m_model;
+};

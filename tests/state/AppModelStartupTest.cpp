@@ -1,0 +1,299 @@
+#include "state/AppModelFixture.h"
+
+#include "model/ArchiveCompactionCoordinator.h"
+#include "platform/UserDefaults.h"
+#include "runtime/ClaudeRuntime.h"
+#include "runtime/OpenRouterRuntime.h"
+#include "runtime/RavevRuntime.h"
+#include "state/SidebarModel.h"
+
+#include <QDir>
+
+namespace {
+QSet<QString> ids(const QList<ChatThread>& threads)
+{
+    QSet<QString> result;
+    for (const ChatThread& thread : threads) result.insert(thread.id);
+    return result;
+}
+} // namespace
+
+class AppModelStartup : public AppModelTest {
+protected:
+    // Chats A (remembered), B (cloud wish), R (remote, queued), L (local, queued), C (archived,
+    // long text waiting for compaction); a goal on A; two recorded folders, one gone.
+    void seed()
+    {
+        addThread(QStringLiteral("A"), 1'800'000'005.0);
+        addThread(QStringLiteral("B"), 1'800'000'004.0);
+        addThread(QStringLiteral("R"), 1'800'000'003.0, remoteHostID, QStringLiteral("/home/zudev-test/app"));
+        addThread(QStringLiteral("L"), 1'800'000'002.0);
+        ChatThread archived = addThread(QStringLiteral("C"), 1'800'000'001.0);
+        archived.archivedAt = Date{1'800'000'100.0};
+        store().save(archived);
+        store().save(ChatMessage{QStringLiteral("C-long"), QStringLiteral("C"), QStringLiteral("assistant"),
+                                 QString(600, QLatin1Char('x')), Date{1'700'000'000.0}});
+        // Their newest message is the user's, unanswered: the dispatcher keeps their queues.
+        store().save(ChatMessage{QStringLiteral("R-m"), QStringLiteral("R"), QStringLiteral("user"),
+                                 QStringLiteral("question"), Date{1'700'000'000.0}});
+        store().save(ChatMessage{QStringLiteral("L-m"), QStringLiteral("L"), QStringLiteral("user"),
+                                 QStringLiteral("question"), Date{1'700'000'000.0}});
+        store().enqueueMessage(QStringLiteral("R"), QStringLiteral("plus tard"), {}, std::nullopt, {}, false);
+        store().enqueueMessage(QStringLiteral("L"), QStringLiteral("ensuite"), {}, std::nullopt, {}, false);
+        store().setCloudSyncDesired(QStringLiteral("B"), true);
+        store().setCloudSyncDesired(QStringLiteral("L"), false);
+        ThreadGoal goal;
+        goal.id = QStringLiteral("GOAL");
+        goal.threadID = QStringLiteral("A");
+        goal.text = QStringLiteral("Finir");
+        goal.createdAt = goal.updatedAt = Date{1'800'000'000.0};
+        goal.activeSince = goal.createdAt;
+        store().save(goal);
+
+        QDir().mkpath(Sandbox::home() + QStringLiteral("/granted"));
+        UserDefaults::shared().set(QStringLiteral("folderBookmark:") + Sandbox::home() + QStringLiteral("/granted"),
+                                   Sandbox::home() + QStringLiteral("/granted"));
+        UserDefaults::shared().set(QStringLiteral("folderBookmark:") + Sandbox::home() + QStringLiteral("/gone"),
+                                   Sandbox::home() + QStringLiteral("/gone"));
+        UserDefaults::shared().set(QStringLiteral("lastSelectedThreadID"), QStringLiteral("A"));
+    }
+};
+
+TEST_F(AppModelStartup, RestoresTheStoredStateThenSelectsThenStartsTheLoops)
+{
+    seed();
+    bool selectedBeforeLoops = false;
+    bridge->onPass = [&](AppModel& model) { selectedBeforeLoops = model.selectedThreadID() == QStringLiteral("A"); };
+
+    AppModel& model = makeModel();
+
+    EXPECT_FALSE(model.errorText()) << qPrintable(model.errorText().value_or(QString()));
+    ASSERT_NE(model.database(), nullptr);
+    EXPECT_TRUE(model.cloudAutoRefreshEnabled());
+    EXPECT_EQ(ids(model.threads()), (QSet<QString>{"A", "B", "R", "L", "C"}));
+    EXPECT_EQ(model.threads().first().id, QStringLiteral("A")) << "newest activity first";
+    EXPECT_FALSE(model.hosts().first().sshAlias) << "machines without alias come first";
+    EXPECT_GE(model.accounts().size(), 2);
+    EXPECT_EQ(model.cloudRequestedThreadIDs(), QSet<QString>{"B"});
+    ASSERT_TRUE(model.chatState(QStringLiteral("A")).goal);
+    EXPECT_EQ(model.chatState(QStringLiteral("A")).goal->id, QStringLiteral("GOAL"));
+    EXPECT_EQ(model.queuedThreadIDsCache(), (QSet<QString>{"R", "L"}));
+    EXPECT_EQ(model.remoteQueueDirtyIDsCache(), QSet<QString>{"R"}) << "a chat on this machine has no remote copy";
+    EXPECT_EQ(model.accessedFolders(), QStringList{Sandbox::home() + QStringLiteral("/granted")});
+
+    EXPECT_EQ(model.selectedThreadID(), QStringLiteral("A"));
+    EXPECT_EQ(model.selectedHostID(), hostID);
+    EXPECT_TRUE(selectedBeforeLoops);
+    // Selection loads the remembered chat's catalogue, then the cloud loop and the bridge start.
+    EXPECT_EQ(*log, (QStringList{"catalog.load ACCOUNT-RAVEV:HOST-LOCAL", "cloud.intents", "cloud.pending",
+                                 "bridge.pass", "bridge.dispatchCalls"}));
+
+    log->clear();
+    clock.advance(2);
+    EXPECT_EQ(*log, (QStringList{"bridge.pass", "bridge.dispatchCalls"})) << "an idle pass waits 2 s";
+    log->clear();
+    clock.advance(28);
+    EXPECT_EQ(log->count(QStringLiteral("cloud.intents")), 1) << "the cloud pass comes back every 30 s";
+    EXPECT_EQ(log->count(QStringLiteral("bridge.pass")), 14);
+    EXPECT_TRUE(ArchiveCompactionCoordinator::shared().pending().value(model.database()->path()).contains(
+        QStringLiteral("C")))
+        << "the archived chat is handed to compaction 30 s after start";
+}
+
+TEST_F(AppModelStartup, BridgePassesComeFasterAfterAHandledRequest)
+{
+    seed();
+    bridge->handled = {true, false};
+    makeModel();
+    EXPECT_EQ(bridge->passes, 1);
+    clock.advance(1);
+    EXPECT_EQ(bridge->passes, 2);
+    clock.advance(1);
+    EXPECT_EQ(bridge->passes, 2);
+    clock.advance(1);
+    EXPECT_EQ(bridge->passes, 3);
+}
+
+TEST_F(AppModelStartup, ArchiveCompactionWaitsForAMomentWithoutRunningTurn)
+{
+    seed();
+    AppModel& model = makeModel();
+    const QString path = model.database()->path();
+    clock.advance(29);
+    EXPECT_FALSE(ArchiveCompactionCoordinator::shared().pending().contains(path));
+    clock.advance(1);
+    EXPECT_TRUE(ArchiveCompactionCoordinator::shared().pending().value(path).contains(QStringLiteral("C")));
+}
+
+TEST_F(AppModelStartup, RememberedSelectionIsRestoredOnlyForAnExistingActiveChat)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> remembered;
+        std::optional<QString> selected;
+    };
+    const Case cases[] = {
+        {"active chat", QStringLiteral("B"), QStringLiteral("B")},
+        {"archived chat", QStringLiteral("C"), std::nullopt},
+        {"unknown chat", QStringLiteral("GONE"), std::nullopt},
+        {"nothing remembered", std::nullopt, std::nullopt},
+    };
+    seed();
+    closeStore();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.remembered) UserDefaults::shared().set(QStringLiteral("lastSelectedThreadID"), *c.remembered);
+        else UserDefaults::shared().remove(QStringLiteral("lastSelectedThreadID"));
+        AppModel& model = makeModel({.injectStore = true});
+        EXPECT_EQ(model.selectedThreadID(), c.selected);
+        // Without a selection the current machine is the first one.
+        EXPECT_EQ(model.selectedHostID(), c.selected ? hostID : model.hosts().first().id);
+        destroyModel();
+    }
+}
+
+TEST_F(AppModelStartup, UnopenableStorePublishesTheErrorAndStartsNothing)
+{
+    // A folder where the store file should be.
+    ASSERT_TRUE(QDir().mkpath(Database::defaultPath()));
+    UserDefaults::shared().set(QStringLiteral("lastSelectedThreadID"), QStringLiteral("A"));
+
+    AppModel model(nullptr, runtimes.factory(), {}, {},
+                   AppServices{catalog, bridge, cloud, memory, browsers, {}});
+
+    EXPECT_EQ(model.errorText(), QStringLiteral("Impossible d’ouvrir la base locale."));
+    EXPECT_EQ(model.database(), nullptr);
+    EXPECT_TRUE(model.threads().isEmpty());
+    EXPECT_TRUE(model.hosts().isEmpty());
+    EXPECT_FALSE(model.selectedThreadID());
+    EXPECT_FALSE(model.selectedHostID());
+    EXPECT_EQ(model.sidebar()->rowCount(), 0);
+    clock.advance(120);
+    EXPECT_TRUE(log->isEmpty()) << qPrintable(log->join(QLatin1Char(',')));
+    EXPECT_TRUE(runtimes.made.isEmpty());
+}
+
+TEST_F(AppModelStartup, InjectedStoreRestoresButStartsNoLoop)
+{
+    seed();
+    AppModel& model = makeModel({.injectStore = true});
+    EXPECT_FALSE(model.cloudAutoRefreshEnabled());
+    EXPECT_EQ(model.selectedThreadID(), QStringLiteral("A"));
+    clock.advance(120);
+    EXPECT_EQ(*log, QStringList{"catalog.load ACCOUNT-RAVEV:HOST-LOCAL"});
+    EXPECT_FALSE(ArchiveCompactionCoordinator::shared().pending().contains(model.database()->path()));
+}
+
+TEST_F(AppModelStartup, TeamMembersStayOutOfTheSidebarAndSearch)
+{
+    addThread(QStringLiteral("ROOT"));
+    store().save(ChatMessage{QStringLiteral("ROOT-m"), QStringLiteral("ROOT"), QStringLiteral("user"),
+                             QStringLiteral("Forme une équipe"), Date{1'700'000'000.0}});
+    ChatThread member = addThread(QStringLiteral("MEMBER"));
+    AgentTeam team{QStringLiteral("TEAM"), QStringLiteral("ROOT"), QStringLiteral("ROOT-m"),
+                   QStringLiteral("Équipe"), QString(), Date{1'700'000'001.0}, {}};
+    team.members.append({QStringLiteral("TEAM"), QStringLiteral("MEMBER"), QStringLiteral("ROOT"),
+                         QStringLiteral("Relecteur"), QStringLiteral("relire"), Date{1'700'000'002.0}});
+    store().createAgentTeam(team, {member}, {});
+
+    AppModel& model = makeModel({.injectStore = true});
+
+    EXPECT_TRUE(ids(model.threads()).contains(QStringLiteral("MEMBER")));
+    EXPECT_EQ(model.agentTeamMemberIDs(), QSet<QString>{"MEMBER"});
+    QSet<QString> grouped;
+    for (const ProjectGroup& group : model.projectGroups()) grouped.unite(ids(group.threads));
+    EXPECT_EQ(grouped, QSet<QString>{"ROOT"});
+    EXPECT_EQ(ids(model.searchIndex().threads()), QSet<QString>{"ROOT"});
+    QStringList sidebarChats;
+    for (int row = 0; row < model.sidebar()->rowCount(); ++row) {
+        const QModelIndex index = model.sidebar()->index(row);
+        if (index.data(SidebarModel::KindRole) == QStringLiteral("chat"))
+            sidebarChats.append(index.data(SidebarModel::ThreadIDRole).toString());
+    }
+    EXPECT_EQ(sidebarChats, QStringList{"ROOT"});
+}
+
+TEST_F(AppModelStartup, ReplacingTheChatsRebuildsTheMemoisedSidebar)
+{
+    addThread(QStringLiteral("A"));
+    ChatThread ready = addThread(QStringLiteral("B"));
+    ready.isReady = true;
+    store().save(ready);
+    AppModel& model = makeModel({.injectStore = true});
+
+    const QList<ProjectGroup>* groups = &model.projectGroups();
+    const SearchIndex* index = &model.searchIndex();
+    EXPECT_EQ(&model.projectGroups(), groups) << "memoised";
+    const int revision = model.sidebarRevision();
+    const int rows = model.sidebar()->rowCount();
+
+    model.selectThread(QStringLiteral("B"));
+    EXPECT_EQ(model.sidebarRevision(), revision + 1) << "clearing the unseen-reply flag replaces the chats";
+    EXPECT_FALSE(model.selectedThread()->isReady);
+    EXPECT_EQ(model.sidebar()->rowCount(), rows);
+    EXPECT_NE(&model.searchIndex(), index);
+    bool isReadyInSidebar = true;
+    for (int row = 0; row < model.sidebar()->rowCount(); ++row) {
+        const QModelIndex at = model.sidebar()->index(row);
+        if (at.data(SidebarModel::ThreadIDRole) == QStringLiteral("B"))
+            isReadyInSidebar = at.data(SidebarModel::IsReadyRole).toBool();
+    }
+    EXPECT_FALSE(isReadyInSidebar);
+    waitForSelectionLoad();
+
+    // Reselecting the shown chat changes nothing more.
+    model.selectThread(QStringLiteral("B"));
+    EXPECT_EQ(model.sidebarRevision(), revision + 1);
+    // The flag was stored.
+    destroyModel();
+    AppModel& reopened = makeModel({.injectStore = false});
+    EXPECT_FALSE(reopened.selectedThread()->isReady);
+}
+
+TEST(AppModelRuntimeFactory, BuiltInFactoryMakesTheProvidersRuntime)
+{
+    ChatThread thread;
+    thread.id = QStringLiteral("T");
+    const Host host{QStringLiteral("H"), QStringLiteral("Local"), std::nullopt, QDir::homePath()};
+    const auto make = [&](Provider provider) {
+        return AppModel::makeRuntime(thread, Account{QStringLiteral("A"), QString(), provider, QString(), false}, host,
+                                     [](const RuntimeEvent&) {});
+    };
+    EXPECT_NE(dynamic_cast<RavevRuntime*>(make(Provider::ravev).get()), nullptr);
+    EXPECT_NE(dynamic_cast<ClaudeRuntime*>(make(Provider::claude).get()), nullptr);
+    EXPECT_NE(dynamic_cast<OpenRouterRuntime*>(make(Provider::openrouter).get()), nullptr);
+}
+
+TEST_F(AppModelStartup, EffortOptionsComeFromTheCatalogueElseTheProvidersDefaults)
+{
+    addThread(QStringLiteral("A"));
+    ModelOption fast{QStringLiteral("fast"), QStringLiteral("Fast"), true, {QStringLiteral("low")}, std::nullopt};
+    ModelOption bare{QStringLiteral("bare"), QStringLiteral("Bare"), false, {}, std::nullopt};
+    catalog->answers.insert(AppModel::modelKey(accountID, hostID), QList<ModelOption>{fast, bare});
+    AppModel& model = makeModel({.injectStore = true});
+    model.loadRavevModels(accountID, hostID);
+    model.loadRavevModels(claudeAccountID, hostID);
+    EXPECT_EQ(log->count(QStringLiteral("catalog.load ACCOUNT-RAVEV:HOST-LOCAL")), 1) << "loaded once";
+    EXPECT_FALSE(log->contains(QStringLiteral("catalog.load ACCOUNT-CLAUDE:HOST-LOCAL"))) << "no catalogue for Claude";
+
+    const QStringList ravevDefaults{"low", "medium", "high", "xhigh"};
+    struct Case {
+        const char* name;
+        QString account;
+        std::optional<QString> model;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"default entry", accountID, std::nullopt, {"low"}},
+        {"named entry", accountID, QStringLiteral("fast"), {"low"}},
+        {"entry without efforts", accountID, QStringLiteral("bare"), ravevDefaults},
+        {"unknown model", accountID, QStringLiteral("other"), ravevDefaults},
+        {"claude without model", claudeAccountID, std::nullopt, {"low", "medium", "high"}},
+        {"claude with model", claudeAccountID, QStringLiteral("opus"), {}},
+        {"unknown account", QStringLiteral("NOBODY"), std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(model.effortOptions(c.account, hostID, c.model), c.expected);
+    }
+}
