@@ -1,0 +1,605 @@
+#include "code/GitFixture.h"
+#include "model/StoreFixture.h"
+#include "runtime/RuntimeDisplay.h"
+#include "state/AppModelFixture.h"
+#include "state/ClaudeCredentialStore.h"
+#include "support/AgentTurn.h"
+
+#include <QDir>
+#include <QThreadPool>
+
+namespace {
+using namespace RuntimeEvents;
+using Kind = ActivityTimelineEvent::Kind;
+
+ActivityTimelineEvent toolRow(const QString& id)
+{
+    ActivityTimelineEvent event;
+    event.id = id;
+    event.kind = Kind::tool;
+    event.title = QStringLiteral("Exécute : make");
+    event.timestamp = Date{1'800'000'001.0};
+    return event;
+}
+
+// Hands every call to a runtime the test keeps, so that what a runtime was asked can be read
+// after the model has let go of it.
+class KeptRuntime final : public ResumableChatRuntime, public RemoteReattachableRuntime {
+public:
+    explicit KeptRuntime(std::shared_ptr<ChatRuntime> inner) : m_inner(std::move(inner)) {}
+
+    void send(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
+              const AttachmentPaths& paths, const std::optional<QString>& memoryContext) override
+    {
+        m_inner->send(messages, attachments, paths, memoryContext);
+    }
+    void resume(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
+                const AttachmentPaths& paths, const std::optional<QString>& memoryContext,
+                const QString& providerSessionID) override
+    {
+        dynamic_cast<ResumableChatRuntime&>(*m_inner).resume(messages, attachments, paths, memoryContext,
+                                                              providerSessionID);
+    }
+    void reattach(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
+                  const AttachmentPaths& paths, const std::optional<QString>& memoryContext, qint64 offset,
+                  const std::optional<QString>& finalCandidate,
+                  const std::optional<QString>& providerSessionID) override
+    {
+        dynamic_cast<RemoteReattachableRuntime&>(*m_inner).reattach(messages, attachments, paths, memoryContext, offset,
+                                                                     finalCandidate, providerSessionID);
+    }
+    void cancel() override { m_inner->cancel(); }
+    void stop() override { m_inner->stop(); }
+
+private:
+    std::shared_ptr<ChatRuntime> m_inner;
+};
+
+// A model on an injected store (no background loops), whose runtimes are the fixture's scripted
+// ones; the callback each runtime was handed is kept, so a test can play a runtime that the
+// model has already let go of.
+class TurnEngineTest : public AppModelTest {
+protected:
+    void TearDown() override
+    {
+        m_turnModel.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        AppModelTest::TearDown();
+    }
+
+    QString project() const { return Sandbox::home() + QStringLiteral("/project"); }
+
+    ChatThread chat(const QString& id, const QString& title = QStringLiteral("Nouveau chat"))
+    {
+        QDir().mkpath(project());
+        ChatThread thread = addThread(id);
+        thread.title = title;
+        store().save(thread);
+        return thread;
+    }
+
+    // With `agents`, the model makes the real runtimes, which run the fake agents.
+    AppModel& start(bool agents = false)
+    {
+        store();
+        closeStore();
+        AppServices services;
+        services.modelCatalog = catalog;
+        services.conversationBridge = bridge;
+        services.cloudChatSync = cloud;
+        services.memory = memory;
+        services.browserSessions = browsers;
+        RuntimeFactory recording = [this, inner = runtimes.factory()](const ChatThread& thread, const Account& account,
+                                                                       const Host& host, RuntimeEmit emitEvent) {
+            emits.append(emitEvent);
+            std::shared_ptr<ChatRuntime> made = inner(thread, account, host, emitEvent);
+            kept.append(made);
+            return std::make_unique<KeptRuntime>(made);
+        };
+        m_turnModel = std::make_unique<AppModel>(std::make_unique<Database>(), agents ? RuntimeFactory() : recording,
+                                                 AccountPreparer(),
+                                                 ModelCatalogPreparation(), services);
+        return *m_turnModel;
+    }
+    void stopModel()
+    {
+        m_turnModel.reset();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    void restart()
+    {
+        stopModel();
+        start();
+    }
+    AppModel& turns() { return *m_turnModel; }
+
+    // A read-only look at the store beside the model's own connection.
+    std::unique_ptr<Database> reader() { return std::make_unique<Database>(Database::defaultPath(), true); }
+
+    bool waitForRuntimes(int count)
+    {
+        return waitUntil([&] { return runtimes.made.size() >= count && !runtimes.made[count - 1]->calls.isEmpty(); });
+    }
+    bool waitForIdle(const QString& threadID)
+    {
+        return waitUntil([&] { return !turns().isBusy(threadID); });
+    }
+    // Lets the events already posted reach the model.
+    void pump()
+    {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+    QString shownText(const QString& threadID)
+    {
+        clock.advance(RuntimeDisplay::batchDelay);
+        const auto display = turns().chatState(threadID).runtimeDisplay;
+        return display ? display->text() : QString();
+    }
+    QString status(const QString& threadID)
+    {
+        clock.advance(RuntimeDisplay::batchDelay);
+        const auto display = turns().chatState(threadID).runtimeDisplay;
+        return display ? display->status() : QString();
+    }
+    QString sentID(const QString& threadID) { return *turns().chatState(threadID).turnMessageID; }
+
+    TurnCheckpoint checkpointFor(const ChatMessage& message)
+    {
+        TurnCheckpoint checkpoint;
+        checkpoint.messageID = message.id;
+        checkpoint.threadID = message.threadID;
+        checkpoint.startedAt = Date{1'800'000'000.0};
+        checkpoint.updatedAt = Date{1'800'000'030.0};
+        checkpoint.status = QStringLiteral("Travaille…");
+        return checkpoint;
+    }
+    ChatMessage userMessage(const QString& threadID, const QString& id, double at = 1'700'000'000.0)
+    {
+        const ChatMessage message{id, threadID, QStringLiteral("user"), QStringLiteral("Corrige le test"), Date{at}};
+        store().save(message);
+        return message;
+    }
+
+    // A turn restored at start-up that resumes session "S-1" and hears that the session is gone.
+    QString loseSession(bool toolRan)
+    {
+        chat("T");
+        const ChatMessage message = userMessage("T", "T-M");
+        TurnCheckpoint checkpoint = checkpointFor(message);
+        checkpoint.providerSessionID = "S-1";
+        if (toolRan) checkpoint.timelineEvents = {toolRow("t1")};
+        store().save(checkpoint);
+        start();
+        EXPECT_TRUE(waitForRuntimes(1));
+        EXPECT_EQ(runtimes.made[0]->calls[0].name, "resume");
+        EXPECT_EQ(runtimes.made[0]->calls[0].providerSessionID, "S-1");
+        emits[0](Completed{false, "Error: Session Not Found"});
+        return message.id;
+    }
+
+    QList<RuntimeEmit> emits;
+    QList<std::shared_ptr<ChatRuntime>> kept;
+
+private:
+    std::unique_ptr<AppModel> m_turnModel;
+};
+} // namespace
+
+TEST_F(TurnEngineTest, RoadOfOneMessage)
+{
+    GitRepo repo(project());
+    repo.write("a.txt", "un\n");
+    repo.commitAll();
+    chat("T");
+    runtimes.scripts["T"] = {Status{"Travaille…"}, Delta{"Bon"}, Delta{"jour"}, Timeline{toolRow("t1")},
+                             FinalText{"Bonjour !"}};
+    start();
+
+    ASSERT_TRUE(turns().sendMessage("  Salut  ", "T", false));
+    const QString id = sentID("T");
+    {
+        const auto stored = reader();
+        EXPECT_EQ(stored->message(id)->text, "Salut");
+        EXPECT_EQ(stored->turnCheckpoint(id)->status, "Prépare la requête…");
+        EXPECT_EQ(stored->threads().first().title, turns().threads().first().title);
+        EXPECT_NE(turns().threads().first().title, "Nouveau chat");
+    }
+    EXPECT_TRUE(turns().isBusy("T"));
+
+    ASSERT_TRUE(waitForRuntimes(1));
+    const ScriptedRuntime::Call& call = runtimes.made[0]->calls[0];
+    EXPECT_EQ(call.name, "send");
+    EXPECT_EQ(call.messages.last().id, id);
+    ASSERT_TRUE(waitUntil([&] { return reader()->turnCheckpoint(id)->timelineEvents.size() == 1; }));
+    EXPECT_EQ(shownText("T"), "Bonjour !");
+    EXPECT_TRUE(turns().chatState("T").turnHadToolAction);
+
+    repo.write("b.txt", "deux\ntrois\n");
+    turns().receive(Completed{true, std::nullopt}, "T");
+    ASSERT_TRUE(waitForIdle("T"));
+
+    const auto stored = reader();
+    const QList<ChatMessage> messages = stored->messages("T");
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[1].role, "assistant");
+    EXPECT_EQ(messages[1].text, "Bonjour !");
+    const TurnChanges record = stored->turnChanges({id}).value(id);
+    ASSERT_EQ(record.files.size(), 1);
+    EXPECT_EQ(record.files[0].path, "b.txt");
+    EXPECT_EQ(record.files[0].additions, 2);
+    EXPECT_EQ(record.timelineEvents->size(), 1);
+    EXPECT_FALSE(stored->turnCheckpoint(id));
+    EXPECT_TRUE(stored->threads().first().isReady) << "the chat is not selected";
+    EXPECT_EQ(turns().chatState("T").latestTurnChanges, record);
+    EXPECT_FALSE(turns().chatState("T").runtime);
+}
+
+TEST_F(TurnEngineTest, SendRefusalsChangeNothing)
+{
+    chat("T");
+    ChatThread archived = chat("A");
+    archived.archivedAt = Date{1'800'000'000.0};
+    store().save(archived);
+    start();
+    EXPECT_FALSE(turns().sendMessage(" \n ", "T", false)) << "nothing to send";
+    EXPECT_FALSE(turns().sendMessage("x", "A", false)) << "archived";
+    EXPECT_FALSE(turns().sendMessage("x", "T", true)) << "composer send to a chat that is not selected";
+    EXPECT_FALSE(turns().sendMessage("x", "NONE", false));
+    ASSERT_TRUE(turns().sendMessage("x", "T", false));
+    EXPECT_FALSE(turns().sendMessage("y", "T", false)) << "busy";
+    EXPECT_EQ(reader()->messageCount("T"), 1);
+
+    QDir(project()).removeRecursively();
+    chat("L");
+    QDir(project()).removeRecursively();
+    restart();
+    EXPECT_FALSE(turns().sendMessage("x", "L", false));
+    EXPECT_EQ(turns().errorText(), "Dossier introuvable : " + project());
+}
+
+TEST_F(TurnEngineTest, ChatRowIsStoredWithTheUserTurn)
+{
+    chat("T");
+    start();
+    RawConnection raw(Database::defaultPath());
+    ASSERT_TRUE(raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON turn_checkpoints BEGIN SELECT RAISE(ABORT,'disque "
+                         "plein'); END"));
+    EXPECT_FALSE(turns().sendMessage("Salut", "T", false));
+    EXPECT_EQ(turns().errorText(), "disque plein");
+    EXPECT_FALSE(turns().isBusy("T"));
+    const auto stored = reader();
+    EXPECT_EQ(stored->messageCount("T"), 0);
+    EXPECT_EQ(stored->threads().first().title, "Nouveau chat") << "no half-stored send";
+}
+
+TEST_F(TurnEngineTest, CheckpointWritesAreDebounced)
+{
+    chat("T");
+    start();
+    ASSERT_TRUE(turns().sendMessage("Salut", "T", false));
+    const QString id = sentID("T");
+    ASSERT_TRUE(waitForRuntimes(1));
+
+    turns().receive(Delta{"a"}, "T");
+    clock.advance(0.1);
+    turns().receive(Delta{"b"}, "T");
+    clock.advance(0.1);
+    turns().receive(Delta{"c"}, "T");
+    clock.advance(0.2);
+    EXPECT_EQ(reader()->turnCheckpoint(id)->text, "");
+    clock.advance(0.06);
+    EXPECT_EQ(reader()->turnCheckpoint(id)->text, "abc") << "one write 0.45 s after the first";
+
+    turns().receive(Delta{"d"}, "T");
+    turns().receive(ProviderSession{"S-1"}, "T");
+    const TurnCheckpoint now = *reader()->turnCheckpoint(id);
+    EXPECT_EQ(now.providerSessionID, "S-1") << "a session is written at once";
+    EXPECT_EQ(now.text, "abcd");
+    EXPECT_FALSE(turns().chatState("T").checkpointSaveTask.isValid()) << "the pending write went with it";
+
+    turns().receive(RemoteOffset{10}, "T");
+    EXPECT_EQ(reader()->turnCheckpoint(id)->remoteOffset, 10) << "the first offset is written at once";
+    turns().receive(RemoteOffset{20}, "T");
+    EXPECT_EQ(reader()->turnCheckpoint(id)->remoteOffset, 10);
+    clock.advance(0.5);
+    EXPECT_EQ(reader()->turnCheckpoint(id)->remoteOffset, 20);
+}
+
+TEST_F(TurnEngineTest, EventsOfAReplacedRuntimeAreDropped)
+{
+    chat("T");
+    start();
+    ASSERT_TRUE(turns().sendMessage("Salut", "T", false));
+    ASSERT_TRUE(waitForRuntimes(1));
+    emits[0](Completed{false, "Connection reset by peer"});
+    pump();
+    EXPECT_EQ(status("T"), "Connexion interrompue · reprise automatique…");
+    EXPECT_EQ(runtimes.made[0]->calls.last().name, "stop") << "stopped before anything replaces it";
+
+    clock.advance(3);
+    ASSERT_TRUE(waitForRuntimes(2));
+    emits[0](Delta{"fantôme"});
+    emits[1](Delta{"vrai"});
+    pump();
+    EXPECT_EQ(shownText("T"), "vrai");
+}
+
+TEST_F(TurnEngineTest, TransportFailuresRelaunchAfterGrowingDelaysThenFail)
+{
+    chat("T");
+    runtimes.scripts["T"] = {Completed{false, "ssh: connect to host vps: Connection timed out"}};
+    start();
+    ASSERT_TRUE(turns().sendMessage("Salut", "T", false));
+    const QString id = sentID("T");
+    const double delays[] = {3, 6, 12, 24, 48, 48, 48, 48, 48, 48};
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        ASSERT_TRUE(waitForRuntimes(attempt));
+        ASSERT_TRUE(waitUntil([&] { return turns().chatState("T").recoveryAttempts == attempt; })) << attempt;
+        EXPECT_EQ(reader()->turnCheckpoint(id)->recoveryAttempts, attempt);
+        clock.advance(delays[attempt - 1] - 0.5);
+        pump();
+        EXPECT_EQ(runtimes.made.size(), attempt) << "too early, attempt " << attempt;
+        clock.advance(0.5);
+    }
+    ASSERT_TRUE(waitForRuntimes(11));
+    ASSERT_TRUE(waitForIdle("T")) << "the eleventh failure is final";
+    EXPECT_EQ(turns().errorText(), "ssh: connect to host vps: Connection timed out");
+}
+
+TEST_F(TurnEngineTest, PermanentSSHErrorFailsAtOnce)
+{
+    chat("T");
+    runtimes.scripts["T"] = {Completed{false, "zudev-test@vps: Permission denied (publickey). (code 255)"}};
+    start();
+    ASSERT_TRUE(turns().sendMessage("Salut", "T", false));
+    ASSERT_TRUE(waitForIdle("T"));
+    EXPECT_EQ(turns().errorText(), "zudev-test@vps: Permission denied (publickey). (code 255)");
+    EXPECT_EQ(runtimes.made.size(), 1);
+    EXPECT_EQ(runtimes.made[0]->calls.last().name, "stop") << "a failed runtime is stopped";
+}
+
+TEST_F(TurnEngineTest, LostSessionWithoutToolIsSentAgainWithoutIt)
+{
+    loseSession(false);
+    ASSERT_TRUE(waitForRuntimes(2));
+    EXPECT_EQ(runtimes.made[1]->calls[0].name, "send");
+    EXPECT_EQ(status("T"), "Reprend la tâche…");
+    EXPECT_TRUE(turns().isBusy("T"));
+    EXPECT_FALSE(turns().chatState("T").providerSessionID);
+}
+
+TEST_F(TurnEngineTest, LostSessionAfterAToolIsShownInterrupted)
+{
+    const QString id = loseSession(true);
+    ASSERT_TRUE(waitForIdle("T"));
+    ASSERT_TRUE(turns().chatState("T").interruptedCheckpoint);
+    EXPECT_FALSE(turns().chatState("T").interruptedCheckpoint->providerSessionID);
+    EXPECT_TRUE(reader()->turnCheckpoint(id)) << "kept for the user's resume";
+    EXPECT_EQ(turns().interruptedTurnMessageID("T"), id);
+    EXPECT_EQ(runtimes.made.size(), 1);
+}
+
+TEST_F(TurnEngineTest, RestoreAtLaunch)
+{
+    // Answered before the quit: recorded from the checkpoint, checkpoint dropped.
+    chat("ANSWERED");
+    const ChatMessage answered = userMessage("ANSWERED", "ANSWERED-M");
+    store().save(ChatMessage{"ANSWERED-R", "ANSWERED", "assistant", "Fait.", Date{1'700'000'001.0}});
+    TurnCheckpoint answeredCheckpoint = checkpointFor(answered);
+    answeredCheckpoint.activities = {"Lit a.txt"};
+    store().save(answeredCheckpoint);
+    // The provider had finished: finished with its outcome and the checkpoint's text.
+    chat("FINISHED");
+    const ChatMessage finished = userMessage("FINISHED", "FINISHED-M");
+    TurnCheckpoint finishedCheckpoint = checkpointFor(finished);
+    finishedCheckpoint.text = "Réponse partielle complète";
+    finishedCheckpoint.providerCompletedAt = Date{1'800'000'020.0};
+    finishedCheckpoint.providerSucceeded = true;
+    store().save(finishedCheckpoint);
+    // A tool ran and nothing can be resumed: shown as interrupted.
+    chat("INTERRUPTED");
+    const ChatMessage interrupted = userMessage("INTERRUPTED", "INTERRUPTED-M");
+    TurnCheckpoint interruptedCheckpoint = checkpointFor(interrupted);
+    interruptedCheckpoint.timelineEvents = {toolRow("t1")};
+    store().save(interruptedCheckpoint);
+    // A session to resume: relaunched, its partial reply kept as a row.
+    chat("RESUMED");
+    const ChatMessage resumed = userMessage("RESUMED", "RESUMED-M");
+    TurnCheckpoint resumedCheckpoint = checkpointFor(resumed);
+    resumedCheckpoint.providerSessionID = "S-9";
+    resumedCheckpoint.text = "Je commence\npar lire";
+    resumedCheckpoint.recoveryAttempts = 2;
+    store().save(resumedCheckpoint);
+    // A remote run to reattach.
+    ChatThread remote = chat("REMOTE");
+    remote.hostID = remoteHostID;
+    store().save(remote);
+    const ChatMessage remoteMessage = userMessage("REMOTE", "REMOTE-M");
+    TurnCheckpoint remoteCheckpoint = checkpointFor(remoteMessage);
+    remoteCheckpoint.remoteOffset = 4096;
+    remoteCheckpoint.text = "Déjà lu";
+    remoteCheckpoint.providerFinalCandidate = "Candidat";
+    store().save(remoteCheckpoint);
+    // Archived: left for a later launch.
+    ChatThread archived = chat("ARCHIVED");
+    archived.archivedAt = Date{1'800'000'000.0};
+    store().save(archived);
+    const ChatMessage archivedMessage = userMessage("ARCHIVED", "ARCHIVED-M");
+    store().save(checkpointFor(archivedMessage));
+
+    start();
+    ASSERT_TRUE(waitForRuntimes(2));
+    const auto stored = reader();
+
+    EXPECT_FALSE(stored->turnCheckpoint(answered.id));
+    EXPECT_EQ(stored->turnChanges({answered.id}).value(answered.id).activities, QStringList{"Lit a.txt"});
+    EXPECT_EQ(stored->turnChanges({answered.id}).value(answered.id).executionDurationSeconds, 30);
+
+    EXPECT_FALSE(stored->turnCheckpoint(finished.id));
+    EXPECT_EQ(stored->messages("FINISHED").last().text, "Réponse partielle complète");
+    EXPECT_EQ(stored->turnChanges({finished.id}).value(finished.id).error,
+              "Résumé Git indisponible après la reprise du tour");
+    EXPECT_FALSE(turns().isBusy("FINISHED"));
+
+    EXPECT_FALSE(turns().isBusy("INTERRUPTED"));
+    EXPECT_EQ(turns().chatState("INTERRUPTED").interruptedCheckpoint->messageID, interrupted.id);
+    EXPECT_TRUE(stored->turnCheckpoint(interrupted.id));
+
+    EXPECT_TRUE(turns().isBusy("RESUMED"));
+    const ScriptedRuntime* resumedRuntime = runtimes.last("RESUMED");
+    ASSERT_TRUE(resumedRuntime);
+    EXPECT_EQ(resumedRuntime->calls[0].name, "resume");
+    EXPECT_EQ(resumedRuntime->calls[0].providerSessionID, "S-9");
+    const TurnCheckpoint relaunched = *stored->turnCheckpoint(resumed.id);
+    EXPECT_EQ(relaunched.recoveryAttempts, 3);
+    EXPECT_EQ(relaunched.status, "Reprend le travail…");
+    ASSERT_EQ(relaunched.timelineEvents.size(), 1);
+    EXPECT_EQ(relaunched.timelineEvents[0].id, "checkpoint:partial:RESUMED-M");
+    EXPECT_EQ(relaunched.timelineEvents[0].title, "Je commence");
+
+    const ScriptedRuntime* remoteRuntime = runtimes.last("REMOTE");
+    ASSERT_TRUE(remoteRuntime);
+    EXPECT_EQ(remoteRuntime->calls[0].name, "reattach");
+    EXPECT_EQ(remoteRuntime->calls[0].offset, 4096);
+    EXPECT_EQ(remoteRuntime->calls[0].finalCandidate, "Candidat");
+    EXPECT_TRUE(stored->turnCheckpoint(remoteMessage.id)->timelineEvents.isEmpty()) << "no partial row on a reattach";
+
+    EXPECT_FALSE(turns().isBusy("ARCHIVED"));
+    EXPECT_TRUE(stored->turnCheckpoint(archivedMessage.id));
+}
+
+TEST_F(TurnEngineTest, KilledMidTurnResumesFromItsCheckpoint)
+{
+    chat("T");
+    runtimes.scripts["T"] = {ProviderSession{"S-1"}, Delta{"Je lis"}};
+    start();
+    ASSERT_TRUE(turns().sendMessage("Salut", "T", false));
+    const QString id = sentID("T");
+    ASSERT_TRUE(waitForRuntimes(1));
+    ASSERT_TRUE(waitUntil([&] { return reader()->turnCheckpoint(id)->providerSessionID == "S-1"; }));
+
+    runtimes.scripts["T"] = {FinalText{"Terminé."}, Completed{true, std::nullopt}};
+    clock.advance(1); // the answer comes after the question
+    restart();
+    ASSERT_TRUE(waitForRuntimes(2));
+    EXPECT_EQ(runtimes.made[1]->calls[0].name, "resume");
+    EXPECT_EQ(runtimes.made[1]->calls[0].messages.last().text, "Salut");
+    ASSERT_TRUE(waitForIdle("T"));
+    const QList<ChatMessage> messages = reader()->messages("T");
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].text, "Salut");
+    EXPECT_EQ(messages[1].text, "Terminé.");
+}
+
+TEST_F(TurnEngineTest, AnswerTheStoreRefusedStaysInTheCheckpoint)
+{
+    chat("T");
+    runtimes.scripts["T"] = {FinalText{"Réponse précieuse"}, Completed{true, std::nullopt}};
+    start();
+    RawConnection raw(Database::defaultPath());
+    ASSERT_TRUE(raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.role='assistant' BEGIN SELECT "
+                         "RAISE(ABORT,'disque plein'); END"));
+    ASSERT_TRUE(turns().sendMessage("Salut", "T", false));
+    const QString id = sentID("T");
+    ASSERT_TRUE(waitForIdle("T"));
+    EXPECT_EQ(turns().errorText(), "disque plein");
+    const std::optional<TurnCheckpoint> kept = reader()->turnCheckpoint(id);
+    ASSERT_TRUE(kept) << "the only copy of the answer";
+    EXPECT_EQ(kept->text, "Réponse précieuse");
+    EXPECT_TRUE(kept->providerCompletedAt);
+
+    ASSERT_TRUE(raw.exec("DROP TRIGGER refuse"));
+    clock.advance(1); // the answer comes after the question
+    restart();
+    EXPECT_EQ(reader()->messages("T").last().text, "Réponse précieuse") << "stored at the next start";
+    EXPECT_FALSE(reader()->turnCheckpoint(id));
+    EXPECT_EQ(runtimes.made.size(), 1) << "without running the agent again";
+}
+
+TEST_F(TurnEngineTest, DeclinedStartLeavesNoChatBusy)
+{
+    chat("T");
+    const ChatMessage message = userMessage("T", "T-M");
+    ThreadGoal goal;
+    goal.id = "G";
+    goal.threadID = "T";
+    goal.text = "Finir";
+    goal.createdAt = goal.updatedAt = Date{1'700'000'000.0};
+    goal.activeSince = goal.createdAt;
+    store().save(goal);
+    TurnCheckpoint checkpoint = checkpointFor(message);
+    checkpoint.isScheduledGoal = true;
+    store().save(checkpoint);
+    start();
+    ASSERT_TRUE(turns().chatState("T").automaticGoalTurn);
+    ASSERT_TRUE(turns().isBusy("T"));
+    // The goal is paused while the turn is being launched: its start is declined.
+    turns().persistGoal(goal.changingStatus(GoalStatus::paused, clock.now()));
+    ASSERT_TRUE(waitForIdle("T"));
+    EXPECT_TRUE(runtimes.made.isEmpty());
+    EXPECT_FALSE(turns().chatState("T").runtimeDisplay);
+}
+
+TEST_F(TurnEngineTest, StopSelected)
+{
+    chat("T");
+    start();
+    turns().selectThread("T");
+    ASSERT_TRUE(turns().sendMessage("Salut", "T", false));
+    ASSERT_TRUE(waitForRuntimes(1));
+    turns().stopSelected();
+    EXPECT_EQ(runtimes.made[0]->calls.last().name, "cancel");
+    ASSERT_TRUE(waitForIdle("T"));
+    EXPECT_FALSE(turns().errorText()) << "a stop shows nothing";
+    EXPECT_FALSE(reader()->threads().first().isReady) << "the chat is selected";
+}
+
+TEST_F(TurnEngineTest, LocalAgentTurnsFromSendToStoredAnswer)
+{
+    const QString claudeUUID = "1D7A4C1E-2B3F-4A5D-8E9F-112233445566";
+    const struct {
+        const char* agent;
+        QString accountID;
+        QList<QByteArray> scenario;
+        QString answer;
+    } cases[] = {
+        {"ravev", accountID,
+         {R"({"type":"thread.started","thread_id":"R-1"})",
+          R"({"type":"item.started","item":{"id":"i1","type":"command_execution","command":"ls"}})",
+          R"({"type":"item.completed","item":{"id":"i1","type":"command_execution","command":"ls","exit_code":0}})",
+          R"({"type":"item.completed","item":{"id":"i2","type":"agent_message","text":"Voilà."}})"},
+         "Voilà."},
+        {"claude", claudeUUID,
+         {R"({"type":"system","subtype":"init","session_id":"S-9"})",
+          R"({"type":"result","subtype":"success","is_error":false,"result":"C’est fait.","session_id":"S-9"})"},
+         "C’est fait."},
+    };
+    // The token store names its files by account ids made by the application: UUIDs.
+    const Account claude{claudeUUID, "Claude", Provider::claude, Sandbox::home(), false};
+    store().save(claude);
+    ClaudeCredentialStore::file(claude).save(("sk-ant-oat01-" + QString(100, 'a')).toUtf8());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.agent);
+        FakeAgent fake(c.agent, c.scenario);
+        ChatThread thread = chat(c.agent);
+        thread.accountID = c.accountID;
+        store().save(thread);
+        start(true);
+        ASSERT_TRUE(turns().sendMessage("Liste les fichiers", c.agent, false));
+        const QString id = sentID(c.agent);
+        // The runtimes' own delays run on the manual clock too.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                clock.advance(0.05);
+                return !turns().isBusy(c.agent);
+            },
+            20000));
+        EXPECT_FALSE(turns().errorText()) << turns().errorText().value_or(QString()).toStdString();
+        const auto stored = reader();
+        EXPECT_EQ(stored->messages(c.agent).last().text, c.answer);
+        EXPECT_TRUE(stored->turnChanges({id}).contains(id));
+        EXPECT_FALSE(stored->turnCheckpoint(id));
+        EXPECT_TRUE(fake.record().value("input").toString().contains("Liste les fichiers"));
+        stopModel();
+    }
+}
