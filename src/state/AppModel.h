@@ -18,12 +18,14 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QUuid>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class LineProcess;
+class QMimeData;
 class QThreadPool;
 class RuntimeDisplay;
 class SidebarModel;
@@ -302,14 +304,103 @@ public:
 
     // Drafts, draft attachments and review comments
     // (declared and defined with the drafts, in AppModelDrafts.cpp)
+    // The composer's text of `threadID` changed: the selected chat's draft is written 0.35 s
+    // after the last change, another chat's at once.
+    Q_INVOKABLE void updateComposerDraft(const QString& text, const QString& threadID);
+    // Also called by the window whenever `draftAttachments` changes.
+    Q_INVOKABLE void scheduleDraftSave();
     // Writes the selected chat's composer to the store when it differs from the last written draft.
     void persistCurrentDraft();
+    // Each adds the stored copy to the composer's attachments; failures go to `errorText`.
+    Q_INVOKABLE void addAttachment(const QUrl& url);
+    // The window hands the clipboard's contents; nothing counts as a pasteboard without image.
+    void addPasteboardImage(const QMimeData* pasteboard);
+    Q_INVOKABLE void addPastedTextAttachment(const QString& text);
+    // Deletes the file too, unless a message, a queued message or a draft still names it.
+    Q_INVOKABLE void removeDraftAttachment(const QString& id);
+    // An empty remark, a line below 1, a side other than "old" or "new" or an unknown chat is
+    // ignored without a message.
+    Q_INVOKABLE void addReviewComment(const QString& threadID, const QString& filePath, const QString& side,
+                                      qint64 lineNumber, const QString& code, const QString& text);
+    Q_INVOKABLE void deleteReviewComment(const QString& id, const QString& threadID);
 
+private:
+    bool containsThread(const QString& threadID) const;
+    bool draftNeedsWrite(const QString& threadID, const DraftSnapshot& draft) const;
+    // Stores the chat's draft unless it is the one last written; false when the store refused it.
+    bool writeDraft(const QString& threadID, const DraftSnapshot& draft);
+    void addDraftAttachment(const std::function<DraftAttachment()>& store);
+    // Sets the chat's comments and raises its review revision.
+    void publishReviewComments(const QString& threadID, const QList<ReviewComment>& comments);
+
+public:
     // Creating, renaming and pinning chats
     // (declared and defined with chat creation, in AppModelChats.cpp)
+    // Creates and selects a chat in an existing folder; false with `errorText` set.
+    bool createThread(const QString& accountID, const QString& hostID, const QString& workDirectory,
+                      const std::optional<QString>& model, const std::optional<QString>& reasoningEffort);
+    // The effort in lower case when the model catalogue offers it for that model, else nothing.
+    std::optional<QString> validatedReasoningEffort(const std::optional<QString>& effort,
+                                                    const std::optional<QString>& modelID, const QString& accountID,
+                                                    const QString& hostID) const;
+    // Makes a git worktree in the background, then creates and selects its chat. `completion`
+    // runs once on the main thread: nothing on success, else the text to show.
+    void createWorktreeThread(const QString& accountID, const QString& hostID, const QString& sourceDirectory,
+                              const std::optional<QString>& model, const std::optional<QString>& reasoningEffort,
+                              const std::optional<QString>& localWorktreeRoot,
+                              std::function<void(std::optional<QString>)> completion);
+    // A blank title is refused silently; `updatedAt` is kept.
+    Q_INVOKABLE void renameThread(const QString& threadID, const QString& title);
+    // Archived chats are left as they are.
+    Q_INVOKABLE void setThreadPinned(const QString& threadID, bool pinned);
 
+private:
+    ChatThread newThread(const QString& id, const QString& accountID, const QString& hostID,
+                         const QString& workDirectory, const std::optional<QString>& model,
+                         const std::optional<QString>& reasoningEffort) const;
+    // Stores the first hidden project of the machine that the folder belongs to as visible again.
+    bool showHiddenProject(const QString& hostID, const QString& folder);
+    // Reloads the lists and selects the new chat.
+    bool finishThreadCreation(const ChatThread& thread);
+    std::optional<QString> addWorktreeThread(const QString& id, const QString& accountID, const QString& hostID,
+                                             const QString& sourceDirectory, const QString& path, const QString& branch,
+                                             const std::optional<QString>& model,
+                                             const std::optional<QString>& reasoningEffort);
+    // Saves the chat and replaces its entry in `threads`; false with `errorText` set.
+    bool saveAndPublishThread(const ChatThread& thread);
+
+public:
     // Projects and folder access
     // (declared and defined with the projects, in AppModelProjects.cpp)
+    // Validates, stores and publishes; false with `errorText` set.
+    bool saveProject(const ProjectConfiguration& configuration);
+    // True when every chat of the project is archived afterwards.
+    bool archiveProjectChats(const ProjectGroup& group);
+    // Archives the project's chats, then stores the project hidden.
+    void removeProjectFromSidebar(const ProjectGroup& group);
+    // The configuration a project without one gets: its title, its own folder, section "Projets".
+    static ProjectConfiguration defaultProjectConfiguration(const ProjectGroup& group);
+
+    // A local chat in the home's Documents, Desktop or Downloads folder needs the user to pick
+    // its folder once; the picked folders are kept under "folderBookmark:" keys.
+    bool needsLocalProjectAuthorization(const ChatThread& thread, const std::optional<Host>& host) const;
+    static bool folderNeedsAuthorization(const QString& folder, const QString& home, const QStringList& accessedFolders);
+    // What the window's folder panel shows, and the folder picked (nothing when cancelled).
+    struct FolderPanelRequest {
+        QString message;
+        QString prompt;
+        QString startFolder;
+    };
+    using FolderPanel = std::function<void(const FolderPanelRequest&, std::function<void(std::optional<QString>)>)>;
+    // Installed by the main window; without one there is no window to ask in.
+    void setFolderPanel(FolderPanel panel);
+    // `completion` runs only when the user picked exactly the chat's folder.
+    void authorizeLocalProject(const ChatThread& thread, std::function<void()> completion);
+
+private:
+    FolderPanel m_folderPanel;
+
+public:
 
     // Turn engine
     // Stores the user's message with its first checkpoint and launches its turn. False when the
