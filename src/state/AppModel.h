@@ -384,7 +384,6 @@ public:
     // A local chat in the home's Documents, Desktop or Downloads folder needs the user to pick
     // its folder once; the picked folders are kept under "folderBookmark:" keys.
     bool needsLocalProjectAuthorization(const ChatThread& thread, const std::optional<Host>& host) const;
-    static bool folderNeedsAuthorization(const QString& folder, const QString& home, const QStringList& accessedFolders);
     // What the window's folder panel shows, and the folder picked (nothing when cancelled).
     struct FolderPanelRequest {
         QString message;

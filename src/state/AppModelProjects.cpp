@@ -13,11 +13,6 @@ const QString noWindowText = QStringLiteral("La fenêtre Zudev est introuvable."
 const QString wrongFolderText = QStringLiteral("Choisis exactement le dossier du projet affiché.");
 const QString folderBookmarkPrefix = QStringLiteral("folderBookmark:");
 
-bool isSameOrInside(const QString& path, const QString& folder)
-{
-    return path == folder || path.startsWith(folder + QLatin1Char('/'));
-}
-
 // Trimmed, without empty entries, each folder once at its first place.
 QStringList cleanedSourceDirectories(const QStringList& folders)
 {
@@ -101,22 +96,11 @@ void AppModel::removeProjectFromSidebar(const ProjectGroup& group)
 
 // Local folder access
 
-bool AppModel::folderNeedsAuthorization(const QString& folder, const QString& home, const QStringList& accessedFolders)
+bool AppModel::needsLocalProjectAuthorization(const ChatThread&, const std::optional<Host>&) const
 {
-    const QString path = QDir::cleanPath(folder);
-    const QStringList protectedNames{QStringLiteral("Documents"), QStringLiteral("Desktop"), QStringLiteral("Downloads")};
-    const bool isProtected = std::any_of(protectedNames.begin(), protectedNames.end(), [&](const QString& name) {
-        return isSameOrInside(path, home + QLatin1Char('/') + name);
-    });
-    if (!isProtected) return false;
-    return std::none_of(accessedFolders.begin(), accessedFolders.end(),
-                        [&](const QString& granted) { return isSameOrInside(path, QDir::cleanPath(granted)); });
-}
-
-bool AppModel::needsLocalProjectAuthorization(const ChatThread& thread, const std::optional<Host>& host) const
-{
-    if (!host || host->sshAlias) return false;
-    return folderNeedsAuthorization(thread.workDirectory, QDir::homePath(), m_accessedFolders);
+    // Every local folder the user can read is open to us here: nothing to ask for. A folder
+    // picked through the panel is still recorded under its "folderBookmark:" key.
+    return false;
 }
 
 void AppModel::setFolderPanel(FolderPanel panel)

@@ -123,35 +123,6 @@ TEST_F(AppModelProjects, ArchivingAProjectWithoutChatsSucceeds)
     EXPECT_EQ(model.errorText(), std::nullopt);
 }
 
-TEST_F(AppModelProjects, FoldersNeedAuthorizationOnlyInsideTheProtectedFolders)
-{
-    const QString home = "/home/lea";
-    struct Case {
-        const char* name;
-        QString folder;
-        QStringList granted;
-        bool needed;
-    };
-    const Case cases[] = {
-        {"subfolder of Documents", "/home/lea/Documents/app", {}, true},
-        {"Documents itself", "/home/lea/Documents", {}, true},
-        {"Desktop", "/home/lea/Desktop/x", {}, true},
-        {"Downloads", "/home/lea/Downloads/x/y", {}, true},
-        {"trailing slash and dot", "/home/lea/Documents/./app/", {}, true},
-        {"sibling starting with Documents", "/home/lea/Documents2/app", {}, false},
-        {"elsewhere in the home", "/home/lea/src/app", {}, false},
-        {"outside the home", "/srv/app", {}, false},
-        {"the folder granted", "/home/lea/Documents/app", {"/home/lea/Documents/app"}, false},
-        {"Documents granted", "/home/lea/Documents/app", {"/home/lea/Documents/"}, false},
-        {"a sibling granted", "/home/lea/Documents/app", {"/home/lea/Documents/ap"}, true},
-        {"a subfolder granted", "/home/lea/Documents/app", {"/home/lea/Documents/app/src"}, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(AppModel::folderNeedsAuthorization(c.folder, home, c.granted), c.needed);
-    }
-}
-
 TEST_F(AppModelProjects, PickingTheChatsFolderRecordsItsAccess)
 {
     const QString folder = Sandbox::home() + "/Documents/app";
@@ -160,7 +131,8 @@ TEST_F(AppModelProjects, PickingTheChatsFolderRecordsItsAccess)
     const ChatThread remote = addThread("R", 1'800'000'000.0, remoteHostID, "/home/zudev-test/Documents/app");
     AppModel& model = makeModel();
     ASSERT_TRUE(model.host(local));
-    EXPECT_TRUE(model.needsLocalProjectAuthorization(local, model.host(local)));
+    // Access is never asked for here, even under Documents; a picked folder is still recorded.
+    EXPECT_FALSE(model.needsLocalProjectAuthorization(local, model.host(local)));
     EXPECT_FALSE(model.needsLocalProjectAuthorization(remote, model.host(remote)));
     EXPECT_FALSE(model.needsLocalProjectAuthorization(local, std::nullopt));
 
@@ -192,7 +164,6 @@ TEST_F(AppModelProjects, PickingTheChatsFolderRecordsItsAccess)
         EXPECT_EQ(model.errorText(), c.error);
         EXPECT_EQ(completions, 0);
         EXPECT_TRUE(UserDefaults::shared().keys("folderBookmark:").isEmpty());
-        EXPECT_TRUE(model.needsLocalProjectAuthorization(local, model.host(local)));
     }
     ASSERT_FALSE(requests.isEmpty());
     EXPECT_EQ(requests.first().message, "Choisis le dossier du projet pour autoriser Zudev à lire ses fichiers.");
