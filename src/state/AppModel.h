@@ -332,6 +332,8 @@ private:
     void addDraftAttachment(const std::function<DraftAttachment()>& store);
     // Sets the chat's comments and raises its review revision.
     void publishReviewComments(const QString& threadID, const QList<ReviewComment>& comments);
+    // Empties the composer, its attachments and the chat's review comments once they were sent or queued.
+    void clearSentComposer(ChatState& state);
 
 public:
     // Creating, renaming and pinning chats

@@ -184,3 +184,16 @@ void AppModel::publishReviewComments(const QString& threadID, const QList<Review
     ++state.reviewRevision;
     Q_EMIT chatStateChanged(threadID);
 }
+
+void AppModel::clearSentComposer(ChatState& state)
+{
+    ++m_composerMutationRevision;
+    setComposer(QString());
+    ++state.composerClearRevision;
+    setDraftAttachments({});
+    state.reviewComments.clear();
+    ++state.reviewRevision;
+    state.draftText = QString();
+    state.draftAttachments = QList<DraftAttachment>();
+    state.lastPersistedDraft = DraftSnapshot();
+}

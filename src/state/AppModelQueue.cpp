@@ -40,15 +40,7 @@ bool AppModel::queueComposerMessage(const QString& text, const std::optional<Ima
     ++state.queuedRevision;
     state.queuedMessages.append(queued);
     m_queuedThreadIDsCache.insert(threadID);
-    ++m_composerMutationRevision;
-    setComposer(QString());
-    ++state.composerClearRevision;
-    setDraftAttachments({});
-    state.reviewComments.clear();
-    ++state.reviewRevision;
-    state.draftText = QString();
-    state.draftAttachments = QList<DraftAttachment>();
-    state.lastPersistedDraft = DraftSnapshot();
+    clearSentComposer(state);
     Q_EMIT chatStateChanged(threadID);
     queuedMessageDidChange(threadID);
     return true;

@@ -107,17 +107,7 @@ bool AppModel::sendMessage(const QString& text, const QString& threadID, bool in
         Q_EMIT latestSentMessageIDChanged();
     }
     ChatState& state = mutableChatState(threadID);
-    if (includeComposerDraft) {
-        ++m_composerMutationRevision;
-        setComposer(QString());
-        ++state.composerClearRevision;
-        setDraftAttachments({});
-        state.reviewComments.clear();
-        ++state.reviewRevision;
-        state.draftText = QString();
-        state.draftAttachments = QList<DraftAttachment>();
-        state.lastPersistedDraft = DraftSnapshot();
-    }
+    if (includeComposerDraft) clearSentComposer(state);
     QList<ChatThread> threads{updated};
     for (const ChatThread& other : m_threads)
         if (other.id != threadID) threads.append(other);
