@@ -83,9 +83,9 @@ TEST_F(ArchiveTest, DeletingARunningChatStopsItAndRemovesItsRowsAndOwnFiles)
     ASSERT_TRUE(model().sendMessage("Travaille", id, false));
     ASSERT_TRUE(busyWithRuntime(id, 1));
 
-    const std::shared_ptr<ChatRuntime> held = model().chatState(id).runtime;
+    const ScriptedRuntime* held = runtimes.last(id);
     model().deleteThread(id);
-    EXPECT_EQ(dynamic_cast<ScriptedRuntime*>(held.get())->calls.last().name, "cancel");
+    EXPECT_EQ(held->calls.last().name, "cancel");
     const ChatState& state = model().chatState(id);
     EXPECT_FALSE(model().isBusy(id));
     EXPECT_FALSE(state.runtime);
@@ -179,10 +179,10 @@ TEST_F(ArchiveTest, ArchivingKeepsAHandStartedTurnButStopsAnAutomaticGoalTurn)
     EXPECT_FALSE(compactionPending("Hand")) << "compacted once the turn ends";
     EXPECT_TRUE(log->contains("browser.remove Hand"));
 
-    const std::shared_ptr<ChatRuntime> held = model().chatState("Goal").runtime;
+    const ScriptedRuntime* held = runtimes.last("Goal");
     model().archiveThread("Goal", true);
     EXPECT_EQ(model().chatState("Goal").goal->status, GoalStatus::paused);
-    EXPECT_EQ(dynamic_cast<ScriptedRuntime*>(held.get())->calls.last().name, "cancel");
+    EXPECT_EQ(held->calls.last().name, "cancel");
     EXPECT_FALSE(model().isBusy("Goal"));
     EXPECT_FALSE(model().chatState("Goal").runtimeDisplay);
     EXPECT_TRUE(compactionPending("Goal"));

@@ -65,22 +65,56 @@ void ScriptedRuntime::stop()
     *m_silenced = true;
 }
 
+namespace {
+// What the model holds of a scripted runtime.
+class HeldRuntime final : public ResumableChatRuntime, public RemoteReattachableRuntime {
+public:
+    explicit HeldRuntime(std::shared_ptr<ScriptedRuntime> runtime) : m_runtime(std::move(runtime)) {}
+    ~HeldRuntime() override { m_runtime->silence(); }
+
+    void send(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
+              const AttachmentPaths& paths, const std::optional<QString>& memoryContext) override
+    {
+        m_runtime->send(messages, attachments, paths, memoryContext);
+    }
+    void resume(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
+                const AttachmentPaths& paths, const std::optional<QString>& memoryContext,
+                const QString& providerSessionID) override
+    {
+        m_runtime->resume(messages, attachments, paths, memoryContext, providerSessionID);
+    }
+    void reattach(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
+                  const AttachmentPaths& paths, const std::optional<QString>& memoryContext, qint64 offset,
+                  const std::optional<QString>& finalCandidate,
+                  const std::optional<QString>& providerSessionID) override
+    {
+        m_runtime->reattach(messages, attachments, paths, memoryContext, offset, finalCandidate, providerSessionID);
+    }
+    void cancel() override { m_runtime->cancel(); }
+    void stop() override { m_runtime->stop(); }
+
+private:
+    std::shared_ptr<ScriptedRuntime> m_runtime;
+};
+} // namespace
+
 RuntimeFactory ScriptedRuntimeFactory::factory()
 {
     return [this](const ChatThread& thread, const Account& account, const Host& host, RuntimeEmit emitEvent) {
         const auto failure = startFailures.constFind(thread.id);
-        auto runtime = std::make_unique<ScriptedRuntime>(
+        emits.append(emitEvent);
+        auto runtime = std::make_shared<ScriptedRuntime>(
             thread, account, host, std::move(emitEvent), scripts.value(thread.id, defaultScript),
             failure == startFailures.constEnd() ? std::nullopt : std::optional<QString>(*failure));
-        made.append(runtime.get());
-        return runtime;
+        made.append(runtime);
+        return std::make_unique<HeldRuntime>(std::move(runtime));
     };
 }
 
 ScriptedRuntime* ScriptedRuntimeFactory::last(const QString& threadID) const
 {
     for (auto it = made.rbegin(); it != made.rend(); ++it)
-        if ((*it)->thread.id == threadID) return *it;
+        if ((*it)->thread.id == threadID) return it->get();
     return nullptr;
 }
 
@@ -243,8 +277,9 @@ AppModel& AppModelTest::makeModel(Options options)
         prepared->append(account.id + QLatin1Char(':') + host.id);
         return std::optional<QString>();
     };
-    m_model = std::make_unique<AppModel>(std::move(injected), runtimes.factory(), preparer, ModelCatalogPreparation(),
-                                         services);
+    m_model = std::make_unique<AppModel>(std::move(injected),
+                                         options.builtInRuntimes ? RuntimeFactory() : runtimes.factory(), preparer,
+                                         ModelCatalogPreparation(), services);
     return *m_model;
 }
 

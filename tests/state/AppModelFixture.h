@@ -43,6 +43,8 @@ public:
     // Like a real runtime's cancel: silent afterwards except for its own `completed`.
     void cancel() override;
     void stop() override;
+    // No event of it reaches the model any more.
+    void silence() { *m_silenced = true; }
 
     const ChatThread thread;
     const Account account;
@@ -60,13 +62,16 @@ private:
 };
 
 // Hands out scripted runtimes: the script of the chat when one was given, else the default one.
-// Keeps every runtime it made (they stay alive while the fixture lives).
+// The model gets a handle that silences its runtime when dropped, as a real runtime stops when
+// let go; the factory keeps every runtime it made, and the callback each was handed, so that a
+// test can read a runtime's calls, or play one, after the model has let go of it.
 class ScriptedRuntimeFactory {
 public:
     QList<RuntimeEvent> defaultScript;
     QHash<QString, QList<RuntimeEvent>> scripts;      // by chat id
     QHash<QString, QString> startFailures;            // by chat id: the start throws this text
-    QList<ScriptedRuntime*> made;
+    QList<std::shared_ptr<ScriptedRuntime>> made;
+    QList<RuntimeEmit> emits;                         // in the order the runtimes were made
 
     RuntimeFactory factory();
     // The last runtime made for the chat, or nullptr.
@@ -169,6 +174,8 @@ protected:
 
     struct Options {
         bool injectStore = false;
+        // The model makes the real runtimes (which run whatever agents the test installed).
+        bool builtInRuntimes = false;
     };
     AppModel& makeModel(Options options);
     AppModel& makeModel() { return makeModel(Options{}); }

@@ -115,9 +115,9 @@ TEST_F(GoalTest, RunIsPostponedWhileBusyAndStopsWhenPaused)
     ASSERT_TRUE(waitForTurn(2));
     const QString promptID = *model().chatState("T").turnMessageID;
 
-    const std::shared_ptr<ChatRuntime> held = model().chatState("T").runtime;
+    const ScriptedRuntime* held = runtimes.last("T");
     ASSERT_TRUE(model().setGoalStatus(GoalStatus::paused, QString("T")));
-    EXPECT_EQ(dynamic_cast<ScriptedRuntime*>(held.get())->calls.last().name, "cancel");
+    EXPECT_EQ(held->calls.last().name, "cancel");
     EXPECT_FALSE(model().isBusy("T"));
     EXPECT_FALSE(model().chatState("T").runtimeDisplay);
     EXPECT_FALSE(model().chatState("T").runtime);

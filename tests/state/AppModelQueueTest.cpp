@@ -23,6 +23,9 @@ protected:
 
     void startBusy(bool addChat = true)
     {
+        // A queued message is stored at once after the answer that lets it go: their times must
+        // differ, as on a real clock, for the chat's order to be the order they were written in.
+        clock.setReadingStep(0.001);
         QDir().mkpath(project());
         if (addChat) addThread("T");
         makeModel();
@@ -56,7 +59,7 @@ protected:
 };
 } // namespace
 
-TEST_F(MessageQueueTest, DISABLED_ThreeQueuedMessagesAreSentInOrderOnePerIdle)
+TEST_F(MessageQueueTest, ThreeQueuedMessagesAreSentInOrderOnePerIdle)
 {
     ASSERT_NO_FATAL_FAILURE(startBusy());
     EXPECT_FALSE(model().queueComposerMessage("   ", std::nullopt)) << "nothing to queue";
@@ -98,7 +101,7 @@ TEST_F(MessageQueueTest, DISABLED_ThreeQueuedMessagesAreSentInOrderOnePerIdle)
     EXPECT_TRUE(model().queuedThreadIDsCache().isEmpty());
 }
 
-TEST_F(MessageQueueTest, DISABLED_EditMoveAndRemoveBetweenTurns)
+TEST_F(MessageQueueTest, EditMoveAndRemoveBetweenTurns)
 {
     ASSERT_NO_FATAL_FAILURE(startBusy());
     for (const QString text : {"A", "B", "C"}) ASSERT_TRUE(model().queueComposerMessage(text, std::nullopt));

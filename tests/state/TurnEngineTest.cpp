@@ -22,48 +22,13 @@ ActivityTimelineEvent toolRow(const QString& id)
     return event;
 }
 
-// Hands every call to a runtime the test keeps, so that what a runtime was asked can be read
-// after the model has let go of it.
-class KeptRuntime final : public ResumableChatRuntime, public RemoteReattachableRuntime {
-public:
-    explicit KeptRuntime(std::shared_ptr<ChatRuntime> inner) : m_inner(std::move(inner)) {}
-
-    void send(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
-              const AttachmentPaths& paths, const std::optional<QString>& memoryContext) override
-    {
-        m_inner->send(messages, attachments, paths, memoryContext);
-    }
-    void resume(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
-                const AttachmentPaths& paths, const std::optional<QString>& memoryContext,
-                const QString& providerSessionID) override
-    {
-        dynamic_cast<ResumableChatRuntime&>(*m_inner).resume(messages, attachments, paths, memoryContext,
-                                                              providerSessionID);
-    }
-    void reattach(const QList<ChatMessage>& messages, const QList<ChatAttachment>& attachments,
-                  const AttachmentPaths& paths, const std::optional<QString>& memoryContext, qint64 offset,
-                  const std::optional<QString>& finalCandidate,
-                  const std::optional<QString>& providerSessionID) override
-    {
-        dynamic_cast<RemoteReattachableRuntime&>(*m_inner).reattach(messages, attachments, paths, memoryContext, offset,
-                                                                     finalCandidate, providerSessionID);
-    }
-    void cancel() override { m_inner->cancel(); }
-    void stop() override { m_inner->stop(); }
-
-private:
-    std::shared_ptr<ChatRuntime> m_inner;
-};
-
 // A model on an injected store (no background loops), whose runtimes are the fixture's scripted
-// ones; the callback each runtime was handed is kept, so a test can play a runtime that the
-// model has already let go of.
+// ones.
 class TurnEngineTest : public AppModelTest {
 protected:
     void TearDown() override
     {
-        m_turnModel.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        stopModel();
         AppModelTest::TearDown();
     }
 
@@ -79,31 +44,10 @@ protected:
     }
 
     // With `agents`, the model makes the real runtimes, which run the fake agents.
-    AppModel& start(bool agents = false)
-    {
-        store();
-        closeStore();
-        AppServices services;
-        services.modelCatalog = catalog;
-        services.conversationBridge = bridge;
-        services.cloudChatSync = cloud;
-        services.memory = memory;
-        services.browserSessions = browsers;
-        RuntimeFactory recording = [this, inner = runtimes.factory()](const ChatThread& thread, const Account& account,
-                                                                       const Host& host, RuntimeEmit emitEvent) {
-            emits.append(emitEvent);
-            std::shared_ptr<ChatRuntime> made = inner(thread, account, host, emitEvent);
-            kept.append(made);
-            return std::make_unique<KeptRuntime>(made);
-        };
-        m_turnModel = std::make_unique<AppModel>(std::make_unique<Database>(), agents ? RuntimeFactory() : recording,
-                                                 AccountPreparer(),
-                                                 ModelCatalogPreparation(), services);
-        return *m_turnModel;
-    }
+    AppModel& start(bool agents = false) { return makeModel(Options{true, agents}); }
     void stopModel()
     {
-        m_turnModel.reset();
+        destroyModel();
         QThreadPool::globalInstance()->waitForDone();
     }
     void restart()
@@ -111,7 +55,7 @@ protected:
         stopModel();
         start();
     }
-    AppModel& turns() { return *m_turnModel; }
+    AppModel& turns() { return model(); }
 
     // A read-only look at the store beside the model's own connection.
     std::unique_ptr<Database> reader() { return std::make_unique<Database>(Database::defaultPath(), true); }
@@ -173,15 +117,9 @@ protected:
         EXPECT_TRUE(waitForRuntimes(1));
         EXPECT_EQ(runtimes.made[0]->calls[0].name, "resume");
         EXPECT_EQ(runtimes.made[0]->calls[0].providerSessionID, "S-1");
-        emits[0](Completed{false, "Error: Session Not Found"});
+        runtimes.emits[0](Completed{false, "Error: Session Not Found"});
         return message.id;
     }
-
-    QList<RuntimeEmit> emits;
-    QList<std::shared_ptr<ChatRuntime>> kept;
-
-private:
-    std::unique_ptr<AppModel> m_turnModel;
 };
 } // namespace
 
@@ -311,15 +249,15 @@ TEST_F(TurnEngineTest, EventsOfAReplacedRuntimeAreDropped)
     start();
     ASSERT_TRUE(turns().sendMessage("Salut", "T", false));
     ASSERT_TRUE(waitForRuntimes(1));
-    emits[0](Completed{false, "Connection reset by peer"});
+    runtimes.emits[0](Completed{false, "Connection reset by peer"});
     pump();
     EXPECT_EQ(status("T"), "Connexion interrompue · reprise automatique…");
     EXPECT_EQ(runtimes.made[0]->calls.last().name, "stop") << "stopped before anything replaces it";
 
     clock.advance(3);
     ASSERT_TRUE(waitForRuntimes(2));
-    emits[0](Delta{"fantôme"});
-    emits[1](Delta{"vrai"});
+    runtimes.emits[0](Delta{"fantôme"});
+    runtimes.emits[1](Delta{"vrai"});
     pump();
     EXPECT_EQ(shownText("T"), "vrai");
 }
@@ -356,6 +294,35 @@ TEST_F(TurnEngineTest, PermanentSSHErrorFailsAtOnce)
     EXPECT_EQ(turns().errorText(), "zudev-test@vps: Permission denied (publickey). (code 255)");
     EXPECT_EQ(runtimes.made.size(), 1);
     EXPECT_EQ(runtimes.made[0]->calls.last().name, "stop") << "a failed runtime is stopped";
+}
+
+TEST_F(TurnEngineTest, RetryFailsWhenTheChatsAccountIsGone)
+{
+    store().save(Account{"ACCOUNT-GONE", "Ravev perdu", Provider::ravev, Sandbox::home(), false});
+    ChatThread thread = chat("T");
+    thread.accountID = "ACCOUNT-GONE";
+    store().save(thread);
+    chat("U");
+    runtimes.scripts["T"] = {Completed{false, "ssh: connect to host vps: Connection timed out"}};
+    start();
+    ASSERT_TRUE(turns().sendMessage("Salut", "T", false));
+    ASSERT_TRUE(waitUntil([&] { return turns().chatState("T").recoveryAttempts == 1; }));
+
+    // The account row goes behind the model's back (the store edited outside it); the next
+    // reload publishes the lists without it while the chat waits for its retry.
+    RawConnection outside(Database::defaultPath());
+    ASSERT_TRUE(outside.exec("PRAGMA foreign_keys = OFF; DELETE FROM accounts WHERE id='ACCOUNT-GONE'"))
+        << outside.lastError.toStdString();
+    turns().deleteThread("U");
+    ASSERT_TRUE(std::none_of(turns().accounts().begin(), turns().accounts().end(),
+                             [](const Account& account) { return account.id == "ACCOUNT-GONE"; }));
+
+    clock.advance(3);
+    ASSERT_TRUE(waitForIdle("T")) << "a chat whose account is gone must not wait for ever";
+    EXPECT_EQ(turns().errorText(),
+              "Le compte ou la machine de ce chat n’existe plus : la réponse ne peut pas reprendre.");
+    EXPECT_EQ(runtimes.made.size(), 1) << "nothing to relaunch with";
+    EXPECT_EQ(reader()->messages("T").first().text, "Salut") << "the question stays";
 }
 
 TEST_F(TurnEngineTest, LostSessionWithoutToolIsSentAgainWithoutIt)

@@ -10,6 +10,12 @@ ManualClock::~ManualClock()
     if (&Clock::shared() == this) Clock::setShared(nullptr);
 }
 
+Date ManualClock::now() const
+{
+    if (m_readingStep == 0) return m_wall;
+    return m_wall.addingSeconds(m_readingOffset.fetch_add(m_readingStep));
+}
+
 ScheduledCall ManualClock::after(double seconds, QObject* context, std::function<void()> call)
 {
     auto state = std::make_shared<ScheduledCall::State>();

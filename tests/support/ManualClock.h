@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 
 #include <QPointer>
+#include <atomic>
 #include <vector>
 
 // A clock that moves only when told: advance() runs the calls that fall due, in time order,
@@ -12,13 +13,20 @@ public:
     explicit ManualClock(Date start = Date{1'800'000'000.0});
     ~ManualClock() override;
 
-    Date now() const override { return m_wall; }
+    Date now() const override;
     double monotonic() const override { return m_monotonic; }
     ScheduledCall after(double seconds, QObject* context, std::function<void()> call) override;
 
     void advance(double seconds);
     // Moves wall time only (a clock change), leaving monotonic time and pending calls alone.
-    void setWallTime(Date date) { m_wall = date; }
+    void setWallTime(Date date)
+    {
+        m_wall = date;
+        m_readingOffset = 0;
+    }
+    // Each reading of wall time moves it on by `seconds`, as a real clock moves between two
+    // writes: two things stored one after the other never share a time. Off (0) by default.
+    void setReadingStep(double seconds) { m_readingStep = seconds; }
     // Calls neither run nor cancelled yet.
     int pendingCount() const;
 
@@ -33,6 +41,9 @@ private:
     };
 
     Date m_wall;
+    double m_readingStep = 0;
+    // What the readings have moved wall time on by; background threads read the clock too.
+    mutable std::atomic<double> m_readingOffset = 0;
     double m_monotonic = 1000.0;
     quint64 m_sequence = 0;
     std::vector<Pending> m_pending;
