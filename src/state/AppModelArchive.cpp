@@ -39,22 +39,7 @@ bool AppModel::preserveProjectBeforeRemovingLastVisibleThread(const QString& thr
         const bool holds = std::any_of(group.threads.begin(), group.threads.end(),
                                        [&](const ChatThread& thread) { return thread.id == threadID; });
         if (!holds) continue;
-        const ProjectConfiguration configuration{group.host.id, group.directory, group.title(), {group.directory},
-                                                 false, QStringLiteral("Projets"), false};
-        if (m_database) {
-            try {
-                m_database->save(configuration);
-            } catch (const ZudevError& error) {
-                setErrorText(error.errorDescription());
-                return false;
-            }
-        }
-        QList<ProjectConfiguration> configurations = m_projectConfigurations;
-        configurations.removeIf(
-            [&](const ProjectConfiguration& existing) { return existing.id() == configuration.id(); });
-        configurations.append(configuration);
-        setProjectConfigurations(std::move(configurations));
-        return true;
+        return saveProject(defaultProjectConfiguration(group));
     }
     return true;
 }

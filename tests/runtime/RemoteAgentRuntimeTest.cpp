@@ -46,42 +46,9 @@ const RemoteAgent claude{QStringLiteral("claude"), Provider::claude,
                          R"({"type":"system","subtype":"init","session_id":"S-1"})",
                          R"({"type":"result","subtype":"success","is_error":false,"result":"Voilà.","session_id":"S-1"})"};
 
-// ssh runs the remote command with sshd's default search path (/usr/local/bin:/usr/bin:/bin:
-// /usr/games), and the remote machine is this one: /usr/games is the one folder of it that the
-// local executable lookup never reads, so local tests still see no agent. One shared copy serves
-// every test; each finds its scenario in its own account's profile.
-void installRemoteAgent(const QString& name)
-{
-    const QString target = QStringLiteral("/usr/games/") + name;
-    const QByteArray script = Sandbox::readFile(QStringLiteral(ZUDEV_SOURCE_DIR "/tests/fixtures/agents/") + name);
-    ASSERT_FALSE(script.isEmpty());
-    QFile installed(target);
-    if (installed.open(QIODevice::ReadOnly) && installed.readAll() == script) return;
-    // Replaced in one rename: a test in another process may be starting the agent right now.
-    const QString temporary = target + QStringLiteral(".tmp-") + QString::number(::getpid());
-    Sandbox::writeFile(temporary, script);
-    QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                         QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                         QFileDevice::ExeOther);
-    ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()), 0);
-}
-
 SshServer::Result remote(const QString& command)
 {
     return SshServer::runAsUser(command);
-}
-
-void writeRemoteFile(const QString& path, const QByteArray& bytes)
-{
-    const SshServer::Result written =
-        remote(QStringLiteral("mkdir -p ") + shellQuoted(path.section(u'/', 0, -2)) + QStringLiteral(" && printf %s ") +
-               QString::fromLatin1(bytes.toBase64()) + QStringLiteral(" | base64 -d > ") + shellQuoted(path));
-    ASSERT_EQ(written.status, 0) << written.output.constData();
-}
-
-bool remoteFileExists(const QString& path)
-{
-    return remote(QStringLiteral("test -e ") + shellQuoted(path)).status == 0;
 }
 
 QStringList rowIDs(const QList<RuntimeEvent>& events)
@@ -143,10 +110,10 @@ public:
 
     void prepare(const QList<QByteArray>& scenario)
     {
-        ASSERT_NO_FATAL_FAILURE(installRemoteAgent(agent.name));
+        ASSERT_NO_FATAL_FAILURE(SshServer::installAgent(agent.name));
         QByteArray lines;
         for (const QByteArray& line : scenario) lines += line + '\n';
-        ASSERT_NO_FATAL_FAILURE(writeRemoteFile(base() + QStringLiteral(".scenario"), lines));
+        ASSERT_NO_FATAL_FAILURE(SshServer::writeFile(base() + QStringLiteral(".scenario"), lines));
         ASSERT_EQ(remote(QStringLiteral("mkdir -p ") + shellQuoted(thread.workDirectory)).status, 0);
     }
     std::unique_ptr<ChatRuntime> makeRuntime(RuntimeEmit emitEvent) const
@@ -154,7 +121,7 @@ public:
         return agent.make(thread, account, host, std::move(emitEvent));
     }
     // Lets a scenario past its {"fake": "wait", "file": name} step.
-    void release(const QString& name) const { ASSERT_NO_FATAL_FAILURE(writeRemoteFile(base() + u'.' + name, {})); }
+    void release(const QString& name) const { ASSERT_NO_FATAL_FAILURE(SshServer::writeFile(base() + u'.' + name, {})); }
     QJsonObject record() const
     {
         return QJsonDocument::fromJson(remote(QStringLiteral("cat ") + shellQuoted(base() + QStringLiteral(".record"))).output)
@@ -207,7 +174,7 @@ void stopThenReattach(const RemoteTurnFixture& chat, int rows, const std::option
     const qsizetype seen = turn.first.events.size();
     // The run goes on without us, to its end.
     ASSERT_NO_FATAL_FAILURE(chat.release("go"));
-    ASSERT_TRUE(waitUntil([&] { return remoteFileExists(chat.runFolder() + "/exit.json"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return SshServer::exists(chat.runFolder() + "/exit.json"); }, 30000));
     settle(300);
     EXPECT_EQ(turn.first.events.size(), seen) << "stop() is silent";
     EXPECT_EQ(turn.first.completedCount(), 0);
@@ -315,7 +282,7 @@ TEST_F(RemoteClaudeRuntime, ATurnGetsItsArgumentsUnchangedAndNamespacesRowsByThe
          R"({"type":"assistant","message":{"content":[{"type":"text","text":"Je regarde."},{"type":"tool_use","id":"toolu_1","name":"Bash","input":{"command":"ls"}}]}})",
          R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"toolu_1","content":"a"}]}})",
          claude.replyLine}));
-    ASSERT_NO_FATAL_FAILURE(writeRemoteFile(chat.thread.workDirectory + "/AGENTS.md", "Toujours tester.\n"));
+    ASSERT_NO_FATAL_FAILURE(SshServer::writeFile(chat.thread.workDirectory + "/AGENTS.md", "Toujours tester.\n"));
 
     TurnEvents events;
     auto runtime = chat.makeRuntime(events.emitter());
@@ -388,7 +355,7 @@ TEST_P(RemoteAgentCancel, EndsTheRemoteAgentAndItsChildren)
     runtime->cancel();
     EXPECT_EQ(events.ending(), (QList<RuntimeEvent>{RuntimeEvents::Completed{false, std::nullopt}})) << "at once";
     EXPECT_TRUE(waitUntil([&] { return !processIsAlive(agent) && !processIsAlive(child); }, 30000));
-    EXPECT_TRUE(waitUntil([&] { return remoteFileExists(chat.runFolder() + "/exit.json"); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return SshServer::exists(chat.runFolder() + "/exit.json"); }, 30000));
     settle(300);
     EXPECT_EQ(events.completedCount(), 1);
 }

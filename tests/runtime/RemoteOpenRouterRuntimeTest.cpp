@@ -86,23 +86,6 @@ bool completed(const QList<RuntimeEvent>& events)
     return !events.isEmpty() && std::holds_alternative<RuntimeEvents::Completed>(events.last());
 }
 
-// Kills this test's own ssh process that runs the remote verb `verb` for chat `threadID`.
-bool killOwnSSH(const QString& verb, const QString& threadID)
-{
-    const QByteArray self = QByteArray::number(::getpid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly) || !commandLine.open(QIODevice::ReadOnly)) continue;
-        const QByteArray fields = stat.readAll();
-        if (fields.mid(fields.lastIndexOf(')') + 2).split(' ').value(1) != self) continue;
-        const QString arguments = QString::fromUtf8(commandLine.readAll());
-        if (arguments.startsWith(QStringLiteral("/usr/bin/ssh")) && arguments.contains(u'\'' + verb + u'\'')
-            && arguments.contains(threadID))
-            return ::kill(pid.toInt(), SIGKILL) == 0;
-    }
-    return false;
-}
 } // namespace
 
 TEST(OpenRouterAgentThroughTheRuntime, AStreamedTurnOnThisMachine)
@@ -204,7 +187,7 @@ TEST_F(RemoteOpenRouterRuntime, TheTurnSurvivesAKilledWatchConnection)
     auto runtime = makeRuntime(agentPointedAt(api.baseURL()));
     send(*runtime);
     ASSERT_TRUE(waitUntil([&] { return deltas(events) == "Bon|"; }, 60000));
-    ASSERT_TRUE(killOwnSSH(QStringLiteral("watch"), thread.id));
+    ASSERT_TRUE(SshServer::killOwnConnection(QStringLiteral("watch"), thread.id));
     ASSERT_TRUE(waitUntil([&] { return completed(events); }, 60000));
     EXPECT_EQ(deltas(events), "Bon|jour|") << "nothing lost, nothing repeated";
     EXPECT_TRUE(statuses(events).contains(QStringLiteral("Connexion au VPS interrompue · l’agent continue sur la machine distante…")));

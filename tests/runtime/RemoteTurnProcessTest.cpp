@@ -43,29 +43,6 @@ QStringList numberedLines(int count)
     for (int i = 1; i <= count; ++i) lines.append(QStringLiteral("line%1").arg(i));
     return lines;
 }
-
-// Kills this test's own ssh process running `verb` for the chat `threadID`.
-bool killOwnSSH(const QString& verb, const QString& threadID)
-{
-    const QString self = QString::number(::getpid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly) || !commandLine.open(QIODevice::ReadOnly)) continue;
-        const QByteArray fields = stat.readAll();
-        const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-        const QString arguments = QString::fromUtf8(commandLine.readAll());
-        if (rest.value(1) != self.toUtf8() || !arguments.startsWith(QStringLiteral("/usr/bin/ssh"))) continue;
-        if (!arguments.contains(QLatin1Char('\'') + verb + QLatin1Char('\'')) || !arguments.contains(threadID)) continue;
-        return ::kill(pid.toInt(), SIGKILL) == 0;
-    }
-    return false;
-}
-
-bool remoteFolderExists(const QString& path)
-{
-    return SshServer::runAsUser(QStringLiteral("test -e ") + shellQuoted(path)).status == 0;
-}
 } // namespace
 
 TEST(RemoteTurnProcess, RefusesAnInvalidAlias)
@@ -131,9 +108,9 @@ TEST_F(RemoteTurnProcessOverSSH, SurvivesALostWatchConnectionWithoutLosingOrRepe
     turn->launch();
 
     ASSERT_TRUE(waitUntil([&] { return recorder.lines.size() >= 40; }, 30000));
-    EXPECT_TRUE(remoteFolderExists(runFolder + "/M1/provider.py"));
-    EXPECT_TRUE(remoteFolderExists(runFolder + "/M1/bridge.py"));
-    ASSERT_TRUE(killOwnSSH("watch", threadID));
+    EXPECT_TRUE(SshServer::exists(runFolder + "/M1/provider.py"));
+    EXPECT_TRUE(SshServer::exists(runFolder + "/M1/bridge.py"));
+    ASSERT_TRUE(SshServer::killOwnConnection("watch", threadID));
     ASSERT_TRUE(waitUntil([&] { return !recorder.finishes.isEmpty(); }, 60000));
     waitUntil([] { return false; }, 300); // nothing may follow the finish
 
@@ -192,11 +169,11 @@ TEST_F(RemoteTurnProcessOverSSH, MissingTurnsCancelAndCleanup)
     ASSERT_TRUE(waitUntil([&] { return recorder.lines == QStringList{"started"}; }, 30000));
     turn->cancel();
     // The agent's group ends remotely and records how.
-    EXPECT_TRUE(waitUntil([&] { return remoteFolderExists(runFolder + "/M1/exit.json"); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return SshServer::exists(runFolder + "/M1/exit.json"); }, 30000));
     EXPECT_TRUE(recorder.finishes.isEmpty()) << "cancel() ends the turn for the owner without a finish";
 
     RemoteTurnProcess::cleanup(SshServer::alias(), threadID, "M1");
-    EXPECT_FALSE(remoteFolderExists(runFolder + "/M1"));
+    EXPECT_FALSE(SshServer::exists(runFolder + "/M1"));
 }
 
 TEST_F(RemoteTurnProcessOverSSH, ReconnectionDelaysGrowToSixteenSeconds)

@@ -1,3 +1,4 @@
+#include "platform/Identifiers.h"
 #include "runtime/RemoteTurnProcess.h"
 #include "state/AppModelFixture.h"
 #include "support/FakePrograms.h"
@@ -15,16 +16,18 @@ const QString pushing = QStringLiteral("Synchronisation sur le VPS…");
 const QString synced = QStringLiteral("Sur le VPS");
 const QString waiting = QStringLiteral("En attente du VPS");
 
-// Chat "R" on the machine reached as "zudev-test"; the model opens its own store, so every
+// A chat on the machine reached as "zudev-test"; the model opens its own store, so every
 // queue change and every bridge pass pushes.
 class QueueMirrorTest : public AppModelTest {
 protected:
+    const QString chatID = newIdentifier();
+
     void SetUp() override
     {
         AppModelTest::SetUp();
-        addThread("R", 1'800'000'000.0, remoteHostID, QStringLiteral("/home/zudev-test"));
+        addThread(chatID, 1'800'000'000.0, remoteHostID, QStringLiteral("/home/zudev-test"));
         // An unanswered message holds the queue: nothing is sent, the queue only travels.
-        store().save(ChatMessage{"R-m", "R", "user", "Première question", Date{1'700'000'000.0}});
+        store().save(ChatMessage{chatID + "-m", chatID, "user", "Première question", Date{1'700'000'000.0}});
     }
     void TearDown() override
     {
@@ -34,7 +37,7 @@ protected:
         AppModelTest::TearDown();
     }
 
-    QString status() const { return m_statusOwner->chatState("R").queuedRemoteStatus.value_or(QString()); }
+    QString status() const { return m_statusOwner->chatState(chatID).queuedRemoteStatus.value_or(QString()); }
     bool waitForPushEnd(int timeoutMs = 30000)
     {
         return waitUntil([&] { return !status().isEmpty() && status() != pushing; }, timeoutMs);
@@ -45,7 +48,7 @@ protected:
         return *m_statusOwner;
     }
     std::unique_ptr<Database> reader() { return std::make_unique<Database>(Database::defaultPath(), true); }
-    bool pending() { return reader()->queuedMessageSyncPendingThreadIDs().contains("R"); }
+    bool pending() { return reader()->queuedMessageSyncPendingThreadIDs().contains(chatID); }
 
     AppModel* m_statusOwner = nullptr;
 };
@@ -60,12 +63,13 @@ protected:
     void TearDown() override
     {
         QueueMirrorTest::TearDown();
+        SshServer::runAsUser(QStringLiteral("rm -rf .zudev/queues/%1.json .zudev/attachments/%1").arg(chatID));
         SshServer::closeMasterConnections();
     }
     QJsonObject remoteDocument()
     {
         const SshServer::Result result =
-            SshServer::runAsUser("cat " + SshServer::home() + "/.zudev/queues/R.json");
+            SshServer::runAsUser("cat " + SshServer::home() + "/.zudev/queues/" + chatID + ".json");
         EXPECT_EQ(result.status, 0) << result.output.constData();
         return QJsonDocument::fromJson(result.output).object();
     }
@@ -76,14 +80,14 @@ TEST_F(RemoteQueueMirrorTest, PushedDocumentMatchesTheStore)
 {
     Sandbox::writeFile(Sandbox::root() + "/plan.txt", "étapes");
     const DraftAttachment file = AttachmentStore::add(Sandbox::root() + "/plan.txt");
-    const QueuedMessage first = store().enqueueMessage("R", "Avec plan", {file}, std::nullopt, {}, false);
-    const QueuedMessage second = store().enqueueMessage("R", "Ensuite", {}, std::nullopt, {}, false);
+    const QueuedMessage first = store().enqueueMessage(chatID, "Avec plan", {file}, std::nullopt, {}, false);
+    const QueuedMessage second = store().enqueueMessage(chatID, "Ensuite", {}, std::nullopt, {}, false);
     start();
     ASSERT_TRUE(waitForPushEnd());
     ASSERT_EQ(status(), synced);
 
     const QJsonObject document = remoteDocument();
-    EXPECT_EQ(document.value("revision").toInteger(), reader()->queuedMessageSyncRevision("R"));
+    EXPECT_EQ(document.value("revision").toInteger(), reader()->queuedMessageSyncRevision(chatID));
     EXPECT_EQ(document.value("provider").toString(), "ravev");
     const QJsonArray messages = document.value("messages").toArray();
     ASSERT_EQ(messages.size(), 2);
@@ -100,14 +104,14 @@ TEST_F(RemoteQueueMirrorTest, PushedDocumentMatchesTheStore)
                                                                    "~", SshServer::home()));
     EXPECT_EQ(copy.output, QByteArray("étapes")) << "the path names the staged copy";
     EXPECT_FALSE(pending());
-    EXPECT_FALSE(model().remoteQueueDirtyIDsCache().contains("R"));
+    EXPECT_FALSE(model().remoteQueueDirtyIDsCache().contains(chatID));
 
     // Emptying the queue pushes an empty list.
-    model().removeQueuedMessage(first.id, "R", false);
-    model().removeQueuedMessage(second.id, "R", false);
+    model().removeQueuedMessage(first.id, chatID, false);
+    model().removeQueuedMessage(second.id, chatID, false);
     ASSERT_TRUE(waitUntil([&] { return !pending() && status() == synced; }, 30000));
     const QJsonObject emptied = remoteDocument();
-    EXPECT_EQ(emptied.value("revision").toInteger(), reader()->queuedMessageSyncRevision("R"));
+    EXPECT_EQ(emptied.value("revision").toInteger(), reader()->queuedMessageSyncRevision(chatID));
     EXPECT_TRUE(emptied.value("messages").isArray());
     EXPECT_TRUE(emptied.value("messages").toArray().isEmpty());
 }
@@ -124,12 +128,12 @@ TEST_F(RemoteQueueMirrorTest, UnreachableMachineIsRetriedAndCatchesUp)
                                     .toUtf8());
     QFile(wrapper).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     RemoteTurnProcess::sshProgram = wrapper;
-    store().enqueueMessage("R", "Quand tu peux", {}, std::nullopt, {}, false);
+    store().enqueueMessage(chatID, "Quand tu peux", {}, std::nullopt, {}, false);
     start();
     ASSERT_TRUE(waitForPushEnd());
     EXPECT_EQ(status(), waiting);
     EXPECT_TRUE(pending());
-    EXPECT_TRUE(model().remoteQueueDirtyIDsCache().contains("R"));
+    EXPECT_TRUE(model().remoteQueueDirtyIDsCache().contains(chatID));
     EXPECT_EQ(Sandbox::readFile(attempts).count('\n'), 1);
 
     QFile(flag).open(QIODevice::WriteOnly);
@@ -140,7 +144,7 @@ TEST_F(RemoteQueueMirrorTest, UnreachableMachineIsRetriedAndCatchesUp)
     clock.advance(4);
     ASSERT_TRUE(waitUntil([&] { return status() == synced; }, 30000));
     EXPECT_FALSE(pending());
-    EXPECT_EQ(remoteDocument().value("revision").toInteger(), reader()->queuedMessageSyncRevision("R"));
+    EXPECT_EQ(remoteDocument().value("revision").toInteger(), reader()->queuedMessageSyncRevision(chatID));
 }
 
 TEST_F(QueueMirrorTest, OnlyTheScriptsAcknowledgementOfThePushedRevisionCounts)
@@ -160,13 +164,13 @@ TEST_F(QueueMirrorTest, OnlyTheScriptsAcknowledgementOfThePushedRevisionCounts)
         {"a failed exit", "QUEUED {rev}\n", 1, false},
         {"no answer", "", 0, false},
     };
-    store().enqueueMessage("R", QStringLiteral("Première"), {}, std::nullopt, {}, false);
+    store().enqueueMessage(chatID, QStringLiteral("Première"), {}, std::nullopt, {}, false);
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         destroyModel();
         // A new queue change before each start: the chat is dirty at a revision above 1.
-        store().enqueueMessage("R", QStringLiteral("Tâche"), {}, std::nullopt, {}, false);
-        const qint64 revision = store().queuedMessageSyncRevision("R");
+        store().enqueueMessage(chatID, QStringLiteral("Tâche"), {}, std::nullopt, {}, false);
+        const qint64 revision = store().queuedMessageSyncRevision(chatID);
         ASSERT_GT(revision, 1);
         closeStore();
         RemoteTurnProcess::sshProgram =
@@ -176,11 +180,11 @@ TEST_F(QueueMirrorTest, OnlyTheScriptsAcknowledgementOfThePushedRevisionCounts)
         ASSERT_TRUE(waitForPushEnd());
         EXPECT_EQ(status(), test.counts ? synced : waiting);
         EXPECT_EQ(pending(), !test.counts);
-        EXPECT_EQ(model().remoteQueueDirtyIDsCache().contains("R"), !test.counts);
+        EXPECT_EQ(model().remoteQueueDirtyIDsCache().contains(chatID), !test.counts);
         const QJsonObject sent =
             QJsonDocument::fromJson(FakePrograms::lastInvocation(RemoteTurnProcess::sshProgram).input).object();
         EXPECT_EQ(sent.value("revision").toInteger(), revision);
-        EXPECT_EQ(sent.value("messages").toArray().size(), reader()->queuedMessages("R").size());
+        EXPECT_EQ(sent.value("messages").toArray().size(), reader()->queuedMessages(chatID).size());
     }
 }
 
@@ -188,12 +192,12 @@ TEST_F(QueueMirrorTest, ChangeDuringAPushIsPushedRightAfterIt)
 {
     // The machine always acknowledges revision 2, whatever it is sent.
     RemoteTurnProcess::sshProgram = FakePrograms::install("ssh", "QUEUED 2\n", 0);
-    store().enqueueMessage("R", "Un", {}, std::nullopt, {}, false);
-    const QueuedMessage second = store().enqueueMessage("R", "Deux", {}, std::nullopt, {}, false);
+    store().enqueueMessage(chatID, "Un", {}, std::nullopt, {}, false);
+    const QueuedMessage second = store().enqueueMessage(chatID, "Deux", {}, std::nullopt, {}, false);
     start();
     ASSERT_EQ(status(), pushing);
-    model().moveQueuedMessage(second.id, "R", -1);
-    ASSERT_EQ(reader()->queuedMessageSyncRevision("R"), 3);
+    model().moveQueuedMessage(second.id, chatID, -1);
+    ASSERT_EQ(reader()->queuedMessageSyncRevision(chatID), 3);
     ASSERT_TRUE(waitForPushEnd());
     const QJsonObject last =
         QJsonDocument::fromJson(FakePrograms::lastInvocation(RemoteTurnProcess::sshProgram).input).object();
@@ -201,13 +205,13 @@ TEST_F(QueueMirrorTest, ChangeDuringAPushIsPushedRightAfterIt)
     EXPECT_EQ(last.value("messages").toArray()[0].toObject().value("text").toString(), "Deux");
     EXPECT_EQ(status(), waiting) << "acknowledged for an older revision";
     EXPECT_TRUE(pending());
-    EXPECT_TRUE(model().remoteQueueDirtyIDsCache().contains("R"));
+    EXPECT_TRUE(model().remoteQueueDirtyIDsCache().contains(chatID));
 }
 
 TEST_F(QueueMirrorTest, QueueWithAnImageRequestStaysOnThisComputer)
 {
     RemoteTurnProcess::sshProgram = FakePrograms::install("ssh", "QUEUED 1\n", 0);
-    store().enqueueMessage("R", "Un chat roux", {}, ImageGenerationRequest{"image-model", std::nullopt}, {}, false);
+    store().enqueueMessage(chatID, "Un chat roux", {}, ImageGenerationRequest{"image-model", std::nullopt}, {}, false);
     start();
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();

@@ -25,6 +25,20 @@ struct Result {
 // Runs `command` with /bin/sh as the remote user, on this machine, without ssh.
 Result runAsUser(const QString& command);
 
+// Writes a file as the remote user, making its folder (a fatal failure when it cannot).
+void writeFile(const QString& path, const QByteArray& bytes);
+bool exists(const QString& path);
+
+// Installs the fake agent `name` of tests/fixtures/agents in /usr/games: on sshd's default search
+// path (/usr/local/bin:/usr/bin:/bin:/usr/games) and the one folder of this machine that the local
+// executable lookup never reads, so local tests still see no agent. One shared copy serves every
+// test; each finds its scenario in its own account's profile.
+void installAgent(const QString& name);
+
+// Kills this process's own ssh child that runs the remote verb `verb` for chat `threadID`, as a
+// dropped connection would end it.
+bool killOwnConnection(const QString& verb, const QString& threadID);
+
 // Closes the shared ssh connections this test opened under its own cache folder.
 void closeMasterConnections();
 } // namespace SshServer
