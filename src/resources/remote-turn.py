@@ -9,7 +9,7 @@ Verbs:
                  a turn that already exists is attached to instead
   launch attach  print ATTACHED when the turn exists, MISSING when it does not
   watch OFFSET   one JSON object per line: {"line", "offset"} per output line, then {"exit", "stderr"}
-  cancel         stop the whole process group of the agent
+  cancel         stop the whole process group of the agent; a launch still on its way never runs it
   cleanup        remove the run folder
   queue          keep the queue document of the chat (standard input) in ~/.zudev/queues, print
                  QUEUED and the revision of the document kept
@@ -35,6 +35,10 @@ GUIDANCE_HEADER = (
 MISSING = "__ZUDEV_REMOTE_MISSING__"
 POLL_SECONDS = 0.1
 HEARTBEAT_SECONDS = 15
+
+
+class Cancelled(Exception):
+    pass
 
 
 def fail(message, status=2):
@@ -80,6 +84,16 @@ class Run:
 
     def path(self, name):
         return os.path.join(self.folder, name)
+
+    def group(self):
+        try:
+            with open(self.path("pgid")) as stream:
+                return int(stream.read().strip())
+        except (OSError, ValueError):
+            return None
+
+    def cancelled(self):
+        return os.path.exists(self.path("cancelled"))
 
     def started(self):
         return os.path.exists(self.path("pgid")) or os.path.exists(self.path("exit.json"))
@@ -141,12 +155,19 @@ def supervise(run, command):
     try:
         with open(run.path("prompt"), "rb") as prompt, open(run.path("output.log"), "ab") as output, \
                 open(run.path("stderr.log"), "ab") as errors:
+            if run.cancelled():
+                raise Cancelled()
             agent = subprocess.Popen(["/bin/sh", "-c", command], stdin=prompt, stdout=output, stderr=errors,
                                      cwd=HOME, start_new_session=True)
         write_private(run.path("pgid"), str(agent.pid))
+        # A cancel that came before the group was written could not reach it.
+        if run.cancelled():
+            os.killpg(agent.pid, signal.SIGKILL)
         status = agent.wait()
         if status < 0:
             status = 128 - status
+    except Cancelled:
+        status = 128 + signal.SIGTERM
     except OSError as error:
         status = 127
         with open(run.path("stderr.log"), "ab") as errors:
@@ -255,10 +276,15 @@ def watch(run, offset):
 
 
 def cancel(run):
-    try:
-        with open(run.path("pgid")) as stream:
-            group = int(stream.read().strip())
-    except (OSError, ValueError):
+    group = run.group()
+    if group is None and os.path.isdir(run.folder):
+        # A launch on its way: its supervisor reads the mark before and after starting the agent.
+        write_private(run.path("cancelled"), "")
+        group = run.group()
+        if group is None:
+            say("CANCELLED")
+            return
+    if group is None:
         say("MISSING")
         return
     for sig in (signal.SIGTERM, signal.SIGKILL):

@@ -134,6 +134,22 @@ class RemoteTurnScript(unittest.TestCase):
         self.exit_record()
         self.assertEqual(self.watch()[-1]["exit"], 128 + signal.SIGTERM)
 
+    def test_cancel_during_a_launch_keeps_the_agent_from_running(self):
+        # The launch has made its run folder and still reads its request when the cancel comes.
+        environment = dict(os.environ, HOME=self.home)
+        launching = subprocess.Popen(["python3", "-u", "-c", SCRIPT, SCRIPT, "launch", CHAT, MESSAGE, "new"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment)
+        self.addCleanup(launching.kill)
+        self.assertTrue(wait_for(lambda: os.path.isdir(self.run_folder)))
+        self.assertEqual(self.script("cancel")[:2], (0, "CANCELLED\n"))
+        ran = os.path.join(self.home, "ran")
+        request = {"command": "touch '%s'; sleep 60" % ran, "prompt": ""}
+        output, _ = launching.communicate(json.dumps(request).encode(), timeout=30)
+        self.assertEqual(output, b"ATTACHED\n")
+        self.exit_record()
+        self.assertEqual(self.watch(), [{"exit": 128 + signal.SIGTERM, "stderr": ""}])
+        self.assertFalse(os.path.exists(ran), "the agent never started")
+
     def test_cleanup_removes_the_run_folder(self):
         self.launch("true")
         self.exit_record()
