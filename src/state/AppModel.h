@@ -603,6 +603,8 @@ private:
     void answerDelegatedCall(const QString& messageID, bool answered, const QString& text,
                              const std::optional<QString>& error);
     void preservePartialReply(const TurnCheckpoint& checkpoint, const QString& threadID);
+    // Hands a stored message to the cloud mirror in the background; nobody waits for it.
+    void publishToCloud(const ChatMessage& message, const QList<ChatAttachment>& attachments);
     // The chat when it is known and not archived.
     std::optional<ChatThread> availableThread(const QString& threadID) const;
     bool retryAfterTransportFailure(const QString& threadID, const std::optional<QString>& error);

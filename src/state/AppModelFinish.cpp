@@ -50,6 +50,7 @@ void AppModel::finishTurn(const QString& threadID, const std::shared_ptr<Runtime
             }
         }
         if (answerStored) {
+            publishToCloud(message, attachments);
             if (!attachments.isEmpty()) {
                 m_attachmentsByMessage.insert(message.id, attachments);
                 Q_EMIT attachmentsByMessageChanged();
@@ -136,6 +137,10 @@ void AppModel::finishTurn(const QString& threadID, const std::shared_ptr<Runtime
     last.automaticGoalID.reset();
     last.completing = false;
     last.runtimeDisplay.reset();
+    // The live view's parse belongs to the stream that just ended, unless the selected chat
+    // still streams its own.
+    const bool selectedStreams = m_selectedThreadID && chatState(*m_selectedThreadID).runtimeDisplay;
+    if (!selectedStreams && m_services.clearStreamingMessageCache) m_services.clearStreamingMessageCache();
     if (automaticGoalTurn && last.goal && last.goal->status == GoalStatus::active && last.goal->autoContinueEnabled) {
         ThreadGoal goal = *last.goal;
         goal.nextRunAt = Date::now().addingSeconds(goal.continuationInterval);
@@ -189,6 +194,15 @@ void AppModel::preservePartialReply(const TurnCheckpoint& checkpoint, const QStr
         }
     }
     display->addTimelineEvent(*row);
+}
+
+void AppModel::publishToCloud(const ChatMessage& message, const QList<ChatAttachment>& attachments)
+{
+    // Behind the turn's own work in the pool.
+    constexpr int utilityPriority = -1;
+    std::shared_ptr<CloudChatSyncService> cloud = m_services.cloudChatSync;
+    QThreadPool::globalInstance()->start([cloud, message, attachments] { cloud->publishMessage(message, attachments); },
+                                         utilityPriority);
 }
 
 void AppModel::stopSelected()

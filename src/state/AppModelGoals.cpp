@@ -234,6 +234,7 @@ void AppModel::runScheduledGoal(const QString& threadID, const QString& goalID)
         setErrorText(error.errorDescription());
         return;
     }
+    publishToCloud(message, {});
     if (m_selectedThreadID == threadID) setMessages(m_messages + QList<ChatMessage>{message});
 
     ChatThread updated = thread;

@@ -96,6 +96,7 @@ bool AppModel::sendMessage(const QString& text, const QString& threadID, bool in
         setErrorText(error.errorDescription());
         return false;
     }
+    publishToCloud(message, attachments);
 
     if (!attachments.isEmpty()) {
         m_attachmentsByMessage.insert(message.id, attachments);

@@ -23,6 +23,7 @@ public:
     {
         done();
     }
+    void publishMessage(const ChatMessage&, const QList<ChatAttachment>&) override {}
 };
 
 // Memory off: no context is remembered or recorded and no skill is shared.

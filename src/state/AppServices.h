@@ -59,6 +59,9 @@ public:
     // Brings the new messages of a chat imported from the cloud into it.
     virtual void refreshImportedChat(AppModel& model, const QString& cloudChatID, const QString& cloudUserID,
                                      std::function<void()> done) = 0;
+    // Mirrors a new message, then its attachment files, to the server when its chat is synced;
+    // nothing without a cloud session. Blocking, off the main thread.
+    virtual void publishMessage(const ChatMessage& message, const QList<ChatAttachment>& attachments) = 0;
 };
 
 // The memory scope of a chat.
@@ -111,6 +114,9 @@ struct AppServices {
     std::shared_ptr<BrowserSessionService> browserSessions;
     // Empty until image generation exists: image requests cannot start.
     ImageRuntimeFactory imageRuntimeFactory;
+    // Forgets the live transcript's parse of the streamed answer, so that the next streamed text
+    // is parsed from the start. Main thread; empty while no view parses a stream.
+    std::function<void()> clearStreamingMessageCache;
 
     static AppServices defaults();
 };

@@ -168,6 +168,18 @@ void FakeCloudChatSync::refreshImportedChat(AppModel&, const QString& cloudChatI
     done();
 }
 
+void FakeCloudChatSync::publishMessage(const ChatMessage& message, const QList<ChatAttachment>& attachments)
+{
+    QMutexLocker lock(&m_publishedLock);
+    m_published.append(message.id + QLatin1Char(' ') + QString::number(attachments.size()));
+}
+
+QStringList FakeCloudChatSync::published() const
+{
+    QMutexLocker lock(&m_publishedLock);
+    return m_published;
+}
+
 CloudMemoryContext FakeCloudMemory::context(const ChatThread& thread, const Host&)
 {
     return {std::nullopt, std::nullopt, thread.id};
@@ -270,6 +282,7 @@ AppModel& AppModelTest::makeModel(Options options)
     services.cloudChatSync = cloud;
     services.memory = memory;
     services.browserSessions = browsers;
+    services.clearStreamingMessageCache = [this] { ++streamingCacheClears; };
     auto prepared = preparedAccounts;
     auto mutex = std::make_shared<QMutex>();
     AccountPreparer preparer = [prepared, mutex](const Account& account, const Host& host) {

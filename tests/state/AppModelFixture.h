@@ -8,6 +8,7 @@
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
+#include <QMutex>
 #include <QStringList>
 #include <memory>
 #include <optional>
@@ -120,9 +121,14 @@ public:
     void reconcilePending(AppModel& model, std::function<void()> done) override;
     void refreshImportedChat(AppModel& model, const QString& cloudChatID, const QString& cloudUserID,
                              std::function<void()> done) override;
+    void publishMessage(const ChatMessage& message, const QList<ChatAttachment>& attachments) override;
+    // "<message id> <attachment count>" for each message published, from any thread.
+    QStringList published() const;
 
 private:
     ServiceLog m_log;
+    mutable QMutex m_publishedLock;
+    QStringList m_published;
 };
 
 class FakeCloudMemory final : public CloudMemoryService {
@@ -193,6 +199,7 @@ protected:
     std::shared_ptr<FakeCloudChatSync> cloud = std::make_shared<FakeCloudChatSync>(log);
     std::shared_ptr<FakeCloudMemory> memory = std::make_shared<FakeCloudMemory>(log);
     std::shared_ptr<FakeBrowserSessions> browsers = std::make_shared<FakeBrowserSessions>(log);
+    int streamingCacheClears = 0;
     // What the account preparer was asked, "account:host", from any thread.
     std::shared_ptr<QStringList> preparedAccounts = std::make_shared<QStringList>();
 

@@ -91,6 +91,8 @@ TEST_F(GoalTest, ContinuationTurnStartsAtItsTimeAndCarriesTheGoal)
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0].text, prompt);
     EXPECT_TRUE(reader()->turnCheckpoint(stored[0].id)->isScheduledGoal);
+    EXPECT_TRUE(waitUntil([&] { return cloud->published().contains(stored[0].id + " 0"); }))
+        << "handed to the cloud mirror like a sent message";
     const ScriptedRuntime::Call& call = runtimes.made[0]->calls[0];
     EXPECT_EQ(call.messages.last().text.toUtf8(), historyWithActiveGoal(stored, goal()).last().text.toUtf8());
     EXPECT_TRUE(call.messages.last().text.contains(text.trimmed())) << "the goal text as typed, line break included";

@@ -170,6 +170,29 @@ TEST_F(TurnEngineTest, RoadOfOneMessage)
     EXPECT_TRUE(stored->threads().first().isReady) << "the chat is not selected";
     EXPECT_EQ(turns().chatState("T").latestTurnChanges, record);
     EXPECT_FALSE(turns().chatState("T").runtime);
+    EXPECT_EQ(streamingCacheClears, 1) << "no selected chat streams";
+
+    // Both messages go to the cloud mirror, which alone knows whether the chat is synced.
+    ASSERT_TRUE(waitUntil([&] { return cloud->published().size() == 2; }));
+    const QStringList published = cloud->published();
+    EXPECT_EQ(QSet<QString>(published.begin(), published.end()), QSet<QString>({id + " 0", messages[1].id + " 0"}));
+}
+
+TEST_F(TurnEngineTest, StreamingParseIsForgottenUnlessTheSelectedChatStillStreams)
+{
+    chat("S");
+    chat("T");
+    start();
+    turns().selectThread("S");
+    ASSERT_TRUE(turns().sendMessage("Un", "S", false));
+    ASSERT_TRUE(turns().sendMessage("Deux", "T", false));
+    ASSERT_TRUE(waitForRuntimes(2));
+    turns().receive(Completed{true, std::nullopt}, "T");
+    ASSERT_TRUE(waitForIdle("T"));
+    EXPECT_EQ(streamingCacheClears, 0) << "the selected chat's stream is still being shown";
+    turns().receive(Completed{true, std::nullopt}, "S");
+    ASSERT_TRUE(waitForIdle("S"));
+    EXPECT_EQ(streamingCacheClears, 1);
 }
 
 TEST_F(TurnEngineTest, SendRefusalsChangeNothing)
