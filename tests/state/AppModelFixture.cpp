@@ -305,3 +305,13 @@ bool AppModelTest::waitForSelectionLoad(int timeoutMs)
     QCoreApplication::processEvents();
     return done;
 }
+
+bool AppModelTest::waitWithClock(const std::function<bool()>& condition, int timeoutMs)
+{
+    return waitUntil(
+        [&] {
+            clock.advance(0.05);
+            return condition();
+        },
+        timeoutMs);
+}

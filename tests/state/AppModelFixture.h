@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <QMutex>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -190,6 +191,9 @@ protected:
 
     // Waits until every background read of the model has run and applies their results.
     bool waitForSelectionLoad(int timeoutMs = 5000);
+    // Waits with the manual clock moving on, for work whose own delays run on it too (real
+    // runtimes' reconnections, the display's batching, checkpoint debounces).
+    bool waitWithClock(const std::function<bool()>& condition, int timeoutMs = 60000);
 
     ManualClock clock;
     ServiceLog log = std::make_shared<QStringList>();

@@ -77,17 +77,6 @@ protected:
     }
     void releaseAgent() { ASSERT_NO_FATAL_FAILURE(SshServer::writeFile(agentBase() + ".go", {})); }
 
-    // Waits with the manual clock moving on, since the runtime's reconnections and the model's
-    // batching and checkpoint debounce all run on it.
-    bool waitMoving(const std::function<bool()>& condition, int timeoutMs = 60000)
-    {
-        return waitUntil(
-            [&] {
-                clock.advance(0.05);
-                return condition();
-            },
-            timeoutMs);
-    }
     // What the chat shows and stored, for a failure's message.
     std::string seen(const QString& messageID)
     {
@@ -144,7 +133,7 @@ TEST_F(RemoteTurnEngineTest, StagedAttachmentAndADroppedConnection)
     ASSERT_TRUE(model().sendMessage("Regarde l’écran", chatID, false, {}, std::nullopt, std::nullopt,
                                     QList<DraftAttachment>{draft}));
     const QString id = *model().chatState(chatID).turnMessageID;
-    ASSERT_TRUE(waitMoving([&] {
+    ASSERT_TRUE(waitWithClock([&] {
         const auto stored = checkpoint(id);
         return stored && stored->timelineEvents.size() == 2 && stored->remoteOffset;
     })) << seen(id);
@@ -157,10 +146,10 @@ TEST_F(RemoteTurnEngineTest, StagedAttachmentAndADroppedConnection)
     EXPECT_EQ(digest.output.left(64), QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
 
     ASSERT_TRUE(SshServer::killOwnConnection("watch", chatID));
-    ASSERT_TRUE(waitMoving([&] { return status().contains("interrompue"); })) << seen(id);
+    ASSERT_TRUE(waitWithClock([&] { return status().contains("interrompue"); })) << seen(id);
     EXPECT_TRUE(model().isBusy(chatID)) << "the agent goes on on the machine";
     ASSERT_NO_FATAL_FAILURE(releaseAgent());
-    ASSERT_TRUE(waitMoving([&] { return !model().isBusy(chatID); })) << seen(id);
+    ASSERT_TRUE(waitWithClock([&] { return !model().isBusy(chatID); })) << seen(id);
     ASSERT_NO_FATAL_FAILURE(expectStoredTurn(id));
     EXPECT_EQ(runtimes.made.size(), 0) << "the real runtime, not a scripted one";
 }
@@ -170,7 +159,7 @@ TEST_F(RemoteTurnEngineTest, ApplicationStoppedMidTurnReattachesFromTheStoredOff
     start();
     ASSERT_TRUE(model().sendMessage("Compile", chatID, false));
     const QString id = *model().chatState(chatID).turnMessageID;
-    ASSERT_TRUE(waitMoving([&] {
+    ASSERT_TRUE(waitWithClock([&] {
         const auto stored = checkpoint(id);
         return stored && stored->timelineEvents.size() == 2 && stored->remoteOffset;
     })) << seen(id);
@@ -185,7 +174,7 @@ TEST_F(RemoteTurnEngineTest, ApplicationStoppedMidTurnReattachesFromTheStoredOff
     start();
     ASSERT_TRUE(model().isBusy(chatID)) << "restored at launch";
     EXPECT_GE(*checkpoint(id)->remoteOffset, offset);
-    ASSERT_TRUE(waitMoving([&] { return !model().isBusy(chatID); })) << seen(id);
+    ASSERT_TRUE(waitWithClock([&] { return !model().isBusy(chatID); })) << seen(id);
     ASSERT_NO_FATAL_FAILURE(expectStoredTurn(id));
     EXPECT_EQ(recordTime(), started) << "taken up where it was, never run again";
 }

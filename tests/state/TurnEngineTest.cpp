@@ -577,13 +577,7 @@ TEST_F(TurnEngineTest, LocalAgentTurnsFromSendToStoredAnswer)
         start(true);
         ASSERT_TRUE(turns().sendMessage("Liste les fichiers", c.agent, false));
         const QString id = sentID(c.agent);
-        // The runtimes' own delays run on the manual clock too.
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                clock.advance(0.05);
-                return !turns().isBusy(c.agent);
-            },
-            20000));
+        ASSERT_TRUE(waitWithClock([&] { return !turns().isBusy(c.agent); }, 20000));
         EXPECT_FALSE(turns().errorText()) << turns().errorText().value_or(QString()).toStdString();
         const auto stored = reader();
         EXPECT_EQ(stored->messages(c.agent).last().text, c.answer);
