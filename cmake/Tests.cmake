@@ -9,6 +9,9 @@ file(GLOB_RECURSE ZUDEV_TEST_SOURCES CONFIGURE_DEPENDS
 add_executable(zudev_tests ${ZUDEV_TEST_SOURCES})
 target_include_directories(zudev_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(zudev_tests PRIVATE zudev zudevplugin Qt6::Test GTest::gtest GTest::gmock)
+# md4c only as an independent reading of inline Markdown; libheif to write HEIC and AVIF samples.
+pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
+target_link_libraries(zudev_tests PRIVATE PkgConfig::MD4C PkgConfig::LIBHEIF)
 target_compile_definitions(zudev_tests PRIVATE
     ZUDEV_TESTDATA_DIR="${ZUDEV_TESTDATA_DIR}"
     ZUDEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

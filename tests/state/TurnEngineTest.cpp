@@ -4,6 +4,7 @@
 #include "state/AppModelFixture.h"
 #include "state/ClaudeCredentialStore.h"
 #include "support/AgentTurn.h"
+#include "window/MessageMarkdown.h"
 
 #include <QDir>
 #include <QThreadPool>
@@ -170,7 +171,7 @@ TEST_F(TurnEngineTest, RoadOfOneMessage)
     EXPECT_TRUE(stored->threads().first().isReady) << "the chat is not selected";
     EXPECT_EQ(turns().chatState("T").latestTurnChanges, record);
     EXPECT_FALSE(turns().chatState("T").runtime);
-    EXPECT_EQ(streamingCacheClears, 1) << "no selected chat streams";
+    EXPECT_TRUE(StreamingMessageBlockCache::shared().content().isEmpty()) << "no selected chat streams";
 
     // Both messages go to the cloud mirror, which alone knows whether the chat is synced.
     ASSERT_TRUE(waitUntil([&] { return cloud->published().size() == 2; }));
@@ -187,12 +188,14 @@ TEST_F(TurnEngineTest, StreamingParseIsForgottenUnlessTheSelectedChatStillStream
     ASSERT_TRUE(turns().sendMessage("Un", "S", false));
     ASSERT_TRUE(turns().sendMessage("Deux", "T", false));
     ASSERT_TRUE(waitForRuntimes(2));
+    StreamingMessageBlockCache& stream = StreamingMessageBlockCache::shared();
+    stream.blocks(QStringLiteral("Réponse de S"));
     turns().receive(Completed{true, std::nullopt}, "T");
     ASSERT_TRUE(waitForIdle("T"));
-    EXPECT_EQ(streamingCacheClears, 0) << "the selected chat's stream is still being shown";
+    EXPECT_EQ(stream.content(), "Réponse de S") << "the selected chat's stream is still being shown";
     turns().receive(Completed{true, std::nullopt}, "S");
     ASSERT_TRUE(waitForIdle("S"));
-    EXPECT_EQ(streamingCacheClears, 1);
+    EXPECT_TRUE(stream.content().isEmpty());
 }
 
 TEST_F(TurnEngineTest, SendRefusalsChangeNothing)
