@@ -6,9 +6,11 @@ include(GoogleTest)
 
 file(GLOB_RECURSE ZUDEV_TEST_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/tests/*.cpp ${CMAKE_SOURCE_DIR}/tests/*.h)
+# Programs the tests start (tests/fixtures) are executables of their own.
+list(FILTER ZUDEV_TEST_SOURCES EXCLUDE REGEX "/tests/fixtures/")
 add_executable(zudev_tests ${ZUDEV_TEST_SOURCES})
 target_include_directories(zudev_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(zudev_tests PRIVATE zudev zudevplugin Qt6::Test GTest::gtest GTest::gmock)
+target_link_libraries(zudev_tests PRIVATE zudev zudevplugin deskhandcore Qt6::Test GTest::gtest GTest::gmock)
 target_compile_definitions(zudev_tests PRIVATE
     ZUDEV_TESTDATA_DIR="${ZUDEV_TESTDATA_DIR}"
     ZUDEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -17,7 +19,7 @@ target_precompile_headers(zudev_tests REUSE_FROM zudev)
 
 gtest_discover_tests(zudev_tests
     DISCOVERY_MODE PRE_TEST
-    TEST_FILTER "-Remote*"
+    TEST_FILTER "-Remote*:X11*"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 # Suites named Remote… reach the test sshd (tests/fixtures/sshd), which they start themselves.
 gtest_discover_tests(zudev_tests
@@ -25,6 +27,28 @@ gtest_discover_tests(zudev_tests
     TEST_FILTER "Remote*"
     TEST_LIST zudev_remote_tests
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS ssh)
+
+# Suites named X11… run on a real X display: one Xvfb with openbox per build tree, started by the
+# fixture x11_display (tests/fixtures/x11/start). They hold its lock, so none shares the screen,
+# pointer or keyboard focus with another; support/X11Display.h gives them the display.
+set(ZUDEV_X11_STATE ${CMAKE_BINARY_DIR}/x11-display)
+add_test(NAME x11_display_start COMMAND ${CMAKE_SOURCE_DIR}/tests/fixtures/x11/start ${ZUDEV_X11_STATE})
+add_test(NAME x11_display_stop COMMAND ${CMAKE_SOURCE_DIR}/tests/fixtures/x11/stop ${ZUDEV_X11_STATE})
+set_tests_properties(x11_display_start PROPERTIES FIXTURES_SETUP x11_display TIMEOUT 60 LABELS x11)
+set_tests_properties(x11_display_stop PROPERTIES FIXTURES_CLEANUP x11_display TIMEOUT 60 LABELS x11)
+gtest_discover_tests(zudev_tests
+    DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "X11*"
+    TEST_LIST zudev_x11_tests
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS x11
+               FIXTURES_REQUIRED x11_display RESOURCE_LOCK x11_display)
+target_compile_definitions(zudev_tests PRIVATE ZUDEV_X11_STATE="${ZUDEV_X11_STATE}")
+
+# The window Deskhand's tests act on: plain Xlib, beside the test binary.
+find_package(X11 REQUIRED)
+add_executable(deskhand-target ${CMAKE_SOURCE_DIR}/tests/fixtures/x11/deskhand-target.cpp)
+target_link_libraries(deskhand-target PRIVATE X11::X11)
+add_dependencies(zudev_tests deskhand-target Deskhand)
 
 # The fuzz targets are built with clang in a tree of their own; this test keeps them building
 # and gives each a short run over the reference vectors.
