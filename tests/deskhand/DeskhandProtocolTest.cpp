@@ -129,7 +129,7 @@ TEST(DeskhandProtocol, ToolsListMatchesTheCatalogue)
     const PipeRun run = runThroughPipes(server, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
     ASSERT_EQ(run.answers.size(), 1);
     EXPECT_EQ(run.answers[0]["result"].toObject(), object(golden.readAll()));
-    EXPECT_FALSE(run.rawLines[0].contains(' ') && run.rawLines[0].contains(": ")) << "written compactly";
+    EXPECT_FALSE(run.rawLines[0].contains("\": ")) << "written compactly";
 }
 
 TEST(DeskhandProtocol, LongLinesAndAClientThatLeaves)

@@ -5,7 +5,7 @@ using namespace deskhand;
 namespace {
 QString number(double value)
 {
-    return QString::number(value, 'g', 17);
+    return QString::number(value);
 }
 } // namespace
 
