@@ -234,7 +234,7 @@ TEST(DeskhandExecutable, WithoutADisplayAndWhenItGoesAway)
     const QString displayText = "Impossible d'ouvrir l'affichage X11 ";
     {
         DeskhandProcess deskhand({Sandbox::root() + "/captures"}, X11Display::environment(QString()));
-        EXPECT_EQ(deskhand.request("initialize")["result"]["serverInfo"]["name"], "deskhand");
+        EXPECT_EQ(deskhand.request("initialize").value("result").toObject().value("serverInfo").toObject().value("name"), "deskhand");
         EXPECT_EQ(contentTexts(deskhand.call("list_windows")), QStringList{"Aucune fenêtre visible."});
         for (const char* tool : {"click", "capture_window"}) {
             const QJsonObject result = deskhand.call(tool, {{"window_id", 1}, {"x", 1}, {"y", 1}});
@@ -264,7 +264,7 @@ TEST(DeskhandExecutable, WithoutADisplayAndWhenItGoesAway)
     EXPECT_EQ(contentTexts(deskhand.call("list_windows")), QStringList{"Aucune fenêtre visible."});
     const QJsonObject lost = deskhand.call("click", {{"x", 10}, {"y", 10}});
     EXPECT_TRUE(contentTexts(lost).value(0).startsWith(displayText)) << contentTexts(lost).join('|').toStdString();
-    EXPECT_EQ(deskhand.request("ping")["result"], QJsonObject{});
+    EXPECT_EQ(deskhand.request("ping").value("result").toObject(), QJsonObject{});
     EXPECT_EQ(deskhand.closeInput(), 0);
     EXPECT_EQ(deskhand.errorOutput, QByteArray());
 }

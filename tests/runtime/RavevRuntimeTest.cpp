@@ -183,8 +183,8 @@ TEST(RavevRuntime, TheBuiltDeskhandServesTheAgent)
     EXPECT_EQ(arguments, QJsonArray{computerCaptureDirectory("T1")});
 
     DeskhandProcess deskhand(QJsonValue(arguments).toVariant().toStringList(), QProcessEnvironment::systemEnvironment());
-    EXPECT_EQ(deskhand.request("initialize")["result"]["serverInfo"]["name"], "deskhand");
-    EXPECT_EQ(deskhand.request("tools/list")["result"]["tools"].toArray().size(), 9);
+    EXPECT_EQ(deskhand.request("initialize").value("result").toObject().value("serverInfo").toObject().value("name"), "deskhand");
+    EXPECT_EQ(deskhand.request("tools/list").value("result").toObject().value("tools").toArray().size(), 9);
     EXPECT_EQ(deskhand.closeInput(), 0);
 }
 
