@@ -28,20 +28,21 @@ gtest_discover_tests(zudev_tests
     TEST_LIST zudev_remote_tests
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS ssh)
 
-# Suites named X11… run on a real X display: one Xvfb with openbox per build tree, started by the
-# fixture x11_display (tests/fixtures/x11/start). They hold its lock, so none shares the screen,
-# pointer or keyboard focus with another; support/X11Display.h gives them the display.
-set(ZUDEV_X11_STATE ${CMAKE_BINARY_DIR}/x11-display)
-add_test(NAME x11_display_start COMMAND ${CMAKE_SOURCE_DIR}/tests/fixtures/x11/start ${ZUDEV_X11_STATE})
-add_test(NAME x11_display_stop COMMAND ${CMAKE_SOURCE_DIR}/tests/fixtures/x11/stop ${ZUDEV_X11_STATE})
-set_tests_properties(x11_display_start PROPERTIES FIXTURES_SETUP x11_display TIMEOUT 60 LABELS x11)
-set_tests_properties(x11_display_stop PROPERTIES FIXTURES_CLEANUP x11_display TIMEOUT 60 LABELS x11)
+# Suites named X11… act on a desktop: their own Xvfb of the fixture above, with openbox as its
+# window manager (fixture x11_desktop). They hold its lock, so none shares the screen, pointer or
+# keyboard focus with another; support/X11Display.h gives them the display.
+set(ZUDEV_X11_STATE ${CMAKE_BINARY_DIR}/x11-desktop)
+add_test(NAME x11_desktop_start
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/fixtures/xvfb/start ${ZUDEV_X11_STATE} 1280x1024x24 openbox)
+add_test(NAME x11_desktop_stop COMMAND ${CMAKE_SOURCE_DIR}/tests/fixtures/xvfb/stop ${ZUDEV_X11_STATE})
+set_tests_properties(x11_desktop_start PROPERTIES FIXTURES_SETUP x11_desktop TIMEOUT 60)
+set_tests_properties(x11_desktop_stop PROPERTIES FIXTURES_CLEANUP x11_desktop TIMEOUT 60)
 gtest_discover_tests(zudev_tests
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER "X11*"
     TEST_LIST zudev_x11_tests
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS x11
-               FIXTURES_REQUIRED x11_display RESOURCE_LOCK x11_display)
+               FIXTURES_REQUIRED x11_desktop RESOURCE_LOCK x11_desktop)
 target_compile_definitions(zudev_tests PRIVATE ZUDEV_X11_STATE="${ZUDEV_X11_STATE}")
 
 # The window Deskhand's tests act on: plain Xlib, beside the test binary.
@@ -68,3 +69,19 @@ foreach(script_test remote_turn zudev_conversations openrouter_agent)
   set_tests_properties(python_${script_test} PROPERTIES
       ENVIRONMENT "ZUDEV_SCRIPTS_DIR=${CMAKE_BINARY_DIR}/share/zudev;PYTHONDONTWRITEBYTECODE=1" TIMEOUT 300)
 endforeach()
+
+# Tests that need a real X server share one Xvfb per run (tests/fixtures/xvfb): add
+# FIXTURES_REQUIRED xvfb and read the display from ${ZUDEV_XVFB_STATE}/display.
+set(ZUDEV_XVFB_STATE ${CMAKE_BINARY_DIR}/xvfb)
+add_test(NAME xvfb_start COMMAND ${CMAKE_SOURCE_DIR}/tests/fixtures/xvfb/start ${ZUDEV_XVFB_STATE})
+add_test(NAME xvfb_stop COMMAND ${CMAKE_SOURCE_DIR}/tests/fixtures/xvfb/stop ${ZUDEV_XVFB_STATE})
+set_tests_properties(xvfb_start PROPERTIES FIXTURES_SETUP xvfb TIMEOUT 60)
+set_tests_properties(xvfb_stop PROPERTIES FIXTURES_CLEANUP xvfb TIMEOUT 60)
+
+# The built program as a user starts it: its main window maps and draws on the X server.
+add_test(NAME main_window_on_x11
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_main_window
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/app)
+set_tests_properties(main_window_on_x11 PROPERTIES
+    FIXTURES_REQUIRED xvfb TIMEOUT 300
+    ENVIRONMENT "ZUDEV_EXECUTABLE=$<TARGET_FILE:Zudev>;ZUDEV_XVFB_STATE=${ZUDEV_XVFB_STATE};PYTHONDONTWRITEBYTECODE=1")

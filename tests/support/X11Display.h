@@ -4,10 +4,10 @@
 #include <QString>
 #include <gtest/gtest.h>
 
-// The X display of the build tree's tests (tests/fixtures/x11/start): Xvfb at 1280x1024 with
-// openbox as its window manager. Tests that use it belong to suites named X11…: CTest starts it
-// once as the fixture "x11_display" and runs those tests one at a time, since they share the
-// screen, the pointer and the keyboard focus. Run by hand, the first test starts it.
+// The desktop of the build tree's tests (tests/fixtures/xvfb/start with openbox): Xvfb at
+// 1280x1024 with a real window manager. Tests that use it belong to suites named X11…: CTest
+// starts it once as the fixture "x11_desktop" and runs those tests one at a time, since they
+// share the screen, the pointer and the keyboard focus. Run by hand, the first test starts it.
 namespace X11Display {
 // ":N"; a fatal failure of the current test when the display cannot start (never a silent skip).
 QString require();
