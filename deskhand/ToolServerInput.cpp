@@ -36,8 +36,8 @@ std::optional<qint64> scrollAmount(const QJsonObject& arguments, const QString& 
 
 Point ToolServer::inputPoint(const QJsonObject& arguments, const QString& xKey, const QString& yKey)
 {
-    const Point point{Arguments::coordinate(arguments, xKey), Arguments::coordinate(arguments, yKey)};
-    return point;
+    // Braces read x before y, so the first bad coordinate is the one reported.
+    return Point{Arguments::coordinate(arguments, xKey), Arguments::coordinate(arguments, yKey)};
 }
 
 QJsonArray ToolServer::click(const QJsonObject& arguments)

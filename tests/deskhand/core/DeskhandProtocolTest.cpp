@@ -1,4 +1,4 @@
-#include "deskhand/FakeDesktop.h"
+#include "deskhand/core/FakeDesktop.h"
 #include "deskhand/ToolServer.h"
 #include "support/Sandbox.h"
 
@@ -122,7 +122,7 @@ TEST(DeskhandProtocol, AnswersAndDroppedLines)
 
 TEST(DeskhandProtocol, ToolsListMatchesTheCatalogue)
 {
-    QFile golden(ZUDEV_SOURCE_DIR "/tests/deskhand/tools-list.json");
+    QFile golden(ZUDEV_SOURCE_DIR "/tests/deskhand/core/tools-list.json");
     ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
     FakeDesktop desktop;
     ToolServer server(desktop, Sandbox::temp());

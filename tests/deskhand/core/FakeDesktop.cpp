@@ -1,4 +1,4 @@
-#include "deskhand/FakeDesktop.h"
+#include "deskhand/core/FakeDesktop.h"
 
 using namespace deskhand;
 

@@ -1,7 +1,7 @@
 #include "deskhand/Arguments.h"
 #include "deskhand/CaptureFolder.h"
 #include "deskhand/ComputerError.h"
-#include "deskhand/FakeDesktop.h"
+#include "deskhand/core/FakeDesktop.h"
 #include "deskhand/TextChunks.h"
 #include "deskhand/ToolServer.h"
 #include "support/Sandbox.h"
