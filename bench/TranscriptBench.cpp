@@ -176,7 +176,7 @@ int main(int argc, char** argv)
     QDir().mkpath(sandbox.path() + QStringLiteral("/XDG_DATA_HOME/Zudev"));
     seed(project);
 
-    ZudevApp zudev;
+    ZudevApp zudev(nullptr);
     AppModel model(nullptr, [](const ChatThread&, const Account&, const Host&, RuntimeEmit) {
         return std::make_unique<SilentRuntime>();
     }, [](const Account&, const Host&) { return std::optional<QString>(); });

@@ -99,7 +99,7 @@ QImage sampleImage(int width, int height)
 // The real main window on the real application model, over a chat of 300 messages.
 class ChatColumnView : public AppModelTest {
 protected:
-    ZudevApp app;
+    ZudevApp app{nullptr};
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> root;
     QQuickWindow* window = nullptr;
