@@ -80,7 +80,10 @@ Column {
             }
 
             TapHandler {
-                onTapped: player.active = true
+                onPressedChanged: console.warn("PRESSED", pressed)
+                onTapped: { console.warn("TAPPED"); player.active = true }
+                onCanceled: console.warn("CANCELED")
+                onGrabChanged: (transition, point) => console.warn("GRAB", transition)
             }
             HoverHandler {
                 cursorShape: Qt.PointingHandCursor

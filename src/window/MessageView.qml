@@ -21,10 +21,19 @@ Item {
 
     implicitHeight: bubble.height
 
+    // The user's text on one line per paragraph: the width the bubble hugs, up to its cap.
+    Text {
+        id: naturalWidth
+        visible: false
+        text: view.isUser ? view.text : ""
+        textFormat: Text.PlainText
+        font.pixelSize: view.fontSize
+    }
+
     Rectangle {
         id: bubble
         width: view.isUser
-               ? Math.min(view.column.userBubbleWidth, Math.max(userText.implicitWidth, grid.implicitWidth) + 2 * view.padH)
+               ? Math.min(view.column.userBubbleWidth, Math.max(naturalWidth.implicitWidth, grid.implicitWidth) + 2 * view.padH)
                : view.width
         height: content.implicitHeight + 2 * view.padV
         x: view.isUser ? view.width - width : 0
