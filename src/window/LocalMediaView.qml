@@ -80,10 +80,7 @@ Column {
             }
 
             TapHandler {
-                onPressedChanged: console.warn("PRESSED", pressed)
-                onTapped: { console.warn("TAPPED"); player.active = true }
-                onCanceled: console.warn("CANCELED")
-                onGrabChanged: (transition, point) => console.warn("GRAB", transition)
+                onTapped: player.active = true
             }
             HoverHandler {
                 cursorShape: Qt.PointingHandCursor

@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QPainter>
-#include <QPointingDevice>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -304,34 +303,14 @@ TEST_F(ChatColumnView, CodeCopyLinksAndVideo)
     // "Lire la vidéo" makes the player.
     QQuickItem* play = nullptr;
     ASSERT_TRUE(settles([&] { return (play = byName(answer, QStringLiteral("playVideo"))) != nullptr; }));
-    EXPECT_EQ(byName(answer, QStringLiteral("videoPlayer"))->property("item").value<QObject*>(), nullptr);
-    {
-        const QPointF p = centre(play);
-        std::function<void(QQuickItem*, int)> dump = [&](QQuickItem* item, int depth) {
-            if (!item->isVisible()) return;
-            const QPointF local = item->mapFromScene(p);
-            if (!item->contains(local) && item->clip()) return;
-            if (item->contains(local)) qWarning() << "UNDER" << depth << item << item->objectName() << item->z() << item->acceptedMouseButtons();
-            for (QQuickItem* child : item->childItems()) dump(child, depth + 1);
-        };
-        dump(window->contentItem(), 0);
-    }
-    qWarning() << "PLAY" << centre(play) << play->size() << play->isVisible() << window->size();
-    QObject::connect(QPointingDevice::primaryPointingDevice(), &QPointingDevice::grabChanged,
-                     [](QObject* grabber, QPointingDevice::GrabTransition transition, const QPointerEvent*, const QEventPoint&) {
-                         qWarning() << "DEVGRAB" << grabber << transition;
-                     });
-    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, centre(play).toPoint());
-    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, centre(play).toPoint(), 10);
-    QTest::qWait(50);
-    qWarning() << "PLAY after click" << byName(answer, QStringLiteral("videoPlayer"))->property("active") << byName(answer, QStringLiteral("videoPlayer"))->property("status") << window->mouseGrabberItem();
-    byName(answer, QStringLiteral("videoPlayer"))->setProperty("active", true);
-    QTest::qWait(50);
-    qWarning() << "PLAY after set" << byName(answer, QStringLiteral("videoPlayer"))->property("status") << byName(answer, QStringLiteral("videoPlayer"))->property("item");
+    // The player of this video, not the image's.
+    QQuickItem* box = play->parentItem();
+    EXPECT_EQ(byName(box, QStringLiteral("videoPlayer"))->property("item").value<QObject*>(), nullptr);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(play).toPoint());
     ASSERT_TRUE(settles([&] {
-        QQuickItem* player = byName(answer, QStringLiteral("videoPlayer"));
+        QQuickItem* player = byName(box, QStringLiteral("videoPlayer"));
         return player && player->property("item").value<QObject*>();
-    })) << qPrintable(warnings.join(u'\n'));
+    }));
     // Links: the https one reaches the opener, the javascript one is plain text.
     QQuickItem* links = findItem(answer, [](QQuickItem* item) {
         return item->inherits("QQuickTextEdit") && item->property("text").toString().startsWith("Liens");
