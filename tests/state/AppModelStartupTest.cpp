@@ -203,7 +203,7 @@ TEST_F(AppModelStartup, TeamMembersStayOutOfTheSidebarAndSearch)
     QSet<QString> grouped;
     for (const ProjectGroup& group : model.projectGroups()) grouped.unite(ids(group.threads));
     EXPECT_EQ(grouped, QSet<QString>{"ROOT"});
-    EXPECT_EQ(ids(model.searchIndex().threads()), QSet<QString>{"ROOT"});
+    EXPECT_EQ(ids(model.searchIndex().matches(QStringLiteral("chat")).threads), QSet<QString>{"ROOT"});
     QStringList sidebarChats;
     for (int row = 0; row < model.sidebar()->rowCount(); ++row) {
         const QModelIndex index = model.sidebar()->index(row);
