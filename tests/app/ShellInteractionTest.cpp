@@ -15,7 +15,7 @@ protected:
     void SetUp() override
     {
         AppModelTest::SetUp();
-        app = std::make_unique<ZudevApp>();
+        app = std::make_unique<ZudevApp>(nullptr);
         app->setAppLanguage(QStringLiteral("fr"));
         app->setAppearance(QStringLiteral("light"));
         seedWorkspace();
