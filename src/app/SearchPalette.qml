@@ -42,10 +42,10 @@ Item {
     Rectangle {
         id: panel
         objectName: "searchPanel"
-        width: SearchPaletteState.panelWidth(palette.width)
+        width: search.panelWidth(palette.width)
         height: column.implicitHeight
         x: (palette.width - width) / 2
-        y: SearchPaletteState.panelTop(palette.height)
+        y: search.panelTop(palette.height)
         radius: 12
         color: palette.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
         border.width: 1

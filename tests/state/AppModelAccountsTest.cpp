@@ -110,7 +110,14 @@ TEST_F(ExecutionAccountTest, AMovedChatKeepsOnlyWhatTheNewAccountOffers)
     };
     for (const auto& c : cases) {
         log->clear();
+        model().selectThread(c.thread);
+        // Observers of the chat list read the derived values: they must already be new.
+        std::optional<QString> seen;
+        const auto watch = QObject::connect(&model(), &AppModel::threadsChanged, &model(),
+                                            [&] { seen = model().selectedThread()->accountID; });
         ASSERT_TRUE(model().setExecutionAccount(c.account, c.thread)) << c.thread;
+        QObject::disconnect(watch);
+        EXPECT_EQ(seen, QString::fromLatin1(c.account)) << c.thread;
         for (const ChatThread& thread : {published(c.thread), stored(c.thread)}) {
             EXPECT_EQ(thread.accountID, QString::fromLatin1(c.account)) << c.thread;
             EXPECT_EQ(thread.model, c.model) << c.thread;
