@@ -2,7 +2,7 @@
 // folders with accents and CJK. Prints, per typed keystroke, the median and the maximum time of
 // SearchIndex::matches; a one-letter full scan; the index build; the floor (a bare indexOf loop
 // over the same folded texts); and, in the software renderer, the time from publishing a palette
-// query that matches over 1,000 rows to the next frame.
+// query that matches 1,000 rows or more to the next frame.
 #include "model/Database.h"
 #include "platform/ProcessSetup.h"
 #include "state/AppModel.h"
@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <sqlite3.h>
 #include <vector>
@@ -74,6 +75,14 @@ Workspace makeWorkspace()
     return workspace;
 }
 
+// CPU time of the calling thread.
+double cpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 double elapsedMs(const QElapsedTimer& timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
@@ -97,6 +106,7 @@ void measureIndex(const Workspace& workspace)
             const SearchMatches found = index.matches(query.left(length));
             const double ms = elapsedMs(timer);
             keystrokes.push_back(ms);
+            if (ms > 5) std::printf("  slow keystroke \"%s\": %.2f ms\n", qPrintable(query.left(length)), ms);
             slowest = std::max(slowest, ms);
             if (length == query.size())
                 std::printf("  \"%s\": %lld projects, %lld chats\n", qPrintable(query), qlonglong(found.projects.size()),
@@ -179,27 +189,48 @@ void measurePalette(const Workspace& workspace)
     auto* state = palette->property("rules").value<QObject*>();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 
+    std::vector<double> cpu;
+    std::vector<double> published;
+    // Publishing one query over the results of the previous one, as a keystroke does, then
+    // waiting for the frame that shows it.
+    const auto frameAfter = [&](const QString& query) {
+        bool swapped = false;
+        const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuStart = cpuMs();
+        state->setProperty("searchText", query);
+        published.push_back(elapsedMs(timer));
+        while (!swapped) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double ms = elapsedMs(timer);
+        cpu.push_back(cpuMs() - cpuStart);
+        QObject::disconnect(connection);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        return ms;
+    };
+    const auto report = [&](const char* what, std::vector<double> frames) {
+        std::sort(frames.begin(), frames.end());
+        std::sort(published.begin(), published.end());
+        std::sort(cpu.begin(), cpu.end());
+        std::printf("palette, %s, publication to next frame (software renderer): median %.2f ms, max %.2f ms; "
+                    "main-thread CPU median %.2f ms, of which the palette's own update %.2f ms\n",
+                    what, frames[frames.size() / 2], frames.back(), cpu[cpu.size() / 2],
+                    published[published.size() / 2]);
+        cpu.clear();
+        published.clear();
+    };
     std::vector<double> frames;
-    const QStringList queries{QStringLiteral("e"), QStringLiteral("a"), QStringLiteral("o"), QStringLiteral("é"),
-                              QStringLiteral("i"), QStringLiteral("1")};
+    const QStringList queries{QStringLiteral("登录"), QStringLiteral("qt 6"), QStringLiteral("gpu-東京"),
+                              QStringLiteral("ドキュメント"), QStringLiteral("修复")};
+    for (int round = 0; round < 5; ++round)
+        for (const QString& query : queries) frames.push_back(frameAfter(query));
+    report("1,000 to 1,743 matching rows (target: within 16 ms)", frames);
+    frames.clear();
     for (int round = 0; round < 5; ++round) {
-        for (const QString& query : queries) {
-            bool swapped = false;
-            const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
-            QElapsedTimer timer;
-            timer.start();
-            state->setProperty("searchText", query);
-            while (!swapped) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            frames.push_back(elapsedMs(timer));
-            QObject::disconnect(connection);
-            state->setProperty("searchText", QString());
-            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        }
+        frames.push_back(frameAfter(QStringLiteral("e")));
+        frames.push_back(frameAfter(QStringLiteral("a")));
     }
-    std::sort(frames.begin(), frames.end());
-    std::printf("palette, query matching 1,000+ rows to next frame (software renderer): median %.2f ms, max %.2f ms "
-                "(target: within 16 ms)\n",
-                frames[frames.size() / 2], frames.back());
+    report("10,000 matching rows", frames);
 }
 } // namespace
 

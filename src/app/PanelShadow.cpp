@@ -76,17 +76,29 @@ QImage PanelShadow::shadowImage(const QSize& size, double cornerRadius, double r
 
 void PanelShadow::paint(QPainter* painter)
 {
+    // The shadow of a small panel whose middle row and column are flat, cut in nine and stretched:
+    // a panel that changes height (the palette, as results come and go) costs no new blur.
     const int margin = int(std::ceil(m_radius));
-    const QSize panel(int(std::lround(width())) - 2 * margin, int(std::lround(height())) - 2 * margin);
-    const QString key = QStringLiteral("%1x%2/%3/%4/%5")
-                            .arg(panel.width())
-                            .arg(panel.height())
-                            .arg(m_cornerRadius)
-                            .arg(m_radius)
-                            .arg(m_color.name(QColor::HexArgb));
+    const int flat = int(std::ceil(m_cornerRadius + m_radius));
+    const int side = 2 * flat + 1;
+    const QString key = QStringLiteral("%1/%2/%3").arg(m_cornerRadius).arg(m_radius).arg(m_color.name(QColor::HexArgb));
     if (key != m_cacheKey) {
-        m_cache = shadowImage(panel, m_cornerRadius, m_radius, m_color);
+        m_cache = shadowImage(QSize(side, side), m_cornerRadius, m_radius, m_color);
         m_cacheKey = key;
     }
-    if (!m_cache.isNull()) painter->drawImage(QPointF(0, 0), m_cache);
+    if (m_cache.isNull()) return;
+    const double w = width(), h = height();
+    const int edge = margin + flat; // source size of each corner
+    if (w < 2 * edge || h < 2 * edge) return;
+    const double xs[] = {0, double(edge), w - edge, w};
+    const double ys[] = {0, double(edge), h - edge, h};
+    const int sxs[] = {0, edge, edge + 1, 2 * edge + 1};
+    const int sys[] = {0, edge, edge + 1, 2 * edge + 1};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const QRectF target(xs[column], ys[row], xs[column + 1] - xs[column], ys[row + 1] - ys[row]);
+            const QRectF source(sxs[column], sys[row], sxs[column + 1] - sxs[column], sys[row + 1] - sys[row]);
+            if (!target.isEmpty()) painter->drawImage(target, m_cache, source);
+        }
+    }
 }

@@ -18,11 +18,36 @@ QString lastPathComponent(const QString& path)
 
 SearchResultsModel::SearchResultsModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void SearchResultsModel::setRows(QList<Row> rows)
+void SearchResultsModel::setMatches(SearchMatches matches, std::function<QString(const ChatThread&)> chatIcon)
 {
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
+    const qsizetype oldProjects = m_matches.projects.size();
+    const bool hadThreads = !m_matches.threads.isEmpty();
+    const int oldCount = rowCount();
+    // Same headings in the same places (the usual keystroke): the rows on screen keep their
+    // delegates and only take new values; anything else starts the list again.
+    if (matches.projects.size() != oldProjects || matches.threads.isEmpty() != !hadThreads || oldCount == 0) {
+        beginResetModel();
+        m_matches = std::move(matches);
+        m_chatIcon = std::move(chatIcon);
+        endResetModel();
+        return;
+    }
+    const qsizetype newCount = matches.projects.size() + matches.threads.size() + (oldProjects > 0 ? 1 : 0)
+                               + (matches.threads.isEmpty() ? 0 : 1);
+    if (newCount < oldCount) {
+        beginRemoveRows({}, int(newCount), oldCount - 1);
+        m_matches = std::move(matches);
+        endRemoveRows();
+    } else if (newCount > oldCount) {
+        beginInsertRows({}, oldCount, int(newCount) - 1);
+        m_matches = std::move(matches);
+        endInsertRows();
+    } else {
+        m_matches = std::move(matches);
+    }
+    m_chatIcon = std::move(chatIcon);
+    const int kept = int(std::min<qsizetype>(oldCount, newCount));
+    if (kept > 0) Q_EMIT dataChanged(index(0), index(kept - 1));
 }
 
 void SearchResultsModel::setSelectedPosition(int position)
@@ -37,35 +62,67 @@ void SearchResultsModel::setSelectedPosition(int position)
 
 int SearchResultsModel::listIndex(int position) const
 {
-    if (position < 0) return -1;
-    for (qsizetype row = 0; row < m_rows.size(); ++row)
-        if (m_rows[row].position == position) return int(row);
-    return -1;
+    const int projects = int(m_matches.projects.size());
+    const int threads = int(m_matches.threads.size());
+    if (position < 0 || position >= projects + threads) return -1;
+    if (position < projects) return position + 1;
+    return position + (projects > 0 ? 1 : 0) + 1;
+}
+
+std::pair<SearchResultsModel::Kind, int> SearchResultsModel::locate(int row) const
+{
+    const int projects = int(m_matches.projects.size());
+    int first = 0;
+    if (projects > 0) {
+        if (row == 0) return {Kind::heading, -1};
+        if (row <= projects) return {Kind::project, row - 1};
+        first = projects + 1;
+    }
+    if (row == first) return {Kind::heading, -1};
+    return {Kind::thread, projects + row - first - 1};
 }
 
 int SearchResultsModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    if (parent.isValid()) return 0;
+    const qsizetype projects = m_matches.projects.size();
+    const qsizetype threads = m_matches.threads.size();
+    return int(projects + threads + (projects > 0 ? 1 : 0) + (threads > 0 ? 1 : 0));
 }
 
 QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size()) return {};
-    const Row& row = m_rows[index.row()];
-    switch (role) {
-    case KindRole:
-        switch (row.kind) {
-        case Row::Kind::heading: return QStringLiteral("heading");
-        case Row::Kind::project: return QStringLiteral("project");
-        case Row::Kind::thread: return QStringLiteral("thread");
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const auto [kind, position] = locate(index.row());
+    if (role == KindRole) {
+        switch (kind) {
+        case Kind::heading: return QStringLiteral("heading");
+        case Kind::project: return QStringLiteral("project");
+        case Kind::thread: return QStringLiteral("thread");
         }
-        return {};
-    case TitleRole: return row.title;
-    case DetailRole: return row.detail;
-    case IconRole: return row.icon;
-    case ScrollIDRole: return row.scrollID;
-    case PositionRole: return row.position;
-    case SelectedRole: return row.position >= 0 && row.position == m_selectedPosition;
+    }
+    if (role == PositionRole) return position;
+    if (role == SelectedRole) return position >= 0 && position == m_selectedPosition;
+    if (kind == Kind::heading) {
+        if (role != TitleRole) return QString();
+        return index.row() == 0 && !m_matches.projects.isEmpty() ? QStringLiteral("PROJETS") : QStringLiteral("CHATS");
+    }
+    if (kind == Kind::project) {
+        const ProjectGroup& project = m_matches.projects[position];
+        switch (role) {
+        case TitleRole: return project.title();
+        case DetailRole: return project.host.name;
+        case IconRole: return project.host.sshAlias ? QStringLiteral("server.rack") : QStringLiteral("folder");
+        case ScrollIDRole: return QStringLiteral("project:") + project.id();
+        default: return {};
+        }
+    }
+    const ChatThread& thread = m_matches.threads[position - m_matches.projects.size()];
+    switch (role) {
+    case TitleRole: return thread.title;
+    case DetailRole: return lastPathComponent(thread.workDirectory);
+    case IconRole: return m_chatIcon ? m_chatIcon(thread) : QStringLiteral("bubble.left");
+    case ScrollIDRole: return QStringLiteral("thread:") + thread.id;
     default: return {};
     }
 }
@@ -146,26 +203,14 @@ double SearchPaletteState::panelTop(double windowHeight)
 
 void SearchPaletteState::refresh()
 {
-    const SearchMatches found = matches();
-    QList<SearchResultsModel::Row> rows;
-    int position = 0;
-    using Row = SearchResultsModel::Row;
-    if (!found.projects.isEmpty()) rows.append({Row::Kind::heading, QStringLiteral("PROJETS"), {}, {}, {}, -1});
-    for (const ProjectGroup& project : found.projects) {
-        rows.append({Row::Kind::project, project.title(), project.host.name,
-                     project.host.sshAlias ? QStringLiteral("server.rack") : QStringLiteral("folder"),
-                     QStringLiteral("project:") + project.id(), position++});
-    }
-    if (!found.threads.isEmpty()) rows.append({Row::Kind::heading, QStringLiteral("CHATS"), {}, {}, {}, -1});
-    for (const ChatThread& thread : found.threads) {
-        const std::optional<Account> account = m_model ? m_model->account(thread) : std::nullopt;
-        rows.append({Row::Kind::thread, thread.title, lastPathComponent(thread.workDirectory),
-                     account ? providerSymbol(account->provider) : QStringLiteral("bubble.left"),
-                     QStringLiteral("thread:") + thread.id, position++});
-    }
+    SearchMatches found = matches();
     m_projectCount = int(found.projects.size());
     m_threadCount = int(found.threads.size());
-    m_results->setRows(std::move(rows));
+    QPointer<AppModel> model = m_model;
+    m_results->setMatches(std::move(found), [model](const ChatThread& thread) {
+        const std::optional<Account> account = model ? model->account(thread) : std::nullopt;
+        return account ? providerSymbol(account->provider) : QStringLiteral("bubble.left");
+    });
     m_results->setSelectedPosition(m_selectedIndex);
     Q_EMIT resultsChanged();
 }

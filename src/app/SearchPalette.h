@@ -7,27 +7,21 @@
 #include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 
 class AppModel;
 
 // The palette's result list: the "PROJETS" heading and its rows, then "CHATS" and its rows.
 // Headings take no position: a row's `position` counts projects first, then chats, as the
-// selection does.
+// selection does. Rows are made when the list asks for them, so thousands of matches cost
+// only the rows on screen.
 class SearchResultsModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the search palette")
 
 public:
-    struct Row {
-        enum class Kind { heading, project, thread };
-        Kind kind = Kind::heading;
-        QString title;
-        QString detail;
-        QString icon;
-        QString scrollID; // "project:<project id>" or "thread:<chat id>"
-        int position = -1;
-    };
+    enum class Kind { heading, project, thread };
 
     enum Role {
         KindRole = Qt::UserRole + 1,
@@ -41,9 +35,9 @@ public:
 
     explicit SearchResultsModel(QObject* parent = nullptr);
 
-    void setRows(QList<Row> rows);
+    // `chatIcon` names the symbol of a chat's row.
+    void setMatches(SearchMatches matches, std::function<QString(const ChatThread&)> chatIcon);
     void setSelectedPosition(int position);
-    const QList<Row>& rows() const { return m_rows; }
     // The list row of a selection position; -1 when none has it.
     int listIndex(int position) const;
 
@@ -52,7 +46,11 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    QList<Row> m_rows;
+    // What list row `row` shows: its kind and selection position (-1 for a heading).
+    std::pair<Kind, int> locate(int row) const;
+
+    SearchMatches m_matches;
+    std::function<QString(const ChatThread&)> m_chatIcon;
     int m_selectedPosition = -1;
 };
 

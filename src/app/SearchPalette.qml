@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Qt.labs.qmlmodels
 import Zudev
 
 // The quick-search overlay: a darkened window, the panel with its field and the projects and
@@ -184,39 +185,33 @@ Item {
                         easing.bezierCurve: ZudevMotion.basic.bezierCurve
                     }
 
-                    delegate: Item {
-                        id: entry
-                        required property string kind
-                        required property string title
-                        required property string detail
-                        required property string icon
-                        required property int position
-                        required property bool selected
+                    delegate: DelegateChooser {
+                        role: "kind"
 
-                        x: 8
-                        width: results.width - 16
-                        height: kind === "heading" ? 25 : 35
+                        DelegateChoice {
+                            roleValue: "heading"
 
-                        Text {
-                            visible: entry.kind === "heading"
-                            x: 9
-                            y: 9
-                            text: entry.title
-                            font.pixelSize: 10
-                            font.weight: Font.DemiBold
-                            font.letterSpacing: 1.1
-                            color: ZudevPalette.textTertiary
+                            Text {
+                                required property string title
+                                x: 8
+                                width: results.width - 16
+                                height: 25
+                                leftPadding: 9
+                                topPadding: 9
+                                text: title
+                                font.pixelSize: 10
+                                font.weight: Font.DemiBold
+                                font.letterSpacing: 1.1
+                                color: ZudevPalette.textTertiary
+                            }
                         }
 
-                        Loader {
-                            active: entry.kind !== "heading"
-                            anchors.fill: parent
-                            sourceComponent: SearchResultRow {
-                                icon: entry.icon
-                                title: entry.title
-                                detail: entry.detail
-                                selected: entry.selected
-                                onActivated: search.activate(entry.position)
+                        DelegateChoice {
+                            SearchResultRow {
+                                required property int position
+                                x: 8
+                                width: results.width - 16
+                                onActivated: search.activate(position)
                             }
                         }
                     }

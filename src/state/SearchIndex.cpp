@@ -86,15 +86,16 @@ SearchMatches SearchIndex::matches(const QString& query) const
                           auto& values) {
         const auto consider = [&](qsizetype position) {
             ++scanned;
-            if (QStringView(entries[position].text).indexOf(needle, 0, Qt::CaseSensitive) < 0) return;
-            hits.append(position);
-            values.append(entries[position].value);
+            if (QStringView(entries[position].text).indexOf(needle, 0, Qt::CaseSensitive) >= 0) hits.append(position);
         };
         if (narrowing) {
             for (qsizetype position : candidates) consider(position);
         } else {
             for (qsizetype position = 0; position < entries.size(); ++position) consider(position);
         }
+        // Copied once, at their final size: growing a list of records copies every one of them.
+        values.reserve(hits.size());
+        for (qsizetype position : std::as_const(hits)) values.append(entries[position].value);
     };
     scan(m_projects, m_lastProjectEntries, projectHits, answer.projects);
     scan(m_threads, m_lastThreadEntries, threadHits, answer.threads);
