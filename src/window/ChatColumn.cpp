@@ -74,7 +74,11 @@ void ChatColumnState::connectModel()
     m_connections = {
         connect(m_contentView->transcriptPresentationStore(), &TranscriptPresentationStore::currentChanged, this,
                 &ChatColumnState::rebuildRows),
-        connect(m_contentView, &ContentViewState::activityExpansionChanged, this, &ChatColumnState::rebuildRows),
+        connect(m_contentView, &ContentViewState::activityExpansionChanged, this,
+                [this] {
+                    rebuildRows();
+                    Q_EMIT expansionChanged();
+                }),
         connect(model, &AppModel::messagesChanged, this, &ChatColumnState::messagesChanged),
         connect(model, &AppModel::hasOlderMessagesChanged, this,
                 [this] {
@@ -168,6 +172,7 @@ void ChatColumnState::messagesChanged()
 void ChatColumnState::latestSentChanged()
 {
     rebuildRows();
+    Q_EMIT expansionChanged();
     Q_EMIT bottomRequestIDChanged();
     const auto sent = latestSentMessageID();
     if (sent && isSelected() && lastMessageID() == sent && m_contentView) m_contentView->setFollowsTranscriptBottom(true);
@@ -296,6 +301,13 @@ QVariantList ChatColumnState::attachments(const QString& messageID) const
         });
     }
     return result;
+}
+
+QStringList ChatColumnState::expandedTurns() const
+{
+    if (!m_contentView) return {};
+    const QSet<QString> turns = m_contentView->expandedActivitySection(latestSentMessageID());
+    return QStringList(turns.cbegin(), turns.cend());
 }
 
 bool ChatColumnState::activityIsExpanded(const QString& turnID) const

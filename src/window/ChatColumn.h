@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -38,6 +39,8 @@ class ChatColumnState : public QObject {
     Q_PROPERTY(QObject* liveDisplay READ liveDisplay NOTIFY turnChanged)
     Q_PROPERTY(bool hasGoal READ hasGoal NOTIFY turnChanged)
     Q_PROPERTY(int attachmentsRevision READ attachmentsRevision NOTIFY attachmentsRevisionChanged)
+    // The turns whose activity is open for the last send; a header binds its chevron to it.
+    Q_PROPERTY(QStringList expandedTurns READ expandedTurns NOTIFY expansionChanged)
 
 public:
     explicit ChatColumnState(QObject* parent = nullptr);
@@ -72,6 +75,7 @@ public:
     QObject* liveDisplay() const;
     bool hasGoal() const;
     int attachmentsRevision() const { return m_attachmentsRevision; }
+    QStringList expandedTurns() const;
 
     // The running turn's user message: the last user message while the chat is busy.
     std::optional<QString> liveMessageID() const;
@@ -113,6 +117,7 @@ Q_SIGNALS:
     void noticesChanged();
     void turnChanged();
     void attachmentsRevisionChanged();
+    void expansionChanged();
     // Bring this row to the top of the viewport (after an older page landed).
     void scrollToRow(int row);
 

@@ -42,6 +42,15 @@ Item {
         onAccepted: chatColumn.chatState.addAttachmentFiles(selectedFiles)
     }
 
+    function openSearch() {
+        if (!view.newChatCreating) view.searchPresented = true
+    }
+
+    Connections {
+        target: NotificationCenter
+        function onOpenZudevSearch() { root.openSearch() }
+    }
+
     Rectangle {
         anchors.fill: parent
         color: root.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
@@ -50,11 +59,12 @@ Item {
     Row {
         anchors.fill: parent
 
-        Rectangle {
+        PrimaryNavigationRail {
             id: rail
-            width: 52
             height: parent.height
-            color: ZudevApp.windowBackground
+            model: ZudevApp.model
+            selection: "home"
+            onSearchRequested: root.openSearch()
         }
 
         Rectangle {
@@ -113,6 +123,16 @@ Item {
                 view: view
                 threadID: ZudevApp.model ? ZudevApp.model.selectedThreadID : ""
             }
+        }
+    }
+
+    // A fresh palette each time it opens: empty field, first row selected.
+    Loader {
+        anchors.fill: parent
+        active: view.searchPresented
+        sourceComponent: SearchPalette {
+            model: ZudevApp.model
+            onClosed: view.searchPresented = false
         }
     }
 

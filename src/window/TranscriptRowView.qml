@@ -63,10 +63,10 @@ Item {
 
     Component {
         id: headerView
-        ActivityHeaderSlot {
-            column: row.column
-            turnID: row.messageID
+        PostRunActivityDisclosure {
             changes: row.changes
+            expanded: row.column.expandedTurns.indexOf(row.messageID) >= 0
+            onToggled: row.column.toggleActivity(row.messageID)
         }
     }
 

@@ -172,12 +172,17 @@ TEST_F(ChatColumnRules, ActivityExpansionBelongsToTheLastSend)
     open("A");
     const QString header = "activity-header:" + messageID("A", 0);
     ASSERT_TRUE(rowIDs().contains(header));
+    QSignalSpy expansion(&column, &ChatColumnState::expansionChanged);
     column.toggleActivity(messageID("A", 0));
     EXPECT_TRUE(column.activityIsExpanded(messageID("A", 0)));
+    EXPECT_EQ(column.expandedTurns(), QStringList{messageID("A", 0)});
+    EXPECT_EQ(expansion.count(), 1);
     EXPECT_TRUE(rowIDs().contains("activity:" + messageID("A", 0) + ":activity-group:legacy-" + messageID("A", 0) + "-0"));
 
     ASSERT_TRUE(model().sendMessage(QStringLiteral("Autre chose"), "A", false));
     EXPECT_FALSE(column.activityIsExpanded(messageID("A", 0))) << "a send collapses every activity";
+    EXPECT_TRUE(column.expandedTurns().isEmpty());
+    EXPECT_GE(expansion.count(), 2);
     EXPECT_EQ(rowIDs().filter(QStringLiteral("activity:")).size(), 0);
 }
 
