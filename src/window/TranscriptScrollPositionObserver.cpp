@@ -49,6 +49,7 @@ void BottomFollowController::detach()
     m_previousDocumentHeight.reset();
     m_previousViewportHeight.reset();
     m_previousOrigin.reset();
+    m_previousDocumentMinY.reset();
     m_requestedBottomID.reset();
     m_handledBottomID.reset();
     m_navigationBottomID.reset();
@@ -63,6 +64,7 @@ void BottomFollowController::rememberPosition(const ScrollGeometry& geometry)
     m_previousDocumentHeight = geometry.documentHeight;
     m_previousViewportHeight = geometry.viewportHeight;
     m_previousOrigin = geometry.viewportY;
+    m_previousDocumentMinY = geometry.documentMinY;
 }
 
 void BottomFollowController::report(bool atBottom)
@@ -87,7 +89,8 @@ void BottomFollowController::reportCurrentPosition()
     if (m_previousDocumentHeight && m_previousViewportHeight && m_previousOrigin &&
         *m_previousDocumentHeight - *m_previousViewportHeight > jumpMargin &&
         current->documentHeight - current->viewportHeight > jumpMargin) {
-        const double before = *m_previousOrigin - current->documentMinY;
+        // Measured against the top of its own time: rows made above the first one move the top.
+        const double before = *m_previousOrigin - m_previousDocumentMinY.value_or(current->documentMinY);
         const double fromTop = current->viewportY - current->documentMinY;
         if (before > jumpMargin) {
             rememberPosition(*current);
@@ -201,6 +204,8 @@ void TranscriptScrollPositionObserver::setBottomRequestID(const QString& id)
 std::optional<ScrollGeometry> TranscriptScrollPositionObserver::geometry() const
 {
     if (!m_list) return std::nullopt;
+    // A list not laid out yet (its window still sizing) has no viewport to follow.
+    if (m_list->property("height").toDouble() <= 0) return std::nullopt;
     return ScrollGeometry{m_list->property("originY").toDouble(), m_list->property("contentHeight").toDouble(),
                           m_list->property("contentY").toDouble(), m_list->property("height").toDouble()};
 }

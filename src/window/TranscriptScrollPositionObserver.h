@@ -74,6 +74,7 @@ private:
     std::optional<double> m_previousDocumentHeight;
     std::optional<double> m_previousViewportHeight;
     std::optional<double> m_previousOrigin;
+    std::optional<double> m_previousDocumentMinY;
     double m_userScrollUntil = 0;
     std::optional<QString> m_requestedBottomID;
     std::optional<QString> m_handledBottomID;

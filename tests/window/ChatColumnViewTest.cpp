@@ -127,24 +127,25 @@ protected:
         AppModelTest::TearDown();
     }
 
-    // 300 messages over two days, the last answer with code, an image, links and a video.
-    void seedChat(const QString& lastAnswer)
+    // `count` messages over two days, the last answer with code, an image, links and a video.
+    void seedChat(const QString& lastAnswer, int count = 300)
     {
         addThread(chatID, 1'800'000'000.0, hostID, project);
         const double start = 1'700'000'000.0;
-        for (int i = 0; i < 300; ++i) {
+        const int last = count - 1;
+        for (int i = 0; i < count; ++i) {
             const bool user = i % 2 == 0;
             QString text = user ? QStringLiteral("Question %1 : peux-tu vérifier la lecture des réponses ?").arg(i)
                                 : answerText(i);
-            if (i == 299) text = lastAnswer;
-            const double at = start + i * 400 + (i >= 298 ? 86400 : 0);
+            if (i == last) text = lastAnswer;
+            const double at = start + i * 400 + (i >= last - 1 ? 86400 : 0);
             store().save(ChatMessage{messageID(chatID, i), chatID, user ? "user" : "assistant", text, Date{at}});
         }
         const QString pdf = project + "/notes.pdf";
         Sandbox::writeFile(pdf, QByteArray(24'000, 'x'));
-        store().save(ChatAttachment{QStringLiteral("F1"), messageID(chatID, 298), chatID, QStringLiteral("notes.pdf"),
+        store().save(ChatAttachment{QStringLiteral("F1"), messageID(chatID, last - 1), chatID, QStringLiteral("notes.pdf"),
                                     pdf, QStringLiteral("application/pdf"), 24'000});
-        store().save(ChatAttachment{QStringLiteral("F2"), messageID(chatID, 298), chatID,
+        store().save(ChatAttachment{QStringLiteral("F2"), messageID(chatID, last - 1), chatID,
                                     QStringLiteral("opening.png"), project + "/shots/opening.png",
                                     QStringLiteral("image/png"), 41'000});
     }
@@ -273,6 +274,20 @@ TEST_F(ChatColumnView, OpensAtTheBottomFollowsAndPagesInPlace)
     idle(0.3);
     EXPECT_NEAR(rowTop(anchor), 0, 1);
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
+// A chat without older pages: the list shows its first rows while the column comes into view,
+// which is no jump of the user's to the top.
+TEST_F(ChatColumnView, ShortChatOpensAtTheBottom)
+{
+    seedChat(richAnswer(), 36);
+    AppModel& model = makeModel();
+    openWindow(model);
+    clickChat(model.threads().first().title);
+    ASSERT_TRUE(waitForSelectionLoad());
+    ASSERT_TRUE(settles([&] { return row("message:" + messageID(chatID, 35)) && std::abs(distanceFromBottom()) <= 1; }))
+        << distanceFromBottom();
+    EXPECT_TRUE(view()->followsTranscriptBottom());
 }
 
 TEST_F(ChatColumnView, CodeCopyLinksAndVideo)

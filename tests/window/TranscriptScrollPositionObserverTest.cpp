@@ -107,6 +107,14 @@ TEST_F(Following, JumpsToTheTopDetach)
         EXPECT_TRUE(controller.manualScrollDetached()) << start;
         controller.detach();
     }
+
+    // Rows made above the first one (the list's top moves up with its view): no jump.
+    reports.clear();
+    controller.attach();
+    list = ScrollGeometry{-59, 759, -59, 400};
+    controller.reportCurrentPosition();
+    EXPECT_TRUE(reports.isEmpty());
+    EXPECT_FALSE(controller.manualScrollDetached());
 }
 
 TEST_F(Following, RequestsWhileTheUserScrollsAreDropped)
