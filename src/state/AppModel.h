@@ -405,7 +405,7 @@ public:
     // Each reports a refusal or a failure in `errorText` and reloads the lists from the store
     // after a change; adding starts the preparation of the accounts on the machines.
     void addAccount(const QString& name, Provider provider);
-    // `provider`: "ravev", "claude" or "openrouter".
+    // `provider`: "Ravev", "Claude" or "OpenRouter", in any case.
     Q_INVOKABLE void addAccount(const QString& name, const QString& provider);
     void removeAccount(const Account& account);
     Q_INVOKABLE void removeAccount(const QString& accountID);

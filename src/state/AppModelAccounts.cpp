@@ -104,8 +104,11 @@ void AppModel::addAccount(const QString& name, Provider provider)
 
 void AppModel::addAccount(const QString& name, const QString& provider)
 {
-    const std::optional<Provider> known = fromRawText<Provider>(provider);
-    if (!known) {
+    const QList<Provider> providers = allProviders();
+    const auto known = std::find_if(providers.begin(), providers.end(), [&](Provider candidate) {
+        return rawText(candidate).compare(provider, Qt::CaseInsensitive) == 0;
+    });
+    if (known == providers.end()) {
         setErrorText(QStringLiteral("Fournisseur inconnu."));
         return;
     }

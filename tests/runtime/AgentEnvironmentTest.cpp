@@ -240,7 +240,7 @@ TEST(AgentRemoteCommands, TheTokenReachesTheAgentOutsideEveryCommandLine)
         QFile::setPermissions(tools + name, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", remoteHome);
-    environment.insert("PATH", tools + ":" + environment.value("PATH"));
+    environment.insert("PATH", tools + ":/usr/bin:/bin");
 
     for (const bool handOver : {false, true}) {
         SCOPED_TRACE(handOver ? "exec" : "child of the shell");

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QSemaphore>
+#include <QThreadPool>
 
 namespace {
 
@@ -391,8 +392,7 @@ TEST_F(AppModelAccounts, APastedTokenIsStoredThenSpread)
 
     model.disconnectClaudeAccount(real);
     EXPECT_TRUE(model.pendingClaudeCredentialRemovalIDs().contains(real.id));
-    EXPECT_TRUE(model.connectClaudeToken("  " + validToken() + "
-", real.id));
+    EXPECT_TRUE(model.connectClaudeToken("  " + validToken() + "\n", real.id));
     EXPECT_EQ(ClaudeCredentialStore::load(real), validToken());
     EXPECT_FALSE(model.pendingClaudeCredentialRemovalIDs().contains(real.id));
     EXPECT_FALSE(UserDefaults::shared().stringList("pendingClaudeCredentialRemovalIDs").contains(real.id));
@@ -459,8 +459,7 @@ TEST_F(AppModelAccounts, TheBuiltInPreparerChecksEachProviderOnThisMachine)
          "Connecte Claude dans Paramètres → Comptes."},
         {"Claude without its agent", claude, [&] { ClaudeCredentialStore::save(validToken(), claude); },
          "Claude local non prêt sans Trousseau"},
-        {"Claude whose agent gives no version", claude, [&] { FakePrograms::install("claude", "banana
-"); },
+        {"Claude whose agent gives no version", claude, [&] { FakePrograms::install("claude", "banana\n"); },
          "Claude local non prêt sans Trousseau"},
         {"Claude refused by its agent", claude,
          [&] {

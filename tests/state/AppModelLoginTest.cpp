@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QSemaphore>
+#include <QThreadPool>
 
 namespace {
 
@@ -45,10 +46,9 @@ protected:
     }
     Account ravev() { return model().accounts().value(indexOf(accountID)); }
     Host local() { return Host{hostID, "Local", std::nullopt, Sandbox::home()}; }
-    QString loginReceived() const
-    {
-        return QString::fromUtf8(Sandbox::readFile(localProfileDirectory(accountID, Provider::ravev) + "/ravev.login.received"));
-    }
+    // Where the fake ravev keeps the files of a login it plays by default: in the profile.
+    QString profileAgent() const { return localProfileDirectory(accountID, Provider::ravev) + "/ravev"; }
+    QString loginReceived() const { return QString::fromUtf8(Sandbox::readFile(profileAgent() + ".login.received")); }
 
 private:
     qsizetype indexOf(const QString& id)
@@ -118,7 +118,8 @@ TEST_F(AccountLogin, ARavevLoginShowsItsTranscriptTakesTheCodeAndVerifies)
     EXPECT_EQ(first.hostID, hostID);
     EXPECT_TRUE(preparedAccounts->contains(accountID + ":" + hostID)) << "verified with the preparer";
     EXPECT_TRUE(model.accountPreparationStatuses().contains(accountID)) << "then spread to the machines";
-    EXPECT_EQ(FakeAgent::calls(agent.path).first().value("argv").toVariant().toStringList(),
+    ASSERT_FALSE(FakeAgent::calls(profileAgent()).isEmpty());
+    EXPECT_EQ(FakeAgent::calls(profileAgent()).first().value("argv").toVariant().toStringList(),
               (QStringList{"-c", "cli_auth_credentials_store=\"file\"", "login", "--device-auth"}));
 
     // The same login again publishes another completion.
@@ -177,7 +178,7 @@ TEST_F(AccountLogin, ALoginThatIsNoLongerCurrentShowsNothingMore)
     AppModel& model = make();
     model.connectAccount(accountID, hostID);
     ASSERT_TRUE(waitForOutput("FIRST"));
-    const qint64 pid = FakeAgent::calls(agent.path).first().value("pid").toInteger();
+    const qint64 pid = FakeAgent::calls(agent.path).value(0).value("pid").toInteger();
     // A new login that stops at once leaves the old process to its end.
     model.connectAccount(ravev(), Host{"H", "VPS", QString("my host"), "/"});
     ASSERT_TRUE(waitUntil([&] { return !processIsAlive(pid); }, 15000)) << "killed after the grace period";
@@ -198,7 +199,7 @@ TEST_F(AccountLogin, CancellingStopsTheLoginAndDropsItsVerification)
     // A running login: its process ends with the cancel, the transcript stays.
     model.connectAccount(accountID, hostID);
     ASSERT_TRUE(waitForOutput("FAKE-2468"));
-    const qint64 pid = FakeAgent::calls(agent.path).last().value("pid").toInteger();
+    const qint64 pid = FakeAgent::calls(profileAgent()).value(0).value("pid").toInteger();
     model.cancelLogin();
     EXPECT_FALSE(model.loginActive());
     EXPECT_TRUE(model.loginOutput().contains("FAKE-2468"));
@@ -274,7 +275,11 @@ TEST_F(ClaudeSetup, OpensTheBrowserOnceStoresTheTokenAndVerifiesIt)
     EXPECT_EQ(model.accountLoginCompletion()->accountID, claude.id);
 
     // The token travelled in environments only.
-    for (const QJsonObject& call : FakeAgent::calls(agent)) {
+    // The setup's calls are kept beside the agent, the others in the account's profile.
+    const QList<QJsonObject> calls =
+        FakeAgent::calls(agent) + FakeAgent::calls(localProfileDirectory(claude.id, Provider::claude) + "/claude");
+    EXPECT_EQ(calls.size(), 2) << "the setup, then the check of the token";
+    for (const QJsonObject& call : calls) {
         EXPECT_FALSE(call.value("argv").toVariant().toStringList().join(' ').contains(token));
         if (call.value("argv").toArray().last().toString() == "Reply OK")
             EXPECT_EQ(call.value("env").toObject().value("CLAUDE_CODE_OAUTH_TOKEN").toString(), token);

@@ -8,9 +8,10 @@
 #include "support/Checks.h"
 
 #include <QJsonArray>
+#include <QThreadPool>
 
 namespace {
-const QByteArray read = R"({"fake": "read"})";
+const QByteArray readStep = R"({"fake": "read"})";
 const QByteArray initialized = R"({"id": 1, "result": {}})";
 } // namespace
 
@@ -32,7 +33,11 @@ protected:
     QString key() const { return AppModel::modelKey(accountID, hostID); }
     bool waitForLoad() { return waitUntil([&] { return !model().ravevModelLoading().contains(key()); }, 20000); }
     int launches() const { return int(FakeAgent::calls(agent).size()); }
-    qint64 lastPid() const { return FakeAgent::calls(agent).last().value("pid").toInteger(); }
+    qint64 lastPid() const
+    {
+        const QList<QJsonObject> calls = FakeAgent::calls(agent);
+        return calls.isEmpty() ? -1 : calls.last().value("pid").toInteger();
+    }
     std::optional<QString> error()
     {
         const auto found = model().ravevModelErrors().constFind(key());
@@ -65,10 +70,10 @@ TEST_F(ModelCatalogue, TalksTheExchangeByteForByteAndIgnoresWhatIsNotAnAnswer)
 {
     // Log lines, notifications, ids that are no integers, and an initialisation that failed:
     // the list is still asked for.
-    FakeAgent::playAppServer(agent, {R"({"fake": "log", "text": "WARN starting"})", read,
+    FakeAgent::playAppServer(agent, {R"({"fake": "log", "text": "WARN starting"})", readStep,
                                      R"({"method": "account/updated", "params": {}})", R"({"id": "1"})",
                                      R"({"id": 1.5, "result": {}})", R"({"id": 1, "error": {"message": "old client"}})",
-                                     read, read, R"({"fake": "log", "text": "[1,2]"})",
+                                     readStep, readStep, R"({"fake": "log", "text": "[1,2]"})",
                                      R"({"id": 2, "result": {"data": [{"model": "m"}]}})"});
     AppModel& model = makeModel();
     model.loadRavevModels(accountID, hostID);
@@ -80,7 +85,7 @@ TEST_F(ModelCatalogue, TalksTheExchangeByteForByteAndIgnoresWhatIsNotAnAnswer)
               (RavevAppServer::initializeRequest + "\n" + RavevAppServer::initializedNotification + "\n"
                + RavevAppServer::modelListRequest + "\n")
                   .toUtf8());
-    const QJsonObject call = FakeAgent::calls(agent).first();
+    const QJsonObject call = FakeAgent::calls(agent).value(0);
     EXPECT_EQ(call.value("argv").toVariant().toStringList(),
               (QStringList{"-c", "cli_auth_credentials_store=\"file\"", "app-server"}));
     EXPECT_EQ(call.value("env").toObject().value("RAVEV_HOME").toString(), localProfileDirectory(accountID, Provider::ravev));
@@ -131,9 +136,9 @@ TEST_F(ModelCatalogue, FailuresEndTheLoadWithTheirText)
         QString error;
     };
     const Case cases[] = {
-        {"an exit before the answer", {read, initialized, read, read, R"({"fake": "exit", "status": 2})"}, 0,
+        {"an exit before the answer", {readStep, initialized, readStep, readStep, R"({"fake": "exit", "status": 2})"}, 0,
          "Impossible de charger les modèles Ravev."},
-        {"silence", {read, R"({"fake": "sleep", "seconds": 120})"}, 25, "Délai dépassé pour le catalogue Ravev."},
+        {"silence", {readStep, R"({"fake": "sleep", "seconds": 120})"}, 25, "Délai dépassé pour le catalogue Ravev."},
     };
     AppModel& model = makeModel();
     for (const Case& c : cases) {
@@ -184,7 +189,7 @@ TEST_F(ModelCatalogue, ThePreparationRunsBeforeEveryLoad)
 TEST_F(ModelCatalogue, InvalidatingStopsTheLoadAndIgnoresItsLateAnswer)
 {
     // The agent outlives the termination signal long enough to answer late.
-    FakeAgent::playAppServer(agent, {read, initialized, read, read, R"({"fake": "ignore-term"})",
+    FakeAgent::playAppServer(agent, {readStep, initialized, readStep, readStep, R"({"fake": "ignore-term"})",
                                      R"({"fake": "sleep", "seconds": 0.5})",
                                      R"({"id": 2, "result": {"data": [{"model": "late"}]}})"});
     AppModel& model = makeModel();
@@ -222,11 +227,13 @@ TEST_F(ModelCatalogue, ClaudeAndUnknownPairsLoadNothing)
 TEST_F(ModelCatalogue, OpenRouterOffersItsFeaturedModelsUntilTheCatalogueArrives)
 {
     store().save(Account{"ACCOUNT-OR", "OpenRouter", Provider::openrouter, {}, false});
-    const QString pair = AppModel::modelKey("ACCOUNT-OR", hostID);
     AppModel& model = makeModel();
+    // The reload loads again on the first machine without an alias.
+    const QString here = model.hosts().first().id;
+    const QString pair = AppModel::modelKey("ACCOUNT-OR", here);
 
     // No key: the featured models stay, with the key's message.
-    model.loadRavevModels("ACCOUNT-OR", hostID);
+    model.loadRavevModels("ACCOUNT-OR", here);
     EXPECT_EQ(model.ravevModels().value(pair), OpenRouterSupport::featuredModels()) << "at once";
     ASSERT_TRUE(waitUntil([&] { return !model.ravevModelLoading().contains(pair); }));
     EXPECT_EQ(model.ravevModelErrors().value(pair), "Ajoute une clé API dans Paramètres → OpenRouter.");
@@ -240,7 +247,7 @@ TEST_F(ModelCatalogue, OpenRouterOffersItsFeaturedModelsUntilTheCatalogueArrives
     ASSERT_TRUE(waitUntil([&] { return !model.ravevModelLoading().contains(pair); }));
     EXPECT_FALSE(model.ravevModelErrors().contains(pair));
     EXPECT_EQ(model.ravevModels().value(pair), openRouter->catalogue) << "stored unfiltered";
-    EXPECT_EQ(model.ravevModelOptions("ACCOUNT-OR", hostID),
+    EXPECT_EQ(model.ravevModelOptions("ACCOUNT-OR", here),
               (QList<ModelOption>{{"x/two", "Two", true, {}, {}}, {"x/one", "One", false, {"low"}, {}}}));
     EXPECT_EQ(openRouter->keys(), QStringList{"sk-or-key"});
 

@@ -9,6 +9,7 @@
 #include "support/SshServer.h"
 
 #include <QJsonDocument>
+#include <QThreadPool>
 
 // Accounts on the test sshd: preparation, checks, logins, the catalogue, usage and the Claude
 // setup, with the fake agents installed on the machine. Each test has accounts of its own, so
@@ -37,9 +38,9 @@ protected:
         AppModelTest::TearDown();
     }
 
-    const Account& ravev() const { return accounts[Provider::ravev]; }
-    const Account& claude() const { return accounts[Provider::claude]; }
-    const Account& openRouter() const { return accounts[Provider::openrouter]; }
+    const Account& ravev() const { return *accounts.constFind(Provider::ravev); }
+    const Account& claude() const { return *accounts.constFind(Provider::claude); }
+    const Account& openRouterAccount() const { return *accounts.constFind(Provider::openrouter); }
     Host remote() const { return Host{remoteHostID, "Distant", SshServer::alias(), SshServer::home()}; }
     Host closed() const { return Host{"HOST-CLOSED", "Fermé", SshServer::closedAlias(), SshServer::home()}; }
     Host here() const { return Host{hostID, "Local", std::nullopt, Sandbox::home()}; }
@@ -90,8 +91,8 @@ TEST_F(RemoteAccounts, TheBuiltInPreparerReadiesEachProviderOnTheMachine)
         {"Ravev signed in here", ravev(), remote(), [] {}, std::nullopt},
         {"Claude without a token", claude(), remote(), [] {}, "Connexion distante nécessaire"},
         {"Claude with a token here", claude(), remote(), [&] { storeToken(claude()); }, std::nullopt},
-        {"OpenRouter without a key", openRouter(), remote(), [] {}, "Connexion OpenRouter distante à préparer"},
-        {"OpenRouter with a key", openRouter(), remote(), [] { OpenRouterCredentialStore::file().save("sk-or-v1"); },
+        {"OpenRouter without a key", openRouterAccount(), remote(), [] {}, "Connexion OpenRouter distante à préparer"},
+        {"OpenRouter with a key", openRouterAccount(), remote(), [] { OpenRouterCredentialStore::file().save("sk-or-v1"); },
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -101,7 +102,7 @@ TEST_F(RemoteAccounts, TheBuiltInPreparerReadiesEachProviderOnTheMachine)
     }
     EXPECT_TRUE(SshServer::exists(profile(ravev()) + "/auth.json"));
     EXPECT_EQ(SshServer::runAsUser("stat -c %a " + shellQuoted(profile(claude()) + "/oauth-token")).output.trimmed(), "600");
-    EXPECT_TRUE(SshServer::exists(profile(openRouter()) + "/api-key"));
+    EXPECT_TRUE(SshServer::exists(profile(openRouterAccount()) + "/api-key"));
     // The token reached the agent through its environment only.
     const QString token = *ClaudeCredentialStore::load(claude());
     const QList<QJsonObject> calls = remoteCalls(claude());
@@ -130,7 +131,7 @@ TEST_F(RemoteAccounts, ChecksAnswerInOneLine)
               "Alias SSH invalide.");
     EXPECT_EQ(ask([&](auto done) { model.checkAccount(claude(), here(), done); }),
               "Non connecté : ajoute un jeton OAuth Claude dans Paramètres → Comptes.");
-    EXPECT_EQ(ask([&](auto done) { model.checkAccount(openRouter(), remote(), done); }),
+    EXPECT_EQ(ask([&](auto done) { model.checkAccount(openRouterAccount(), remote(), done); }),
               "Non connecté : ajoute une clé dans Paramètres → OpenRouter.");
 
     struct Case {
@@ -151,7 +152,7 @@ TEST_F(RemoteAccounts, ChecksAnswerInOneLine)
          [] {}, "Non connecté : Not logged in · Run /login"},
         {"Claude with a token", [&](auto done) { model.checkAccount(claude(), remote(), done); },
          [&] { storeToken(claude()); }, "Logged in"},
-        {"OpenRouter with a key", [&](auto done) { model.checkAccount(openRouter(), remote(), done); },
+        {"OpenRouter with a key", [&](auto done) { model.checkAccount(openRouterAccount(), remote(), done); },
          [] { OpenRouterCredentialStore::file().save("sk-or-v1"); }, "Clé OpenRouter valide."},
     };
     for (const Case& c : cases) {
@@ -164,7 +165,7 @@ TEST_F(RemoteAccounts, ChecksAnswerInOneLine)
             EXPECT_EQ(answer(), c.expected);
     }
     EXPECT_EQ(openRouter->keys(), QStringList{"sk-or-v1"});
-    EXPECT_TRUE(SshServer::exists(profile(openRouter()) + "/api-key"));
+    EXPECT_TRUE(SshServer::exists(profile(openRouterAccount()) + "/api-key"));
 }
 
 TEST_F(RemoteAccounts, AClaudeDisconnectionStaysPendingWhereAMachineIsUnreachable)
