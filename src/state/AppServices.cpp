@@ -13,10 +13,16 @@ public:
     void validate(const QString&) override { throw OpenRouterError(OpenRouterError::Kind::unavailable); }
 };
 
-class IdleConversationBridge final : public ConversationBridgeService {
+class BridgeFolders final : public ConversationBridgeService {
 public:
-    void runPass(AppModel&, std::function<void(bool)> done) override { done(false); }
-    void dispatchConversationCalls(AppModel&) override {}
+    QList<ConversationBridgeEnvelope> fetch(const Host& host) override
+    {
+        return ConversationBridgeTransport::fetch(host);
+    }
+    void respond(const QJsonObject& payload, const ConversationBridgeRequest& request, const Host& host) override
+    {
+        ConversationBridgeTransport::respond(payload, request, host);
+    }
 };
 
 // Without a cloud session nothing is synced.
@@ -53,7 +59,7 @@ AppServices AppServices::defaults()
 {
     AppServices services;
     services.openRouter = std::make_shared<UnreachableOpenRouter>();
-    services.conversationBridge = std::make_shared<IdleConversationBridge>();
+    services.conversationBridge = std::make_shared<BridgeFolders>();
     services.cloudChatSync = std::make_shared<SignedOutCloudChatSync>();
     services.memory = std::make_shared<MemoryOff>();
     services.browserSessions = std::make_shared<NoBrowserSessions>();
