@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QJsonValue>
+#include <QPointer>
 #include <QThreadPool>
 #include <algorithm>
 #include <cmath>
@@ -137,7 +138,7 @@ void runUsageSession(const Account& account, const Host& host, const RavevAppSer
 void fetchInOrder(const Account& account, std::shared_ptr<const QList<Host>> hosts, qsizetype index,
                   AccountUsageService::Completion done)
 {
-    AccountUsageService::fetch(account, hosts->at(index),
+    AccountUsageService::fetch(account, hosts->at(index), nullptr,
                                [account, hosts, index, done](const AccountUsageSnapshot& snapshot) {
                                    if (snapshot.state.kind == AccountUsageState::Kind::available
                                        || index + 1 == hosts->size()) {
@@ -180,7 +181,18 @@ std::optional<AccountUsageBucket> parseClaudeRateLimitEvent(const QJsonObject& o
 }
 
 
-void fetch(const Account& account, const Host& host, Completion done)
+namespace {
+
+// `done`, made silent once `context` is gone.
+Completion guarded(QObject* context, Completion done)
+{
+    return [context = QPointer<QObject>(context), guard = bool(context), done = std::move(done)](AccountUsageSnapshot snapshot) {
+        if (guard && !context) return;
+        done(std::move(snapshot));
+    };
+}
+
+void fetchFrom(const Account& account, const Host& host, Completion done)
 {
     switch (account.provider) {
     case Provider::claude:
@@ -232,8 +244,16 @@ void fetch(const Account& account, const Host& host, Completion done)
     });
 }
 
-void fetch(const Account& account, const QList<Host>& hosts, Completion done)
+} // namespace
+
+void fetch(const Account& account, const Host& host, QObject* context, Completion done)
 {
+    fetchFrom(account, host, guarded(context, std::move(done)));
+}
+
+void fetch(const Account& account, const QList<Host>& hosts, QObject* context, Completion done)
+{
+    done = guarded(context, std::move(done));
     const auto local = std::find_if(hosts.begin(), hosts.end(), [](const Host& host) { return !host.sshAlias; });
     const QString fallbackHostID = local != hosts.end() ? local->id : hosts.isEmpty() ? QString() : hosts.first().id;
     if (account.provider == Provider::claude) {

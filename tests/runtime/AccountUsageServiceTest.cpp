@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,7 +30,9 @@ template <typename Where>
 std::optional<AccountUsageSnapshot> fetched(const Account& account, const Where& where, int timeoutMs = 20000)
 {
     auto answers = std::make_shared<QList<AccountUsageSnapshot>>();
-    AccountUsageService::fetch(account, where, [answers](const AccountUsageSnapshot& snapshot) { answers->append(snapshot); });
+    QObject context;
+    AccountUsageService::fetch(account, where, &context,
+                               [answers](const AccountUsageSnapshot& snapshot) { answers->append(snapshot); });
     if (!waitUntil([&] { return !answers->isEmpty(); }, timeoutMs)) return std::nullopt;
     QTest::qWait(50);
     EXPECT_EQ(answers->size(), 1) << "exactly one answer";
@@ -183,7 +186,7 @@ TEST(AccountUsageService, GivesUpOnASilentAgentAfter18Seconds)
     FakeAgent agent(QStringLiteral("ravev"), {});
     FakeAgent::playAppServer(agent.path, {R"({"fake": "read"})", R"({"fake": "sleep", "seconds": 120})"});
     auto answers = std::make_shared<QList<AccountUsageSnapshot>>();
-    AccountUsageService::fetch(makeAccount(Provider::ravev), thisMachine,
+    AccountUsageService::fetch(makeAccount(Provider::ravev), thisMachine, nullptr,
                                [answers](const AccountUsageSnapshot& snapshot) { answers->append(snapshot); });
     ASSERT_TRUE(waitUntil([&] { return FakeAgent::appServerReceived(agent.path).contains("initialize"); }));
     clock.advance(17.9);
@@ -276,5 +279,20 @@ TEST(AccountUsageService, TriesThisMachineFirstThenTheOthersInOrder)
         EXPECT_EQ(snapshot->hostID, c.hostID);
         EXPECT_EQ(snapshot->state.message, c.message);
         EXPECT_EQ(snapshot->state.kind == AccountUsageState::Kind::available, c.message.isEmpty());
+    }
+}
+
+TEST(AccountUsageService, AnswersNobodyOnceItsContextIsGone)
+{
+    for (const Provider provider : {Provider::openrouter, Provider::claude, Provider::ravev}) {
+        SCOPED_TRACE(qPrintable(rawText(provider)));
+        bool answered = false;
+        auto context = std::make_unique<QObject>();
+        AccountUsageService::fetch(makeAccount(provider), QList<Host>{thisMachine}, context.get(),
+                                   [&](const AccountUsageSnapshot&) { answered = true; });
+        context.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(100);
+        EXPECT_FALSE(answered);
     }
 }

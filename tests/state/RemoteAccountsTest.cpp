@@ -228,6 +228,7 @@ TEST_F(RemoteAccounts, ARemoteCatalogueFirstGetsTheLoginThenAsks)
 
 TEST_F(RemoteAccounts, UsageComesFromTheFirstMachineWithFigures)
 {
+    makeModel();
     signInHere(ravev());
     ASSERT_NO_FATAL_FAILURE(SshServer::writeFile(
         profile(ravev()) + "/ravev.app-server",
@@ -235,7 +236,7 @@ TEST_F(RemoteAccounts, UsageComesFromTheFirstMachineWithFigures)
         "{\"id\": 2, \"result\": {\"rateLimits\": {\"primary\": {\"usedPercent\": 64}}}}\n"));
     std::optional<AccountUsageSnapshot> snapshot;
     // No agent on this machine: its answer is passed over for the remote figures.
-    AccountUsageService::fetch(ravev(), QList<Host>{remote(), here()},
+    AccountUsageService::fetch(ravev(), QList<Host>{remote(), here()}, &model(),
                                [&](const AccountUsageSnapshot& answer) { snapshot = answer; });
     ASSERT_TRUE(waitUntil([&] { return snapshot.has_value(); }, 60000));
     EXPECT_EQ(snapshot->hostID, remoteHostID);
