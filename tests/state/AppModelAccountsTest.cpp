@@ -214,8 +214,12 @@ TEST_F(AppModelAccounts, AMachineFolderMustBeAbsolute)
     model.updateHostDirectory(hostID, QStringLiteral("/tmp/here"));
     EXPECT_FALSE(model.errorText());
     for (const Host& host : Database(Database::defaultPath(), true).hosts()) {
-        if (host.id == remoteHostID) EXPECT_EQ(host.workDirectory, "/srv/app");
-        if (host.id == hostID) EXPECT_EQ(host.workDirectory, "/tmp/here") << "this machine may change its folder too";
+        if (host.id == remoteHostID) {
+            EXPECT_EQ(host.workDirectory, "/srv/app");
+        }
+        if (host.id == hostID) {
+            EXPECT_EQ(host.workDirectory, "/tmp/here") << "this machine may change its folder too";
+        }
     }
 }
 

@@ -281,8 +281,9 @@ TEST_F(ClaudeSetup, OpensTheBrowserOnceStoresTheTokenAndVerifiesIt)
     EXPECT_EQ(calls.size(), 2) << "the setup, then the check of the token";
     for (const QJsonObject& call : calls) {
         EXPECT_FALSE(call.value("argv").toVariant().toStringList().join(' ').contains(token));
-        if (call.value("argv").toArray().last().toString() == "Reply OK")
+        if (call.value("argv").toArray().last().toString() == "Reply OK") {
             EXPECT_EQ(call.value("env").toObject().value("CLAUDE_CODE_OAUTH_TOKEN").toString(), token);
+        }
     }
     for (const QString& message : LogCapture::messages()) EXPECT_FALSE(message.contains(token.mid(20)));
 }
