@@ -125,3 +125,29 @@ TEST(ClaudeSetupOutputParser, ExplainsARunWithoutToken)
         EXPECT_EQ(ClaudeSetupOutputParser::failureDiagnostic(QString::fromUtf8(c.output)), QString::fromUtf8(c.diagnostic));
     }
 }
+
+TEST(ClaudeSetupOutputBuffer, KeepsTheLastOutputUntilTheTokenIsStored)
+{
+    const QByteArray token = tokenOf(108).toUtf8();
+
+    // A token arriving in pieces is taken once a character after it has come.
+    ClaudeSetupOutputBuffer pieces;
+    EXPECT_EQ(pieces.append("Your token: " + token.left(70)), std::nullopt);
+    EXPECT_EQ(pieces.append(token.mid(70)), std::nullopt);
+    EXPECT_EQ(pieces.append("\r\n"), QString::fromUtf8(token));
+
+    // Only the last 8 KiB are kept, so a token pushed out by later output is gone at the exit.
+    ClaudeSetupOutputBuffer bounded;
+    EXPECT_EQ(bounded.append(token), std::nullopt);
+    EXPECT_EQ(bounded.append(QByteArray(ClaudeSetupOutputBuffer::limit, 'x')), std::nullopt);
+    EXPECT_EQ(bounded.size(), ClaudeSetupOutputBuffer::limit);
+    EXPECT_EQ(ClaudeSetupOutputParser::token(bounded.text(), true), std::nullopt);
+
+    // Once the token is stored the output is no longer kept.
+    pieces.tokenStored();
+    EXPECT_TRUE(pieces.isTokenStored());
+    EXPECT_EQ(pieces.size(), 0);
+    EXPECT_EQ(pieces.append(token + "\n"), std::nullopt);
+    EXPECT_EQ(pieces.size(), 0);
+    EXPECT_TRUE(pieces.text().isEmpty());
+}
