@@ -280,7 +280,14 @@ TEST_F(AppModelAccounts, AChatMovesOnlyToAnotherAccountOfItsProviderWhileIdle)
         << "the new account's catalogue loads";
 
     // A catalogue without the model clears it; the effort then follows the default model.
+    // Observers of the chat list already read the moved chat as the selected one.
+    model.selectThread("DEEP");
+    std::optional<QString> seen;
+    const auto watch = QObject::connect(&model, &AppModel::threadsChanged, &model,
+                                        [&] { seen = model.selectedThread()->accountID; });
     EXPECT_TRUE(model.setExecutionAccount(listed, "DEEP"));
+    QObject::disconnect(watch);
+    EXPECT_EQ(seen, listed);
     const std::optional<ChatThread> moved = storedThread("DEEP");
     EXPECT_EQ(moved->accountID, listed);
     EXPECT_EQ(moved->model, std::nullopt);
