@@ -335,6 +335,28 @@ TEST_F(RemoteClaudeRuntime, StopThenReattachContinuesFromTheOffsetWithTheSameRow
         << "the rest of the turn, nothing repeated, under the same ids";
 }
 
+// The agent's framing of a streamed message, one "assistant" line per block, across a
+// re-attachment while a tool runs: each row once, under the same ids.
+TEST_F(RemoteClaudeRuntime, StopThenReattachWithOneAssistantLinePerBlock)
+{
+    turn.emplace(claude);
+    RemoteTurnFixture& chat = *turn;
+    ASSERT_NO_FATAL_FAILURE(chat.prepare(
+        {claude.sessionLine,
+         R"({"fake":"message","id":"msg_1","content":[{"type":"thinking","thinking":"Voyons."},{"type":"text","text":"Je regarde."},{"type":"tool_use","id":"toolu_1","name":"Bash","input":{"command":"ls"}}]})",
+         R"({"fake":"wait","file":"go"})",
+         R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"toolu_1","content":"a"}]}})",
+         R"({"fake":"message","id":"msg_2","content":[{"type":"text","text":"Voilà."}]})", claude.replyLine}));
+
+    InterruptedTurn interrupted;
+    ASSERT_NO_FATAL_FAILURE(stopThenReattach(chat, 5, std::nullopt, interrupted));
+    EXPECT_EQ(rowIDs(interrupted.first.events),
+              (QStringList{"claude:thinking:msg_1:0 open", "claude:thinking:msg_1:0 done", "claude:message:msg_1:1 done",
+                           "claude:tool:toolu_1 open", "claude:tool:toolu_1 open"}));
+    EXPECT_EQ(rowIDs(interrupted.second.events), (QStringList{"claude:tool:toolu_1 done"}))
+        << "the reply is the answer, not a row";
+}
+
 class RemoteAgentCancel : public RemoteAgentTurn, public testing::WithParamInterface<RemoteAgent> {};
 
 TEST_P(RemoteAgentCancel, EndsTheRemoteAgentAndItsChildren)
