@@ -15,13 +15,17 @@ target_compile_definitions(zudev_tests PRIVATE
     ZUDEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
 target_precompile_headers(zudev_tests REUSE_FROM zudev)
 
+# Every parameterised suite names its cases; NO_PRETTY_VALUES keeps the parameter's raw bytes
+# out of the CTest names.
 gtest_discover_tests(zudev_tests
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     TEST_FILTER "-Remote*"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 # Suites named Remote… reach the test sshd (tests/fixtures/sshd), which they start themselves.
 gtest_discover_tests(zudev_tests
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     TEST_FILTER "Remote*"
     TEST_LIST zudev_remote_tests
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS ssh)
