@@ -64,3 +64,7 @@ add_test(NAME main_window_on_x11
 set_tests_properties(main_window_on_x11 PROPERTIES
     FIXTURES_REQUIRED xvfb TIMEOUT 300
     ENVIRONMENT "ZUDEV_EXECUTABLE=$<TARGET_FILE:Zudev>;ZUDEV_XVFB_STATE=${ZUDEV_XVFB_STATE};PYTHONDONTWRITEBYTECODE=1")
+
+# Every test's CTest name says which case it runs.
+add_test(NAME test_names_name_their_cases COMMAND ${CMAKE_CTEST_COMMAND} -N WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+set_tests_properties(test_names_name_their_cases PROPERTIES FAIL_REGULAR_EXPRESSION "GetParam|[0-9]+-byte object")
