@@ -1,5 +1,6 @@
 #include "platform/Identifiers.h"
 #include "runtime/ClaudeRuntime.h"
+#include "runtime/LineProcess.h"
 #include "runtime/PromptAssembly.h"
 #include "runtime/RavevRuntime.h"
 #include "runtime/Resources.h"
@@ -355,6 +356,28 @@ TEST_F(RemoteClaudeRuntime, StopThenReattachWithOneAssistantLinePerBlock)
                            "claude:tool:toolu_1 open", "claude:tool:toolu_1 open"}));
     EXPECT_EQ(rowIDs(interrupted.second.events), (QStringList{"claude:tool:toolu_1 done"}))
         << "the reply is the answer, not a row";
+}
+
+// A remote line past the local cap: watching again would read it again, so the turn ends with
+// the cap's text and the remote agent is stopped.
+TEST_F(RemoteClaudeRuntime, ALineBeyondTheCapEndsTheTurnAndTheRemoteAgent)
+{
+    turn.emplace(claude);
+    RemoteTurnFixture& chat = *turn;
+    ASSERT_NO_FATAL_FAILURE(chat.prepare(
+        {claude.sessionLine,
+         R"({"fake":"flood","line_feed":true,"bytes":)" + QByteArray::number(LineProcess::maximumLineBytes) + "}",
+         R"({"fake":"sleep","seconds":60})", claude.replyLine}));
+
+    TurnEvents events;
+    auto runtime = chat.makeRuntime(events.emitter());
+    runtime->send(chat.history, {}, {}, std::nullopt);
+    ASSERT_TRUE(events.waitForCompleted(120000));
+    const auto* completed = std::get_if<RuntimeEvents::Completed>(&events.events.last());
+    ASSERT_NE(completed, nullptr);
+    EXPECT_EQ(completed->error.value_or("(none)").toStdString(), LineProcess::lineTooLongText().toStdString());
+    EXPECT_TRUE(waitUntil([&] { return SshServer::exists(chat.runFolder() + "/exit.json"); }, 30000))
+        << "the agent is stopped, not left running";
 }
 
 class RemoteAgentCancel : public RemoteAgentTurn, public testing::WithParamInterface<RemoteAgent> {};
