@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QThreadPool>
+#include <sys/stat.h>
 
 namespace {
 using namespace RuntimeEvents;
@@ -625,4 +626,44 @@ TEST_F(TurnEngineTest, AClaudeMessageSentBlockByBlockIsStoredOnce)
     EXPECT_EQ(shown.join(u" | ").toStdString(),
               "claude:thinking:msg_1:0 Réflexion terminée | claude:message:msg_1:1 Je regarde le dépôt. | "
               "claude:tool:toolu_1 Utilise Bash");
+}
+
+// A remote Claude chat whose account has no token that can be read (none, or a FIFO at its
+// path) starts at once, without preparing the machine.
+TEST_F(TurnEngineTest, ARemoteClaudeTurnWithoutAReadableTokenStartsUnprepared)
+{
+    const Account claude{claudeUUID, "Claude", Provider::claude, Sandbox::home(), false};
+    store().save(claude);
+    const struct {
+        const char* name;
+        std::function<void()> token;
+    } cases[] = {
+        {"no token", [] {}},
+        {"a FIFO at the token's path",
+         [&] {
+             const QString path = ClaudeCredentialStore::file(claude).path;
+             QDir().mkpath(QFileInfo(path).absolutePath());
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         }},
+    };
+    runtimes.defaultScript = {FinalText{"Oui"}, Completed{true, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(ClaudeCredentialStore::file(claude).path);
+        c.token();
+        const QString id = QString::fromLatin1(c.name);
+        ChatThread thread = chat(id);
+        thread.accountID = claudeUUID;
+        thread.hostID = remoteHostID;
+        store().save(thread);
+        start();
+        ASSERT_TRUE(turns().sendMessage("Bonjour", id, false));
+        ASSERT_TRUE(waitForRuntimes(1));
+        EXPECT_EQ(runtimes.made.last()->calls[0].name, "send");
+        const auto display = turns().chatState(id).runtimeDisplay;
+        EXPECT_FALSE(display && display->status().startsWith("Prépare claude"));
+        ASSERT_TRUE(waitForIdle(id));
+        stopModel();
+        runtimes.made.clear();
+    }
 }
