@@ -64,6 +64,9 @@ TEST(LineProcess, DeliversLinesThenTheExitStatus)
         {"standard error apart", "echo out; echo err >&2; exit 2", {"out"}, {"err"}, 2},
         {"exit 3 without output", "exit 3", {}, {}, 3},
         {"killed by a signal", "kill -9 $$", {}, {}, 9},
+        // The application ignores SIGXFSZ for itself only.
+        {"a write past its own file-size limit ends the child", "ulimit -f 1; exec head -c 10000 /dev/zero > \"$TMPDIR/big\"",
+         {}, {}, SIGXFSZ},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
