@@ -8,6 +8,15 @@
 #include <QJsonParseError>
 #include <cmath>
 
+std::optional<qint64> jsonInteger(const QJsonValue& value)
+{
+    if (!value.isDouble()) return std::nullopt;
+    // Qt keeps numbers written without fraction or exponent as exact 64-bit integers.
+    if (value.toVariant().typeId() == QMetaType::LongLong) return value.toInteger();
+    // Otherwise accept a double only when it is a whole number within range, as other builds do.
+    return wholeNumber(value.toDouble());
+}
+
 namespace StoredJSON {
 namespace {
 
@@ -64,11 +73,7 @@ std::optional<bool> asBoolean(const QJsonValue& value)
 
 std::optional<qint64> asInteger(const QJsonValue& value)
 {
-    if (!value.isDouble()) return std::nullopt;
-    // Qt keeps numbers written without fraction or exponent as exact 64-bit integers.
-    if (value.toVariant().typeId() == QMetaType::LongLong) return value.toInteger();
-    // Otherwise accept a double only when it is a whole number within range, as other builds do.
-    return wholeNumber(value.toDouble());
+    return jsonInteger(value);
 }
 
 std::optional<Date> asDate(const QJsonValue& value)
