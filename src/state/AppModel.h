@@ -731,7 +731,6 @@ private:
     void startRuntimeWithMemory(const TurnLaunch& launch, const QList<ChatMessage>& history,
                                 const QList<ChatAttachment>& attachments, const AttachmentPaths& paths,
                                 const std::optional<QString>& memoryContext);
-    static bool hasClaudeToken(const Account& account);
     void runCall(const QString& threadID, const std::function<void()>& call);
     void resumeOrSend(const QString& threadID, const std::shared_ptr<ChatRuntime>& runtime, const RuntimeCall& call,
                       bool markResuming);
