@@ -311,13 +311,15 @@ TEST(LineProcess, AReaderWaitsForTheMainThread)
     const pid_t child = pid_t(Sandbox::readFile(counter + QStringLiteral(".pid")).toLongLong());
     const auto stopChild = qScopeGuard([child] { ::kill(-child, SIGKILL); });
 
-    // The main thread does nothing for a while; the child gets no further than what the reader
-    // may hold in flight, plus a pipe and a read.
-    const qint64 bound = LineProcess::inFlightLimit + 2 * 1024 * 1024;
+    // The main thread does nothing for a while: the child is held back once the reader has its
+    // limit in flight (plus a pipe and the reads under way), so what it wrote stops growing and
+    // stays in megabytes, where an unbounded reader lets it write hundreds.
+    const qint64 bound = LineProcess::inFlightLimit + 62 * 1024 * 1024;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_LE(written(), bound);
+    const qint64 held = written();
+    EXPECT_LE(held, bound);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_LE(written(), bound);
+    EXPECT_EQ(written(), held);
 
     // The main thread catches up, line by line.
     ASSERT_TRUE(waitUntil([&] { return lines * 1024 > bound; }, 10000));
