@@ -7,14 +7,14 @@
 #include <unicode/udat.h>
 
 namespace ZudevLocalization {
-namespace {
-const QStringList languageCodes = {QStringLiteral("fr"), QStringLiteral("en"), QStringLiteral("zh-Hans")};
-
 QString preferenceOrSetting(const std::optional<QString>& preference)
 {
     if (preference) return *preference;
     return UserDefaults::shared().string(QStringLiteral("appLanguage")).value_or(QStringLiteral("system"));
 }
+
+namespace {
+const QStringList languageCodes = {QStringLiteral("fr"), QStringLiteral("en"), QStringLiteral("zh-Hans")};
 
 // Built once: a language whose folder is missing from the resources has no table.
 const QHash<QString, QHash<QString, QString>>& tables()

@@ -13,6 +13,8 @@
 // through the "Localizable" tables of the resources, the French text being the key. A missing
 // `preference` means: read "appLanguage" now, "system" when it holds no text.
 namespace ZudevLocalization {
+// `preference`, or the "appLanguage" setting ("system" when it holds no text) when none is given.
+QString preferenceOrSetting(const std::optional<QString>& preference);
 // "system" takes the first of the system's preferred languages ("fr" when there is none).
 QString resolvedLanguage(const QString& preference);
 QString string(const QString& key, const std::optional<QString>& preference = std::nullopt);

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 #include <variant>
 
 // A run of two or more consecutive tool events, shown as one collapsible group.
@@ -12,6 +13,11 @@ struct ActivityTimelineActionGroup {
 
     // "activity-group:" and the first event's id: stable while a live run grows.
     QString id() const;
+    // One sentence over the group's actions ("ran 3 commands and edited one file"), written
+    // here in French, English or Chinese by the resolved language, not through the tables.
+    // `preference`: the "appLanguage" setting; none reads it now.
+    QString summary(const std::optional<QString>& preference = std::nullopt) const;
+
     bool operator==(const ActivityTimelineActionGroup&) const = default;
 };
 

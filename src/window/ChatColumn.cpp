@@ -7,6 +7,11 @@
 #include "window/ContentView.h"
 #include "window/TranscriptScrollPositionObserver.h"
 
+#include "window/ActivityTimelineView.h"
+#include "window/LiveTurnChangesBadge.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLocale>
 #include <cmath>
 
@@ -41,8 +46,8 @@ void ChatColumnState::setThreadID(const QString& id)
     m_busy = busy();
     // Another chat opens at its bottom: its new request re-anchors the transcript there.
     if (m_contentView) m_contentView->setFollowsTranscriptBottom(true);
-    watchDisplay();
     rebuildRows();
+    refreshRecovery();
     Q_EMIT threadIDChanged();
     Q_EMIT chatChanged();
     Q_EMIT bottomRequestIDChanged();
@@ -89,7 +94,11 @@ void ChatColumnState::connectModel()
         connect(model, &AppModel::selectedMessagesLoadStateChanged, this, &ChatColumnState::noticesChanged),
         connect(model, &AppModel::latestSentMessageIDChanged, this, &ChatColumnState::latestSentChanged),
         connect(model, &AppModel::chatStateChanged, this, &ChatColumnState::chatStateChanged),
-        connect(model, &AppModel::threadsChanged, this, &ChatColumnState::chatChanged),
+        connect(model, &AppModel::threadsChanged, this,
+                [this] {
+                    refreshRecovery();
+                    Q_EMIT chatChanged();
+                }),
         connect(model, &AppModel::hostsChanged, this, &ChatColumnState::chatChanged),
         connect(model, &AppModel::attachmentsByMessageChanged, this,
                 [this] {
@@ -97,8 +106,8 @@ void ChatColumnState::connectModel()
                     Q_EMIT attachmentsRevisionChanged();
                 }),
     };
-    watchDisplay();
     rebuildRows();
+    refreshRecovery();
 }
 
 void ChatColumnState::rebuildRows()
@@ -153,6 +162,7 @@ void ChatColumnState::requestBottomLater()
 void ChatColumnState::messagesChanged()
 {
     if (!m_model) return;
+    refreshRecovery();
     const qsizetype count = m_model->messages().size();
     if (count == m_messageCount) return;
     m_messageCount = count;
@@ -186,18 +196,9 @@ void ChatColumnState::chatStateChanged(const QString& threadID)
         m_busy = nowBusy;
         if (nowBusy && follows() && lastMessageID() != latestSentMessageID()) requestBottomLater();
     }
-    watchDisplay();
     rebuildRows();
+    refreshRecovery();
     Q_EMIT turnChanged();
-}
-
-void ChatColumnState::watchDisplay()
-{
-    RuntimeDisplay* display = qobject_cast<RuntimeDisplay*>(liveDisplay());
-    if (display == m_watchedDisplay) return;
-    disconnect(m_displayConnection);
-    m_watchedDisplay = display;
-    if (display) m_displayConnection = connect(display, &RuntimeDisplay::changed, this, &ChatColumnState::liveDisplayUpdated);
 }
 
 void ChatColumnState::liveDisplayUpdated()
@@ -342,4 +343,65 @@ void ChatColumnState::addAttachmentFiles(const QList<QUrl>& files)
 {
     if (!m_model) return;
     for (const QUrl& file : files) m_model->addAttachment(file);
+}
+
+QVariant ChatColumnState::liveTurnMetrics() const
+{
+    if (!m_model || m_threadID.isEmpty()) return QVariant::fromValue(LiveTurnMetrics());
+    return QVariant::fromValue(m_model->chatState(m_threadID).liveTurnMetrics.value_or(LiveTurnMetrics()));
+}
+
+bool ChatColumnState::showsChangesBadge() const
+{
+    if (!busy()) return false;
+    const auto& metrics = m_model->chatState(m_threadID).liveTurnMetrics;
+    return metrics && metrics->fileCount >= 1;
+}
+
+void ChatColumnState::refreshRecovery()
+{
+    std::optional<Recovery> recovery;
+    if (m_model && !m_threadID.isEmpty() && m_model->unansweredTurnMessageID(m_threadID)) {
+        recovery = Recovery{m_model->interruptedTurnMessageID(m_threadID).has_value(),
+                            m_model->chatState(m_threadID).interruptedCheckpoint};
+    }
+    if (recovery == m_recovery) return;
+    m_recovery = recovery;
+    Q_EMIT recoveryChanged();
+}
+
+QVariant ChatColumnState::recoveryEvents() const
+{
+    return QVariant::fromValue(m_recovery && m_recovery->checkpoint ? m_recovery->checkpoint->timelineEvents
+                                                                    : QList<ActivityTimelineEvent>());
+}
+
+void ChatColumnState::retryTurn()
+{
+    if (m_model && !m_threadID.isEmpty()) m_model->resumeUnansweredTurn(m_threadID);
+}
+
+bool ChatColumnState::editMessage(const QString& messageID, const QString& text)
+{
+    if (!m_model) return false;
+    for (const ChatMessage& message : m_model->messages())
+        if (message.id == messageID) return m_model->branchFromMessage(message, text).has_value();
+    return false;
+}
+
+int ChatColumnState::attachmentCount(const QString& messageID) const
+{
+    return m_model ? int(m_model->attachmentsByMessage().value(messageID).size()) : 0;
+}
+
+void ChatColumnState::copyMessage(const QString& text)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+
+void ChatColumnState::openChanges(const QString& path)
+{
+    if (m_contentView) Q_EMIT m_contentView->openCodePanel(path, QStringLiteral("changes"), false);
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <QVariant>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
@@ -38,6 +39,17 @@ class ChatColumnState : public QObject {
     Q_PROPERTY(bool generatingImage READ generatingImage NOTIFY turnChanged)
     Q_PROPERTY(QObject* liveDisplay READ liveDisplay NOTIFY turnChanged)
     Q_PROPERTY(bool hasGoal READ hasGoal NOTIFY turnChanged)
+    // The running turn's changes as last measured (a LiveTurnMetrics), and whether the badge
+    // shows them: a busy chat with at least one changed file.
+    Q_PROPERTY(QVariant liveTurnMetrics READ liveTurnMetrics NOTIFY turnChanged)
+    Q_PROPERTY(bool showsChangesBadge READ showsChangesBadge NOTIFY turnChanged)
+    // The banner of an idle chat whose last message is the user's, unanswered. Worked out when
+    // messages, busy state, chats or checkpoints change, never while drawing.
+    Q_PROPERTY(bool showsRecoveryBanner READ showsRecoveryBanner NOTIFY recoveryChanged)
+    Q_PROPERTY(bool recoveryWasInterrupted READ recoveryWasInterrupted NOTIFY recoveryChanged)
+    Q_PROPERTY(QString recoveryText READ recoveryText NOTIFY recoveryChanged)
+    // The interrupted turn's saved steps (a QList<ActivityTimelineEvent>).
+    Q_PROPERTY(QVariant recoveryEvents READ recoveryEvents NOTIFY recoveryChanged)
     Q_PROPERTY(int attachmentsRevision READ attachmentsRevision NOTIFY attachmentsRevisionChanged)
     // The turns whose activity is open for the last send; a header binds its chevron to it.
     Q_PROPERTY(QStringList expandedTurns READ expandedTurns NOTIFY expansionChanged)
@@ -74,6 +86,12 @@ public:
     bool generatingImage() const;
     QObject* liveDisplay() const;
     bool hasGoal() const;
+    QVariant liveTurnMetrics() const;
+    bool showsChangesBadge() const;
+    bool showsRecoveryBanner() const { return m_recovery.has_value(); }
+    bool recoveryWasInterrupted() const { return m_recovery && m_recovery->wasInterrupted; }
+    QString recoveryText() const { return m_recovery && m_recovery->checkpoint ? m_recovery->checkpoint->text : QString(); }
+    QVariant recoveryEvents() const;
     int attachmentsRevision() const { return m_attachmentsRevision; }
     QStringList expandedTurns() const;
 
@@ -96,6 +114,14 @@ public:
     Q_INVOKABLE void liveDisplayUpdated();
     // The user came back to the bottom (true) or left it (false).
     Q_INVOKABLE void setFollowsBottom(bool follows);
+    // "Réessayer ce tour": runs the unanswered turn again.
+    Q_INVOKABLE void retryTurn();
+    // An edited user message goes to a new chat up to it; true when the resend was accepted.
+    Q_INVOKABLE bool editMessage(const QString& messageID, const QString& text);
+    Q_INVOKABLE int attachmentCount(const QString& messageID) const;
+    Q_INVOKABLE static void copyMessage(const QString& text);
+    // The code pane on the turn's changes, on one file when a path is given.
+    Q_INVOKABLE void openChanges(const QString& path);
     // The composer's goal command: no text opens the goal sheet, a text creates or edits the goal.
     Q_INVOKABLE bool slashGoal(const QString& text);
     // The goal sheet's save, for the chat the sheet was opened for.
@@ -118,6 +144,7 @@ Q_SIGNALS:
     void turnChanged();
     void attachmentsRevisionChanged();
     void expansionChanged();
+    void recoveryChanged();
     // Bring this row to the top of the viewport (after an older page landed).
     void scrollToRow(int row);
 
@@ -132,7 +159,14 @@ private:
     bool follows() const;
     std::optional<QString> lastMessageID() const;
     std::optional<QString> latestSentMessageID() const;
-    void watchDisplay();
+    void refreshRecovery();
+
+    struct Recovery {
+        bool wasInterrupted = false;
+        std::optional<TurnCheckpoint> checkpoint;
+
+        bool operator==(const Recovery&) const = default;
+    };
 
     QPointer<AppModel> m_model;
     QPointer<ContentViewState> m_contentView;
@@ -140,8 +174,7 @@ private:
     double m_columnWidth = 0;
     TranscriptRowsModel m_rows;
     QList<QMetaObject::Connection> m_connections;
-    QMetaObject::Connection m_displayConnection;
-    QPointer<RuntimeDisplay> m_watchedDisplay;
+    std::optional<Recovery> m_recovery;
     // What the change rules compare against; taken when the chat is shown, so the first values
     // fire nothing.
     qsizetype m_messageCount = 0;

@@ -31,20 +31,24 @@ Rectangle {
         column: chat
     }
 
-    WorkingBadgesSlot {
+    // Above the transcript and the rest of the column, with the card it opens.
+    WorkingBadges {
         id: badges
         z: 20
         anchors.bottom: goalBar.top
         anchors.horizontalCenter: parent.horizontalCenter
         width: chat.contentWidth
+        height: implicitHeight
         column: chat
     }
 
-    GoalBarSlot {
+    GoalBar {
         id: goalBar
         anchors.bottom: composer.top
+        anchors.bottomMargin: visible ? 4 : 0
         anchors.horizontalCenter: parent.horizontalCenter
         width: chat.contentWidth
+        height: implicitHeight
         column: chat
     }
 
@@ -56,7 +60,7 @@ Rectangle {
         column: chat
     }
 
-    GoalCreatorSheetSlot {
+    GoalCreatorSheet {
         column: chat
     }
 }

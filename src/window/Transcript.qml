@@ -33,7 +33,7 @@ ListView {
         topPadding: 9
         bottomPadding: 5
 
-        RecoveryBannerSlot {
+        RecoveryBanner {
             x: Math.round((list.width - width) / 2)
             width: list.column.contentWidth
             column: list.column

@@ -46,17 +46,26 @@ Item {
 
     Component {
         id: messageView
-        MessageView {
+        EditableMessageRow {
             column: row.column
             messageID: row.messageID
             role: row.role
             text: row.text
+            date: row.date
+
+            MessageView {
+                width: parent.width
+                column: row.column
+                messageID: row.messageID
+                role: row.role
+                text: row.text
+            }
         }
     }
 
     Component {
         id: liveView
-        LiveActivitySlot {
+        WorkingStateView {
             column: row.column
         }
     }
@@ -72,14 +81,16 @@ Item {
 
     Component {
         id: itemView
-        ActivityItemSlot {
+        ActivityTimeline {
             item: row.item
+            fontSize: row.column.contentView ? row.column.contentView.fontSize : 14
         }
     }
 
     Component {
         id: changesView
-        TurnChangesSlot {
+        TurnSummaryCard {
+            column: row.column
             changes: row.changes
         }
     }

@@ -1,9 +1,12 @@
 #include "app/NotificationCenter.h"
 #include "state/AppModelFixture.h"
 #include "window/ChatColumn.h"
+#include "window/ActivityTimelineView.h"
 #include "window/ContentView.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QSignalSpy>
 
 namespace {
@@ -220,5 +223,91 @@ TEST_F(ChatColumnRules, ChosenFilesGoToTheDraftOneByOne)
 
     // Sizes as the system writes them; the tiles of a message read the files of the model.
     EXPECT_EQ(ChatColumnState::sizeText(24'000), QLocale::system().formattedDataSize(24'000, 1, QLocale::DataSizeSIFormat));
+}
+} // namespace
+
+namespace {
+TEST_F(ChatColumnRules, RecoveryBannerForAnUnansweredTurn)
+{
+    addThread("A");
+    addMessages("A", 4);
+    addThread("U");
+    addMessages("U", 3);
+    addThread("V");
+    const QList<ChatMessage> answered = addMessages("V", 3);
+    TurnChanges record;
+    record.messageID = answered.last().id;
+    record.threadID = "V";
+    record.executionDurationSeconds = 4;
+    store().save(record);
+    addThread("I");
+    const QList<ChatMessage> interrupted = addMessages("I", 1);
+    TurnCheckpoint checkpoint;
+    checkpoint.messageID = interrupted.last().id;
+    checkpoint.threadID = "I";
+    checkpoint.startedAt = Date{1'800'000'000.0};
+    checkpoint.updatedAt = Date{1'800'000'030.0};
+    checkpoint.text = QStringLiteral("Début de réponse");
+    ActivityTimelineEvent step;
+    step.id = "t1";
+    step.kind = ActivityTimelineEvent::Kind::tool;
+    step.title = "Exécute : make";
+    step.symbolName = "terminal";
+    step.isComplete = true;
+    checkpoint.timelineEvents = {step};
+    store().save(checkpoint);
+    makeModel();
+
+    const struct {
+        const char* chat;
+        bool shown;
+        bool interrupted;
+        const char* text;
+        int events;
+    } cases[] = {
+        {"A", false, false, "", 0},
+        {"U", true, true, "", 0},
+        {"V", true, false, "", 0},
+        {"I", true, true, "Début de réponse", 1},
+    };
+    for (const auto& c : cases) {
+        open(QString::fromUtf8(c.chat));
+        EXPECT_EQ(column.showsRecoveryBanner(), c.shown) << c.chat;
+        EXPECT_EQ(column.recoveryWasInterrupted(), c.interrupted) << c.chat;
+        EXPECT_EQ(column.recoveryText(), QString::fromUtf8(c.text)) << c.chat;
+        EXPECT_EQ(column.recoveryEvents().value<QList<ActivityTimelineEvent>>().size(), c.events) << c.chat;
+    }
+
+    // "Réessayer ce tour" starts the turn: the chat is busy and the banner goes.
+    open("U");
+    QSignalSpy changed(&column, &ChatColumnState::recoveryChanged);
+    column.retryTurn();
+    ASSERT_TRUE(waitWithClock([&] { return model().isBusy("U"); }));
+    EXPECT_FALSE(column.showsRecoveryBanner());
+    EXPECT_GE(changed.count(), 1);
+    // A second click finds the chat busy and starts nothing.
+    const qsizetype made = runtimes.made.size();
+    column.retryTurn();
+    nextPass();
+    EXPECT_EQ(runtimes.made.size(), made);
+}
+
+TEST_F(ChatColumnRules, EditingAMessageBranchesTheChat)
+{
+    addThread("A");
+    const QList<ChatMessage> messages = addMessages("A", 4);
+    makeModel();
+    open("A");
+    const qsizetype chats = model().threads().size();
+    EXPECT_FALSE(column.editMessage("no-such-message", "x"));
+    ASSERT_TRUE(column.editMessage(messages[2].id, QStringLiteral("Version modifiée")));
+    EXPECT_EQ(model().threads().size(), chats + 1);
+    EXPECT_NE(model().selectedThreadID(), QStringLiteral("A"));
+    ASSERT_TRUE(waitForSelectionLoad());
+    EXPECT_EQ(model().messages().last().text, "Version modifiée");
+    EXPECT_EQ(model().messages().size(), 3);
+
+    ChatColumnState::copyMessage(QStringLiteral("**gras**\nligne"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "**gras**\nligne");
 }
 } // namespace

@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zudev
+
+// The modal sheet in which the user writes a new goal for the chat the window remembers;
+// "Créer" (Ctrl+Return) stores it and closes the sheet only when the store took it.
+Dialog {
+    id: sheet
+
+    required property ChatColumnState column
+    readonly property ContentViewState view: column.contentView
+
+    objectName: "goal-creator"
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    padding: 20
+    width: 480
+    closePolicy: Popup.CloseOnEscape
+    onAboutToShow: objective.text = ""
+    onClosed: dismiss()
+
+    Connections {
+        target: sheet.view
+        function onTranscriptStateChanged() {
+            const wanted = sheet.view.showGoalCreator
+            if (wanted !== sheet.visible) wanted ? sheet.open() : sheet.close()
+        }
+    }
+
+    function dismiss() {
+        if (view && view.showGoalCreator) {
+            view.showGoalCreator = false
+            view.goalCreatorThreadID = ""
+        }
+    }
+
+    function submit() {
+        if (objective.text.trim() === "") return
+        if (column.saveGoal(objective.text.trim())) close()
+    }
+
+    Column {
+        width: parent.width
+        spacing: 14
+
+        Text {
+            text: qsTr("Nouvel objectif")
+            font.pixelSize: 19
+            font.weight: Font.DemiBold
+            color: ZudevPalette.textPrimary
+        }
+        Text {
+            width: parent.width
+            text: qsTr("L’objectif reste lié à ce chat et guide les prochains tours de l’agent.")
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: ZudevPalette.textSecondary
+        }
+        Rectangle {
+            width: parent.width
+            height: 130
+            radius: 12
+            color: ZudevPalette.dark ? Qt.rgba(50 / 255, 50 / 255, 50 / 255, 1) : "white"
+            TextArea {
+                id: objective
+                objectName: "goal-creator-text"
+                x: 8
+                y: 8
+                width: parent.width - 16
+                height: parent.height - 16
+                wrapMode: TextArea.Wrap
+                font.pixelSize: 14
+                background: null
+                padding: 0
+                focus: true
+                Accessible.name: qsTr("Décrire l’objectif")
+                Keys.onPressed: (event) => {
+                    if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && (event.modifiers & Qt.ControlModifier)) {
+                        sheet.submit()
+                        event.accepted = true
+                    }
+                }
+            }
+        }
+        Row {
+            anchors.right: parent.right
+            spacing: 8
+            Button {
+                text: qsTr("Annuler")
+                onClicked: sheet.close()
+            }
+            Button {
+                objectName: "goal-creator-save"
+                text: qsTr("Créer")
+                highlighted: true
+                enabled: objective.text.trim() !== ""
+                onClicked: sheet.submit()
+            }
+        }
+    }
+}

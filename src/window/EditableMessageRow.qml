@@ -1,0 +1,126 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zudev
+
+// The frame of a stored message: under it the sending time (user messages) and the copy and
+// edit buttons, shown while the pointer is over the row; a context menu with the same actions;
+// and, for a user message, the inline editor in place of the bubble.
+Item {
+    id: row
+
+    required property ChatColumnState column
+    required property string messageID
+    required property string role
+    required property string text
+    required property real date
+    default property alias content: contentHolder.data
+    readonly property bool isUser: role === "user"
+    property bool isEditing: false
+    property string hoveredAction: ""
+    readonly property bool isHovered: hover.hovered
+
+    implicitHeight: isEditing ? editorLoader.implicitHeight : contentHolder.childrenRect.height + 3 + actions.height
+
+    HoverHandler {
+        id: hover
+    }
+
+    Item {
+        id: contentHolder
+        visible: !row.isEditing
+        width: parent.width
+        height: childrenRect.height
+    }
+
+    Row {
+        id: actions
+        visible: !row.isEditing
+        y: contentHolder.height + 3
+        height: 28
+        anchors.right: row.isUser ? parent.right : undefined
+        anchors.left: row.isUser ? undefined : parent.left
+
+        Text {
+            visible: row.isUser
+            anchors.verticalCenter: parent.verticalCenter
+            rightPadding: 9
+            // The window's locale: hours and minutes, with AM/PM where the locale uses it.
+            text: row.isUser ? new Date(row.date * 1000).toLocaleTimeString(
+                                   ZudevApp.appLanguage === "system" ? Qt.locale() : Qt.locale(ZudevApp.language),
+                                   Locale.ShortFormat) : ""
+            font.pixelSize: 11
+            color: ZudevPalette.textTertiary
+        }
+
+        MessageActionButton {
+            row: row
+            title: "Copier le message"
+            symbol: "doc.on.doc"
+            identifier: "message-copy-" + row.messageID
+            onActivated: row.column.copyMessage(row.text)
+        }
+
+        MessageActionButton {
+            visible: row.isUser
+            row: row
+            title: "Modifier ce message"
+            symbol: "pencil"
+            identifier: "message-edit-" + row.messageID
+            onActivated: row.isEditing = true
+        }
+    }
+
+    Loader {
+        id: editorLoader
+        active: row.isEditing
+        width: parent.width
+        sourceComponent: InlineMessageEditor {
+            messageID: row.messageID
+            messageText: row.text
+            attachmentCount: row.column.attachmentCount(row.messageID)
+            fontSize: row.column.contentView ? row.column.contentView.fontSize : 14
+            userBubbleWidth: row.column.userBubbleWidth
+            onSave: (text) => {
+                const accepted = row.column.editMessage(row.messageID, text)
+                if (accepted) row.isEditing = false
+                return accepted
+            }
+            onCancel: row.isEditing = false
+        }
+    }
+
+    // The context menu opens where the secondary click was.
+    Item {
+        id: menuAnchor
+        width: 1
+        height: 1
+    }
+
+    RavevMenuState {
+        id: menu
+        items: row.isUser
+               ? [{title: qsTr("Copier le message"), action: () => row.column.copyMessage(row.text)},
+                  {title: qsTr("Modifier ce message…"), action: () => { row.isEditing = true }}]
+               : [{title: qsTr("Copier le message"), action: () => row.column.copyMessage(row.text)}]
+    }
+
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: (point) => {
+            menuAnchor.x = point.position.x
+            menuAnchor.y = point.position.y
+            menu.toggle()
+        }
+    }
+
+    InstantPopover {
+        anchorItem: menuAnchor
+        arrowEdge: Qt.BottomEdge
+        isPresented: menu.isPresented
+        onDismissed: menu.isPresented = false
+
+        RavevMenuPanel {
+            menuState: menu
+        }
+    }
+}

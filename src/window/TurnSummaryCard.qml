@@ -1,0 +1,342 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zudev
+
+// A finished turn's changed files: the totals, the files (three until expanded), the code pane on
+// them, and the undo of the turn after a confirmation.
+Rectangle {
+    id: card
+
+    required property ChatColumnState column
+    property var changes
+    property bool live: false
+    readonly property alias state: state
+    readonly property bool dark: ZudevPalette.dark
+    readonly property color background: dark ? Qt.rgba(32 / 255, 32 / 255, 32 / 255, 1) : "white"
+    readonly property color headerBackground: dark ? Qt.rgba(37 / 255, 37 / 255, 37 / 255, 1) : "white"
+    readonly property color hoverFill: ZudevPalette.overlay(dark ? 0.07 : 0.10)
+
+    objectName: live ? "live-turn-summary" : "turn-summary"
+    implicitHeight: stack.implicitHeight
+    radius: 12
+    clip: true
+    color: background
+    border.width: 0.5
+    border.color: ZudevPalette.overlay(0.08)
+
+    TurnSummaryCardState {
+        id: state
+        changes: card.changes
+        model: card.column.model
+        threadID: card.column.threadID
+        appLanguage: ZudevApp.appLanguage
+    }
+
+    Column {
+        id: stack
+        width: parent.width
+
+        // Header: icon, title and totals, undo, open.
+        Rectangle {
+            width: parent.width
+            height: header.implicitHeight + 26
+            color: card.headerBackground
+
+            Row {
+                id: header
+                x: 11
+                width: parent.width - 22
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 10
+
+                Rectangle {
+                    width: 39
+                    height: 39
+                    radius: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: card.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
+                    SymbolImage {
+                        anchors.centerIn: parent
+                        symbol: "plus.square.on.square"
+                        size: 18
+                        font.weight: Font.Medium
+                        color: ZudevPalette.textSecondary
+                    }
+                }
+
+                Column {
+                    id: titleColumn
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: header.width - 39 - 10 - actions.width - 10
+                    spacing: 3
+                    Text {
+                        width: parent.width
+                        text: state.titleText
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                        elide: Text.ElideRight
+                        color: ZudevPalette.textPrimary
+                    }
+                    Row {
+                        spacing: 5
+                        Text {
+                            text: state.additionsText
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                            font.family: "monospace"
+                            color: ZudevPalette.changeCountAddition(card.dark)
+                        }
+                        Text {
+                            text: state.deletionsText
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                            font.family: "monospace"
+                            color: ZudevPalette.changeCountDeletion(card.dark)
+                        }
+                    }
+                }
+
+                Row {
+                    id: actions
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 10
+
+                    Item {
+                        id: undoButton
+                        objectName: "undo-turn-changes"
+                        visible: state.undoOffered
+                        enabled: state.undoEnabled
+                        width: undoRow.implicitWidth + 4
+                        height: 27
+                        opacity: enabled ? 1 : 0.5
+                        Accessible.role: Accessible.Button
+                        Accessible.name: undoText.text
+                        Accessible.onPressAction: state.undo()
+
+                        Row {
+                            id: undoRow
+                            anchors.centerIn: parent
+                            spacing: 4
+                            BusyIndicator {
+                                visible: state.preparingUndo
+                                running: visible
+                                width: 14
+                                height: 14
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Text {
+                                id: undoText
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: state.undoComplete ? qsTr("Annulé") : qsTr("Annuler")
+                                font.pixelSize: 11
+                                color: ZudevPalette.textPrimary
+                            }
+                            SymbolImage {
+                                visible: !state.undoComplete
+                                anchors.verticalCenter: parent.verticalCenter
+                                symbol: "arrow.uturn.backward"
+                                size: 11
+                                color: ZudevPalette.textPrimary
+                            }
+                        }
+
+                        TapHandler {
+                            onTapped: state.undo()
+                        }
+                        HoverHandler {
+                            cursorShape: Qt.PointingHandCursor
+                        }
+                    }
+
+                    Rectangle {
+                        objectName: "open-turn-changes"
+                        width: openText.implicitWidth + 18
+                        height: 27
+                        radius: 12
+                        color: card.hoverFill
+                        Accessible.role: Accessible.Button
+                        Accessible.name: openText.text
+                        Accessible.onPressAction: card.column.openChanges("")
+
+                        Text {
+                            id: openText
+                            anchors.centerIn: parent
+                            text: state.openText
+                            font.pixelSize: 11
+                            font.weight: Font.Medium
+                            color: ZudevPalette.textPrimary
+                        }
+                        TapHandler {
+                            onTapped: card.column.openChanges("")
+                        }
+                        HoverHandler {
+                            cursorShape: Qt.PointingHandCursor
+                        }
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            width: parent.width
+            height: 0.5
+            color: ZudevPalette.overlay(0.08)
+        }
+
+        Repeater {
+            model: state.shownFiles
+
+            Rectangle {
+                id: fileRow
+                required property var modelData
+                objectName: "turn-file:" + modelData.path
+                width: stack.width
+                height: 35
+                color: state.hoveredFilePath === modelData.path ? card.hoverFill : card.background
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.path
+
+                Row {
+                    x: 12
+                    width: parent.width - 24
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+
+                    SymbolImage {
+                        width: 16
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: FileSymbolSlot.symbol(fileRow.modelData.path)
+                        size: 12
+                        color: ZudevPalette.textSecondary
+                    }
+                    Text {
+                        width: parent.width - 16 - fileCounts.width - 16 - 3
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: fileRow.modelData.path
+                        textFormat: Text.PlainText
+                        font.pixelSize: 13
+                        elide: Text.ElideMiddle
+                        color: ZudevPalette.textSecondary
+                    }
+                    Row {
+                        id: fileCounts
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 8
+                        Text {
+                            text: fileRow.modelData.additionsText
+                            font.pixelSize: 13
+                            color: ZudevPalette.changeCountAddition(card.dark)
+                        }
+                        Text {
+                            text: fileRow.modelData.deletionsText
+                            font.pixelSize: 13
+                            color: ZudevPalette.changeCountDeletion(card.dark)
+                        }
+                    }
+                }
+
+                HoverHandler {
+                    cursorShape: Qt.PointingHandCursor
+                    onHoveredChanged: state.setHovered(fileRow.modelData.path, hovered)
+                }
+                TapHandler {
+                    onTapped: card.column.openChanges(fileRow.modelData.path)
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "turn-files-expansion"
+            visible: state.showsExpansion
+            width: parent.width
+            height: visible ? 35 : 0
+            color: card.headerBackground
+            Accessible.role: Accessible.Button
+            Accessible.name: state.expansionText
+
+            Row {
+                x: 12
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 5
+                Text {
+                    text: state.expansionText
+                    font.pixelSize: 12
+                    color: ZudevPalette.textPrimary
+                }
+                SymbolImage {
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: state.expanded ? "chevron.up" : "chevron.down"
+                    size: 9
+                    color: ZudevPalette.textPrimary
+                }
+            }
+            TapHandler {
+                onTapped: state.toggleExpanded()
+            }
+            HoverHandler {
+                cursorShape: Qt.PointingHandCursor
+            }
+        }
+    }
+
+    Connections {
+        target: state
+        function onUndoChanged() {
+            if (state.confirming !== confirmation.visible) state.confirming ? confirmation.open() : confirmation.close()
+            const failed = state.undoError !== ""
+            if (failed !== alert.visible) failed ? alert.open() : alert.close()
+        }
+    }
+
+    // The confirmation that lists what undo restores, and the alert of a failed undo: modal
+    // dialogs inside the window.
+    Dialog {
+        id: confirmation
+        objectName: "undo-confirmation"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: qsTr("Annuler les modifications ?")
+        width: Math.min(440, parent ? parent.width - 40 : 440)
+        onClosed: state.keep()
+
+        Label {
+            width: parent.width
+            text: state.undoPreview
+            wrapMode: Text.Wrap
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                objectName: "undo-keep"
+                text: qsTr("Conserver")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "undo-confirm"
+                text: qsTr("Annuler les modifications")
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: state.confirmUndo()
+            }
+        }
+    }
+
+    Dialog {
+        id: alert
+        objectName: "undo-alert"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: qsTr("Annulation impossible")
+        width: Math.min(440, parent ? parent.width - 40 : 440)
+        standardButtons: Dialog.Ok
+        onClosed: state.dismissError()
+
+        Label {
+            objectName: "undo-alert-text"
+            width: parent.width
+            text: state.undoError
+            wrapMode: Text.Wrap
+        }
+    }
+}
