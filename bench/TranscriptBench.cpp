@@ -16,6 +16,7 @@
 #include "window/MessageMarkdown.h"
 #include "window/MessageMarkdownCode.h"
 #include "window/MessageMarkdownInline.h"
+#include "WindowBench.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -105,53 +106,6 @@ void seed(const QString& projectFolder)
         store.save(ChatMessage{QStringLiteral("M%1").arg(i, 5, 10, QChar(u'0')), chatID, user ? "user" : "assistant",
                                text, Date{1'700'000'000.0 + i * 60}});
     }
-}
-
-// A turn that runs until the bench ends: the live display is fed by hand.
-class SilentRuntime final : public ChatRuntime {
-public:
-    void send(const QList<ChatMessage>&, const QList<ChatAttachment>&, const AttachmentPaths&,
-              const std::optional<QString>&) override
-    {
-    }
-    void cancel() override {}
-    void stop() override {}
-};
-
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name)) return found;
-    return nullptr;
-}
-
-struct Frames {
-    QList<double> milliseconds;
-
-    void print(const char* name) const
-    {
-        QList<double> sorted = milliseconds;
-        std::sort(sorted.begin(), sorted.end());
-        const auto at = [&](double q) { return sorted.isEmpty() ? 0 : sorted[qsizetype(q * (sorted.size() - 1))]; };
-        std::printf("%-44s frames %5lld  median %6.2f ms  p99 %6.2f ms  max %6.2f ms\n", name,
-                    static_cast<long long>(sorted.size()), at(0.5), at(0.99), sorted.isEmpty() ? 0 : sorted.last());
-    }
-};
-
-// Runs `work` (which dirties the scene) and waits for the frame that shows it.
-double frame(QQuickWindow* window, const std::function<void()>& work)
-{
-    bool swapped = false;
-    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    window->requestUpdate();
-    while (!swapped && timer.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QObject::disconnect(connection);
-    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 template <typename Cache>

@@ -99,6 +99,18 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"panel shadow", "Rectangle { id: panel; x: 50; y: 50; width: 200; height: 100 }"
                          " PanelShadowFrame { target: panel }"},
         {"post-run disclosure", "PostRunActivityDisclosure { width: 300 }"},
+        {"activity timeline", "ActivityTimeline { width: 500; live: true }"},
+        {"working state", "ChatColumnState { id: chat } WorkingStateView { width: 500; column: chat }"},
+        {"working badges", "ChatColumnState { id: chat } WorkingBadges { width: 500; column: chat }"
+                           " LiveTurnChangesBadge { y: 100; availableWidth: 400 }"},
+        {"summary card", "ChatColumnState { id: chat } TurnSummaryCard { width: 600; column: chat }"},
+        {"editable message", "ChatColumnState { id: chat } EditableMessageRow { width: 600; column: chat; messageID: 'M'\n"
+                             "  role: 'user'; text: 'Bonjour'; date: 1700000000; Text { text: 'Bonjour' } }"},
+        {"inline editor", "InlineMessageEditor { width: 600; messageID: 'M'; messageText: 'Bonjour\\nà tous'\n"
+                          "  attachmentCount: 2; userBubbleWidth: 400 }"},
+        {"recovery banner", "ChatColumnState { id: chat } RecoveryBanner { width: 600; column: chat }"},
+        {"goal bar and sheets", "ChatColumnState { id: chat } GoalBar { width: 600; column: chat }"
+                                " GoalCreatorSheet { column: chat } GoalEditorSheet { text: 'Livrer'; Component.onCompleted: open() }"},
     };
     for (const auto& view : views) {
         warnings.clear();

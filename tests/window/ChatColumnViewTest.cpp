@@ -1,9 +1,6 @@
-#include "app/ExternalUrlOpener.h"
-#include "app/ZudevApp.h"
 #include "runtime/RuntimeDisplay.h"
-#include "state/AppModelFixture.h"
 #include "window/ChatColumn.h"
-#include "window/ContentView.h"
+#include "window/ChatWindowFixture.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -59,22 +56,6 @@ QString richAnswer()
                "~~Ancienne mesure~~ remplacée par `bench/TranscriptBench`.");
 }
 
-QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& matches)
-{
-    if (!root) return nullptr;
-    if (matches(root)) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, matches)) return found;
-    return nullptr;
-}
-
-QQuickItem* byName(QQuickItem* root, const QString& name)
-{
-    return findItem(root, [&](QQuickItem* item) { return item->objectName() == name && item->isVisible(); });
-}
-
-QPointF centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
-
 void wheel(QQuickWindow* window, QPointF at, int angle)
 {
     QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
@@ -97,34 +78,16 @@ QImage sampleImage(int width, int height)
 }
 
 // The real main window on the real application model, over a chat of 300 messages.
-class ChatColumnView : public AppModelTest {
+class ChatColumnView : public ChatWindowTest {
 protected:
-    ZudevApp app{nullptr};
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QObject> root;
-    QQuickWindow* window = nullptr;
-    QStringList warnings;
-    QList<QUrl> opened;
     QString project;
 
     void SetUp() override
     {
-        AppModelTest::SetUp();
-        ExternalUrlOpener::setHandler([this](const QUrl& url) {
-            opened.append(url);
-            return true;
-        });
+        ChatWindowTest::SetUp();
         project = Sandbox::home();
         ASSERT_TRUE(QDir().mkpath(project + "/shots"));
         ASSERT_TRUE(QImageWriter(project + "/shots/opening.png").write(sampleImage(900, 420)));
-    }
-
-    void TearDown() override
-    {
-        root.reset();
-        engine.reset();
-        ExternalUrlOpener::setHandler({});
-        AppModelTest::TearDown();
     }
 
     // `count` messages over two days, the last answer with code, an image, links and a video.
@@ -150,54 +113,8 @@ protected:
                                     QStringLiteral("image/png"), 41'000});
     }
 
-    void openWindow(AppModel& model)
-    {
-        app.setModel(&model);
-        engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine->setOutputWarningsToStandardError(false);
-        QObject::connect(engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings.append(error.toString());
-        });
-        QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
-        root.reset(component.create());
-        window = qobject_cast<QQuickWindow*>(root.get());
-        ASSERT_NE(window, nullptr) << qPrintable(component.errorString());
-        window->resize(1440, 900);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    }
-
-    QQuickItem* transcript() { return byName(window->contentItem(), QStringLiteral("transcript")); }
-    double distanceFromBottom()
-    {
-        QQuickItem* list = transcript();
-        return list->property("originY").toDouble() + list->property("contentHeight").toDouble() -
-               list->property("contentY").toDouble() - list->height();
-    }
-    ContentViewState* view()
-    {
-        const auto viewOf = [](QQuickItem* item) {
-            return qobject_cast<ContentViewState*>(item->property("view").value<QObject*>());
-        };
-        QQuickItem* item = findItem(window->contentItem(), [&](QQuickItem* candidate) { return viewOf(candidate); });
-        return item ? viewOf(item) : nullptr;
-    }
-    // Waits with the manual clock moving on: the following's delays and the user's scrolling
-    // window run on it.
-    bool settles(const std::function<bool()>& condition) { return waitWithClock(condition, 10000); }
-    // Lets the event loop and the manual clock run for `seconds` of the clock.
-    void idle(double seconds)
-    {
-        for (double t = 0; t < seconds; t += 0.05) {
-            clock.advance(0.05);
-            QTest::qWait(10);
-        }
-    }
     // Lets the user's last input count as past.
     void afterUserInput() { clock.advance(0.6); }
-    // The row's item, when the list has made it.
-    QQuickItem* row(const QString& rowID) { return byName(window->contentItem(), rowID); }
     double rowTop(const QString& rowID)
     {
         QQuickItem* item = row(rowID);

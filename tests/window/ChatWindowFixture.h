@@ -1,0 +1,129 @@
+#pragma once
+
+#include "app/ExternalUrlOpener.h"
+#include "app/ZudevApp.h"
+#include "state/AppModelFixture.h"
+#include "window/ContentView.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <functional>
+
+inline QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& matches)
+{
+    if (!root) return nullptr;
+    if (matches(root)) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, matches)) return found;
+    return nullptr;
+}
+
+// The visible item of that object name under `root`.
+inline QQuickItem* byName(QQuickItem* root, const QString& name)
+{
+    return findItem(root, [&](QQuickItem* item) { return item->objectName() == name && item->isVisible(); });
+}
+
+inline QPointF centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+
+// The real main window on the real application model.
+class ChatWindowTest : public AppModelTest {
+protected:
+    ZudevApp app{nullptr};
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QObject> root;
+    QQuickWindow* window = nullptr;
+    QStringList warnings;
+    QList<QUrl> opened;
+
+    void SetUp() override
+    {
+        AppModelTest::SetUp();
+        ExternalUrlOpener::setHandler([this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+    }
+
+    void TearDown() override
+    {
+        root.reset();
+        engine.reset();
+        ExternalUrlOpener::setHandler({});
+        AppModelTest::TearDown();
+    }
+
+    void openWindow(AppModel& model)
+    {
+        app.setModel(&model);
+        engine = std::make_unique<QQmlEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine->setOutputWarningsToStandardError(false);
+        QObject::connect(engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
+            for (const QQmlError& error : errors) warnings.append(error.toString());
+        });
+        QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
+        root.reset(component.create());
+        window = qobject_cast<QQuickWindow*>(root.get());
+        ASSERT_NE(window, nullptr) << qPrintable(component.errorString());
+        window->resize(1440, 900);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    void closeWindow()
+    {
+        root.reset();
+        engine.reset();
+        window = nullptr;
+    }
+
+    QQuickItem* item(const QString& name) { return byName(window->contentItem(), name); }
+    QQuickItem* transcript() { return item(QStringLiteral("transcript")); }
+    double distanceFromBottom()
+    {
+        QQuickItem* list = transcript();
+        return list->property("originY").toDouble() + list->property("contentHeight").toDouble() -
+               list->property("contentY").toDouble() - list->height();
+    }
+    ContentViewState* view()
+    {
+        const auto viewOf = [](QQuickItem* candidate) {
+            return qobject_cast<ContentViewState*>(candidate->property("view").value<QObject*>());
+        };
+        QQuickItem* found = findItem(window->contentItem(), [&](QQuickItem* candidate) { return viewOf(candidate); });
+        return found ? viewOf(found) : nullptr;
+    }
+    // Waits with the manual clock moving on: the following's delays and the user's scrolling
+    // window run on it.
+    bool settles(const std::function<bool()>& condition, int timeoutMs = 10000)
+    {
+        return waitWithClock(condition, timeoutMs);
+    }
+    // Lets the event loop and the manual clock run for `seconds` of the clock.
+    void idle(double seconds)
+    {
+        for (double t = 0; t < seconds; t += 0.05) {
+            clock.advance(0.05);
+            QTest::qWait(10);
+        }
+    }
+    // The row's item, when the list has made it.
+    QQuickItem* row(const QString& rowID) { return item(rowID); }
+    void click(QQuickItem* target)
+    {
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(target).toPoint());
+    }
+    // The window drawn after the images and highlights of the last change.
+    QImage picture()
+    {
+        idle(0.5);
+        window->grabWindow();
+        idle(0.5);
+        return window->grabWindow();
+    }
+};
