@@ -3,6 +3,7 @@
 #include "state/AppModel.h"
 
 #include <cmath>
+#include <limits>
 
 GoalBarState::GoalBarState(QObject* parent) : QObject(parent) {}
 

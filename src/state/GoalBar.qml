@@ -2,20 +2,19 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zudev
 
-// The chat's goal above the composer: its state, its text (a click edits it), the time spent on
+// The chat's goal above the composer: its goalState, its text (a click edits it), the time spent on
 // it, and delete, pause or resume, and the detail popover.
 Rectangle {
     id: bar
 
     required property ChatColumnState column
-    readonly property alias state: state
     property bool expanded: false
     property bool confirmDelete: false
     property string editRequestText: ""
     property bool editing: false
 
     objectName: "goal-bar"
-    visible: state.hasGoal
+    visible: goalState.hasGoal
     implicitHeight: visible ? 33 : 0
     radius: 12
     color: ZudevPalette.dark ? Qt.rgba(44 / 255, 44 / 255, 44 / 255, 1) : "white"
@@ -25,12 +24,12 @@ Rectangle {
     onEditingChanged: editing ? editor.open() : editor.close()
 
     function requestEdit() {
-        editRequestText = state.text
+        editRequestText = goalState.text
         editing = true
     }
 
     GoalBarState {
-        id: state
+        id: goalState
         model: bar.column.model
         threadID: bar.column.threadID
     }
@@ -43,6 +42,7 @@ Rectangle {
         spacing: 8
 
         SymbolImage {
+            id: scopeIcon
             anchors.verticalCenter: parent.verticalCenter
             symbol: "scope"
             size: 13
@@ -53,7 +53,7 @@ Rectangle {
             id: label
             objectName: "goal-status"
             anchors.verticalCenter: parent.verticalCenter
-            text: qsTr(state.label)
+            text: qsTr(goalState.label)
             font.pixelSize: 14
             font.weight: Font.Medium
             color: ZudevPalette.textPrimary
@@ -61,16 +61,16 @@ Rectangle {
 
         Item {
             objectName: "goal-text"
-            width: items.width - x - 8 - duration.width - 8 - buttons.width
+            width: Math.max(0, items.width - scopeIcon.width - label.width - duration.width - buttons.width - 4 * items.spacing)
             height: parent.height
             Accessible.role: Accessible.Button
-            Accessible.name: state.text
+            Accessible.name: goalState.text
             Accessible.onPressAction: bar.requestEdit()
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width
                 // One line: the first of the goal's lines, cut at its end.
-                text: state.text.replace(/\n/g, " ")
+                text: goalState.text.replace(/\n/g, " ")
                 textFormat: Text.PlainText
                 font.pixelSize: 14
                 elide: Text.ElideRight
@@ -84,9 +84,8 @@ Rectangle {
             id: duration
             objectName: "goal-duration"
             anchors.verticalCenter: parent.verticalCenter
-            text: state.durationText
+            text: goalState.durationText
             font.pixelSize: 13
-            font.features: { "tnum": 1 }
             color: ZudevPalette.textTertiary
         }
 
@@ -103,17 +102,17 @@ Rectangle {
             }
             GoalIconButton {
                 objectName: "goal-pause"
-                visible: state.status === "active"
+                visible: goalState.status === "active"
                 symbol: "pause.circle"
                 help: "Mettre l'objectif en pause"
-                onActivated: state.pause()
+                onActivated: goalState.pause()
             }
             GoalIconButton {
                 objectName: "goal-resume"
-                visible: state.status === "paused"
+                visible: goalState.status === "paused"
                 symbol: "play.circle"
                 help: "Reprendre l'objectif"
-                onActivated: state.resume()
+                onActivated: goalState.resume()
             }
             GoalIconButton {
                 id: expandButton
@@ -155,7 +154,7 @@ Rectangle {
                 }
                 TextEdit {
                     width: parent.width
-                    text: state.text
+                    text: goalState.text
                     textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
@@ -175,14 +174,14 @@ Rectangle {
                         }
                     }
                     Button {
-                        visible: state.status === "active"
+                        visible: goalState.status === "active"
                         text: qsTr("Mettre en pause")
-                        onClicked: state.pause()
+                        onClicked: goalState.pause()
                     }
                     Button {
-                        visible: state.status === "paused"
+                        visible: goalState.status === "paused"
                         text: qsTr("Reprendre")
-                        onClicked: state.resume()
+                        onClicked: goalState.resume()
                     }
                     Item { width: 1; height: 1 }
                     Button {
@@ -220,7 +219,7 @@ Rectangle {
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: {
                     deleteDialog.close()
-                    state.remove()
+                    goalState.remove()
                 }
             }
         }
@@ -230,7 +229,7 @@ Rectangle {
         id: editor
         text: bar.editRequestText
         onSave: (text) => {
-            state.edit(text)
+            goalState.edit(text)
             bar.editing = false
         }
         onCancel: bar.editing = false

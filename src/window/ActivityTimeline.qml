@@ -5,23 +5,22 @@ import Zudev
 // group row per run of actions that opens on a short scrolling list. Give it `events` (a live or
 // interrupted turn) or one `item` (a finished turn's row).
 Item {
-    id: timeline
+    id: root
 
     property var events
     property var item
     property bool live: false
     property real fontSize: 14
-    readonly property alias state: state
 
     objectName: "activity-timeline"
-    implicitHeight: state.isEmpty ? 0 : stack.implicitHeight
-    visible: !state.isEmpty
+    implicitHeight: timelineState.isEmpty ? 0 : stack.implicitHeight
+    visible: !timelineState.isEmpty
 
     ActivityTimelineState {
-        id: state
-        events: timeline.events
-        item: timeline.item
-        live: timeline.live
+        id: timelineState
+        events: root.events
+        item: root.item
+        live: root.live
         appLanguage: ZudevApp.appLanguage
     }
 
@@ -31,7 +30,7 @@ Item {
         spacing: 0
 
         Row {
-            visible: timeline.live
+            visible: root.live
             height: visible ? 32 : 0
             x: 3
             spacing: 8
@@ -46,7 +45,7 @@ Item {
 
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: state.headerText
+                text: timelineState.headerText
                 font.pixelSize: 12
                 color: ZudevPalette.textTertiary
             }
@@ -54,15 +53,15 @@ Item {
 
         Column {
             width: parent.width - 5
-            spacing: state.count === 1 ? 0 : 3
+            spacing: timelineState.count === 1 ? 0 : 3
 
             Repeater {
-                model: state
+                model: timelineState
 
                 ActivityTimelineRow {
                     width: parent.width
-                    timeline: state
-                    fontSize: timeline.fontSize
+                    timeline: timelineState
+                    fontSize: root.fontSize
                 }
             }
         }

@@ -10,7 +10,6 @@
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 
-Q_DECLARE_METATYPE(QList<ActivityTimelineEvent>)
 
 // What an action row shows of an event: its symbol, its one-line title with a short shell
 // command, the heading of its detail, and the height of an open group's list.

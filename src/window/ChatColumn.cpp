@@ -4,11 +4,10 @@
 #include "platform/MainQueue.h"
 #include "runtime/RuntimeDisplay.h"
 #include "state/AppModel.h"
-#include "window/ContentView.h"
-#include "window/TranscriptScrollPositionObserver.h"
-
 #include "window/ActivityTimelineView.h"
+#include "window/ContentView.h"
 #include "window/LiveTurnChangesBadge.h"
+#include "window/TranscriptScrollPositionObserver.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

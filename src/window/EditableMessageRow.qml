@@ -80,7 +80,7 @@ Item {
             attachmentCount: row.column.attachmentCount(row.messageID)
             fontSize: row.column.contentView ? row.column.contentView.fontSize : 14
             userBubbleWidth: row.column.userBubbleWidth
-            onSave: (text) => {
+            saveAction: (text) => {
                 const accepted = row.column.editMessage(row.messageID, text)
                 if (accepted) row.isEditing = false
                 return accepted
@@ -113,14 +113,18 @@ Item {
         }
     }
 
-    InstantPopover {
-        anchorItem: menuAnchor
-        arrowEdge: Qt.BottomEdge
-        isPresented: menu.isPresented
-        onDismissed: menu.isPresented = false
+    // Made only while open: a transcript has many rows.
+    Loader {
+        active: menu.isPresented
+        sourceComponent: InstantPopover {
+            anchorItem: menuAnchor
+            arrowEdge: Qt.BottomEdge
+            isPresented: menu.isPresented
+            onDismissed: menu.isPresented = false
 
-        RavevMenuPanel {
-            menuState: menu
+            RavevMenuPanel {
+                menuState: menu
+            }
         }
     }
 }

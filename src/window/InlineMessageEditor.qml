@@ -12,20 +12,20 @@ Item {
     property int attachmentCount: 0
     property real fontSize: 14
     property real userBubbleWidth: 0
-    property var onSave: (text) => false
-    readonly property alias state: state
+    // Sends the text; true when the resend was accepted.
+    property var saveAction: (text) => false
 
     signal cancel()
 
     implicitHeight: box.height
 
     function send() {
-        if (!state.canSend) return
-        state.sent(editor.onSave(state.text))
+        if (!editorState.canSend) return
+        editorState.sent(editor.saveAction(editorState.text))
     }
 
     MessageEditorState {
-        id: state
+        id: editorState
         messageText: editor.messageText
         fontSize: editor.fontSize
         userBubbleWidth: editor.userBubbleWidth
@@ -48,8 +48,8 @@ Item {
             spacing: 8
 
             ScrollView {
-                width: state.editorWidth
-                height: state.editorHeight
+                width: editorState.editorWidth
+                height: editorState.editorHeight
                 clip: true
                 ScrollBar.vertical.policy: ScrollBar.AlwaysOff
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
@@ -57,8 +57,8 @@ Item {
                 TextArea {
                     id: area
                     objectName: "inline-message-editor-" + editor.messageID
-                    text: state.text
-                    onTextChanged: state.text = text
+                    text: editorState.text
+                    onTextChanged: editorState.text = text
                     wrapMode: TextArea.Wrap
                     font.pixelSize: editor.fontSize
                     color: ZudevPalette.textPrimary
@@ -80,16 +80,16 @@ Item {
             }
 
             Text {
-                visible: state.attachmentNote !== ""
-                text: state.attachmentNote
+                visible: editorState.attachmentNote !== ""
+                text: editorState.attachmentNote
                 font.pixelSize: 11
                 color: ZudevPalette.textSecondary
             }
 
             Text {
                 objectName: "inline-message-editor-failure"
-                visible: state.failed
-                width: state.editorWidth
+                visible: editorState.failed
+                width: editorState.editorWidth
                 wrapMode: Text.Wrap
                 text: qsTr("La reprise n’a pas pu démarrer. Vérifie le dossier ou le compte puis réessaie.")
                 font.pixelSize: 11
@@ -126,7 +126,7 @@ Item {
                     width: sendText.implicitWidth + 28
                     height: 29
                     radius: 12
-                    enabled: state.canSend
+                    enabled: editorState.canSend
                     opacity: enabled ? 1 : 0.45
                     color: Qt.rgba(1, 1, 1, 0.88)
                     Accessible.role: Accessible.Button

@@ -8,7 +8,6 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-Q_DECLARE_METATYPE(LiveTurnMetrics)
 
 // The running turn's changed files as a badge (LiveTurnChangesBadge.qml), and the card of its
 // files that opens after half a second of hover and closes 0.16 s after the pointer has left

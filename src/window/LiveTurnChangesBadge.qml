@@ -9,17 +9,16 @@ Item {
 
     property var metrics
     property real availableWidth: 0
-    readonly property alias state: state
     readonly property bool dark: ZudevPalette.dark
 
     objectName: "live-turn-changes"
     implicitWidth: counts.implicitWidth + 26
     implicitHeight: 34
     Accessible.role: Accessible.StaticText
-    Accessible.name: state.fileCountText + " " + state.additionsText + " " + state.deletionsText
+    Accessible.name: badgeState.fileCountText + " " + badgeState.additionsText + " " + badgeState.deletionsText
 
     LiveTurnChangesBadgeState {
-        id: state
+        id: badgeState
         metrics: badge.metrics
         availableWidth: badge.availableWidth
         appLanguage: ZudevApp.appLanguage
@@ -39,19 +38,19 @@ Item {
         spacing: 6
 
         Text {
-            text: state.fileCountText
+            text: badgeState.fileCountText
             font.pixelSize: 13
             font.weight: Font.Medium
-            color: state.badgeHovered ? Qt.rgba(ZudevPalette.textPrimary.r, ZudevPalette.textPrimary.g, ZudevPalette.textPrimary.b, 0.92) : ZudevPalette.textSecondary
+            color: badgeState.badgeHovered ? Qt.rgba(ZudevPalette.textPrimary.r, ZudevPalette.textPrimary.g, ZudevPalette.textPrimary.b, 0.92) : ZudevPalette.textSecondary
         }
         Text {
-            text: state.additionsText
+            text: badgeState.additionsText
             font.pixelSize: 13
             font.weight: Font.Medium
             color: ZudevPalette.changeCountAddition(badge.dark)
         }
         Text {
-            text: state.deletionsText
+            text: badgeState.deletionsText
             font.pixelSize: 13
             font.weight: Font.Medium
             color: ZudevPalette.changeCountDeletion(badge.dark)
@@ -59,7 +58,7 @@ Item {
     }
 
     HoverHandler {
-        onHoveredChanged: state.badgeHoverChanged(hovered)
+        onHoveredChanged: badgeState.badgeHoverChanged(hovered)
     }
 
     // The card's shadow: a pre-drawn image, since the software renderer has no blur.
@@ -74,9 +73,9 @@ Item {
     Rectangle {
         id: card
         objectName: "live-turn-changes-card"
-        visible: state.showingDetails && state.files.length > 0
-        width: state.cardWidth
-        height: state.cardHeight
+        visible: badgeState.showingDetails && badgeState.files.length > 0
+        width: badgeState.cardWidth
+        height: badgeState.cardHeight
         x: Math.round((badge.width - width) / 2)
         y: -height
         radius: 12
@@ -86,7 +85,7 @@ Item {
         border.color: ZudevPalette.overlay(0.08)
 
         HoverHandler {
-            onHoveredChanged: state.detailHoverChanged(hovered)
+            onHoveredChanged: badgeState.detailHoverChanged(hovered)
         }
 
         ListView {
@@ -94,9 +93,9 @@ Item {
             topMargin: 7
             bottomMargin: 7
             clip: true
-            model: state.files
+            model: badgeState.files
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: state.showsScrollIndicators ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+            ScrollBar.vertical: ScrollBar { policy: badgeState.showsScrollIndicators ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
 
             delegate: Item {
                 required property var modelData
@@ -149,13 +148,13 @@ Item {
             }
 
             footer: Text {
-                visible: state.remainderText !== ""
+                visible: badgeState.remainderText !== ""
                 width: ListView.view ? ListView.view.width : 0
                 height: visible ? 34 : 0
                 leftPadding: 13
                 rightPadding: 13
                 verticalAlignment: Text.AlignVCenter
-                text: state.remainderText
+                text: badgeState.remainderText
                 font.pixelSize: 12
                 color: ZudevPalette.textTertiary
             }

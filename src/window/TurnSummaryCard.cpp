@@ -3,6 +3,7 @@
 #include "app/ZudevLocalization.h"
 #include "platform/MainQueue.h"
 #include "state/AppModel.h"
+#include "window/TranscriptRowsModel.h"
 
 #include <QSet>
 #include <QThreadPool>
@@ -81,6 +82,8 @@ TurnSummaryCardState::TurnSummaryCardState(QObject* parent) : QObject(parent)
 }
 
 TurnSummaryCardState::~TurnSummaryCardState() = default;
+
+QVariant TurnSummaryCardState::changes() const { return QVariant::fromValue(m_changes); }
 
 void TurnSummaryCardState::setChanges(const QVariant& changes) { setChanges(changes.value<TurnChanges>()); }
 

@@ -60,7 +60,7 @@ public:
     explicit TurnSummaryCardState(QObject* parent = nullptr);
     ~TurnSummaryCardState() override;
 
-    QVariant changes() const { return QVariant::fromValue(m_changes); }
+    QVariant changes() const;
     void setChanges(const QVariant& changes);
     void setChanges(const TurnChanges& changes);
     QObject* model() const;

@@ -10,7 +10,6 @@ Rectangle {
     required property ChatColumnState column
     property var changes
     property bool live: false
-    readonly property alias state: state
     readonly property bool dark: ZudevPalette.dark
     readonly property color background: dark ? Qt.rgba(32 / 255, 32 / 255, 32 / 255, 1) : "white"
     readonly property color headerBackground: dark ? Qt.rgba(37 / 255, 37 / 255, 37 / 255, 1) : "white"
@@ -25,7 +24,7 @@ Rectangle {
     border.color: ZudevPalette.overlay(0.08)
 
     TurnSummaryCardState {
-        id: state
+        id: cardState
         changes: card.changes
         model: card.column.model
         threadID: card.column.threadID
@@ -71,7 +70,7 @@ Rectangle {
                     spacing: 3
                     Text {
                         width: parent.width
-                        text: state.titleText
+                        text: cardState.titleText
                         font.pixelSize: 14
                         font.weight: Font.Medium
                         elide: Text.ElideRight
@@ -80,14 +79,14 @@ Rectangle {
                     Row {
                         spacing: 5
                         Text {
-                            text: state.additionsText
+                            text: cardState.additionsText
                             font.pixelSize: 12
                             font.weight: Font.Medium
                             font.family: "monospace"
                             color: ZudevPalette.changeCountAddition(card.dark)
                         }
                         Text {
-                            text: state.deletionsText
+                            text: cardState.deletionsText
                             font.pixelSize: 12
                             font.weight: Font.Medium
                             font.family: "monospace"
@@ -104,21 +103,21 @@ Rectangle {
                     Item {
                         id: undoButton
                         objectName: "undo-turn-changes"
-                        visible: state.undoOffered
-                        enabled: state.undoEnabled
+                        visible: cardState.undoOffered
+                        enabled: cardState.undoEnabled
                         width: undoRow.implicitWidth + 4
                         height: 27
                         opacity: enabled ? 1 : 0.5
                         Accessible.role: Accessible.Button
                         Accessible.name: undoText.text
-                        Accessible.onPressAction: state.undo()
+                        Accessible.onPressAction: cardState.undo()
 
                         Row {
                             id: undoRow
                             anchors.centerIn: parent
                             spacing: 4
                             BusyIndicator {
-                                visible: state.preparingUndo
+                                visible: cardState.preparingUndo
                                 running: visible
                                 width: 14
                                 height: 14
@@ -127,12 +126,12 @@ Rectangle {
                             Text {
                                 id: undoText
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: state.undoComplete ? qsTr("Annulé") : qsTr("Annuler")
+                                text: cardState.undoComplete ? qsTr("Annulé") : qsTr("Annuler")
                                 font.pixelSize: 11
                                 color: ZudevPalette.textPrimary
                             }
                             SymbolImage {
-                                visible: !state.undoComplete
+                                visible: !cardState.undoComplete
                                 anchors.verticalCenter: parent.verticalCenter
                                 symbol: "arrow.uturn.backward"
                                 size: 11
@@ -141,7 +140,7 @@ Rectangle {
                         }
 
                         TapHandler {
-                            onTapped: state.undo()
+                            onTapped: cardState.undo()
                         }
                         HoverHandler {
                             cursorShape: Qt.PointingHandCursor
@@ -161,7 +160,7 @@ Rectangle {
                         Text {
                             id: openText
                             anchors.centerIn: parent
-                            text: state.openText
+                            text: cardState.openText
                             font.pixelSize: 11
                             font.weight: Font.Medium
                             color: ZudevPalette.textPrimary
@@ -184,7 +183,7 @@ Rectangle {
         }
 
         Repeater {
-            model: state.shownFiles
+            model: cardState.shownFiles
 
             Rectangle {
                 id: fileRow
@@ -192,7 +191,7 @@ Rectangle {
                 objectName: "turn-file:" + modelData.path
                 width: stack.width
                 height: 35
-                color: state.hoveredFilePath === modelData.path ? card.hoverFill : card.background
+                color: cardState.hoveredFilePath === modelData.path ? card.hoverFill : card.background
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.path
 
@@ -237,7 +236,7 @@ Rectangle {
 
                 HoverHandler {
                     cursorShape: Qt.PointingHandCursor
-                    onHoveredChanged: state.setHovered(fileRow.modelData.path, hovered)
+                    onHoveredChanged: cardState.setHovered(fileRow.modelData.path, hovered)
                 }
                 TapHandler {
                     onTapped: card.column.openChanges(fileRow.modelData.path)
@@ -247,31 +246,31 @@ Rectangle {
 
         Rectangle {
             objectName: "turn-files-expansion"
-            visible: state.showsExpansion
+            visible: cardState.showsExpansion
             width: parent.width
             height: visible ? 35 : 0
             color: card.headerBackground
             Accessible.role: Accessible.Button
-            Accessible.name: state.expansionText
+            Accessible.name: cardState.expansionText
 
             Row {
                 x: 12
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 5
                 Text {
-                    text: state.expansionText
+                    text: cardState.expansionText
                     font.pixelSize: 12
                     color: ZudevPalette.textPrimary
                 }
                 SymbolImage {
                     anchors.verticalCenter: parent.verticalCenter
-                    symbol: state.expanded ? "chevron.up" : "chevron.down"
+                    symbol: cardState.expanded ? "chevron.up" : "chevron.down"
                     size: 9
                     color: ZudevPalette.textPrimary
                 }
             }
             TapHandler {
-                onTapped: state.toggleExpanded()
+                onTapped: cardState.toggleExpanded()
             }
             HoverHandler {
                 cursorShape: Qt.PointingHandCursor
@@ -280,10 +279,10 @@ Rectangle {
     }
 
     Connections {
-        target: state
+        target: cardState
         function onUndoChanged() {
-            if (state.confirming !== confirmation.visible) state.confirming ? confirmation.open() : confirmation.close()
-            const failed = state.undoError !== ""
+            if (cardState.confirming !== confirmation.visible) cardState.confirming ? confirmation.open() : confirmation.close()
+            const failed = cardState.undoError !== ""
             if (failed !== alert.visible) failed ? alert.open() : alert.close()
         }
     }
@@ -298,11 +297,11 @@ Rectangle {
         modal: true
         title: qsTr("Annuler les modifications ?")
         width: Math.min(440, parent ? parent.width - 40 : 440)
-        onClosed: state.keep()
+        onClosed: cardState.keep()
 
         Label {
             width: parent.width
-            text: state.undoPreview
+            text: cardState.undoPreview
             wrapMode: Text.Wrap
         }
 
@@ -316,7 +315,7 @@ Rectangle {
                 objectName: "undo-confirm"
                 text: qsTr("Annuler les modifications")
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: state.confirmUndo()
+                onClicked: cardState.confirmUndo()
             }
         }
     }
@@ -330,12 +329,12 @@ Rectangle {
         title: qsTr("Annulation impossible")
         width: Math.min(440, parent ? parent.width - 40 : 440)
         standardButtons: Dialog.Ok
-        onClosed: state.dismissError()
+        onClosed: cardState.dismissError()
 
         Label {
             objectName: "undo-alert-text"
             width: parent.width
-            text: state.undoError
+            text: cardState.undoError
             wrapMode: Text.Wrap
         }
     }
