@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Zudev
 
 // The chat's goal above the composer: its goalState, its text (a click edits it), the time spent on
@@ -196,7 +197,7 @@ Rectangle {
     Dialog {
         id: deleteDialog
         objectName: "goal-delete-confirmation"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         title: qsTr("Supprimer cet objectif ?")

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Zudev
 
 // The modal sheet in which the user writes a new goal for the chat the window remembers;
@@ -11,7 +12,7 @@ Dialog {
     readonly property ContentViewState view: column.contentView
 
     objectName: "goal-creator"
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     modal: true
     padding: 20

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Zudev
 
 // The modal sheet that edits a goal's text; "Enregistrer" (Ctrl+Return) passes it on trimmed.
@@ -12,7 +13,7 @@ Dialog {
     signal cancel()
 
     objectName: "goal-editor"
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     modal: true
     padding: 20

@@ -13,7 +13,7 @@ bool isClaude(const ActivityTimelineEvent& event) { return event.id.startsWith(Q
 bool isFileRead(const ActivityTimelineEvent& event)
 {
     return isClaude(event) &&
-           (event.title == QLatin1String("Utilise Read") || event.title == QLatin1String("Échec de Read"));
+           (event.title == QLatin1String("Utilise Read") || event.title == QStringLiteral("Échec de Read"));
 }
 
 bool isCommand(const ActivityTimelineEvent& event)
@@ -21,7 +21,7 @@ bool isCommand(const ActivityTimelineEvent& event)
     if (isFileRead(event)) return false;
     if (event.symbolName == QLatin1String("terminal")) return true;
     return isClaude(event) &&
-           (event.title == QLatin1String("Utilise Bash") || event.title == QLatin1String("Échec de Bash"));
+           (event.title == QLatin1String("Utilise Bash") || event.title == QStringLiteral("Échec de Bash"));
 }
 
 // The command shown in a command's row: the detail's first line after "$ ", else the title's

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Zudev
 
 // A finished turn's changed files: the totals, the files (three until expanded), the code pane on
@@ -292,7 +293,7 @@ Rectangle {
     Dialog {
         id: confirmation
         objectName: "undo-confirmation"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         title: qsTr("Annuler les modifications ?")
@@ -323,7 +324,7 @@ Rectangle {
     Dialog {
         id: alert
         objectName: "undo-alert"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         title: qsTr("Annulation impossible")

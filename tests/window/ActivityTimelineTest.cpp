@@ -143,7 +143,7 @@ TEST(ActivityTimelineView, IconsAndTitles)
         {"title when no detail", command(std::nullopt, "Exécute : make"), "terminal", "Exécute une commande : make"},
         {"title when the detail has no prompt", command("output", "Exécute : make", true), "terminal",
          "Commande exécutée : make"},
-        {"64 characters", command("$ " + sixtyFour), "terminal", qPrintable("Exécute une commande : " + sixtyFour)},
+        {"64 characters", command("$ " + sixtyFour), "terminal", "Exécute une commande : aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
         {"65 characters", command("$ " + sixtyFour + "b"), "terminal", "Exécute une commande"},
     };
     for (const auto& c : cases) {
@@ -273,15 +273,18 @@ TEST(ActivityTimelineState, OpenRowsSurviveALiveTimelineGrowing)
     EXPECT_FALSE(state.data(state.index(1), ActivityTimelineState::ExpandedRole).toBool());
     EXPECT_EQ(state.data(state.index(1), ActivityTimelineState::TextRole).toString(),
               "a exécuté une commande et a modifié un fichier");
-    EXPECT_EQ(state.data(state.index(1), ActivityTimelineState::GroupHeightRole).toDouble(), 60);
+    // The open action keeps its place in the group's height; a closed group draws no actions.
+    EXPECT_EQ(state.data(state.index(1), ActivityTimelineState::GroupHeightRole).toDouble(), 60 + 16 + 68);
     EXPECT_TRUE(state.data(state.index(1), ActivityTimelineState::GroupEventsRole).toList().isEmpty());
 
-    // Opened, it lists its actions; the open action inside makes it taller.
+    // Opened, it lists its actions, the open one still open; closing it shrinks the list.
     state.toggle("activity-group:a");
     const QVariantList inner = state.data(state.index(1), ActivityTimelineState::GroupEventsRole).toList();
     ASSERT_EQ(inner.size(), 2);
     EXPECT_TRUE(inner[0].toMap()["expanded"].toBool());
-    EXPECT_EQ(state.data(state.index(1), ActivityTimelineState::GroupHeightRole).toDouble(), 60 + 16 + 68);
+    state.toggle("a");
+    EXPECT_EQ(state.data(state.index(1), ActivityTimelineState::GroupHeightRole).toDouble(), 60);
+    state.toggle("a");
 
     // A further action keeps the group open and in place.
     inserted.clear();

@@ -98,6 +98,11 @@ protected:
         ASSERT_NE(target, nullptr);
         QTest::mouseMove(window, centre(target).toPoint());
     }
+    // ASCII text typed into the focused field.
+    void type(const char* text)
+    {
+        for (const char* c = text; *c; ++c) QTest::keyClick(window, *c);
+    }
     // The user's message of the chat's latest turn.
     QString userMessageID()
     {
@@ -197,10 +202,10 @@ TEST_F(LiveTurnView, ARunningTurnThenItsSummaryUndoEditRetryAndGoal)
     click(item("message-edit-" + edited));
     ASSERT_TRUE(settles([&] { return item("inline-message-editor-" + edited); }));
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(window, QStringLiteral("Affiche aussi la date."));
+    type("Affiche aussi la date.");
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(settles([&] { return model.selectedThreadID() != QStringLiteral("C"); }));
-    const QString branch = model.selectedThreadID();
+    ASSERT_TRUE(settles([&] { return model.selectedThreadID().value_or("C") != QStringLiteral("C"); }));
+    const QString branch = model.selectedThreadID().value_or(QString());
     ASSERT_TRUE(settles([&] { return !model.isBusy(branch) && model.messages().size() == 2; }, 30000));
     EXPECT_EQ(model.messages().first().text, "Affiche aussi la date.");
     EXPECT_EQ(model.messages().last().text, QString::fromUtf8(answer));
@@ -228,7 +233,7 @@ TEST_F(LiveTurnView, ARunningTurnThenItsSummaryUndoEditRetryAndGoal)
     click(item("goal-text"));
     ASSERT_TRUE(settles([&] { return item("goal-editor-text"); }));
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(window, QStringLiteral("  Livrer la v3  "));
+    type("  Livrer la v3  ");
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(settles([&] { return model.chatState("U").goal->text == "Livrer la v3"; }));
     ASSERT_TRUE(settles([&] { return !item("goal-editor-text"); }));
