@@ -37,3 +37,7 @@ QString create(const QString& inner = QString());
 QByteArray run(const QString& folder, const QString& command);
 void remove(const QString& folder);
 } // namespace RemoteFolder
+
+// Switches this test process to a French locale in which git speaks French (built into the
+// sandbox, since the machine may have none); fails the test when git does not.
+void useFrenchGit();
