@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Zudev
 
 // The main window's content: the navigation rail's column, the sidebar and the main column,
@@ -73,6 +74,32 @@ Item {
             id: mainColumn
             width: root.width - rail.width - (sidebar.visible ? sidebar.width : 0)
             height: parent.height
+        }
+    }
+
+    // The "Erreur" alert: up while the model holds an error text, above everything else; "OK" or
+    // any other way of closing it clears the text, and a new text brings it up again.
+    Dialog {
+        id: errorAlert
+        objectName: "errorAlert"
+        readonly property var appModel: ZudevApp.model
+        readonly property string message: appModel ? appModel.errorText : ""
+
+        anchors.centerIn: parent
+        width: Math.min(420, root.width - 40)
+        modal: true
+        z: 1000
+        title: qsTr("Erreur")
+        standardButtons: Dialog.Ok
+        closePolicy: Popup.CloseOnEscape
+        visible: message !== ""
+        onClosed: if (appModel) appModel.errorText = ""
+
+        Label {
+            width: errorAlert.availableWidth
+            text: errorAlert.message
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
         }
     }
 }
