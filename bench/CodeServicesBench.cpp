@@ -66,8 +66,9 @@ void BM_ListProjectFiles(benchmark::State& state)
     compare(
         state,
         [&] {
+            // 100,000 tracked files (5 deleted but still in the index) and 5 untracked ones.
             const ShortRunResult listing = listProjectFiles(local, repo);
-            if (parseProjectFilePaths(listing.output).size() != 100'000) state.SkipWithError("wrong listing");
+            if (parseProjectFilePaths(listing.output).size() != 100'005) state.SkipWithError("wrong listing");
         },
         [&] { runGit(repo, {QStringLiteral("ls-files"), QStringLiteral("-z")}); });
 }
@@ -93,7 +94,7 @@ void BM_CachedProjectListing(benchmark::State& state)
     while (!loaded) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     for (auto _ : state) {
         const std::optional<ProjectFileIndex> index = cache.index(local, repo, Clock::shared().monotonic());
-        if (!index || index->files.size() != 100'000) state.SkipWithError("not cached");
+        if (!index || index->files.size() != 100'005) state.SkipWithError("not cached");
     }
 }
 
@@ -179,43 +180,56 @@ void BM_ParseAndPairDiff(benchmark::State& state)
     state.counters["diff_KB"] = double(diff.size()) / 1000;
 }
 
-void BM_MakeFilePreview200KB(benchmark::State& state)
+// A repository holding a 200,000-byte source file with an edit on every tenth line or so.
+QString previewRepository()
 {
     static QTemporaryDir folder;
-    const QString repo = folder.path();
-    QString source = sourceText(QStringLiteral("swift"), 200'000);
-    LargeRepository::git(repo, {QStringLiteral("init"), QStringLiteral("-q")});
-    LargeRepository::write(repo + QStringLiteral("/Big.swift"), source.toUtf8());
-    LargeRepository::git(repo, {QStringLiteral("add"), QStringLiteral("-A")});
-    LargeRepository::git(repo, {QStringLiteral("-c"), QStringLiteral("user.name=b"), QStringLiteral("-c"),
-                                QStringLiteral("user.email=b@b"), QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("x")});
-    source.replace(QStringLiteral("count + 3.25"), QStringLiteral("count * 2"));
-    LargeRepository::write(repo + QStringLiteral("/Big.swift"), source.toUtf8());
+    static const bool ready = [] {
+        const QString repo = folder.path();
+        QString source = sourceText(QStringLiteral("swift"), 200'000);
+        LargeRepository::git(repo, {QStringLiteral("init"), QStringLiteral("-q")});
+        LargeRepository::write(repo + QStringLiteral("/Big.swift"), source.toUtf8());
+        LargeRepository::git(repo, {QStringLiteral("add"), QStringLiteral("-A")});
+        LargeRepository::git(repo, {QStringLiteral("-c"), QStringLiteral("user.name=b"), QStringLiteral("-c"),
+                                    QStringLiteral("user.email=b@b"), QStringLiteral("commit"), QStringLiteral("-qm"),
+                                    QStringLiteral("x")});
+        source.replace(QStringLiteral("count + 3.25"), QStringLiteral("count * 2"));
+        LargeRepository::write(repo + QStringLiteral("/Big.swift"), source.toUtf8());
+        return true;
+    }();
+    (void)ready;
+    return folder.path();
+}
 
+void BM_MakeFilePreview200KB(benchmark::State& state)
+{
+    const QString repo = previewRepository();
     const ChangedFile file{QStringLiteral(" M"), QStringLiteral("Big.swift"), {}, {}, {}, {}};
     for (auto _ : state) {
         const FilePreview preview = makeFilePreview(local, repo, file);
         if (!preview.isDiff()) state.SkipWithError("no diff");
+        state.counters["diff_KB"] = double(preview.display.size()) / 1000;
     }
 }
 
 void BM_MakeFilePreviewText200KB(benchmark::State& state)
 {
-    static QTemporaryDir folder;
-    LargeRepository::write(folder.path() + QStringLiteral("/Big.swift"), sourceText(QStringLiteral("swift"), 200'000).toUtf8());
+    const QString repo = previewRepository();
     const ChangedFile file{QString(), QStringLiteral("Big.swift"), {}, {}, {}, {}};
-    for (auto _ : state) benchmark::DoNotOptimize(makeFilePreview(local, folder.path(), file).styled.runs.size());
+    for (auto _ : state) benchmark::DoNotOptimize(makeFilePreview(local, repo, file).styled.runs.size());
 }
 
 } // namespace
 
-BENCHMARK(BM_ListProjectFiles)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_ListProjectFilesSameGitWork)->Unit(benchmark::kMillisecond)->UseManualTime();
+// The comparisons run a fixed number of rounds: the iteration time is only ours, which would
+// otherwise decide how many times git runs.
+BENCHMARK(BM_ListProjectFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_ListProjectFilesSameGitWork)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_CachedProjectListing)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SearchProjectContents)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_SearchProjectContents)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_HighlightSwift200KB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HighlightScript200KB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HighlightSwift2000Lines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseAndPairDiff)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ParseAndPairDiff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_MakeFilePreview200KB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeFilePreviewText200KB)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,5 @@
 #include "code/BranchComparison.h"
 
-#include "code/CacheRules.h"
 #include "code/ProjectCommands.h"
 #include "code/TurnTrees.h"
 
@@ -105,7 +104,7 @@ std::optional<BranchComparisonCache::Lookup> BranchComparisonCache::lookup(const
     const auto entry = m_entries.find(folderPrefix(host, directory) + base.value_or(QString()));
     if (entry == m_entries.end()) return std::nullopt;
     entry->lastAccess = at;
-    return Lookup{entry->comparison, at - entry->fetchedAt < freshness};
+    return Lookup{entry->value, at - entry->fetchedAt < freshness};
 }
 
 void BranchComparisonCache::store(const Host& host, const QString& directory, const std::optional<QString>& selectedBase,
@@ -114,7 +113,7 @@ void BranchComparisonCache::store(const Host& host, const QString& directory, co
     const qint64 entryCost = cost(comparison);
     if (entryCost > maxCost) return;
     const QString prefix = folderPrefix(host, directory);
-    const Entry entry{comparison, at, at, entryCost};
+    const CacheRules::Entry<BranchComparison> entry{comparison, at, at, entryCost};
     m_entries.insert(prefix + selectedBase.value_or(QString()), entry);
     m_entries.insert(prefix + comparison.base, entry);
     prune(at);

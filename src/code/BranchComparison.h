@@ -1,5 +1,6 @@
 #pragma once
 
+#include "code/CacheRules.h"
 #include "code/ProjectFiles.h"
 
 #include <QHash>
@@ -57,12 +58,5 @@ public:
     static qint64 cost(const BranchComparison& comparison);
 
 private:
-    struct Entry {
-        BranchComparison comparison;
-        double fetchedAt = 0;
-        double lastAccess = 0;
-        qint64 cost = 0;
-    };
-
-    QHash<QString, Entry> m_entries;
+    QHash<QString, CacheRules::Entry<BranchComparison>> m_entries;
 };

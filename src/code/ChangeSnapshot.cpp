@@ -1,5 +1,6 @@
 #include "code/ChangeSnapshot.h"
 
+#include "code/CacheRules.h"
 #include "code/ChangeStats.h"
 #include "code/FilePreviewCache.h"
 #include "code/ProjectCommands.h"
@@ -11,6 +12,8 @@
 
 namespace {
 
+using CacheRules::now;
+
 constexpr double statusTimeout = 6;
 constexpr double pruneInterval = 60;
 constexpr qsizetype warmedPreviews = 3;
@@ -20,11 +23,6 @@ bool sameFile(const ChangedFile& a, const ChangedFile& b)
 {
     return a.status == b.status && a.path == b.path && a.additions == b.additions && a.deletions == b.deletions
         && a.line == b.line && a.snippet == b.snippet;
-}
-
-double now()
-{
-    return Clock::shared().monotonic();
 }
 
 } // namespace
@@ -74,15 +72,7 @@ ChangeSnapshotStore& ChangeSnapshotStore::shared()
 ChangeSnapshotStore::ChangeSnapshotStore(QObject* parent, Loader loader, FilePreviewCache* previews)
     : QObject(parent), m_loader(loader ? std::move(loader) : Loader(loadChangeSnapshot)), m_previews(previews)
 {
-    schedulePrune();
-}
-
-void ChangeSnapshotStore::schedulePrune()
-{
-    m_expiryTimer = Clock::shared().after(pruneInterval, this, [this] {
-        prune(now());
-        schedulePrune();
-    });
+    CacheRules::repeatEvery(pruneInterval, this, [this] { prune(now()); });
 }
 
 QString ChangeSnapshotStore::projectKey(const ChatThread& thread)

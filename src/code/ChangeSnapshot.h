@@ -67,7 +67,6 @@ signals:
 
 private:
     void finish(const ChatThread& thread, const Host& host, const ChangeSnapshot& snapshot);
-    void schedulePrune();
 
     Loader m_loader;
     FilePreviewCache* m_previews;
@@ -77,5 +76,4 @@ private:
     QHash<QString, double> m_lastAccess;
     QHash<QString, double> m_lastChecked;
     QHash<QString, qint64> m_visibleKeys;
-    ScheduledCall m_expiryTimer;
 };

@@ -1,6 +1,5 @@
 #include "code/CodeSearch.h"
 
-#include "code/CacheRules.h"
 #include "code/ProjectCommands.h"
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"
@@ -99,14 +98,8 @@ void CodeSearchCache::request(const Host& host, const QString& directory, const 
                               Completion completion)
 {
     const QString key = folderPrefix(host, directory) + query;
-    if (auto flight = m_inFlight.find(key); flight != m_inFlight.end()) {
-        if (completion) flight->completions.append(std::move(completion));
-        return;
-    }
-    const QUuid id = QUuid::createUuid();
-    Flight flight{id, m_generations.value(key), {}};
-    if (completion) flight.completions.append(std::move(completion));
-    m_inFlight.insert(key, std::move(flight));
+    if (m_flights.join(key, completion)) return;
+    const QUuid id = m_flights.start(key, key, std::move(completion));
 
     if (!loader) loader = [host, directory, query] { return searchProjectContents(host, directory, query); };
     QPointer<CodeSearchCache> guard(this);
@@ -124,18 +117,16 @@ void CodeSearchCache::request(const Host& host, const QString& directory, const 
 void CodeSearchCache::arrive(const QString& key, const QUuid& id, int status, const QList<ChangedFile>& rows,
                              const QString& output)
 {
-    const auto flight = m_inFlight.constFind(key);
-    if (flight == m_inFlight.constEnd() || flight->id != id || flight->generation != m_generations.value(key)) return;
-    const QList<Completion> completions = flight->completions;
-    m_inFlight.erase(flight);
+    const std::optional<QList<Completion>> completions = m_flights.finish(key, key, id);
+    if (!completions) return;
     if (status == 0) {
-        const double at = Clock::shared().monotonic();
+        const double at = CacheRules::now();
         if (const qint64 cost = rowsCost(rows); cost <= maxCost) {
-            m_entries.insert(key, Entry{rows, at, at, cost});
+            m_entries.insert(key, {rows, at, at, cost});
             prune(at);
         }
     }
-    for (const Completion& completion : completions) completion(status, rows, output);
+    for (const Completion& completion : *completions) completion(status, rows, output);
 }
 
 void CodeSearchCache::invalidate(const Host& host, const QString& directory, const std::optional<QString>& query)
@@ -143,19 +134,16 @@ void CodeSearchCache::invalidate(const Host& host, const QString& directory, con
     const QString prefix = folderPrefix(host, directory);
     if (query) {
         const QString key = prefix + *query;
-        ++m_generations[key];
+        m_flights.advance(key);
         m_entries.remove(key);
-        m_inFlight.remove(key);
+        m_flights.remove(key);
         return;
     }
     CacheRules::removePrefixed(m_entries, prefix);
-    for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
-        if (!it.key().startsWith(prefix)) {
-            ++it;
-            continue;
-        }
-        ++m_generations[it.key()];
-        it = m_inFlight.erase(it);
+    for (const QString& key : m_flights.keys()) {
+        if (!key.startsWith(prefix)) continue;
+        m_flights.advance(key);
+        m_flights.remove(key);
     }
 }
 
@@ -172,5 +160,5 @@ std::optional<CodeSearchCache::Lookup> CodeSearchCache::lookup(const Host& host,
     const auto entry = m_entries.find(folderPrefix(host, directory) + query);
     if (entry == m_entries.end()) return std::nullopt;
     entry->lastAccess = at;
-    return Lookup{entry->files, at - entry->fetchedAt < freshness};
+    return Lookup{entry->value, at - entry->fetchedAt < freshness};
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "code/CacheRules.h"
 #include "code/GitRecords.h"
 #include "model/AccountModels.h"
 #include "runtime/Utilities.h"
 
 #include <QHash>
 #include <QObject>
-#include <QUuid>
 #include <functional>
 #include <optional>
 
@@ -61,21 +61,8 @@ public:
     std::optional<Lookup> lookup(const Host& host, const QString& directory, const QString& query, double at);
 
 private:
-    struct Entry {
-        QList<ChangedFile> files;
-        double fetchedAt = 0;
-        double lastAccess = 0;
-        qint64 cost = 0;
-    };
-    struct Flight {
-        QUuid id;
-        qint64 generation = 0;
-        QList<Completion> completions;
-    };
-
     void arrive(const QString& key, const QUuid& id, int status, const QList<ChangedFile>& rows, const QString& output);
 
-    QHash<QString, Entry> m_entries;
-    QHash<QString, Flight> m_inFlight;
-    QHash<QString, qint64> m_generations;
+    QHash<QString, CacheRules::Entry<QList<ChangedFile>>> m_entries;
+    CacheRules::Flights<Completion> m_flights; // generations by search key
 };

@@ -1,6 +1,5 @@
 #include "code/FilePreviewCache.h"
 
-#include "code/CacheRules.h"
 #include "code/ProjectCommands.h"
 #include "platform/MainQueue.h"
 #include "runtime/Utilities.h"
@@ -10,6 +9,8 @@
 #include <QThreadPool>
 
 namespace {
+
+using CacheRules::now;
 
 constexpr double pruneInterval = 60;
 constexpr double turnDiffTimeout = 20;
@@ -27,11 +28,6 @@ QString previewKey(const Host& host, const QString& directory, const ChangedFile
     return folderPrefix(host, directory) + revision.value_or(QString()) + QChar(0) + file.status + QChar(0) + file.path;
 }
 
-double now()
-{
-    return Clock::shared().monotonic();
-}
-
 } // namespace
 
 FilePreviewCache& FilePreviewCache::shared()
@@ -42,15 +38,7 @@ FilePreviewCache& FilePreviewCache::shared()
 
 FilePreviewCache::FilePreviewCache(QObject* parent) : QObject(parent)
 {
-    schedulePrune();
-}
-
-void FilePreviewCache::schedulePrune()
-{
-    m_expiryTimer = Clock::shared().after(pruneInterval, this, [this] {
-        prune();
-        schedulePrune();
-    });
+    CacheRules::repeatEvery(pruneInterval, this, [this] { prune(); });
 }
 
 void FilePreviewCache::request(const Host& host, const QString& directory, const ChangedFile& file,
@@ -63,7 +51,7 @@ void FilePreviewCache::request(const Host& host, const QString& directory, const
         const double at = now();
         if (at - entry->lastAccess < retention) {
             entry->lastAccess = at;
-            cachedPreview = entry->preview;
+            cachedPreview = entry->value;
         } else {
             m_entries.erase(entry);
         }
@@ -77,17 +65,11 @@ void FilePreviewCache::request(const Host& host, const QString& directory, const
         }
     }
 
-    if (auto flight = m_inFlight.find(key); flight != m_inFlight.end()) {
-        if (completion) flight->completions.append(std::move(completion));
-        return;
-    }
+    if (m_flights.join(key, completion)) return;
 
     const QString folder = folderPrefix(host, directory);
-    const QUuid id = QUuid::createUuid();
     const bool waitedFor = bool(completion);
-    Flight flight{id, m_generations.value(folder), {}};
-    if (completion) flight.completions.append(std::move(completion));
-    m_inFlight.insert(key, std::move(flight));
+    const QUuid id = m_flights.start(key, folder, std::move(completion));
 
     if (!loader) loader = [host, directory, file] { return makeFilePreview(host, directory, file); };
     QPointer<FilePreviewCache> guard(this);
@@ -103,18 +85,13 @@ void FilePreviewCache::request(const Host& host, const QString& directory, const
 
 void FilePreviewCache::finish(const QString& key, const QString& folder, const QUuid& id, const FilePreview& preview)
 {
-    // A flight removed by an invalidation, or replaced by a newer load, wants nothing from this one.
-    const auto flight = m_inFlight.constFind(key);
-    if (flight == m_inFlight.constEnd() || flight->id != id) return;
-    if (m_generations.value(folder) != flight->generation) return;
-    const QList<Completion> completions = flight->completions;
-    m_inFlight.erase(flight);
-
+    const std::optional<QList<Completion>> completions = m_flights.finish(key, folder, id);
+    if (!completions) return;
     const double at = now();
     const qint64 cost = 5 * utf8ByteCount(preview.display);
-    if (cost <= maxCost) m_entries.insert(key, Entry{preview, at, at, cost});
+    if (cost <= maxCost) m_entries.insert(key, {preview, at, at, cost});
     prune();
-    for (const Completion& completion : completions) completion(preview);
+    for (const Completion& completion : *completions) completion(preview);
 }
 
 void FilePreviewCache::prefetchTurn(const Host& host, const QString& directory, const QList<ChangedFile>& files,
@@ -129,16 +106,16 @@ void FilePreviewCache::prefetchTurn(const Host& host, const QString& directory, 
 void FilePreviewCache::invalidate(const Host& host, const QString& directory)
 {
     const QString folder = folderPrefix(host, directory);
-    ++m_generations[folder];
+    m_flights.advance(folder);
     CacheRules::removePrefixed(m_entries, folder);
-    CacheRules::removePrefixed(m_inFlight, folder);
+    m_flights.removePrefixed(folder);
 }
 
 void FilePreviewCache::invalidateCurrent(const Host& host, const QString& directory)
 {
     const QString workingTree = folderPrefix(host, directory) + QChar(0);
     CacheRules::removePrefixed(m_entries, workingTree);
-    CacheRules::removePrefixed(m_inFlight, workingTree);
+    m_flights.removePrefixed(workingTree);
 }
 
 std::optional<FilePreview> FilePreviewCache::cached(const Host& host, const QString& directory, const ChangedFile& file,
@@ -146,7 +123,7 @@ std::optional<FilePreview> FilePreviewCache::cached(const Host& host, const QStr
 {
     const auto entry = m_entries.constFind(previewKey(host, directory, file, revision));
     if (entry == m_entries.constEnd()) return std::nullopt;
-    return entry->preview;
+    return entry->value;
 }
 
 void FilePreviewCache::prune()

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "code/CacheRules.h"
 #include "code/FilePreview.h"
-#include "platform/Clock.h"
 
 #include <QHash>
 #include <QObject>
-#include <QUuid>
 #include <functional>
 #include <optional>
 
@@ -43,29 +42,15 @@ public:
     // What is cached now, without touching it (views and tests).
     std::optional<FilePreview> cached(const Host& host, const QString& directory, const ChangedFile& file,
                                       const std::optional<QString>& revision) const;
-    qsizetype runningLoads() const { return m_inFlight.size(); }
+    qsizetype runningLoads() const { return m_flights.size(); }
 
 private:
-    struct Entry {
-        FilePreview preview;
-        double fetchedAt = 0;
-        double lastAccess = 0;
-        qint64 cost = 0;
-    };
-    struct Flight {
-        QUuid id;
-        qint64 generation = 0;
-        QList<Completion> completions;
-    };
-
     void finish(const QString& key, const QString& folder, const QUuid& id, const FilePreview& preview);
     void prune();
-    void schedulePrune();
 
-    QHash<QString, Entry> m_entries;
-    QHash<QString, Flight> m_inFlight;
-    QHash<QString, qint64> m_generations;
-    ScheduledCall m_expiryTimer;
+    QHash<QString, CacheRules::Entry<FilePreview>> m_entries;
+    // Generations by folder prefix: invalidating a folder drops every load under way for it.
+    CacheRules::Flights<Completion> m_flights;
 };
 
 // The revision text of a turn's diff: the before tree, a NUL, the after tree.

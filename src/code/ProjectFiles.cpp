@@ -1,6 +1,5 @@
 #include "code/ProjectFiles.h"
 
-#include "code/CacheRules.h"
 #include "code/ProjectCommands.h"
 #include "platform/MainQueue.h"
 
@@ -72,15 +71,7 @@ ProjectFileListCache& ProjectFileListCache::shared()
 ProjectFileListCache::ProjectFileListCache(QObject* parent, Lister lister)
     : QObject(parent), m_lister(lister ? std::move(lister) : Lister(listProjectFiles))
 {
-    schedulePrune();
-}
-
-void ProjectFileListCache::schedulePrune()
-{
-    m_expiryTimer = Clock::shared().after(pruneInterval, this, [this] {
-        prune();
-        schedulePrune();
-    });
+    CacheRules::repeatEvery(pruneInterval, this, [this] { prune(); });
 }
 
 std::optional<ProjectFileIndex> ProjectFileListCache::index(const Host& host, const QString& directory, double at)
@@ -92,7 +83,7 @@ std::optional<ProjectFileIndex> ProjectFileListCache::index(const Host& host, co
         return std::nullopt;
     }
     entry->lastAccess = at;
-    return entry->index;
+    return entry->value;
 }
 
 bool ProjectFileListCache::needsRefresh(const Host& host, const QString& directory, double at) const
@@ -104,26 +95,20 @@ bool ProjectFileListCache::needsRefresh(const Host& host, const QString& directo
 void ProjectFileListCache::invalidate(const Host& host, const QString& directory)
 {
     const QString key = folderKey(host, directory);
-    ++m_generations[key];
+    m_flights.advance(key);
     m_entries.remove(key);
-    m_inFlight.remove(key);
+    m_flights.remove(key);
 }
 
 void ProjectFileListCache::request(const Host& host, const QString& directory, bool deliverCached, Completion completion)
 {
     const QString key = folderKey(host, directory);
-    if (const std::optional<ProjectFileIndex> cached = index(host, directory, Clock::shared().monotonic())) {
+    if (const std::optional<ProjectFileIndex> cached = index(host, directory, CacheRules::now())) {
         if (deliverCached && completion) completion(0, *cached, QString());
-        if (!needsRefresh(host, directory, Clock::shared().monotonic())) return;
+        if (!needsRefresh(host, directory, CacheRules::now())) return;
     }
-    if (auto flight = m_inFlight.find(key); flight != m_inFlight.end()) {
-        if (completion) flight->completions.append(std::move(completion));
-        return;
-    }
-    const QUuid id = QUuid::createUuid();
-    Flight flight{id, m_generations.value(key), {}};
-    if (completion) flight.completions.append(std::move(completion));
-    m_inFlight.insert(key, std::move(flight));
+    if (m_flights.join(key, completion)) return;
+    const QUuid id = m_flights.start(key, key, std::move(completion));
 
     QPointer<ProjectFileListCache> guard(this);
     QThreadPool::globalInstance()->start([guard, lister = m_lister, host, directory, key, id] {
@@ -142,22 +127,20 @@ void ProjectFileListCache::request(const Host& host, const QString& directory, b
 void ProjectFileListCache::arrive(const QString& key, const QUuid& id, int status, const ProjectFileIndex& index,
                                   const QString& output)
 {
-    const auto flight = m_inFlight.constFind(key);
-    if (flight == m_inFlight.constEnd() || flight->id != id || flight->generation != m_generations.value(key)) return;
-    const QList<Completion> completions = flight->completions;
-    m_inFlight.erase(flight);
+    const std::optional<QList<Completion>> completions = m_flights.finish(key, key, id);
+    if (!completions) return;
     if (status == 0) {
-        const double at = Clock::shared().monotonic();
+        const double at = CacheRules::now();
         if (const qint64 cost = indexCost(index); cost <= maxCost) {
-            m_entries.insert(key, Entry{index, at, at, cost});
+            m_entries.insert(key, {index, at, at, cost});
             prune();
         }
     }
-    for (const Completion& completion : completions) completion(status, index, output);
+    for (const Completion& completion : *completions) completion(status, index, output);
 }
 
 void ProjectFileListCache::prune()
 {
-    CacheRules::dropIdle(m_entries, Clock::shared().monotonic(), retention);
+    CacheRules::dropIdle(m_entries, CacheRules::now(), retention);
     CacheRules::trim(m_entries, maxCost);
 }

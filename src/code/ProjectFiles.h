@@ -1,14 +1,13 @@
 #pragma once
 
+#include "code/CacheRules.h"
 #include "code/FileTree.h"
 #include "code/GitRecords.h"
 #include "model/AccountModels.h"
-#include "platform/Clock.h"
 #include "runtime/Utilities.h"
 
 #include <QHash>
 #include <QObject>
-#include <QUuid>
 #include <functional>
 #include <optional>
 
@@ -54,25 +53,10 @@ public:
     void request(const Host& host, const QString& directory, bool deliverCached, Completion completion);
 
 private:
-    struct Entry {
-        ProjectFileIndex index;
-        double fetchedAt = 0;
-        double lastAccess = 0;
-        qint64 cost = 0;
-    };
-    struct Flight {
-        QUuid id;
-        qint64 generation = 0;
-        QList<Completion> completions;
-    };
-
     void arrive(const QString& key, const QUuid& id, int status, const ProjectFileIndex& index, const QString& output);
     void prune();
-    void schedulePrune();
 
     Lister m_lister;
-    QHash<QString, Entry> m_entries;
-    QHash<QString, Flight> m_inFlight;
-    QHash<QString, qint64> m_generations;
-    ScheduledCall m_expiryTimer;
+    QHash<QString, CacheRules::Entry<ProjectFileIndex>> m_entries;
+    CacheRules::Flights<Completion> m_flights;
 };

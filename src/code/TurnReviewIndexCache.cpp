@@ -1,6 +1,5 @@
 #include "code/TurnReviewIndexCache.h"
 
-#include "code/CacheRules.h"
 #include "platform/MainQueue.h"
 #include "runtime/Utilities.h"
 
@@ -10,16 +9,13 @@
 
 namespace {
 
+using CacheRules::now;
+
 constexpr double pruneInterval = 60;
 
 QString turnKey(const TurnChanges& changes)
 {
     return changes.threadID + QChar(0) + changes.messageID;
-}
-
-double now()
-{
-    return Clock::shared().monotonic();
 }
 
 } // namespace
@@ -32,15 +28,7 @@ TurnReviewIndexCache& TurnReviewIndexCache::shared()
 
 TurnReviewIndexCache::TurnReviewIndexCache(QObject* parent) : QObject(parent)
 {
-    schedulePrune();
-}
-
-void TurnReviewIndexCache::schedulePrune()
-{
-    m_expiryTimer = Clock::shared().after(pruneInterval, this, [this] {
-        prune(now());
-        schedulePrune();
-    });
+    CacheRules::repeatEvery(pruneInterval, this, [this] { prune(now()); });
 }
 
 TurnReviewIndexCache::Prepared TurnReviewIndexCache::prepare(const TurnChanges& changes)
@@ -70,12 +58,12 @@ TurnReviewIndexCache::Prepared TurnReviewIndexCache::index(const TurnChanges& ch
     const QString key = turnKey(changes);
     if (auto entry = m_entries.find(key); entry != m_entries.end()) {
         entry->lastAccess = at;
-        return entry->prepared;
+        return entry->value;
     }
     Prepared prepared = prepare(changes);
     const qint64 cost = estimatedCost(changes);
     if (cost > maximumCost) return prepared;
-    m_entries.insert(key, Entry{prepared, at, cost});
+    m_entries.insert(key, {prepared, at, at, cost});
     prune(at);
     return prepared;
 }
@@ -96,7 +84,7 @@ void TurnReviewIndexCache::prefetch(const TurnChanges& changes)
             guard->m_inFlight.remove(key);
             // index() may have prepared it meanwhile.
             if (guard->m_entries.contains(key)) return;
-            guard->m_entries.insert(key, Entry{prepared, now(), cost});
+            guard->m_entries.insert(key, {prepared, now(), now(), cost});
             guard->prune(now());
         });
     });

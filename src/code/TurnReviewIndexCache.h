@@ -1,8 +1,8 @@
 #pragma once
 
+#include "code/CacheRules.h"
 #include "code/ProjectFiles.h"
 #include "model/TurnModels.h"
-#include "platform/Clock.h"
 
 #include <QHash>
 #include <QObject>
@@ -39,16 +39,8 @@ public:
     static qint64 estimatedCost(const TurnChanges& changes);
 
 private:
-    struct Entry {
-        Prepared prepared;
-        double lastAccess = 0;
-        qint64 cost = 0;
-    };
-
     void prune(double at);
-    void schedulePrune();
 
-    QHash<QString, Entry> m_entries;
+    QHash<QString, CacheRules::Entry<Prepared>> m_entries; // fetchedAt unused: a turn never changes
     QSet<QString> m_inFlight;
-    ScheduledCall m_expiryTimer;
 };

@@ -12,11 +12,6 @@ namespace {
 
 const Host local{"LOCAL", "Ce Mac", std::nullopt, "/"};
 
-QString z(const char* text)
-{
-    return QString::fromUtf8(text).replace(u'|', QChar(0));
-}
-
 // "path:line:snippet" per hit.
 QStringList describe(const QList<CodeSearchHit>& hits)
 {

@@ -4,6 +4,12 @@
 #include <QString>
 #include <QStringList>
 
+// Git's record output with "|" standing for each NUL.
+inline QString z(const char* text)
+{
+    return QString::fromUtf8(text).replace(u'|', QChar(0));
+}
+
 // A git repository in the sandbox, driven through the real git. Helpers fail the current test
 // when git fails.
 class GitRepo {
