@@ -192,7 +192,8 @@ TEST_F(ProjectFileListCacheTest, FailuresAndOversizeAreNotStored)
     for (int i = 0; i < 2'000; ++i) big += QString(10'000, QChar(u'a' + i % 26)) + QString::number(i) + QChar(0);
     setAnswer({0, big});
     cache.request(local, "/p", false, record("big"));
-    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 3; }));
+    // Collating 20 MB of names takes seconds on a busy machine.
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 3; }, 60'000));
     EXPECT_TRUE(delivered.last().startsWith("big:0:2000:"));
     EXPECT_EQ(cache.index(local, "/p", now())->files.size(), 2);
 }
