@@ -46,7 +46,7 @@ ShortRunResult searchProjectContents(const Host& host, const QString& directory,
     // The term goes after -e as a fixed string, so one that begins with "-" is never an option.
     const QString grep = QStringLiteral("-n -z -I -F -e ") + shellQuoted(term) + QStringLiteral(" --");
     const QString script = projectScript(directory,
-        QStringLiteral(" && if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then { git grep ") + grep
+        QStringLiteral(" && export LC_ALL=C && if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then { git grep ") + grep
         + QStringLiteral(" || true; git ls-files -z --others --exclude-standard | xargs -0 -r git grep --no-index ") + grep
         + QStringLiteral(" || true; } else git grep --no-index --exclude-standard ") + grep
         + QStringLiteral(" . ':(exclude)node_modules/**' ':(exclude)**/node_modules/**'"

@@ -42,7 +42,7 @@ ShortRunResult listProjectFiles(const Host& host, const QString& directory)
                                 " | head -c 200000");
     } else {
         script = projectScript(directory, QStringLiteral(
-            " && if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then"
+            " && export LC_ALL=C && if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then"
             " git ls-files -z --cached --others --exclude-standard; else"
             " find . \\( -name .git -o -name node_modules -o -name .build -o -name .venv"
             " -o -name dist -o -name Pods \\) -prune -o -type f -print0 | head -c 200000; fi"));

@@ -53,7 +53,7 @@ TEST(CodeSearch, SearchesWorkTreesLiterally)
     repo.write(".gitignore", "*.log\n");
     repo.write("b.txt", "find me\nnot here\n");
     repo.write("a.txt", "find me too\n");
-    repo.write("regex.txt", "a.c\nabc\n-O cat\n--open-files-in-pager=touch x\nit's \"quoted\"\nFIND ME\n");
+    repo.write("regex.txt", "a.c\nabc\n-O cat\n--open-files-in-pager=touch x\nit's \"quoted\"\nFIND ME\nnoël 🎄\n");
     repo.write("bin.dat", QByteArray("find me\0", 8));
     repo.commitAll();
     repo.write("0-untracked.txt", "find me, untracked\n");
@@ -69,6 +69,7 @@ TEST(CodeSearch, SearchesWorkTreesLiterally)
               QStringList{"regex.txt:4:--open-files-in-pager=touch x"});
     EXPECT_FALSE(QFile::exists(repo.path() + "/x"));
     EXPECT_EQ(search(local, repo.path(), "it's \"quoted\""), QStringList{"regex.txt:5:it's \"quoted\""});
+    EXPECT_EQ(search(local, repo.path(), "ël 🎄"), QStringList{"regex.txt:7:noël 🎄"}) << "UTF-8 bytes in the C locale";
     EXPECT_EQ(search(local, repo.path(), "absent"), QStringList{}) << "no match is a success";
 }
 
