@@ -76,6 +76,17 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"instant popover", "Item { id: anchor; x: 100; y: 100; width: 40; height: 20\n"
                             "  InstantPopover { isPresented: true; arrowEdge: Qt.TopEdge; Rectangle { width: 80; height: 40 } } }"},
         {"content view", "ContentView { anchors.fill: parent }"},
+        {"navigation rail", "PrimaryNavigationRail { height: 700; selection: 'home' }"},
+        {"rail more menu", "PrimaryNavigationRailState { id: rail } RailMoreMenu { rail: rail }"},
+        {"profile popover", "PrimaryNavigationRailState { id: rail } ProfilePopover { rail: rail }"},
+        {"usage read-out", "PrimaryNavigationRailState { id: rail } UsageReadout { width: 200; rail: rail\n"
+                           "  lines: [{kind: 'message', text: 'Lecture'}, {kind: 'window', label: '5 h', remaining: 40,\n"
+                           "           remainingText: '40 % restants', resetText: 'demain'}, {kind: 'measure', text: 'hier'}] }"},
+        {"search palette", "SearchPalette { anchors.fill: parent }"},
+        {"search result row", "SearchResultRow { width: 300; icon: 'folder'; title: 'api'; detail: 'Mac'; selected: true }"},
+        {"panel shadow", "Rectangle { id: panel; x: 50; y: 50; width: 200; height: 100 }"
+                         " PanelShadowFrame { target: panel }"},
+        {"post-run disclosure", "PostRunActivityDisclosure { width: 300 }"},
     };
     for (const auto& view : views) {
         warnings.clear();
