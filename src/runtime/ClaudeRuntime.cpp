@@ -86,6 +86,9 @@ void ClaudeRuntime::start(const QList<ChatMessage>& history, const QList<ChatAtt
     m_emittedTextBlocks.clear();
     m_thinkingBlocks.clear();
     m_pendingMessages.clear();
+    m_assistantItemCounts.clear();
+    m_streamMessageStarted = false;
+    m_textBlocksWithoutStart.clear();
     const bool remote = m_host.sshAlias.has_value();
     m_streamMessageID = remote && !history.isEmpty() ? history.last().id : newIdentifier();
 
@@ -117,8 +120,8 @@ void ClaudeRuntime::startRemote(const QList<ChatMessage>& history, const QList<C
     for (const QString& argument : arguments) quoted.append(shellQuoted(argument));
     const QString command = conversationEnvironmentPrefix(m_thread.id, messageID) +
                             remoteProfileSetupCommand(m_account) + QStringLiteral(" && cd ") +
-                            shellQuoted(m_thread.workDirectory) + QStringLiteral(" && exec ") +
-                            remoteProviderEnvironment(m_account) + QStringLiteral(" claude ") + quoted.join(u' ');
+                            shellQuoted(m_thread.workDirectory) + QStringLiteral(" && ") +
+                            remoteProviderEnvironment(m_account, true) + QStringLiteral(" claude ") + quoted.join(u' ');
 
     auto turn = m_remoteTurn.prepare(this, alias, m_thread.id, messageID, m_emit,
                                      [this](const QString& line) { handle(line); },

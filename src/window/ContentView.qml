@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Dialogs
 import Zudev
 
 // The main window's content: the navigation rail's column, the sidebar and the main column,
@@ -16,7 +17,30 @@ Item {
         windowHeight: root.height
     }
 
-    Component.onCompleted: view.migrateStoredWidths()
+    Component.onCompleted: {
+        view.migrateStoredWidths()
+        view.observeModel(ZudevApp.model)
+    }
+
+    Connections {
+        target: ZudevApp
+        function onModelChanged() { view.observeModel(ZudevApp.model) }
+    }
+
+    // The window's file panel: each chosen file goes to the selected chat's draft.
+    function openAttachmentPanel() {
+        if (!root.Window.window) {
+            if (ZudevApp.model) ZudevApp.model.errorText = "La fenêtre Zudev est introuvable."
+            return
+        }
+        attachmentPanel.open()
+    }
+
+    FileDialog {
+        id: attachmentPanel
+        fileMode: FileDialog.OpenFiles
+        onAccepted: chatColumn.chatState.addAttachmentFiles(selectedFiles)
+    }
 
     function openSearch() {
         if (!view.newChatCreating) view.searchPresented = true
@@ -66,6 +90,7 @@ Item {
                 delegate: Text {
                     required property string kind
                     required property string title
+                    required property string threadID
                     width: ListView.view.width
                     height: kind === "project" ? 30 : 28
                     leftPadding: kind === "project" ? 12 : 24
@@ -76,6 +101,11 @@ Item {
                     font.pixelSize: 13
                     font.weight: kind === "project" ? Font.DemiBold : Font.Normal
                     color: kind === "project" ? ZudevPalette.textSecondary : ZudevPalette.textPrimary
+
+                    TapHandler {
+                        enabled: parent.kind === "chat"
+                        onTapped: ZudevApp.model.selectThread(parent.threadID)
+                    }
                 }
             }
         }
@@ -84,6 +114,15 @@ Item {
             id: mainColumn
             width: root.width - rail.width - (sidebar.visible ? sidebar.width : 0)
             height: parent.height
+
+            ChatColumn {
+                id: chatColumn
+                anchors.fill: parent
+                visible: threadID !== ""
+                appModel: ZudevApp.model
+                view: view
+                threadID: ZudevApp.model ? ZudevApp.model.selectedThreadID : ""
+            }
         }
     }
 
