@@ -107,7 +107,7 @@ TEST(MessageCodeBlock, RenderedCode)
     }
     // The block's language names the made-up file whose highlighter colours it.
     EXPECT_EQ(renderMessageCode("let x = 1", "swift").tokenAt(0), SyntaxToken::keyword);
-    EXPECT_EQ(renderMessageCode("const x = 1", "javascript").tokenAt(0), SyntaxToken::keyword);
+    EXPECT_EQ(renderMessageCode("const x = 1", "javascript").tokenAt(0), SyntaxToken::declaration);
     EXPECT_FALSE(renderMessageCode("let x = 1", "").tokenAt(0));
 }
 
