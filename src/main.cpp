@@ -31,6 +31,8 @@ int main(int argc, char* argv[])
     SystemColorScheme systemScheme;
     zudev.setSystemDark(systemScheme.dark());
     QObject::connect(&systemScheme, &SystemColorScheme::changed, &zudev, &ZudevApp::setSystemDark);
+    zudev.setReduceMotion(systemScheme.reduceMotion());
+    QObject::connect(&systemScheme, &SystemColorScheme::reduceMotionChanged, &zudev, &ZudevApp::setReduceMotion);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &zudev, &ZudevApp::applicationWillTerminate);
 
     QQmlApplicationEngine engine;

@@ -18,6 +18,8 @@ public:
 Q_SIGNALS:
     void newZudevChat();
     void openZudevSearch();
+    // The application is about to quit: what must reach the disk is written now.
+    void applicationWillTerminate();
 
 private:
     NotificationCenter() = default;

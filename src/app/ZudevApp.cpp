@@ -72,6 +72,13 @@ void ZudevApp::setSystemDark(bool dark)
     settingChanged(appearanceKey);
 }
 
+void ZudevApp::setReduceMotion(bool reduce)
+{
+    if (reduce == m_reduceMotion) return;
+    m_reduceMotion = reduce;
+    Q_EMIT reduceMotionChanged();
+}
+
 bool ZudevApp::prefersDark(const QString& appearance, bool systemDark)
 {
     if (appearance == QLatin1String("dark")) return true;
@@ -101,6 +108,8 @@ void ZudevApp::configureWindow(QWindow* window)
 
 void ZudevApp::applicationWillTerminate()
 {
+    // The window writes the selected chat's draft.
+    Q_EMIT NotificationCenter::shared().applicationWillTerminate();
     // The workspace tabs and browser sessions flush here once they exist; the settings are the
     // one store written so far outside the database.
     UserDefaults::shared().sync();

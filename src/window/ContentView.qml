@@ -1,8 +1,9 @@
 import QtQuick
 import Zudev
 
-// The main window's content: the navigation rail's column, the sidebar and the main column,
-// laid out by the widths of ContentViewState.
+// The main window's content: the row of columns with the archive toast over it, then the
+// overlays in their order (compact activity rail, search, settings, project dialogs, rename,
+// custom model) and the "Erreur" alert above all.
 Item {
     id: root
 
@@ -11,68 +12,93 @@ Item {
 
     ContentViewState {
         id: view
+        model: ZudevApp.model
         windowWidth: root.width
         windowHeight: root.height
     }
 
-    Component.onCompleted: view.migrateStoredWidths()
+    Component.onCompleted: view.appeared()
 
     Rectangle {
         anchors.fill: parent
         color: root.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
     }
 
-    Row {
+    MainLayout {
+        id: layout
         anchors.fill: parent
+        view: view
+    }
 
-        Rectangle {
-            id: rail
-            width: 52
-            height: parent.height
-            color: ZudevApp.windowBackground
+    ArchiveToast {
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: layout.toolbarHeight + 9
+        view: view
+    }
+
+    CompactActivityRail {
+        anchors.fill: parent
+        view: view
+    }
+
+    // Slot: the search palette (model, close, new chat in a project).
+    Loader {
+        anchors.fill: parent
+        active: view.searchPresented
+        sourceComponent: ViewSlot {
+            name: "SearchPalette"
+            closable: true
+            modal: true
+            onClose: view.closeSearch()
         }
+    }
 
-        Rectangle {
-            id: sidebar
-            visible: view.sidebarVisibleInLayout
-            width: view.displayedSidebarWidth
-            height: parent.height
-            color: ZudevApp.windowBackground
+    SettingsOverlay {
+        anchors.fill: parent
+        view: view
+    }
 
-            Rectangle {
-                anchors.right: parent.right
-                width: 1
-                height: parent.height
-                color: ZudevPalette.overlay(0.08)
-            }
-
-            // The model's projects and chats, as titles, until the sidebar rows are drawn.
-            ListView {
-                anchors.fill: parent
-                anchors.topMargin: 12
-                clip: true
-                model: ZudevApp.model ? ZudevApp.model.sidebar : null
-                delegate: Text {
-                    required property string kind
-                    required property string title
-                    width: ListView.view.width
-                    height: kind === "project" ? 30 : 28
-                    leftPadding: kind === "project" ? 12 : 24
-                    rightPadding: 12
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                    text: title
-                    font.pixelSize: 13
-                    font.weight: kind === "project" ? Font.DemiBold : Font.Normal
-                    color: kind === "project" ? ZudevPalette.textSecondary : ZudevPalette.textPrimary
-                }
-            }
+    // Slot: the project editor and its two confirmations (the project, and a close that
+    // clears the state they were shown for).
+    Loader {
+        anchors.fill: parent
+        active: view.editingProjectKey !== "" || view.archivingProjectKey !== "" || view.removingProjectKey !== ""
+        sourceComponent: ViewSlot {
+            name: view.editingProjectKey !== "" ? "ProjectEditorDialog" : "ProjectConfirmation"
+            closable: true
+            modal: true
+            onClose: view.closeProjectDialogs()
         }
+    }
 
-        Item {
-            id: mainColumn
-            width: root.width - rail.width - (sidebar.visible ? sidebar.width : 0)
-            height: parent.height
+    Loader {
+        anchors.fill: parent
+        active: view.renamingThreadID !== ""
+        sourceComponent: QuickTextDialog {
+            title: "Renommer le chat"
+            placeholder: "Titre"
+            actionTitle: "Enregistrer"
+            initialText: view.renamingThreadTitle
+            onCancel: view.cancelRename()
+            onSave: (text) => view.saveRename(text)
         }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: view.customModelThreadID !== ""
+        sourceComponent: QuickTextDialog {
+            title: "Autre modèle"
+            placeholder: "Identifiant du modèle"
+            actionTitle: "Utiliser"
+            initialText: view.customModelText
+            onCancel: view.cancelCustomModel()
+            onSave: (text) => view.saveCustomModel(text)
+        }
+    }
+
+    ErrorAlert {
+        anchors.fill: parent
+        view: view
     }
 }

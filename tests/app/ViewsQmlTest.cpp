@@ -76,6 +76,35 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"instant popover", "Item { id: anchor; x: 100; y: 100; width: 40; height: 20\n"
                             "  InstantPopover { isPresented: true; arrowEdge: Qt.TopEdge; Rectangle { width: 80; height: 40 } } }"},
         {"content view", "ContentView { anchors.fill: parent }"},
+        {"quick text dialog", "QuickTextDialog { title: 'Renommer le chat'; placeholder: 'Titre'; actionTitle: 'Enregistrer';"
+                              " initialText: 'Un titre' }"},
+        {"split divider", "SplitDivider { width: 10; height: 300; label: 'Redimensionner'; valueText: '288 points' }"},
+        {"view slot", "ViewSlot { anchors.fill: parent; name: 'CodePane'; closable: true; modal: true }"},
+        {"sidebar menu", "SidebarMenuPanel { width: 206; entries: [{title: 'Renommer…', symbol: 'pencil', action: 'rename'},"
+                         " {divider: true}, {title: 'Supprimer', symbol: 'trash', action: 'delete'}] }"},
+        {"sidebar surfaces", "Column { width: 260
+"
+                             "  Item { width: 260; height: 32; SidebarHoverBackground { anchors.fill: parent; hovered: true }
+"
+                             "    SidebarClickSurface { anchors.fill: parent; hovered: true; selected: true } }
+"
+                             "  SidebarSearchRow {} SidebarNewChatRow { width: 260 }
+"
+                             "  SidebarSectionRow { width: 260; title: 'Sans projet'; showsNewChat: true }
+"
+                             "  SidebarProjectIcon { isRemote: true } SidebarBusyDot {} NativeSidebarSpinner {} }"},
+        {"title bar button", "TitleBarButton { symbol: 'chevron.left'; help: 'Chat précédent'; highlighted: true }"},
+        {"window pieces without a model", "Item { anchors.fill: parent; ContentViewState { id: state }
+"
+                                          "  ArchiveToast { view: state } ErrorAlert { anchors.fill: parent; view: state }
+"
+                                          "  CompactActivityRail { anchors.fill: parent; view: state }
+"
+                                          "  SettingsOverlay { anchors.fill: parent; view: state }
+"
+                                          "  TitleBar { width: parent.width; height: 44; view: state }
+"
+                                          "  ActivityRailColumn { width: 320; height: 400; view: state } }"},
     };
     for (const auto& view : views) {
         warnings.clear();

@@ -5,7 +5,6 @@
 #include "runtime/ClaudeRuntime.h"
 #include "runtime/OpenRouterRuntime.h"
 #include "runtime/RavevRuntime.h"
-#include "state/SidebarModel.h"
 
 #include <QDir>
 
@@ -167,7 +166,6 @@ TEST_F(AppModelStartup, UnopenableStorePublishesTheErrorAndStartsNothing)
     EXPECT_TRUE(model.hosts().isEmpty());
     EXPECT_FALSE(model.selectedThreadID());
     EXPECT_FALSE(model.selectedHostID());
-    EXPECT_EQ(model.sidebar()->rowCount(), 0);
     clock.advance(120);
     EXPECT_TRUE(log->isEmpty()) << qPrintable(log->join(QLatin1Char(',')));
     EXPECT_TRUE(runtimes.made.isEmpty());
@@ -204,13 +202,6 @@ TEST_F(AppModelStartup, TeamMembersStayOutOfTheSidebarAndSearch)
     for (const ProjectGroup& group : model.projectGroups()) grouped.unite(ids(group.threads));
     EXPECT_EQ(grouped, QSet<QString>{"ROOT"});
     EXPECT_EQ(ids(model.searchIndex().threads()), QSet<QString>{"ROOT"});
-    QStringList sidebarChats;
-    for (int row = 0; row < model.sidebar()->rowCount(); ++row) {
-        const QModelIndex index = model.sidebar()->index(row);
-        if (index.data(SidebarModel::KindRole) == QStringLiteral("chat"))
-            sidebarChats.append(index.data(SidebarModel::ThreadIDRole).toString());
-    }
-    EXPECT_EQ(sidebarChats, QStringList{"ROOT"});
 }
 
 TEST_F(AppModelStartup, ReplacingTheChatsRebuildsTheMemoisedSidebar)
@@ -225,20 +216,11 @@ TEST_F(AppModelStartup, ReplacingTheChatsRebuildsTheMemoisedSidebar)
     const SearchIndex* index = &model.searchIndex();
     EXPECT_EQ(&model.projectGroups(), groups) << "memoised";
     const int revision = model.sidebarRevision();
-    const int rows = model.sidebar()->rowCount();
 
     model.selectThread(QStringLiteral("B"));
     EXPECT_EQ(model.sidebarRevision(), revision + 1) << "clearing the unseen-reply flag replaces the chats";
     EXPECT_FALSE(model.selectedThread()->isReady);
-    EXPECT_EQ(model.sidebar()->rowCount(), rows);
     EXPECT_NE(&model.searchIndex(), index);
-    bool isReadyInSidebar = true;
-    for (int row = 0; row < model.sidebar()->rowCount(); ++row) {
-        const QModelIndex at = model.sidebar()->index(row);
-        if (at.data(SidebarModel::ThreadIDRole) == QStringLiteral("B"))
-            isReadyInSidebar = at.data(SidebarModel::IsReadyRole).toBool();
-    }
-    EXPECT_FALSE(isReadyInSidebar);
     waitForSelectionLoad();
 
     // Reselecting the shown chat changes nothing more.
