@@ -18,7 +18,7 @@ using RightColumn = ContentViewState::RightColumn;
 // The window's state over a model of a sandbox store: chats A, B, C in one local project, R on
 // the remote machine, N without a project.
 class ContentViewModelTest : public AppModelTest {
-protected:
+public:
     void SetUp() override
     {
         AppModelTest::SetUp();

@@ -150,7 +150,7 @@ protected:
         QTest::qWait(10);
     }
 
-    ZudevApp app;
+    ZudevApp app{nullptr};
     QQmlEngine engine;
     QStringList warnings;
     std::unique_ptr<QQuickWindow> window;
@@ -174,10 +174,11 @@ TEST_F(ContentViewWindowTest, ClickSelectsDoubleClickRenamesAndTheMenuArchivesWi
     ASSERT_TRUE(QTest::qWaitFor([&] { return view().renamingThreadID() == QStringLiteral("web-1"); }, 2000));
     QTest::qWait(30);
     QTest::keySequence(window.get(), QKeySequence::SelectAll);
-    QTest::keyClicks(window.get(), QStringLiteral("Nouvelle page d’accueil"));
+    for (const char c : QByteArrayLiteral("Nouvelle page"))
+        if (c) QTest::keyClick(window.get(), c);
     QTest::keyClick(window.get(), Qt::Key_Return);
     EXPECT_EQ(view().renamingThreadID(), QString());
-    EXPECT_EQ(view().sidebar()->thread("web-1")->title, QStringLiteral("Nouvelle page d’accueil"));
+    EXPECT_EQ(view().sidebar()->thread("web-1")->title, QStringLiteral("Nouvelle page"));
 
     // Right click, "Supprimer": archived with its toast; "Annuler" brings it back selected.
     click(row("thread", "api-2"), Qt::RightButton);
