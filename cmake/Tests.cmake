@@ -44,3 +44,19 @@ foreach(script_test remote_turn zudev_conversations openrouter_agent)
   set_tests_properties(python_${script_test} PROPERTIES
       ENVIRONMENT "ZUDEV_SCRIPTS_DIR=${CMAKE_BINARY_DIR}/share/zudev;PYTHONDONTWRITEBYTECODE=1" TIMEOUT 300)
 endforeach()
+
+# Tests that need a real X server share one Xvfb per run (tests/fixtures/xvfb): add
+# FIXTURES_REQUIRED xvfb and read the display from ${ZUDEV_XVFB_STATE}/display.
+set(ZUDEV_XVFB_STATE ${CMAKE_BINARY_DIR}/xvfb)
+add_test(NAME xvfb_start COMMAND ${CMAKE_SOURCE_DIR}/tests/fixtures/xvfb/start ${ZUDEV_XVFB_STATE})
+add_test(NAME xvfb_stop COMMAND ${CMAKE_SOURCE_DIR}/tests/fixtures/xvfb/stop ${ZUDEV_XVFB_STATE})
+set_tests_properties(xvfb_start PROPERTIES FIXTURES_SETUP xvfb TIMEOUT 60)
+set_tests_properties(xvfb_stop PROPERTIES FIXTURES_CLEANUP xvfb TIMEOUT 60)
+
+# The built program as a user starts it: its main window maps and draws on the X server.
+add_test(NAME main_window_on_x11
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_main_window
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/app)
+set_tests_properties(main_window_on_x11 PROPERTIES
+    FIXTURES_REQUIRED xvfb TIMEOUT 300
+    ENVIRONMENT "ZUDEV_EXECUTABLE=$<TARGET_FILE:Zudev>;ZUDEV_XVFB_STATE=${ZUDEV_XVFB_STATE};PYTHONDONTWRITEBYTECODE=1")

@@ -1,15 +1,21 @@
 #include "app/ZudevApp.h"
 
 #include "app/NotificationCenter.h"
+#include "app/SystemColorScheme.h"
 #include "app/ZudevLocalization.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "state/AppModel.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QJSEngine>
+#include <QQmlApplicationEngine>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QWindow>
+#include <cstdio>
 
 namespace {
 const QString appearanceKey = QStringLiteral("appearance");
@@ -139,3 +145,42 @@ void ZudevApp::installTranslator()
     // Views built with qsTr re-read their labels.
     if (QQmlEngine* engine = qmlEngine(this)) engine->retranslate();
 }
+
+std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
+{
+    QGuiApplication::setApplicationName(QStringLiteral("Zudev"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Zudev"));
+    if (!createPrivateDirectory(applicationSupportDirectory(), error)) return nullptr;
+
+    std::unique_ptr<ZudevScene> scene(new ZudevScene);
+    scene->m_app = std::make_unique<ZudevApp>(nullptr);
+    ZudevApp* app = scene->m_app.get();
+    scene->m_model = std::make_unique<AppModel>();
+    app->setModel(scene->m_model.get());
+    // The window shows it too, but a window that never appears must not hide why.
+    if (const std::optional<QString>& text = scene->m_model->errorText())
+        std::fprintf(stderr, "Zudev : %s\n", qPrintable(*text));
+    scene->m_systemScheme = std::make_unique<SystemColorScheme>();
+    app->setSystemDark(scene->m_systemScheme->dark());
+    QObject::connect(scene->m_systemScheme.get(), &SystemColorScheme::changed, app, &ZudevApp::setSystemDark);
+    app->setReduceMotion(scene->m_systemScheme->reduceMotion());
+    QObject::connect(scene->m_systemScheme.get(), &SystemColorScheme::reduceMotionChanged, app,
+                     &ZudevApp::setReduceMotion);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, app, &ZudevApp::applicationWillTerminate);
+
+    scene->m_engine = std::make_unique<QQmlApplicationEngine>();
+    scene->m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
+    const QList<QObject*> roots = scene->m_engine->rootObjects();
+    scene->m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    if (!scene->m_window) {
+        if (error) *error = QStringLiteral("La fenêtre principale n’a pas pu être chargée.");
+        return nullptr;
+    }
+    // The window is hidden until shown, and shown once placed, so it opens on its screen's
+    // visible area.
+    app->configureWindow(scene->m_window);
+    scene->m_window->show();
+    return scene;
+}
+
+ZudevScene::~ZudevScene() = default;

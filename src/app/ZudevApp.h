@@ -7,14 +7,19 @@
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
+class AppModel;
 class LocalizableTranslator;
+class QQmlApplicationEngine;
 class QQmlEngine;
 class QJSEngine;
+class QQuickWindow;
 class QWindow;
+class SystemColorScheme;
 
 // The application: the interface settings "appearance" and "appLanguage", the resolved colour
 // scheme and language, the menu commands, the one window's setup and the shutdown work.
-// One instance per process, made by main() before the window; QML reaches it as `ZudevApp`.
+// One instance per process, made before the window (ZudevScene); QML reaches that instance as
+// `ZudevApp` through create().
 class ZudevApp : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -30,7 +35,9 @@ class ZudevApp : public QObject {
     Q_PROPERTY(QObject* model READ model NOTIFY modelChanged)
 
 public:
-    explicit ZudevApp(QObject* parent = nullptr);
+    // No default constructor on purpose: QML would then make an instance of its own instead of
+    // asking create() for the one that holds the model.
+    explicit ZudevApp(QObject* parent);
     ~ZudevApp() override;
 
     static ZudevApp* instance();
@@ -87,4 +94,31 @@ private:
     QPointer<QObject> m_model;
     std::unique_ptr<LocalizableTranslator> m_translator;
     QPointer<QWindow> m_configuredWindow;
+};
+
+// The running application as the program starts it, in this order: the application object, the one
+// model over the user's store, the desktop's colour scheme, the engine and the main window, set to
+// its screen's visible area and shown. main() and the tests build it through start() alone, so
+// that what the tests see is what the program runs.
+class ZudevScene {
+public:
+    // nullptr with `error` set when the support folder or the window cannot be made. A store that
+    // cannot be opened still gives a window: its text is in the model's errorText, which the
+    // window shows, and on standard error.
+    static std::unique_ptr<ZudevScene> start(QString* error);
+    ~ZudevScene();
+
+    ZudevApp& app() { return *m_app; }
+    AppModel& model() { return *m_model; }
+    QQuickWindow* window() const { return m_window; }
+
+private:
+    ZudevScene() = default;
+
+    // Destroyed in reverse: the window's bindings go before the model they read.
+    std::unique_ptr<ZudevApp> m_app;
+    std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<SystemColorScheme> m_systemScheme;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow* m_window = nullptr;
 };

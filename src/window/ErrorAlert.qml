@@ -15,6 +15,7 @@ Item {
 
     Dialog {
         id: dialog
+        objectName: "errorAlert"
 
         anchors.centerIn: parent
         width: Math.min(420, alert.width - 48)

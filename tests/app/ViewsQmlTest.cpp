@@ -16,7 +16,7 @@
 namespace {
 // An engine that collects every QML warning instead of printing it.
 struct QmlFixture : testing::Test {
-    ZudevApp app;
+    ZudevApp app{nullptr};
     QQmlEngine engine;
     QStringList warnings;
 

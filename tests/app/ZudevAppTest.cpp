@@ -29,7 +29,7 @@ TEST(ZudevApp, AppearanceForcesOrFollowsTheDesktop)
 
 TEST(ZudevApp, SettingsAreReadAndObserved)
 {
-    ZudevApp app;
+    ZudevApp app{nullptr};
     EXPECT_EQ(app.appearance(), QStringLiteral("system"));
     EXPECT_EQ(app.appLanguage(), QStringLiteral("system"));
     QSignalSpy dark(&app, &ZudevApp::darkChanged);

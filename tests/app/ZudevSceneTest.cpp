@@ -1,0 +1,169 @@
+#include "app/ZudevApp.h"
+#include "state/AppModel.h"
+#include "state/AppModelFixture.h"
+#include "window/SidebarRowsModel.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <sqlite3.h>
+
+namespace {
+// The program's own start-up (ZudevScene::start, as main() calls it) over a store that the test
+// prepares first.
+class ZudevSceneTest : public AppModelTest {
+protected:
+    std::unique_ptr<ZudevScene> startScene()
+    {
+        closeStore();
+        QString error;
+        std::unique_ptr<ZudevScene> scene = ZudevScene::start(&error);
+        EXPECT_TRUE(scene) << qPrintable(error);
+        if (scene) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(scene->window()));
+        }
+        return scene;
+    }
+
+    // The visible texts under `item`, delegates included.
+    static QStringList texts(QQuickItem* item)
+    {
+        QStringList result;
+        for (QQuickItem* child : item->childItems()) {
+            const QVariant text = child->property("text");
+            if (child->isVisible() && text.isValid() && !text.toString().isEmpty()) result.append(text.toString());
+            result += texts(child);
+        }
+        return result;
+    }
+
+    // The items drawn in the window, popups included, depth first.
+    static QList<QQuickItem*> items(QQuickItem* item)
+    {
+        QList<QQuickItem*> result;
+        for (QQuickItem* child : item->childItems()) result += QList<QQuickItem*>{child} + items(child);
+        return result;
+    }
+
+    static QQuickItem* sidebarList(ZudevScene& scene)
+    {
+        for (QQuickItem* item : items(scene.window()->contentItem())) {
+            auto* rows = qobject_cast<SidebarRowsModel*>(qvariant_cast<QObject*>(item->property("model")));
+            if (rows && rows->model() == &scene.model()) return item;
+        }
+        return nullptr;
+    }
+
+    static QObject* errorAlert(ZudevScene& scene)
+    {
+        return scene.window()->findChild<QObject*>(QStringLiteral("errorAlert"));
+    }
+};
+
+TEST_F(ZudevSceneTest, TheWindowShowsTheModelThatTheProgramOpened)
+{
+    addThread(QStringLiteral("A"), 1'800'000'002.0);
+    addThread(QStringLiteral("B"), 1'800'000'001.0);
+    std::unique_ptr<ZudevScene> scene = startScene();
+    ASSERT_TRUE(scene);
+
+    EXPECT_EQ(ZudevApp::instance(), &scene->app()) << "one application object, the one QML sees";
+    EXPECT_TRUE(scene->window()->isVisible());
+    EXPECT_FALSE(scene->model().errorText()) << qPrintable(scene->model().errorText().value_or(QString()));
+    QQuickItem* list = sidebarList(*scene);
+    ASSERT_NE(list, nullptr) << "no list in the window shows the model's sidebar";
+    ASSERT_TRUE(waitUntil([&] { return texts(list).contains(QStringLiteral("Chat B")); }))
+        << qPrintable(texts(list).join(u'|'));
+    EXPECT_TRUE(texts(list).contains(QStringLiteral("Chat A")));
+    ASSERT_NE(errorAlert(*scene), nullptr);
+    EXPECT_FALSE(errorAlert(*scene)->property("visible").toBool());
+}
+
+// A store that cannot be opened: SQLite's own words in the "Erreur" alert and on standard error;
+// "OK" clears the text and closes the alert.
+TEST_F(ZudevSceneTest, AStoreThatCannotBeOpenedIsShownInTheErrorAlert)
+{
+    const QString path = Database::defaultPath();
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        QString expected;
+    } cases[] = {
+        {"random bytes", [&] {
+             QByteArray bytes;
+             for (int i = 0; i < 8192; ++i) bytes.append(char((i * 7919 + 13) % 251));
+             Sandbox::writeFile(path, bytes);
+         }, QStringLiteral("file is not a database")},
+        {"cut in half", [&] {
+             store();
+             addThread(QStringLiteral("A"));
+             closeStore();
+             QFile::remove(path + QStringLiteral("-wal"));
+             QFile::remove(path + QStringLiteral("-shm"));
+             QFile file(path);
+             ASSERT_TRUE(file.resize(file.size() / 2));
+         }, QStringLiteral("malformed")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        c.prepare();
+        testing::internal::CaptureStderr();
+        std::unique_ptr<ZudevScene> scene = startScene();
+        const std::string standardError = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(scene);
+        ASSERT_TRUE(scene->model().errorText());
+        EXPECT_TRUE(scene->model().errorText()->contains(c.expected)) << qPrintable(*scene->model().errorText());
+        EXPECT_NE(standardError.find(c.expected.toStdString()), std::string::npos) << standardError;
+
+        QObject* alert = errorAlert(*scene);
+        ASSERT_NE(alert, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return alert->property("opened").toBool(); }));
+        auto* content = qobject_cast<QQuickItem*>(alert->property("contentItem").value<QObject*>());
+        ASSERT_NE(content, nullptr);
+        EXPECT_EQ(alert->property("title").toString(), QStringLiteral("Erreur"));
+        EXPECT_TRUE(texts(content->parentItem()).join(u'\n').contains(c.expected));
+        const QString folder = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
+        QDir().mkpath(folder);
+        EXPECT_TRUE(scene->window()->grabWindow().save(folder + QStringLiteral("/error-alert.png")));
+
+        // "OK" is the dialog's one button.
+        QQuickItem* ok = nullptr;
+        for (QQuickItem* item : items(scene->window()->contentItem())) {
+            if (item->property("text").toString() == QStringLiteral("OK") && item->isVisible()) ok = item;
+        }
+        ASSERT_NE(ok, nullptr);
+        QTest::mouseClick(scene->window(), Qt::LeftButton, {},
+                          ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint());
+        EXPECT_TRUE(waitUntil([&] { return !scene->model().errorText(); }));
+        EXPECT_TRUE(waitUntil([&] { return !alert->property("visible").toBool(); }));
+
+        // A later failure brings the alert back, and Escape dismisses it the same way.
+        scene->model().setErrorText(QStringLiteral("Autre échec"));
+        ASSERT_TRUE(waitUntil([&] { return alert->property("opened").toBool(); }));
+        QTest::keyClick(scene->window(), Qt::Key_Escape);
+        EXPECT_TRUE(waitUntil([&] { return !scene->model().errorText(); }));
+        scene.reset();
+    }
+}
+
+// Another program holding the store locked: start-up waits out SQLite's busy time-out once, then
+// says what SQLite says.
+TEST_F(ZudevSceneTest, ALockedStoreIsReportedAsSQLiteSaysIt)
+{
+    store();
+    closeStore();
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(Database::defaultPath().toUtf8().constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::unique_ptr<ZudevScene> scene = startScene();
+    sqlite3_close(holder);
+    ASSERT_TRUE(scene);
+    ASSERT_TRUE(scene->model().errorText());
+    EXPECT_TRUE(scene->model().errorText()->contains(QStringLiteral("database is locked")))
+        << qPrintable(*scene->model().errorText());
+    EXPECT_TRUE(waitUntil([&] { return errorAlert(*scene)->property("opened").toBool(); }));
+}
+} // namespace
