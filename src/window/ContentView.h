@@ -97,6 +97,8 @@ class ContentViewState : public QObject {
     Q_PROPERTY(bool newChatSeeded READ newChatSeeded NOTIFY changed)
     Q_PROPERTY(QString rightColumn READ rightColumnValue NOTIFY changed)
     Q_PROPERTY(bool compactRailShown READ compactRailShown NOTIFY changed)
+    Q_PROPERTY(double inlineRailCompactMaxHeight READ inlineRailCompactMaxHeight NOTIFY changed)
+    Q_PROPERTY(double compactRailMaxHeight READ compactRailMaxHeight NOTIFY changed)
 
     // The title bar.
     Q_PROPERTY(QString projectTitle READ projectTitle NOTIFY changed)

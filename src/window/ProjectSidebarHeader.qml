@@ -149,7 +149,7 @@ Item {
                 width: 8
                 height: 8
                 radius: 4
-                color: status.connectionColor(header.dark)
+                color: status.connection, status.connectionColor(header.dark)
                 Accessible.role: Accessible.Indicator
                 Accessible.name: status.statusText
 

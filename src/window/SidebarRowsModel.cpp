@@ -47,6 +47,8 @@ bool drawsTheSame(const SidebarListRow& a, const SidebarListRow& b)
 
 SidebarRowsModel::SidebarRowsModel(QObject* parent) : QAbstractListModel(parent) {}
 
+AppModel* SidebarRowsModel::model() const { return m_model; }
+
 void SidebarRowsModel::setModel(AppModel* model)
 {
     if (m_model == model) return;

@@ -50,7 +50,7 @@ public:
 
     // The model whose project groups are listed; nullptr lists nothing.
     void setModel(AppModel* model);
-    AppModel* model() const { return m_model; }
+    AppModel* model() const;
     // Collapsed project keys: their chats are left out.
     void setCollapsed(const QSet<QString>& collapsed);
     const QSet<QString>& collapsed() const { return m_collapsed; }

@@ -23,6 +23,8 @@ Item {
     // Where the popup points: x from the row's trailing edge, y from its top.
     property point menuAnchor: Qt.point(23, 16)
     property bool menuPresented: false
+    // Set aside by the list until it shows another chat.
+    property bool pooled: false
 
     function openMenu(fromTrailingEdge, fromTop) {
         menuAnchor = Qt.point(fromTrailingEdge, fromTop)
@@ -50,8 +52,8 @@ Item {
         }
     }
     // A delegate set aside or shown for another chat closes the popup it had.
-    ListView.onPooled: menuPresented = false
-    ListView.onReused: menuPresented = false
+    ListView.onPooled: { menuPresented = false; pooled = true }
+    ListView.onReused: { menuPresented = false; pooled = false }
     onThreadIDChanged: menuPresented = false
 
     HoverHandler {

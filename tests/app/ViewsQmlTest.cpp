@@ -82,28 +82,18 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"view slot", "ViewSlot { anchors.fill: parent; name: 'CodePane'; closable: true; modal: true }"},
         {"sidebar menu", "SidebarMenuPanel { width: 206; entries: [{title: 'Renommer…', symbol: 'pencil', action: 'rename'},"
                          " {divider: true}, {title: 'Supprimer', symbol: 'trash', action: 'delete'}] }"},
-        {"sidebar surfaces", "Column { width: 260
-"
-                             "  Item { width: 260; height: 32; SidebarHoverBackground { anchors.fill: parent; hovered: true }
-"
-                             "    SidebarClickSurface { anchors.fill: parent; hovered: true; selected: true } }
-"
-                             "  SidebarSearchRow {} SidebarNewChatRow { width: 260 }
-"
-                             "  SidebarSectionRow { width: 260; title: 'Sans projet'; showsNewChat: true }
-"
+        {"sidebar surfaces", "Column { width: 260\n"
+                             "  Item { width: 260; height: 32; SidebarHoverBackground { anchors.fill: parent; hovered: true }\n"
+                             "    SidebarClickSurface { anchors.fill: parent; hovered: true; selected: true } }\n"
+                             "  SidebarSearchRow {} SidebarNewChatRow { width: 260 }\n"
+                             "  SidebarSectionRow { width: 260; title: 'Sans projet'; showsNewChat: true }\n"
                              "  SidebarProjectIcon { isRemote: true } SidebarBusyDot {} NativeSidebarSpinner {} }"},
         {"title bar button", "TitleBarButton { symbol: 'chevron.left'; help: 'Chat précédent'; highlighted: true }"},
-        {"window pieces without a model", "Item { anchors.fill: parent; ContentViewState { id: state }
-"
-                                          "  ArchiveToast { view: state } ErrorAlert { anchors.fill: parent; view: state }
-"
-                                          "  CompactActivityRail { anchors.fill: parent; view: state }
-"
-                                          "  SettingsOverlay { anchors.fill: parent; view: state }
-"
-                                          "  TitleBar { width: parent.width; height: 44; view: state }
-"
+        {"window pieces without a model", "Item { anchors.fill: parent; ContentViewState { id: state }\n"
+                                          "  ArchiveToast { view: state } ErrorAlert { anchors.fill: parent; view: state }\n"
+                                          "  CompactActivityRail { anchors.fill: parent; view: state }\n"
+                                          "  SettingsOverlay { anchors.fill: parent; view: state }\n"
+                                          "  TitleBar { width: parent.width; height: 44; view: state }\n"
                                           "  ActivityRailColumn { width: 320; height: 400; view: state } }"},
     };
     for (const auto& view : views) {

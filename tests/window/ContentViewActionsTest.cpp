@@ -23,7 +23,9 @@ public:
     {
         AppModelTest::SetUp();
         project = Sandbox::home() + QStringLiteral("/project");
-        addThread(QStringLiteral("A"), 1'800'000'003.0);
+        ChatThread first = addThread(QStringLiteral("A"), 1'800'000'003.0);
+        first.accountID = claudeAccountID;
+        store().save(first);
         addThread(QStringLiteral("B"), 1'800'000'002.0);
         addThread(QStringLiteral("C"), 1'800'000'001.0);
         addThread(QStringLiteral("R"), 1'800'000'000.0, remoteHostID, QStringLiteral("/srv/app"));
@@ -38,13 +40,19 @@ public:
     }
 
     // The window over the model, appeared.
+    AppModel& ensureModel()
+    {
+        if (!hasModel) {
+            makeModel({.injectStore = true});
+            hasModel = true;
+        }
+        return model();
+    }
+
     ContentViewState& view()
     {
         if (!m_view) {
-            if (!hasModel) {
-                makeModel({.injectStore = true});
-                hasModel = true;
-            }
+            ensureModel();
             m_view = std::make_unique<ContentViewState>();
             m_view->setModel(&model());
             m_view->appeared();
@@ -54,14 +62,14 @@ public:
 
     void select(const QString& id)
     {
-        model().selectThread(id);
+        ensureModel().selectThread(id);
         ASSERT_TRUE(waitForSelectionLoad());
     }
 
-    std::optional<ProjectGroup> projectOf(const QString& directory)
+    std::optional<ProjectGroup> projectOf(const QString& host, const QString& directory)
     {
         for (const ProjectGroup& group : model().projectGroups())
-            if (group.directory == directory) return group;
+            if (group.host.id == host && group.directory == directory) return group;
         return std::nullopt;
     }
 
@@ -108,8 +116,7 @@ TEST_F(ContentViewModelTest, RailDestinationMainColumnAndRightColumn)
         {"the terminal is home", true, [](ContentViewState& v) { v.openCodePanel(std::nullopt, CodePaneMode::terminal, false); },
          Destination::home, MainContent::chat, RightColumn::code},
     };
-    makeModel({.injectStore = true});
-    hasModel = true;
+    ensureModel();
     for (const auto& c : cases) {
         ContentViewState state;
         state.setModel(&model());
@@ -167,39 +174,51 @@ TEST_F(ContentViewModelTest, RailActionsAndTheCodePaneRequests)
 
 TEST_F(ContentViewModelTest, NewChatSheetSeeds)
 {
+    ensureModel();
+    {
+        // Nothing selected: the selected machine's id and folder, no account.
+        ContentViewState state;
+        state.setModel(&model());
+        state.appeared();
+        state.openNewChat(std::nullopt);
+        const std::optional<Host> machine = model().selectedHost();
+        ASSERT_TRUE(machine);
+        EXPECT_FALSE(state.newChatAccountID());
+        EXPECT_EQ(state.newChatHostID(), machine->id);
+        EXPECT_EQ(state.newChatDirectory(), machine->workDirectory);
+        // A project without chats: the project's machine and folder, the defaults' account.
+        state.openNewChat(projectOf(hostID, Sandbox::home()));
+        EXPECT_FALSE(state.newChatAccountID());
+        EXPECT_EQ(state.newChatHostID(), hostID);
+        EXPECT_EQ(state.newChatDirectory(), Sandbox::home());
+    }
     const struct {
         const char* name;
-        std::optional<QString> selected;
+        QString selected;
         std::function<void(ContentViewModelTest&, ContentViewState&)> open;
         std::optional<QString> account, host, directory;
     } cases[] = {
         {"no project: the selected chat's", QStringLiteral("R"),
          [](ContentViewModelTest&, ContentViewState& v) { v.openNewChat(std::nullopt); },
          accountID, remoteHostID, QStringLiteral("/srv/app")},
-        {"no project, nothing selected: the selected machine's", std::nullopt,
-         [](ContentViewModelTest&, ContentViewState& v) { v.openNewChat(std::nullopt); },
-         std::nullopt, hostID, Sandbox::home()},
         {"a project holding the selected chat", QStringLiteral("B"),
-         [](ContentViewModelTest& t, ContentViewState& v) { v.openNewChat(t.projectOf(t.project)); },
+         [](ContentViewModelTest& t, ContentViewState& v) { v.openNewChat(t.projectOf(hostID, t.project)); },
          accountID, hostID, Sandbox::home() + QStringLiteral("/project")},
+        {"a project whose chats are not selected: its first chat's account", QStringLiteral("R"),
+         [](ContentViewModelTest& t, ContentViewState& v) { v.openNewChat(t.projectOf(hostID, t.project)); },
+         claudeAccountID, hostID, Sandbox::home() + QStringLiteral("/project")},
         {"the '/' project seeds '/'", QStringLiteral("A"),
-         [](ContentViewModelTest& t, ContentViewState& v) { v.openNewChat(t.projectOf(QStringLiteral("/"))); },
+         [](ContentViewModelTest& t, ContentViewState& v) { v.openNewChat(t.projectOf(hostID, QStringLiteral("/"))); },
          accountID, hostID, QStringLiteral("/")},
-        {"a project without chats: the defaults' account", std::nullopt,
-         [](ContentViewModelTest& t, ContentViewState& v) { v.openNewChat(t.projectOf(Sandbox::home())); },
-         std::nullopt, hostID, Sandbox::home()},
-        {"without project: '/' on the selected machine", QStringLiteral("R"),
+        {"without project: '/' on the selected chat's machine", QStringLiteral("R"),
          [](ContentViewModelTest&, ContentViewState& v) { v.openNewChatWithoutProject(); },
          accountID, remoteHostID, QStringLiteral("/")},
     };
-    makeModel({.injectStore = true});
-    hasModel = true;
     for (const auto& c : cases) {
         ContentViewState state;
         state.setModel(&model());
         state.appeared();
-        if (c.selected) select(*c.selected);
-        else if (model().selectedThreadID()) model().archiveThread(*model().selectedThreadID(), false);
+        select(c.selected);
         const QString before = state.newChatPresentationID();
         c.open(*this, state);
         EXPECT_TRUE(state.showNewChat()) << c.name;
@@ -279,8 +298,7 @@ TEST_F(ContentViewModelTest, HistoryOfVisitedChats)
 
 TEST_F(ContentViewModelTest, ProjectTitleAndFolder)
 {
-    makeModel({.injectStore = true});
-    hasModel = true;
+    ensureModel();
     ProjectConfiguration configured{hostID, Sandbox::home() + QStringLiteral("/mono"), QStringLiteral("Monorepo"),
                                     {Sandbox::home() + QStringLiteral("/mono"), Sandbox::home() + QStringLiteral("/src")},
                                     false, QStringLiteral("Projets"), false};
@@ -398,8 +416,7 @@ TEST_F(ContentViewModelTest, TitleBarMenuAndButtons)
 
 TEST_F(ContentViewModelTest, SidebarActionsAndPopupEntries)
 {
-    makeModel({.injectStore = true});
-    hasModel = true;
+    ensureModel();
     ContentViewState& v = view();
     SidebarState& sidebar = *v.sidebar();
     const auto titles = [](const QVariantList& entries) {
@@ -431,14 +448,14 @@ TEST_F(ContentViewModelTest, SidebarActionsAndPopupEntries)
 
     // Pinning a project without settings stores settings named after it, in "Projets".
     sidebar.toggleProjectPin(local);
-    std::optional<ProjectConfiguration> stored = projectOf(project)->configuration;
+    std::optional<ProjectConfiguration> stored = projectOf(hostID, project)->configuration;
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->isPinned);
     EXPECT_EQ(stored->name, QStringLiteral("project"));
     EXPECT_EQ(stored->sourceDirectories, QStringList{project});
     EXPECT_EQ(titles(sidebar.projectMenuEntries(local, false)).first(), QStringLiteral("Désépingler/pin"));
     sidebar.setProjectSection(remote, QStringLiteral("Favoris"));
-    stored = projectOf(QStringLiteral("/srv/app"))->configuration;
+    stored = projectOf(remoteHostID, QStringLiteral("/srv/app"))->configuration;
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->isPinned);
     EXPECT_EQ(stored->section, QStringLiteral("Favoris"));
@@ -598,8 +615,7 @@ TEST_F(ContentViewModelTest, UndoRestoresExactlyWhatTheArchiveChanged)
         team.members.append({QStringLiteral("TEAM"), id, QStringLiteral("T"), QStringLiteral("Relecteur"),
                              QStringLiteral("relire"), Date{1'700'000'002.0}});
     store().createAgentTeam(team, {member}, {});
-    makeModel({.injectStore = true});
-    hasModel = true;
+    ensureModel();
     select(QStringLiteral("T"));
     ASSERT_TRUE(model().createGoal(QStringLiteral("Livrer"), QString("T")));
     model().updateComposerDraft(QStringLiteral("Brouillon en cours"), QStringLiteral("T"));

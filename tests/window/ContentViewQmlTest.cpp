@@ -105,7 +105,7 @@ protected:
 
     ContentViewState& view()
     {
-        QQuickItem* content = window->contentItem()->findChild<QQuickItem*>(QStringLiteral("content"));
+        QQuickItem* content = window->findChild<QQuickItem*>(QStringLiteral("content"));
         return *qvariant_cast<ContentViewState*>(content->property("view"));
     }
 
@@ -124,7 +124,9 @@ protected:
     {
         return find(window->contentItem(), [&](QQuickItem* item) {
             return item->property(kind == "thread" ? "threadID" : "projectKey").toString() == key &&
-                   item->metaObject()->className() == QByteArray(kind == "thread" ? "ThreadSidebarRow_QMLTYPE" : "ProjectSidebarHeader_QMLTYPE");
+                   !item->property("pooled").toBool() &&
+                   QByteArray(item->metaObject()->className())
+                       .startsWith(kind == "thread" ? "ThreadSidebarRow" : "ProjectSidebarHeader");
         });
     }
     QQuickItem* rowAny(const QString& property, const QString& value)
@@ -170,7 +172,7 @@ TEST_F(ContentViewWindowTest, ClickSelectsDoubleClickRenamesAndTheMenuArchivesWi
 
     // The second click of a double click opens the rename dialog, which has the focus.
     QTest::mouseDClick(window.get(), Qt::LeftButton, {}, centre(row("thread", "web-1")));
-    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(row("thread", "web-1")));
+    EXPECT_EQ(model().selectedThreadID(), QStringLiteral("web-1")) << "its first click selects";
     ASSERT_TRUE(QTest::qWaitFor([&] { return view().renamingThreadID() == QStringLiteral("web-1"); }, 2000));
     QTest::qWait(30);
     QTest::keySequence(window.get(), QKeySequence::SelectAll);
@@ -187,12 +189,12 @@ TEST_F(ContentViewWindowTest, ClickSelectsDoubleClickRenamesAndTheMenuArchivesWi
     click(remove);
     EXPECT_TRUE(view().sidebar()->thread("api-2")->archivedAt);
     EXPECT_TRUE(view().archiveToastShown());
-    EXPECT_FALSE(row("thread", "api-2"));
+    EXPECT_EQ(view().sidebar()->rows()->rowOf("thread:api-2"), -1);
     QQuickItem* undo = rowAny("text", QStringLiteral("Annuler"));
     click(undo);
     EXPECT_FALSE(view().sidebar()->thread("api-2")->archivedAt);
     EXPECT_FALSE(view().archiveToastShown());
-    EXPECT_EQ(model().selectedThreadID(), QStringLiteral("api-2"));
+    EXPECT_EQ(model().selectedThreadID(), QStringLiteral("web-1")) << "it was not the chat on screen";
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
@@ -201,9 +203,12 @@ TEST_F(ContentViewWindowTest, CollapseHistoryAndTheDividerDrag)
     seedRealisticStore();
     ASSERT_TRUE(open());
     const QString api = hostID + ":" + Sandbox::home() + "/api";
+    SidebarRowsModel& rows = *view().sidebar()->rows();
     click(row("project", api));
-    EXPECT_FALSE(row("thread", "api-1"));
+    EXPECT_EQ(rows.rowOf("thread:api-1"), -1);
+    EXPECT_TRUE(rows.index(rows.rowOf("project:" + api)).data(SidebarRowsModel::CollapsedRole).toBool());
     click(row("project", api));
+    EXPECT_NE(rows.rowOf("thread:api-1"), -1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return row("thread", "api-1") != nullptr; }, 1000));
 
     click(row("thread", "api-1"));
