@@ -71,6 +71,7 @@ Item {
 
             Text {
                 id: undo
+                objectName: "archiveUndo"
                 anchors.verticalCenter: parent.verticalCenter
                 leftPadding: 6
                 text: qsTr("Annuler")

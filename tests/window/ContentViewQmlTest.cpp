@@ -190,7 +190,7 @@ TEST_F(ContentViewWindowTest, ClickSelectsDoubleClickRenamesAndTheMenuArchivesWi
     EXPECT_TRUE(view().sidebar()->thread("api-2")->archivedAt);
     EXPECT_TRUE(view().archiveToastShown());
     EXPECT_EQ(view().sidebar()->rows()->rowOf("thread:api-2"), -1);
-    QQuickItem* undo = rowAny("text", QStringLiteral("Annuler"));
+    QQuickItem* undo = rowAny("objectName", QStringLiteral("archiveUndo"));
     click(undo);
     EXPECT_FALSE(view().sidebar()->thread("api-2")->archivedAt);
     EXPECT_FALSE(view().archiveToastShown());

@@ -269,6 +269,7 @@ TEST(ContentView, SidebarToggleAndCodePaneExpansion)
         EXPECT_EQ(view.showCode(), t.codeAfter) << t.windowWidth;
         EXPECT_EQ(view.showSidebar(), t.sidebarAfter) << t.windowWidth;
     }
+    UserDefaults::shared().remove(QStringLiteral("showSidebar"));
     ContentViewState shared;
     shared.setShowSharedChats(true);
     shared.toggleSidebar();
