@@ -10,3 +10,8 @@ foreach(source ${ZUDEV_BENCH_SOURCES})
   target_precompile_headers(${name} REUSE_FROM zudev)
   add_dependencies(benchmarks ${name})
 endforeach()
+
+# Deskhand's benchmark runs its own X display with the tests' window program.
+target_link_libraries(DeskhandBench PRIVATE deskhandcore)
+target_compile_definitions(DeskhandBench PRIVATE ZUDEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(DeskhandBench deskhand-target)

@@ -6,6 +6,9 @@ include(GoogleTest)
 
 file(GLOB_RECURSE ZUDEV_TEST_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/tests/*.cpp ${CMAKE_SOURCE_DIR}/tests/*.h)
+# Programs the tests start (tests/fixtures) are executables of their own, and so are the tests
+# of Deskhand's own code (tests/deskhand/core), which share no library with Zudev's.
+list(FILTER ZUDEV_TEST_SOURCES EXCLUDE REGEX "/tests/(fixtures|deskhand/core)/")
 add_executable(zudev_tests ${ZUDEV_TEST_SOURCES})
 target_include_directories(zudev_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(zudev_tests PRIVATE zudev zudevplugin Qt6::Test GTest::gtest GTest::gmock)
@@ -17,7 +20,7 @@ target_precompile_headers(zudev_tests REUSE_FROM zudev)
 
 gtest_discover_tests(zudev_tests
     DISCOVERY_MODE PRE_TEST
-    TEST_FILTER "-Remote*"
+    TEST_FILTER "-Remote*:X11*"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 # Suites named Remote… reach the test sshd (tests/fixtures/sshd), which they start themselves.
 gtest_discover_tests(zudev_tests
@@ -25,6 +28,39 @@ gtest_discover_tests(zudev_tests
     TEST_FILTER "Remote*"
     TEST_LIST zudev_remote_tests
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS ssh)
+
+# Suites named X11… act on a desktop: their own Xvfb of the fixture above, with openbox as its
+# window manager (fixture x11_desktop). They hold its lock, so none shares the screen, pointer or
+# keyboard focus with another; support/X11Display.h gives them the display.
+set(ZUDEV_X11_STATE ${CMAKE_BINARY_DIR}/x11-desktop)
+add_test(NAME x11_desktop_start
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/fixtures/xvfb/start ${ZUDEV_X11_STATE} 1280x1024x24 openbox)
+add_test(NAME x11_desktop_stop COMMAND ${CMAKE_SOURCE_DIR}/tests/fixtures/xvfb/stop ${ZUDEV_X11_STATE})
+set_tests_properties(x11_desktop_start PROPERTIES FIXTURES_SETUP x11_desktop TIMEOUT 60)
+set_tests_properties(x11_desktop_stop PROPERTIES FIXTURES_CLEANUP x11_desktop TIMEOUT 60)
+gtest_discover_tests(zudev_tests
+    DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "X11*"
+    TEST_LIST zudev_x11_tests
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS x11
+               FIXTURES_REQUIRED x11_desktop RESOURCE_LOCK x11_desktop)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/X11Display.cpp TARGET_DIRECTORY zudev_tests
+                            PROPERTIES COMPILE_DEFINITIONS "ZUDEV_X11_STATE=\"${ZUDEV_X11_STATE}\"")
+
+# The window Deskhand's tests act on: plain Xlib, beside the test binary.
+find_package(X11 REQUIRED)
+add_executable(deskhand-target ${CMAKE_SOURCE_DIR}/tests/fixtures/x11/deskhand-target.cpp)
+target_link_libraries(deskhand-target PRIVATE X11::X11)
+add_dependencies(zudev_tests deskhand-target Deskhand)
+
+# Deskhand's protocol, tools and capture folder on a desktop held in memory.
+file(GLOB DESKHAND_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/deskhand/core/*.cpp
+     ${CMAKE_SOURCE_DIR}/tests/deskhand/core/*.h)
+add_executable(deskhand_tests ${DESKHAND_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/Sandbox.cpp)
+target_include_directories(deskhand_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(deskhand_tests PRIVATE deskhandcore zudev GTest::gtest)
+target_compile_definitions(deskhand_tests PRIVATE ZUDEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+gtest_discover_tests(deskhand_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
 
 # The fuzz targets are built with clang in a tree of their own; this test keeps them building
 # and gives each a short run over the reference vectors.

@@ -107,7 +107,12 @@ def write_request(request):
         raise UsageError("Demande trop longue (" + str(len(data)) + " octets, maximum "
                          + str(MAXIMUM_REQUEST_BYTES) + ") : raccourcis le texte.")
     folder = os.path.join(BRIDGE, "requests")
-    os.makedirs(folder, mode=0o700, exist_ok=True)
+    # Every level made here is private: makedirs gives its mode to the last one only.
+    previous = os.umask(0o077)
+    try:
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+    finally:
+        os.umask(previous)
     name = request["id"] + ".json"
     # A hidden temporary name is never listed, so Zudev only ever reads a complete request.
     temporary = os.path.join(folder, "." + name + ".tmp")

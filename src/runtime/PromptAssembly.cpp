@@ -116,6 +116,14 @@ QString conversationEnvironmentPrefix(const QString& threadID, const QString& me
            QStringLiteral(" ZUDEV_SOURCE_MESSAGE_ID=") + shellQuoted(messageID) + QStringLiteral("; ");
 }
 
+qsizetype characterCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0) ++count;
+    return count;
+}
+
 QString characterPrefix(const QString& text, qsizetype limit, bool* truncated)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);

@@ -28,8 +28,6 @@ constexpr int pendingCompactionChecks = 60;
 
 constexpr double cloudRetryInterval = 30;
 constexpr double cloudImportRefreshInterval = 12;
-constexpr double bridgeIntervalAfterRequest = 1;
-constexpr double bridgeIdleInterval = 2;
 
 QSet<QString> stringSet(const QStringList& list)
 {
@@ -313,32 +311,6 @@ void AppModel::setSharedChatsVisible(bool visible)
     if (visible == m_sharedChatsVisible) return;
     m_sharedChatsVisible = visible;
     restartActiveCloudImportPolling();
-}
-
-void AppModel::startConversationBridge()
-{
-    m_conversationBridgeTask.cancel();
-    m_conversationBridgeTask = BackgroundTask::make();
-    runConversationBridgePass(m_conversationBridgeTask);
-}
-
-void AppModel::runConversationBridgePass(BackgroundTask task)
-{
-    if (task.isCancelled()) return;
-    QPointer<AppModel> self(this);
-    m_services.conversationBridge->runPass(*this, [self, task](bool handledRequest) {
-        if (!self || task.isCancelled()) return;
-        self->dispatchQueuedMessages();
-        self->retryRemoteQueueSyncs();
-        self->dispatchConversationCalls();
-        const double pause = handledRequest ? bridgeIntervalAfterRequest : bridgeIdleInterval;
-        task.setWaiting(Clock::shared().after(pause, self, [self, task] { self->runConversationBridgePass(task); }));
-    });
-}
-
-void AppModel::dispatchConversationCalls()
-{
-    m_services.conversationBridge->dispatchConversationCalls(*this);
 }
 
 // Assignments and their observers

@@ -10,8 +10,10 @@
 #include "runtime/Runtime.h"
 #include "state/AppServices.h"
 #include "state/BackgroundTask.h"
+#include "state/ConversationBridge.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -130,12 +132,15 @@ struct ChatState {
     bool automaticGoalTurn = false;
     std::optional<QString> automaticGoalID;
     bool completing = false;
+    // The user message of the turn that ended last and when (monotonic seconds): a remote
+    // agent's last requests may still be on their way to the bridge.
+    std::optional<QString> endedTurnMessageID;
+    double endedTurnAt = 0;
 
     // Queue, its remote copy and delegated calls
     bool remoteQueueSyncInFlight = false;
     std::optional<Date> remoteQueueRetryAfter;
     std::optional<Date> queuedDispatchAfter;
-    std::optional<Date> conversationDispatchAfter;
     int queuedRevision = 0;
 
     // Composer kept in memory while another chat is shown
@@ -304,8 +309,37 @@ public:
 
     // Cloud hooks
     void setSharedChatsVisible(bool visible);
-    // Delegated calls between chats
+    // Agent teams, the conversation bridge and delegated calls
+    // (defined in AppModelConversationBridge.cpp, AppModelAgentTeams.cpp, AppModelConversationCalls.cpp)
+    // (Re)starts the loop that reads and answers the agents' requests: a pass every second while
+    // a chat runs a turn, else every 2 s; a restart leaves one loop once the pass under way ends.
+    void startConversationBridge();
+    // One agent request: its answer, or {"error": French text} when refused. Never throws.
+    QJsonObject handleConversationBridge(const ConversationBridgeEnvelope& envelope);
+    // The "team_plan", "team_add" and "team_message" requests of the source chat.
+    QJsonObject createAgentTeam(const ConversationBridgeRequest& request, const ChatThread& source);
+    QJsonObject addAgentTeamMember(const ConversationBridgeRequest& request, const ChatThread& source);
+    QJsonObject sendAgentTeamMessage(const ConversationBridgeRequest& request, const ChatThread& source);
+    // The first team whose root or member the chat is.
+    std::optional<AgentTeam> agentTeam(const QString& threadID) const;
+    // Starts the queued calls whose target is free and closes the running ones whose turn ended.
     void dispatchConversationCalls();
+    // When each queued call may be tried again (monotonic seconds), by call id; final calls have none.
+    const QHash<QString, double>& conversationDispatchAfter() const { return m_conversationDispatchAfter; }
+    // Sends `text` to the chat as the user message `messageID`; true when started now or before.
+    bool sendDelegatedMessage(const QString& text, const QString& threadID, const QString& messageID);
+    // Shows the call's state as one row of the turn that made it. No status: the call's own.
+    void updateConversationCallActivity(const ConversationCall& call, const std::optional<QString>& status,
+                                        const std::optional<QString>& result);
+    // Queues the user's instruction to an agent of a team, or to a chat of no team; false with
+    // `errorText` set when refused.
+    bool queueAgentInstruction(const QString& teamID, const QString& targetThreadID, const QString& text);
+    bool queueStandaloneAgentInstruction(const QString& threadID, const QString& text);
+    // The instructions sent to the chat, oldest first.
+    QList<ConversationCall> userInstructions(const QString& targetThreadID) const;
+    // The chat's 20 latest messages, oldest first, read off the main thread; `done` runs later
+    // on the main thread (not at all once the model is gone).
+    void agentConversationPreview(const QString& threadID, std::function<void(QList<ChatMessage>)> done);
 
     // Drafts, draft attachments and review comments
     // (declared and defined with the drafts, in AppModelDrafts.cpp)
@@ -531,8 +565,27 @@ private:
     void restartActiveCloudImportPolling();
     void runCloudImportRefresh(BackgroundTask task, const QString& threadID, const QString& cloudChatID,
                                const QString& cloudUserID);
-    void startConversationBridge();
     void runConversationBridgePass(BackgroundTask task);
+    void finishConversationBridgePass(BackgroundTask task, quint64 fetchNumber,
+                                      const QList<ConversationBridgeEnvelope>& envelopes, bool busy);
+    // The answer of a request read again while its first answer is still fresh.
+    QJsonObject answerConversationRequest(const ConversationBridgeEnvelope& envelope);
+    void conversationResponseWritten(const QString& key);
+    // Whether the chat runs the turn of that user message, or a remote one just ended it.
+    bool runsConversationTurn(const QString& threadID, const QString& messageID) const;
+    std::optional<ChatThread> conversationSource(const ConversationBridgeEnvelope& envelope) const;
+    QJsonObject listConversations(const ConversationBridgeRequest& request, const ChatThread& source);
+    QJsonObject callConversation(const ConversationBridgeRequest& request, const ChatThread& source);
+    QJsonObject conversationCallStatus(const ConversationBridgeRequest& request, const ChatThread& source);
+    QJsonObject agentTeamStatus(const ConversationBridgeRequest& request, const ChatThread& source);
+    // A refusal when the request's id already names a message or another chat's call.
+    std::optional<QJsonObject> reusedCallIDRefusal(const ConversationBridgeRequest& request, const ChatThread& source,
+                                                   const QString& mode, std::optional<ConversationCall>* repeated);
+    // The first team listing the chat as a member.
+    const AgentTeam* teamOfMember(const QString& threadID) const;
+    void closeConversationCall(const ConversationCall& call, const QString& status, const QString& result);
+    // Stores and shows a user instruction; false with `errorText` set.
+    bool saveUserInstruction(const ConversationCall& call);
 
     // Assignments with their observers: the caches and the sidebar follow.
     void setAccounts(QList<Account> accounts);
@@ -615,7 +668,8 @@ private:
     void applyCompletion(const QString& threadID, bool success, const std::optional<QString>& error);
     std::optional<TurnCheckpoint> currentCheckpoint(const QString& threadID) const;
     void scheduleLiveMetricsLook(const LiveMetricsScan& scan);
-    void answerDelegatedCall(const QString& messageID, bool answered, const QString& text,
+    // Closes the call that the chat's ended turn answered.
+    void answerDelegatedCall(const QString& threadID, const QString& messageID, bool answered, const QString& text,
                              const std::optional<QString>& error);
     void preservePartialReply(const TurnCheckpoint& checkpoint, const QString& threadID);
     // Hands a stored message to the cloud mirror in the background; nobody waits for it.
@@ -721,12 +775,30 @@ private:
     // Counters, revisions and flags
     int m_sidebarRevision = 0;
     QString m_composer;
-    Date m_lastIdleRemoteBridgePoll;
+    // Monotonic seconds; none before the first pass, which polls every machine.
+    std::optional<double> m_lastIdleRemoteBridgePoll;
     bool m_cloudAutoRefreshEnabled = true;
     bool m_sharedChatsVisible = false;
     int m_composerMutationRevision = 0;
     int m_selectionGeneration = 0;
     bool m_olderMessagesLoading = false;
+
+    // The conversation bridge: requests keyed "<machine id>/<request id>". Those whose answer is
+    // on its way are not handled again; once written, a fetch that began before the write may
+    // still list them, so they are skipped by fetches numbered up to the one noted.
+    QSet<QString> m_bridgeRequestsInFlight;
+    QHash<QString, quint64> m_bridgeAnsweredAtFetch;
+    QSet<quint64> m_bridgeFetchesRunning;
+    quint64 m_bridgeFetchCount = 0;
+    struct BridgeReplay {
+        QString sourceThreadID;
+        QString kind;
+        QJsonObject answer;
+        double expiresAt = 0;
+    };
+    QHash<QString, BridgeReplay> m_bridgeReplays;
+    // Queued calls not tried again before this monotonic time, by call id.
+    QHash<QString, double> m_conversationDispatchAfter;
 
     // Caches and derived sets
     QSet<QString> m_queuedThreadIDsCache;

@@ -142,6 +142,8 @@ void AppModel::applyCompletion(const QString& threadID, bool success, const std:
     current.turnHadToolAction = false;
     const std::optional<TurnBaseline> baseline = std::exchange(current.turnBaseline, std::nullopt);
     const std::optional<QString> messageID = std::exchange(current.turnMessageID, std::nullopt);
+    current.endedTurnMessageID = messageID;
+    current.endedTurnAt = Clock::shared().monotonic();
     const bool imageTurn = current.imageRequest.has_value();
     if (baseline && current.runtimeDisplay)
         current.runtimeDisplay->setStatus(QStringLiteral("Analyse des modifications…"));

@@ -126,7 +126,7 @@ void AppModel::finishTurn(const QString& threadID, const std::shared_ptr<Runtime
         });
     }
     if (answerStored && m_selectedThreadID != threadID) setThreadReady(threadID, true);
-    if (delegatedMessageID) answerDelegatedCall(*delegatedMessageID, success && answerStored, text, error);
+    if (delegatedMessageID) answerDelegatedCall(threadID, *delegatedMessageID, success && answerStored, text, error);
 
     ChatState& last = mutableChatState(threadID);
     last.preparationTask.cancel();
@@ -155,27 +155,6 @@ void AppModel::finishTurn(const QString& threadID, const std::shared_ptr<Runtime
         if (error) setErrorText(*error);
         releaseRuntime(threadID, true);
     }
-}
-
-void AppModel::answerDelegatedCall(const QString& messageID, bool answered, const QString& text,
-                                   const std::optional<QString>& error)
-{
-    if (!m_database) return;
-    std::optional<ConversationCall> call;
-    try {
-        call = m_database->conversationCall(messageID);
-    } catch (const ZudevError&) {
-        return;
-    }
-    if (!call) return;
-    const QString status = answered ? QStringLiteral("completed") : QStringLiteral("failed");
-    const QString result = answered ? text : error.value_or(QStringLiteral("Le chat cible n'a pas répondu."));
-    try {
-        m_database->updateConversationCall(call->id, status, result);
-    } catch (const ZudevError&) {
-    }
-    ++m_agentTeamActivityRevision;
-    Q_EMIT agentTeamActivityRevisionChanged();
 }
 
 void AppModel::preservePartialReply(const TurnCheckpoint& checkpoint, const QString& threadID)

@@ -8,10 +8,16 @@ public:
     void load(const Account&, const Host&, std::function<void(Result)> done) override { done(QList<ModelOption>()); }
 };
 
-class IdleConversationBridge final : public ConversationBridgeService {
+class BridgeFolders final : public ConversationBridgeService {
 public:
-    void runPass(AppModel&, std::function<void(bool)> done) override { done(false); }
-    void dispatchConversationCalls(AppModel&) override {}
+    QList<ConversationBridgeEnvelope> fetch(const Host& host) override
+    {
+        return ConversationBridgeTransport::fetch(host);
+    }
+    void respond(const QJsonObject& payload, const ConversationBridgeRequest& request, const Host& host) override
+    {
+        ConversationBridgeTransport::respond(payload, request, host);
+    }
 };
 
 // Without a cloud session nothing is synced.
@@ -48,7 +54,7 @@ AppServices AppServices::defaults()
 {
     AppServices services;
     services.modelCatalog = std::make_shared<EmptyModelCatalog>();
-    services.conversationBridge = std::make_shared<IdleConversationBridge>();
+    services.conversationBridge = std::make_shared<BridgeFolders>();
     services.cloudChatSync = std::make_shared<SignedOutCloudChatSync>();
     services.memory = std::make_shared<MemoryOff>();
     services.browserSessions = std::make_shared<NoBrowserSessions>();

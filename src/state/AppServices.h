@@ -2,6 +2,7 @@
 
 #include "model/Models.h"
 #include "runtime/Runtime.h"
+#include "state/ConversationBridge.h"
 
 #include <QList>
 #include <QString>
@@ -38,14 +39,13 @@ public:
     virtual void load(const Account& account, const Host& host, std::function<void(Result)> done) = 0;
 };
 
-// One pass of the conversation bridge over the request folders of this machine and the remote ones.
+// The file transport of the conversation bridge: the request files of one machine, and one
+// answer back. Blocking, any thread; the default is ConversationBridgeTransport's.
 class ConversationBridgeService {
 public:
     virtual ~ConversationBridgeService() = default;
-    // `done` on the main thread, telling whether the pass handled at least one request.
-    virtual void runPass(AppModel& model, std::function<void(bool handledRequest)> done) = 0;
-    // Starts the delegated calls that wait for their target chat.
-    virtual void dispatchConversationCalls(AppModel& model) = 0;
+    virtual QList<ConversationBridgeEnvelope> fetch(const Host& host) = 0;
+    virtual void respond(const QJsonObject& payload, const ConversationBridgeRequest& request, const Host& host) = 0;
 };
 
 // The chat sync of the cloud account. Failures are never reported to the model.

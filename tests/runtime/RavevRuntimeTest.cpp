@@ -1,5 +1,6 @@
 #include "runtime/RavevRuntime.h"
 
+#include "deskhand/DeskhandProcess.h"
 #include "runtime/ProjectGuidance.h"
 #include "runtime/PromptAssembly.h"
 #include "runtime/Utilities.h"
@@ -13,6 +14,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
@@ -159,6 +161,31 @@ TEST(RavevRuntime, DeskhandBesideOurExecutable)
                                          : QStringList{"-C", chat().workDirectory, "-"};
         EXPECT_EQ(argv.mid(11, 4), after);
     }
+}
+
+TEST(RavevRuntime, TheBuiltDeskhandServesTheAgent)
+{
+    // The Deskhand this build made sits beside the Zudev it made: the agent is told to start it,
+    // and what it is told to start answers as a tool server.
+    RavevRuntime::applicationExecutable = QStringLiteral(ZUDEV_BINARY_DIR "/Zudev");
+    FakeRavev fake({reply});
+    Turn turn;
+    turn.runtime->send(history, {}, {}, std::nullopt);
+    ASSERT_TRUE(turn.waitForCompleted());
+    RavevRuntime::applicationExecutable.reset();
+
+    const QStringList argv = fake.record().value("argv").toVariant().toStringList();
+    const qsizetype command = argv.indexOf("mcp_servers.deskhand_server.command=\"" ZUDEV_BINARY_DIR "/Deskhand\"");
+    ASSERT_GE(command, 0) << argv.join(' ').toStdString();
+    const QString prefix = "mcp_servers.deskhand_server.args=";
+    ASSERT_TRUE(argv.value(command + 2).startsWith(prefix));
+    const QJsonArray arguments = QJsonDocument::fromJson(argv[command + 2].mid(prefix.size()).toUtf8()).array();
+    EXPECT_EQ(arguments, QJsonArray{computerCaptureDirectory("T1")});
+
+    DeskhandProcess deskhand(QJsonValue(arguments).toVariant().toStringList(), QProcessEnvironment::systemEnvironment());
+    EXPECT_EQ(deskhand.request("initialize").value("result").toObject().value("serverInfo").toObject().value("name"), "deskhand");
+    EXPECT_EQ(deskhand.request("tools/list").value("result").toObject().value("tools").toArray().size(), 9);
+    EXPECT_EQ(deskhand.closeInput(), 0);
 }
 
 TEST(RavevRuntime, FinishRules)

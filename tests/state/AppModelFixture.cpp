@@ -135,18 +135,76 @@ void FakeModelCatalog::answerAll()
     for (const auto& [key, done] : pending) done(answers.value(key, QList<ModelOption>()));
 }
 
-void FakeConversationBridge::runPass(AppModel& model, std::function<void(bool)> done)
+QList<ConversationBridgeEnvelope> FakeConversationBridge::fetch(const Host& host)
 {
-    m_log->append(QStringLiteral("bridge.pass"));
-    if (onPass) onPass(model);
-    const bool handledRequest = passes < handled.size() && handled.at(passes);
-    ++passes;
-    done(handledRequest);
+    if (host.sshAlias && !reachRemote) {
+        QMutexLocker lock(&m_lock);
+        m_polled.append(host.id);
+        QList<ConversationBridgeEnvelope> served;
+        for (const ConversationBridgeEnvelope& envelope : m_served)
+            if (envelope.host.id == host.id) served.append(envelope);
+        return served;
+    }
+    {
+        QMutexLocker lock(&m_lock);
+        m_polled.append(host.id);
+    }
+    return ConversationBridgeTransport::fetch(host);
 }
 
-void FakeConversationBridge::dispatchConversationCalls(AppModel&)
+void FakeConversationBridge::respond(const QJsonObject& payload, const ConversationBridgeRequest& request,
+                                     const Host& host)
 {
-    m_log->append(QStringLiteral("bridge.dispatchCalls"));
+    if (host.sshAlias && !reachRemote) {
+        QMutexLocker lock(&m_lock);
+        while (m_holding) m_released.wait(&m_lock);
+        m_remoteAnswers.append(payload);
+        return;
+    }
+    ConversationBridgeTransport::respond(payload, request, host);
+}
+
+void FakeConversationBridge::serveRemote(const ConversationBridgeEnvelope& envelope)
+{
+    QMutexLocker lock(&m_lock);
+    m_served.append(envelope);
+}
+
+void FakeConversationBridge::withdrawRemote(const QString& requestID)
+{
+    QMutexLocker lock(&m_lock);
+    m_served.removeIf([&](const ConversationBridgeEnvelope& envelope) { return envelope.request.id == requestID; });
+}
+
+QList<QJsonObject> FakeConversationBridge::remoteAnswers() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_remoteAnswers;
+}
+
+void FakeConversationBridge::holdRemoteAnswers()
+{
+    QMutexLocker lock(&m_lock);
+    m_holding = true;
+}
+
+void FakeConversationBridge::releaseRemoteAnswers()
+{
+    QMutexLocker lock(&m_lock);
+    m_holding = false;
+    m_released.wakeAll();
+}
+
+QStringList FakeConversationBridge::polled() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_polled;
+}
+
+void FakeConversationBridge::clearPolled()
+{
+    QMutexLocker lock(&m_lock);
+    m_polled.clear();
 }
 
 void FakeCloudChatSync::reconcileIntents(AppModel&, std::function<void()> done)

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <QMutex>
+#include <QWaitCondition>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,20 +101,34 @@ private:
     ServiceLog m_log;
 };
 
+// The bridge's file transport: this machine's real bridge folder (in the sandbox home); remote
+// machines are only noted, unless `reachRemote` lets their fetches and answers through to ssh.
 class FakeConversationBridge final : public ConversationBridgeService {
 public:
-    explicit FakeConversationBridge(ServiceLog log) : m_log(std::move(log)) {}
-    // What each pass reports; passes beyond the list report no request.
-    QList<bool> handled;
-    int passes = 0;
-    // Called at each pass, before it ends: lets a test look at the model mid-pass.
-    std::function<void(AppModel&)> onPass;
+    std::atomic<bool> reachRemote = false;
 
-    void runPass(AppModel& model, std::function<void(bool)> done) override;
-    void dispatchConversationCalls(AppModel& model) override;
+    QList<ConversationBridgeEnvelope> fetch(const Host& host) override;
+    void respond(const QJsonObject& payload, const ConversationBridgeRequest& request, const Host& host) override;
+    // The id of each machine fetched, in order, from any thread.
+    QStringList polled() const;
+    void clearPolled();
+
+    // A request that the remote machine's fetches return until it is withdrawn, as a request
+    // file whose removal failed; the answers given to remote requests, in order.
+    void serveRemote(const ConversationBridgeEnvelope& envelope);
+    void withdrawRemote(const QString& requestID);
+    QList<QJsonObject> remoteAnswers() const;
+    // While held, answers to remote requests wait (on their background thread) until released.
+    void holdRemoteAnswers();
+    void releaseRemoteAnswers();
 
 private:
-    ServiceLog m_log;
+    mutable QMutex m_lock;
+    QWaitCondition m_released;
+    bool m_holding = false;
+    QStringList m_polled;
+    QList<ConversationBridgeEnvelope> m_served;
+    QList<QJsonObject> m_remoteAnswers;
 };
 
 class FakeCloudChatSync final : public CloudChatSyncService {
@@ -191,6 +207,12 @@ protected:
 
     // Waits until every background read of the model has run and applies their results.
     bool waitForSelectionLoad(int timeoutMs = 5000);
+    // The same for a bridge pass: its fetch, the handling of what it read, then the answers it
+    // started writing.
+    bool finishBridgePass(int timeoutMs = 20000)
+    {
+        return waitForSelectionLoad(timeoutMs) && waitForSelectionLoad(timeoutMs);
+    }
     // Waits with the manual clock moving on, for work whose own delays run on it too (real
     // runtimes' reconnections, the display's batching, checkpoint debounces).
     bool waitWithClock(const std::function<bool()>& condition, int timeoutMs = 60000);
@@ -199,7 +221,7 @@ protected:
     ServiceLog log = std::make_shared<QStringList>();
     ScriptedRuntimeFactory runtimes;
     std::shared_ptr<FakeModelCatalog> catalog = std::make_shared<FakeModelCatalog>(log);
-    std::shared_ptr<FakeConversationBridge> bridge = std::make_shared<FakeConversationBridge>(log);
+    std::shared_ptr<FakeConversationBridge> bridge = std::make_shared<FakeConversationBridge>();
     std::shared_ptr<FakeCloudChatSync> cloud = std::make_shared<FakeCloudChatSync>(log);
     std::shared_ptr<FakeCloudMemory> memory = std::make_shared<FakeCloudMemory>(log);
     std::shared_ptr<FakeBrowserSessions> browsers = std::make_shared<FakeBrowserSessions>(log);

@@ -61,8 +61,6 @@ protected:
 TEST_F(AppModelStartup, RestoresTheStoredStateThenSelectsThenStartsTheLoops)
 {
     seed();
-    bool selectedBeforeLoops = false;
-    bridge->onPass = [&](AppModel& model) { selectedBeforeLoops = model.selectedThreadID() == QStringLiteral("A"); };
 
     AppModel& model = makeModel();
 
@@ -82,35 +80,23 @@ TEST_F(AppModelStartup, RestoresTheStoredStateThenSelectsThenStartsTheLoops)
 
     EXPECT_EQ(model.selectedThreadID(), QStringLiteral("A"));
     EXPECT_EQ(model.selectedHostID(), hostID);
-    EXPECT_TRUE(selectedBeforeLoops);
-    // Selection loads the remembered chat's catalogue, then the cloud loop and the bridge start.
-    EXPECT_EQ(*log, (QStringList{"catalog.load ACCOUNT-RAVEV:HOST-LOCAL", "cloud.intents", "cloud.pending",
-                                 "bridge.pass", "bridge.dispatchCalls"}));
+    // Selection loads the remembered chat's catalogue, then the cloud loop starts, and the bridge
+    // last: its first pass reads every machine's requests.
+    EXPECT_EQ(*log, (QStringList{"catalog.load ACCOUNT-RAVEV:HOST-LOCAL", "cloud.intents", "cloud.pending"}));
+    ASSERT_TRUE(finishBridgePass());
+    QStringList everyMachine;
+    for (const Host& host : model.hosts()) everyMachine.append(host.id);
+    EXPECT_EQ(bridge->polled(), everyMachine);
 
     log->clear();
-    clock.advance(2);
-    EXPECT_EQ(*log, (QStringList{"bridge.pass", "bridge.dispatchCalls"})) << "an idle pass waits 2 s";
-    log->clear();
-    clock.advance(28);
+    for (int pass = 0; pass < 15; ++pass) {
+        clock.advance(2);
+        ASSERT_TRUE(finishBridgePass());
+    }
     EXPECT_EQ(log->count(QStringLiteral("cloud.intents")), 1) << "the cloud pass comes back every 30 s";
-    EXPECT_EQ(log->count(QStringLiteral("bridge.pass")), 14);
     EXPECT_TRUE(ArchiveCompactionCoordinator::shared().pending().value(model.database()->path()).contains(
         QStringLiteral("C")))
         << "the archived chat is handed to compaction 30 s after start";
-}
-
-TEST_F(AppModelStartup, BridgePassesComeFasterAfterAHandledRequest)
-{
-    seed();
-    bridge->handled = {true, false};
-    makeModel();
-    EXPECT_EQ(bridge->passes, 1);
-    clock.advance(1);
-    EXPECT_EQ(bridge->passes, 2);
-    clock.advance(1);
-    EXPECT_EQ(bridge->passes, 2);
-    clock.advance(1);
-    EXPECT_EQ(bridge->passes, 3);
 }
 
 TEST_F(AppModelStartup, ArchiveCompactionWaitsForAMomentWithoutRunningTurn)
@@ -158,7 +144,7 @@ TEST_F(AppModelStartup, UnopenableStorePublishesTheErrorAndStartsNothing)
     UserDefaults::shared().set(QStringLiteral("lastSelectedThreadID"), QStringLiteral("A"));
 
     AppModel model(nullptr, runtimes.factory(), {}, {},
-                   AppServices{catalog, bridge, cloud, memory, browsers, {}});
+                   AppServices{catalog, bridge, cloud, memory, browsers, {}, {}});
 
     EXPECT_EQ(model.errorText(), QStringLiteral("Impossible d’ouvrir la base locale."));
     EXPECT_EQ(model.database(), nullptr);
@@ -167,7 +153,9 @@ TEST_F(AppModelStartup, UnopenableStorePublishesTheErrorAndStartsNothing)
     EXPECT_FALSE(model.selectedThreadID());
     EXPECT_FALSE(model.selectedHostID());
     clock.advance(120);
+    EXPECT_TRUE(waitForSelectionLoad());
     EXPECT_TRUE(log->isEmpty()) << qPrintable(log->join(QLatin1Char(',')));
+    EXPECT_TRUE(bridge->polled().isEmpty());
     EXPECT_TRUE(runtimes.made.isEmpty());
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
+#include "runtime/RavevRuntime.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,10 +36,14 @@ public:
         setVariable("TMPDIR", Sandbox::temp());
         UserDefaults::resetShared();
         Clock::setShared(nullptr);
+        // The build puts Deskhand beside the test programs; a turn hands it to the agent only in
+        // the tests that place it there themselves.
+        RavevRuntime::applicationExecutable = currentRoot + QStringLiteral("/app/Zudev");
     }
 
     void OnTestEnd(const testing::TestInfo&) override
     {
+        RavevRuntime::applicationExecutable.reset();
         UserDefaults::resetShared();
         Clock::setShared(nullptr);
         if (qEnvironmentVariableIsEmpty("ZUDEV_KEEP_SANDBOX") && !currentRoot.isEmpty())
