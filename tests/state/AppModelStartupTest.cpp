@@ -84,8 +84,14 @@ TEST_F(AppModelStartup, RestoresTheStoredStateThenSelectsThenStartsTheLoops)
     // last: its first pass reads every machine's requests.
     EXPECT_EQ(*log, (QStringList{"catalog.load ACCOUNT-RAVEV:HOST-LOCAL", "cloud.intents", "cloud.pending"}));
     ASSERT_TRUE(finishBridgePass());
+    // This computer's folder once, whichever machines have no alias.
     QStringList everyMachine;
-    for (const Host& host : model.hosts()) everyMachine.append(host.id);
+    QSet<QString> aliases;
+    for (const Host& host : model.hosts())
+        if (!aliases.contains(host.sshAlias.value_or(QString()))) {
+            aliases.insert(host.sshAlias.value_or(QString()));
+            everyMachine.append(host.id);
+        }
     EXPECT_EQ(bridge->polled(), everyMachine);
 
     log->clear();
