@@ -270,7 +270,7 @@ TEST_F(ContentViewWindowTest, Screenshots)
         ASSERT_FALSE(image.isNull());
         EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
     };
-    for (const QString appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
+    for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
         app.setAppearance(appearance);
         ASSERT_TRUE(open());
         click(row("thread", "api-1"));

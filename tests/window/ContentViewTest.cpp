@@ -7,11 +7,11 @@
 
 namespace {
 struct Stored {
-    std::optional<double> sidebarWidth;
-    std::optional<double> codeWidth;
-    std::optional<bool> codeWidthIsCustom;
-    std::optional<double> activityRailWidth;
-    std::optional<bool> showSidebar;
+    std::optional<double> sidebarWidth = {};
+    std::optional<double> codeWidth = {};
+    std::optional<bool> codeWidthIsCustom = {};
+    std::optional<double> activityRailWidth = {};
+    std::optional<bool> showSidebar = {};
 };
 
 void store(const Stored& stored)
@@ -51,12 +51,16 @@ TEST(ContentView, WorkedPaneWidthsWithDefaultSettings)
         view.setWindowWidth(c.windowWidth);
         view.setShowCode(c.codeOpen);
         EXPECT_EQ(view.sidebarVisibleInLayout(), c.sidebarShown) << c.windowWidth;
-        if (c.sidebarShown) EXPECT_DOUBLE_EQ(view.displayedSidebarWidth(), c.sidebarWidth) << c.windowWidth;
+        if (c.sidebarShown) {
+            EXPECT_DOUBLE_EQ(view.displayedSidebarWidth(), c.sidebarWidth) << c.windowWidth;
+        }
         if (c.inlineRail) {
             EXPECT_EQ(view.inlineRail(), *c.inlineRail) << c.windowWidth;
             EXPECT_DOUBLE_EQ(view.displayedRailWidth(), 300) << c.windowWidth;
         }
-        if (c.codeWidth) EXPECT_NEAR(view.displayedCodeWidth(), *c.codeWidth, 1e-9) << c.windowWidth;
+        if (c.codeWidth) {
+            EXPECT_NEAR(view.displayedCodeWidth(), *c.codeWidth, 1e-9) << c.windowWidth;
+        }
     }
 }
 
