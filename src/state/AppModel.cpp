@@ -321,25 +321,27 @@ void AppModel::setAccounts(QList<Account> accounts)
     Q_EMIT accountsChanged();
 }
 
+// The derived values (projects, search index, selected chat) are dropped before the change is
+// announced, so an observer that reads them sees the new lists.
 void AppModel::setHosts(QList<Host> hosts)
 {
     m_hosts = std::move(hosts);
-    Q_EMIT hostsChanged();
     sidebarInputsChanged(false);
+    Q_EMIT hostsChanged();
 }
 
 void AppModel::setProjectConfigurations(QList<ProjectConfiguration> configurations)
 {
     m_projectConfigurations = std::move(configurations);
-    Q_EMIT projectConfigurationsChanged();
     sidebarInputsChanged(false);
+    Q_EMIT projectConfigurationsChanged();
 }
 
 void AppModel::setThreads(QList<ChatThread> threads)
 {
     m_threads = std::move(threads);
-    Q_EMIT threadsChanged();
     sidebarInputsChanged(true);
+    Q_EMIT threadsChanged();
 }
 
 void AppModel::setAgentTeams(QList<AgentTeam> teams)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/SearchIndex.h"
+#include "state/SearchIndex.h"
 #include "code/LiveTurnMetrics.h"
 #include "model/Database.h"
 #include "model/GeneratedImageResult.h"
@@ -398,6 +398,13 @@ public:
     void setModel(const QString& modelID, const QString& threadID);
     // Stores the user's sync wish for an unarchived chat and starts one reconciliation.
     void setThreadCloudRequested(const QString& threadID, bool requested);
+
+    // Accounts and machines
+    // (declared and defined with the account operations, in AppModelAccounts.cpp)
+    // Moves an idle, unarchived chat to another account of its provider, keeping its model only
+    // when the new account offers it on the chat's machine. False with `errorText` set when
+    // refused; true also when the chat already runs on that account.
+    bool setExecutionAccount(const QString& accountID, const QString& threadID);
 
 private:
     ChatThread newThread(const QString& id, const QString& accountID, const QString& hostID,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/PrimaryNavigationRail.h"
 #include "app/RavevMenu.h"
 #include "code/CodePaneMode.h"
 #include "model/ChatModels.h"
@@ -122,7 +123,7 @@ public:
     static constexpr double archiveToastSeconds = 8;
 
     // What the rail shows as current.
-    enum class Destination { none, home, sharedChats, files, newChat, search, review, browser };
+    using Destination = PrimaryNavigationRailState::Destination;
     // What the main column holds.
     enum class MainContent { sharedChats, newChat, chat };
     // The column right of the main column, if any.

@@ -41,15 +41,14 @@ Item {
         view: view
     }
 
-    // Slot: the search palette (model, close, new chat in a project).
+    // A fresh palette each time it opens: empty field, first row selected.
     Loader {
         anchors.fill: parent
         active: view.searchPresented
-        sourceComponent: ViewSlot {
-            name: "SearchPalette"
-            closable: true
-            modal: true
-            onClose: view.closeSearch()
+        sourceComponent: SearchPalette {
+            model: view.model
+            onClosed: view.closeSearch()
+            onNewChatRequested: (projectID) => view.openNewChatInProject(projectID)
         }
     }
 

@@ -4,6 +4,8 @@
 #include "app/ZudevLocalization.h"
 #include "window/ContentView.h"
 
+#include <QMetaEnum>
+
 #include <cmath>
 
 namespace {
@@ -23,25 +25,7 @@ ContentViewState::Destination ContentViewState::railSelection() const
 
 QString ContentViewState::railSelectionValue() const
 {
-    switch (railSelection()) {
-    case Destination::none:
-        return QStringLiteral("none");
-    case Destination::home:
-        return QStringLiteral("home");
-    case Destination::sharedChats:
-        return QStringLiteral("sharedChats");
-    case Destination::files:
-        return QStringLiteral("files");
-    case Destination::newChat:
-        return QStringLiteral("newChat");
-    case Destination::search:
-        return QStringLiteral("search");
-    case Destination::review:
-        return QStringLiteral("review");
-    case Destination::browser:
-        return QStringLiteral("browser");
-    }
-    return {};
+    return QString::fromLatin1(QMetaEnum::fromType<Destination>().valueToKey(int(railSelection())));
 }
 
 ContentViewState::MainContent ContentViewState::mainContent() const

@@ -10,18 +10,20 @@ Item {
     required property ContentViewState view
     readonly property real toolbarHeight: 44
 
-    // Slot: the navigation rail (model, the eight destinations, the current one, buttons of 36).
-    ViewSlot {
+    PrimaryNavigationRail {
         id: rail
-        width: 52
         height: parent.height
-        name: "Rail"
-
-        Rectangle {
-            anchors.fill: parent
-            z: -1
-            color: ZudevPalette.dark ? Qt.rgba(42 / 255, 42 / 255, 42 / 255, 1) : Qt.rgba(242 / 255, 242 / 255, 244 / 255, 1)
-        }
+        model: layout.view.model
+        selection: layout.view.railSelection
+        buttonSize: 36
+        onHomeRequested: layout.view.goHome()
+        onSharedChatsRequested: layout.view.showSharedChatsDestination()
+        onNewChatRequested: layout.view.openNewChat()
+        onSearchRequested: layout.view.openSearch()
+        onFilesRequested: layout.view.openCodePanel("", "projectFiles", false)
+        onReviewRequested: layout.view.openCodePanel("", "changes", false)
+        onBrowserRequested: layout.view.openCodePanel("", "browser", false)
+        onSettingsRequested: layout.view.showManage = true
     }
 
     Sidebar {

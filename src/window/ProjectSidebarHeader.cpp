@@ -1,9 +1,6 @@
 #include "window/ProjectSidebarHeader.h"
 
-#include "platform/MainQueue.h"
-#include "runtime/Utilities.h"
-
-#include <thread>
+#include "app/SidebarSSHStatus.h"
 
 namespace {
 ProjectSidebarHeaderState::Reachability& installedReachability()
@@ -25,21 +22,7 @@ void ProjectSidebarHeaderState::setReachability(Reachability reachability)
 void ProjectSidebarHeaderState::defaultReachability(const QString& alias, QObject* context,
                                                     std::function<void(bool)> done)
 {
-    if (!validSSHAlias(alias)) {
-        postToMain(context, [done] { done(false); });
-        return;
-    }
-    QPointer<QObject> receiver(context);
-    // A dead machine holds its probe for up to 20 seconds: never on a pool other work shares.
-    std::thread([alias, receiver, done] {
-        const ShortRunResult result = runShort(QStringLiteral("/usr/bin/ssh"),
-                                               zudevSSHArguments(alias, QStringLiteral("true"), false, 15, false, true),
-                                               std::nullopt, 20);
-        const bool connected = result.status == 0;
-        postToMain([receiver, done, connected] {
-            if (receiver) done(connected);
-        });
-    }).detach();
+    SidebarSSHStatus::shared().connected(alias, context, std::move(done));
 }
 
 void ProjectSidebarHeaderState::setAlias(const QString& alias)

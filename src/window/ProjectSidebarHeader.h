@@ -36,8 +36,7 @@ public:
 
     // Replaces the reachability of every header (tests); an empty one restores the default.
     static void setReachability(Reachability reachability);
-    // The default: an invalid alias answers false without a process; otherwise `ssh true`
-    // through the shared connection, on a thread of its own.
+    // The default: the shared reachability probe, with its 30-second answers.
     static void defaultReachability(const QString& alias, QObject* context, std::function<void(bool)> done);
 
     const QString& alias() const { return m_alias; }

@@ -3,6 +3,7 @@
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 
+#include <QDir>
 #include <QMutex>
 #include <QThreadPool>
 
@@ -268,6 +269,9 @@ const QString AppModelTest::accountID = QStringLiteral("ACCOUNT-RAVEV");
 const QString AppModelTest::claudeAccountID = QStringLiteral("ACCOUNT-CLAUDE");
 const QString AppModelTest::hostID = QStringLiteral("HOST-LOCAL");
 const QString AppModelTest::remoteHostID = QStringLiteral("HOST-REMOTE");
+const QString AppModelTest::secondClaudeAccountID = QStringLiteral("ACCOUNT-CLAUDE-2");
+const QString AppModelTest::openRouterAccountID = QStringLiteral("ACCOUNT-OPENROUTER");
+const Date AppModelTest::claudeMeasuredAt = Date{1'799'990'000.0};
 
 void AppModelTest::SetUp()
 {
@@ -308,6 +312,51 @@ ChatThread AppModelTest::addThread(const QString& id, double updatedAt, const QS
     thread.updatedAt = Date{updatedAt};
     store().save(thread);
     return thread;
+}
+
+void AppModelTest::seedWorkspace()
+{
+    Database& database = store();
+    database.save(Account{secondClaudeAccountID, QStringLiteral("Claude perso"), Provider::claude, Sandbox::home(), false});
+    database.save(Account{openRouterAccountID, QStringLiteral("OpenRouter équipe"), Provider::openrouter, Sandbox::home(),
+                          false});
+    const QString api = Sandbox::home() + QStringLiteral("/api");
+    database.save(ProjectConfiguration{hostID, api, QStringLiteral("Paiements"), {}, false, QStringLiteral("Projets"), false});
+    const struct {
+        const char* id;
+        const char* title;
+        QString account;
+        QString host;
+        QString folder;
+        double updatedAt;
+        bool archived;
+    } chats[] = {
+        {"API-REFONTE", "Refonte de l'API de paiement", accountID, hostID, api, 1'800'000'300.0, false},
+        {"API-TESTS", "Tests d'intégration de l'api", claudeAccountID, hostID, api, 1'800'000'200.0, false},
+        {"DOCS", "Documentation du déploiement", openRouterAccountID, remoteHostID, "/home/zudev-test/docs",
+         1'800'000'100.0, false},
+        {"CAFE", "Café : révision du schéma", claudeAccountID, hostID, Sandbox::home() + QStringLiteral("/schéma"),
+         1'800'000'050.0, false},
+        {"API-ANCIENNE", "Ancienne API", accountID, hostID, api, 1'700'000'000.0, true},
+    };
+    for (const auto& chat : chats) {
+        ChatThread thread;
+        thread.id = QString::fromUtf8(chat.id);
+        thread.title = QString::fromUtf8(chat.title);
+        thread.accountID = chat.account;
+        thread.hostID = chat.host;
+        thread.workDirectory = chat.folder;
+        thread.createdAt = Date{1'690'000'000.0};
+        thread.updatedAt = Date{chat.updatedAt};
+        if (chat.archived) thread.archivedAt = Date{1'750'000'000.0};
+        database.save(thread);
+        if (chat.host == hostID) QDir().mkpath(chat.folder);
+    }
+    database.saveClaudeUsage(claudeAccountID, hostID,
+                             AccountUsageBucket{QStringLiteral("claude"), QStringLiteral("Claude"),
+                                                AccountUsageWindow{30, 300, Date{1'800'003'600.0}},
+                                                AccountUsageWindow{80, 10080, Date{1'800'400'000.0}}},
+                             claudeMeasuredAt);
 }
 
 QString AppModelTest::messageID(const QString& threadID, int index)

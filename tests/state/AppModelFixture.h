@@ -190,6 +190,15 @@ protected:
 
     ChatThread addThread(const QString& id, double updatedAt = 1'800'000'000.0, const QString& host = hostID,
                          const QString& workDirectory = QString());
+    // A store as the views see it: a second Claude account and an OpenRouter one beside the
+    // Ravev and Claude accounts; a named project "Paiements" on this machine (its folder
+    // <home>/api) and a remote one; chats of the three providers with accented titles, one
+    // archived; a Claude measure of the Claude account on this machine (five hours 30 % used,
+    // seven days 80 %).
+    void seedWorkspace();
+    static const QString secondClaudeAccountID;
+    static const QString openRouterAccountID;
+    static const Date claudeMeasuredAt;
     // `count` messages alternating user and assistant, one second apart; ids "<thread>-m<i>"
     // with i zero-padded so that id order is time order.
     QList<ChatMessage> addMessages(const QString& threadID, int count, double firstAt = 1'700'000'000.0);

@@ -195,7 +195,7 @@ TEST_F(AppModelStartup, TeamMembersStayOutOfTheSidebarAndSearch)
     QSet<QString> grouped;
     for (const ProjectGroup& group : model.projectGroups()) grouped.unite(ids(group.threads));
     EXPECT_EQ(grouped, QSet<QString>{"ROOT"});
-    EXPECT_EQ(ids(model.searchIndex().threads()), QSet<QString>{"ROOT"});
+    EXPECT_EQ(ids(model.searchIndex().matches(QStringLiteral("chat")).threads), QSet<QString>{"ROOT"});
 }
 
 TEST_F(AppModelStartup, ReplacingTheChatsRebuildsTheMemoisedSidebar)
@@ -207,14 +207,15 @@ TEST_F(AppModelStartup, ReplacingTheChatsRebuildsTheMemoisedSidebar)
     AppModel& model = makeModel({.injectStore = true});
 
     const QList<ProjectGroup>* groups = &model.projectGroups();
-    const SearchIndex* index = &model.searchIndex();
+    ASSERT_TRUE(model.searchIndex().matches(QStringLiteral("chat b")).threads.first().isReady);
     EXPECT_EQ(&model.projectGroups(), groups) << "memoised";
     const int revision = model.sidebarRevision();
 
     model.selectThread(QStringLiteral("B"));
     EXPECT_EQ(model.sidebarRevision(), revision + 1) << "clearing the unseen-reply flag replaces the chats";
     EXPECT_FALSE(model.selectedThread()->isReady);
-    EXPECT_NE(&model.searchIndex(), index);
+    // A new index, built from the new chats (an address compare could meet a reused allocation).
+    EXPECT_FALSE(model.searchIndex().matches(QStringLiteral("chat b")).threads.first().isReady);
     waitForSelectionLoad();
 
     // Reselecting the shown chat changes nothing more.

@@ -243,6 +243,52 @@ TEST_F(ContentViewWindowTest, CollapseHistoryAndTheDividerDrag)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
+// The rail's buttons reach the window, and the road of one search: the sidebar's search button
+// opens the palette (the rail shows search as current), Return on a chat selects it, closes the
+// palette and records the visit.
+TEST_F(ContentViewWindowTest, TheRailAndTheSearchPaletteReachTheWindow)
+{
+    seedRealisticStore();
+    ASSERT_TRUE(open());
+    click(row("thread", "web-1"));
+    ASSERT_TRUE(waitForSelectionLoad());
+
+    const auto railButton = [&](const QString& title) {
+        return find(window->contentItem(), [&](QQuickItem* item) {
+            return QByteArray(item->metaObject()->className()).startsWith("RailNavigationButton") &&
+                   item->property("entry").toMap().value("title").toString() == title;
+        });
+    };
+    click(railButton(QStringLiteral("Fichiers")));
+    EXPECT_TRUE(view().showCode());
+    EXPECT_EQ(view().railSelection(), ContentViewState::Destination::files);
+    EXPECT_TRUE(railButton(QStringLiteral("Fichiers"))->property("current").toBool());
+    click(railButton(QStringLiteral("Accueil")));
+    EXPECT_FALSE(view().showCode());
+    EXPECT_EQ(view().railSelection(), ContentViewState::Destination::home);
+
+    QQuickItem* searchButton = find(window->contentItem(), [](QQuickItem* item) {
+        return QByteArray(item->metaObject()->className()).startsWith("SidebarSearchRow");
+    });
+    click(searchButton);
+    ASSERT_TRUE(view().searchPresented());
+    EXPECT_EQ(view().railSelection(), ContentViewState::Destination::search);
+    QQuickItem* field = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (field = rowAny("objectName", QStringLiteral("searchField"))); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 2000));
+    for (const char c : QByteArrayLiteral("pagination"))
+        if (c) QTest::keyClick(window.get(), c);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_EQ(model().selectedThreadID(), QStringLiteral("api-1"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view().searchPresented(); }, 2000));
+    ASSERT_TRUE(waitForSelectionLoad());
+    EXPECT_EQ(view().railSelection(), ContentViewState::Destination::home);
+
+    click(rowAny("help", QStringLiteral("Chat précédent")));
+    EXPECT_EQ(model().selectedThreadID(), QStringLiteral("web-1")) << "the palette's choice is in the history";
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
 TEST_F(ContentViewWindowTest, ErrorAlertClearsTheTextWhenClosed)
 {
     ASSERT_TRUE(open());

@@ -1,4 +1,4 @@
-#include "state/AccountUsage.h"
+#include "model/AccountUsage.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
