@@ -1,7 +1,7 @@
 #include "app/PrimaryNavigationRail.h"
 
 #include "app/ZudevLocalization.h"
-#include "state/AccountUsageService.h"
+#include "runtime/AccountUsageService.h"
 #include "state/AppModel.h"
 
 #include <QMetaEnum>
@@ -45,7 +45,10 @@ const MoreRow moreRowTable[] = {
 
 PrimaryNavigationRailState::PrimaryNavigationRailState(QObject* parent)
     : QObject(parent), m_profileName(profileName(systemFullName())), m_profileInitials(profileInitials(m_profileName)),
-      m_accounts(new ProfileAccountsModel(this)), m_fetch(AccountUsageService::fetch)
+      m_accounts(new ProfileAccountsModel(this)),
+      m_fetch([](const Account& account, const Host& host, QObject* context, AccountUsageService::Completion done) {
+          AccountUsageService::fetch(account, host, context, std::move(done));
+      })
 {
     rebuildAccounts();
 }

@@ -44,9 +44,14 @@ Item {
         y: row.gap
         width: parent.width
         height: parent.height - row.gap
-        ToolTip.visible: cursor.hovered
-        ToolTip.delay: 700
-        ToolTip.text: row.tooltip
+
+        // A tooltip of the row's own: the shared one keeps the text it had when its delay
+        // began, so after a switch it would still offer the account the chat now runs on.
+        ToolTip {
+            visible: cursor.hovered
+            delay: 700
+            text: row.tooltip
+        }
 
         Rectangle {
             anchors.fill: parent

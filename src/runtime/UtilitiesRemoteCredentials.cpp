@@ -1,8 +1,8 @@
 #include "runtime/Utilities.h"
 
 #include "runtime/ZudevError.h"
-#include "settings/OpenRouterSupport.h"
-#include "state/ClaudeCredentialStore.h"
+#include "runtime/OpenRouterSupport.h"
+#include "runtime/ClaudeCredentialStore.h"
 
 #include <QFile>
 #include <QStringDecoder>

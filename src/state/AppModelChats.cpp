@@ -214,20 +214,7 @@ bool AppModel::saveAndPublishThread(const ChatThread& thread)
         setErrorText(noStoreText);
         return false;
     }
-    try {
-        m_database->save(thread);
-    } catch (const ZudevError& error) {
-        setErrorText(error.errorDescription());
-        return false;
-    }
-    QList<ChatThread> threads = m_threads;
-    for (ChatThread& entry : threads) {
-        if (entry.id != thread.id) continue;
-        entry = thread;
-        break;
-    }
-    setThreads(std::move(threads));
-    return true;
+    return saveChangedThread(thread);
 }
 
 void AppModel::setModel(const QString& modelID, const QString& threadID)

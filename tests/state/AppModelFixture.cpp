@@ -2,8 +2,10 @@
 
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
+#include "support/AgentTurn.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QThreadPool>
 
@@ -119,21 +121,25 @@ ScriptedRuntime* ScriptedRuntimeFactory::last(const QString& threadID) const
     return nullptr;
 }
 
-void FakeModelCatalog::load(const Account& account, const Host& host, std::function<void(Result)> done)
+QList<ModelOption> FakeOpenRouter::models(const QString& key)
 {
-    const QString key = AppModel::modelKey(account.id, host.id);
-    m_log->append(QStringLiteral("catalog.load ") + key);
-    if (holdAnswers) {
-        waiting.append({key, std::move(done)});
-        return;
-    }
-    done(answers.value(key, QList<ModelOption>()));
+    QMutexLocker lock(&m_lock);
+    m_keys.append(key);
+    if (failure) throw OpenRouterError(*failure);
+    return catalogue;
 }
 
-void FakeModelCatalog::answerAll()
+void FakeOpenRouter::validate(const QString& key)
 {
-    const auto pending = std::exchange(waiting, {});
-    for (const auto& [key, done] : pending) done(answers.value(key, QList<ModelOption>()));
+    QMutexLocker lock(&m_lock);
+    m_keys.append(key);
+    if (failure) throw OpenRouterError(*failure);
+}
+
+QStringList FakeOpenRouter::keys() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_keys;
 }
 
 QList<ConversationBridgeEnvelope> FakeConversationBridge::fetch(const Host& host)
@@ -384,7 +390,8 @@ AppModel& AppModelTest::makeModel(Options options)
     if (options.injectStore) injected = std::move(m_store);
     m_store.reset();
     AppServices services;
-    services.modelCatalog = catalog;
+    services.openRouter = openRouter;
+    services.openURL = [this](const QUrl& url) { openedURLs.append(url); };
     services.conversationBridge = bridge;
     services.cloudChatSync = cloud;
     services.memory = memory;
@@ -392,15 +399,30 @@ AppModel& AppModelTest::makeModel(Options options)
     services.clearStreamingMessageCache = [this] { ++streamingCacheClears; };
     auto prepared = preparedAccounts;
     auto mutex = std::make_shared<QMutex>();
-    AccountPreparer preparer = [prepared, mutex](const Account& account, const Host& host) {
-        QMutexLocker lock(mutex.get());
-        prepared->append(account.id + QLatin1Char(':') + host.id);
-        return std::optional<QString>();
+    AccountPreparer preparer = [prepared, mutex, answer = preparerAnswer](const Account& account, const Host& host) {
+        {
+            QMutexLocker lock(mutex.get());
+            prepared->append(account.id + QLatin1Char(':') + host.id);
+        }
+        return answer ? answer(account, host) : std::optional<QString>();
     };
+    if (options.builtInPreparer) preparer = {};
     m_model = std::make_unique<AppModel>(std::move(injected),
                                          options.builtInRuntimes ? RuntimeFactory() : runtimes.factory(), preparer,
-                                         ModelCatalogPreparation(), services);
+                                         catalogPreparation, services);
     return *m_model;
+}
+
+bool AppModelTest::loadCatalogue(const QString& account, const QString& host, const QByteArray& items)
+{
+    const QString agent = Sandbox::home() + QStringLiteral("/.local/bin/ravev");
+    if (!QFileInfo::exists(agent)) FakeAgent(QStringLiteral("ravev"), {});
+    FakeAgent::playAppServer(agent, FakeAgent::appServerExchange(R"({"id":2,"result":{"data":)" + items + "}}"));
+    const QString key = AppModel::modelKey(account, host);
+    m_model->invalidateRavevModels(account, host);
+    m_model->loadRavevModels(account, host);
+    return waitUntil([&] { return !m_model->ravevModelLoading().contains(key); }, 20000)
+        && m_model->ravevModels().contains(key);
 }
 
 bool AppModelTest::waitForSelectionLoad(int timeoutMs)

@@ -1,4 +1,4 @@
-#include "settings/OpenRouterSupport.h"
+#include "runtime/OpenRouterSupport.h"
 
 #include "platform/UserDefaults.h"
 
@@ -66,5 +66,18 @@ QStringList enabledIDs(const UserDefaults& defaults)
     QStringList featured;
     for (const ModelOption& model : OpenRouterSupport::featuredModels()) featured.append(model.id);
     return featured;
+}
+
+QList<ModelOption> visible(const QList<ModelOption>& options, const UserDefaults& defaults)
+{
+    QList<ModelOption> shown;
+    for (const QString& id : enabledIDs(defaults)) {
+        const auto option =
+            std::find_if(options.begin(), options.end(), [&](const ModelOption& candidate) { return candidate.id == id; });
+        if (option == options.end()) continue;
+        shown.append(*option);
+        shown.last().isDefault = shown.size() == 1;
+    }
+    return shown;
 }
 } // namespace OpenRouterModelPreferences
