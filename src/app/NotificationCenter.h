@@ -20,6 +20,9 @@ Q_SIGNALS:
     void openZudevSearch();
     // The application is about to quit: what must reach the disk is written now.
     void applicationWillTerminate();
+    // "ZudevTranscriptScrollToBottom": the transcript on screen scrolls to its bottom, stabilising
+    // (scrolling again shortly after) when asked.
+    void zudevTranscriptScrollToBottom(bool stabilize);
 
 private:
     NotificationCenter() = default;

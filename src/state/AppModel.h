@@ -34,7 +34,6 @@ class RavevAppServerSession;
 class QMimeData;
 class QThreadPool;
 class RuntimeDisplay;
-class TranscriptModel;
 
 // Load state of the selected chat's transcript.
 struct MessageLoadState {
@@ -178,7 +177,6 @@ struct ArchiveReport {
 // opened or read, `errorText` holds why and nothing after that step runs.
 class AppModel : public QObject {
     Q_OBJECT
-    Q_MOC_INCLUDE("state/TranscriptModel.h")
     Q_PROPERTY(QString errorText READ errorTextValue WRITE setErrorTextValue NOTIFY errorTextChanged)
     Q_PROPERTY(QString selectedThreadID READ selectedThreadIDValue NOTIFY selectedThreadIDChanged)
     Q_PROPERTY(QString selectedHostID READ selectedHostIDValue NOTIFY selectedHostIDChanged)
@@ -197,7 +195,6 @@ class AppModel : public QObject {
     Q_PROPERTY(QString loginOutput READ loginOutput NOTIFY loginOutputChanged)
     Q_PROPERTY(bool loginActive READ loginActive NOTIFY loginActiveChanged)
     Q_PROPERTY(QString loginInput READ loginInput WRITE setLoginInput NOTIFY loginInputChanged)
-    Q_PROPERTY(TranscriptModel* transcript READ transcript CONSTANT)
 
 public:
     static constexpr int messagePageSize = 80;
@@ -296,8 +293,6 @@ public:
     const QList<ProjectGroup>& projectGroups() const;
     const SearchIndex& searchIndex() const;
 
-    // The list the transcript scrolls through.
-    TranscriptModel* transcript() const { return m_transcript; }
 
     // Selection and transcript paging
     Q_INVOKABLE void selectThread(const QString& id);
@@ -750,7 +745,6 @@ private:
     void startRuntimeWithMemory(const TurnLaunch& launch, const QList<ChatMessage>& history,
                                 const QList<ChatAttachment>& attachments, const AttachmentPaths& paths,
                                 const std::optional<QString>& memoryContext);
-    static bool hasClaudeToken(const Account& account);
     void runCall(const QString& threadID, const std::function<void()>& call);
     void resumeOrSend(const QString& threadID, const std::shared_ptr<ChatRuntime>& runtime, const RuntimeCall& call,
                       bool markResuming);
@@ -918,5 +912,4 @@ private:
     // The last launch token handed to a runtime.
     quint64 m_lastRuntimeToken = 0;
 
-    TranscriptModel* m_transcript = nullptr;
 };

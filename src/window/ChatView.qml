@@ -1,32 +1,35 @@
 import QtQuick
+import QtQuick.Dialogs
 import Zudev
 
-// One chat in the main column: the chat column on the chat background, and the goal creator
-// sheet over it while the window asks for it.
-Rectangle {
+// One chat in the main column: its chat column, and the file panel whose chosen files go to
+// the chat's draft.
+Item {
     id: chatView
 
     required property ContentViewState view
     required property string threadID
+    readonly property alias chatColumn: chatColumn
 
-    color: ZudevPalette.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
-
-    // Slot: the chat column (the window's state `view` for followsTranscriptBottom, the
-    // expanded activity sections, customModelThreadID and the goal creator; `threadID`).
-    ViewSlot {
+    ChatColumn {
+        id: chatColumn
         anchors.fill: parent
-        name: "ChatColumn"
+        appModel: chatView.view.model
+        view: chatView.view
+        threadID: chatView.threadID
     }
 
-    // Slot: the goal creator sheet (save and cancel belong to the chat column).
-    Loader {
-        anchors.fill: parent
-        active: chatView.view.showGoalCreator
-        sourceComponent: ViewSlot {
-            name: "GoalCreatorSheet"
-            closable: true
-            modal: true
-            onClose: chatView.view.closeGoalCreator()
+    function openAttachmentPanel() {
+        if (!chatView.Window.window) {
+            if (chatView.view.model) chatView.view.model.errorText = "La fenêtre Zudev est introuvable."
+            return
         }
+        attachmentPanel.open()
+    }
+
+    FileDialog {
+        id: attachmentPanel
+        fileMode: FileDialog.OpenFiles
+        onAccepted: chatColumn.chatState.addAttachmentFiles(selectedFiles)
     }
 }

@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "settings/Appearance.h"
 #include "window/SidebarState.h"
+#include "window/TranscriptRow.h"
 
 #include <cmath>
 
@@ -30,6 +31,7 @@ UserDefaults& defaults() { return UserDefaults::shared(); }
 ContentViewState::ContentViewState(QObject* parent)
     : QObject(parent),
       m_sidebar(new SidebarState(this)),
+      m_transcriptPresentationStore(new TranscriptPresentationStore(this)),
       m_sharedChatsViewID(newIdentifier()),
       m_codePaneRequestID(newIdentifier()),
       m_newChatPresentationID(newIdentifier())
@@ -78,6 +80,7 @@ void ContentViewState::setModel(AppModel* model)
         });
     }
     m_sidebar->setModel(model);
+    m_transcriptPresentationStore->observe(model);
     Q_EMIT modelChanged();
     Q_EMIT errorTextChanged();
     Q_EMIT changed();

@@ -20,6 +20,7 @@
 #include <optional>
 
 class SidebarState;
+class TranscriptPresentationStore;
 
 // The main window's state (ContentView.qml): which panes, sheets and overlays are up, the window
 // settings kept in user defaults, the pane widths derived from them on every read, and the
@@ -178,6 +179,8 @@ public:
     const QString& sharedChatsViewID() const { return m_sharedChatsViewID; }
     bool showGoalCreator() const { return m_showGoalCreator; }
     void setShowGoalCreator(bool show);
+    // Opens the goal creator for `threadID`.
+    void setShowGoalCreator(bool show, const QString& threadID);
     const std::optional<QString>& goalCreatorThreadID() const { return m_goalCreatorThreadID; }
     bool showCode() const { return m_showCode; }
     void setShowCode(bool show) { update(m_showCode, show); }
@@ -317,9 +320,16 @@ public:
     // Once per appearance of the window: the restored chat becomes the first visit, and widths
     // still at an old default move to the current one (a chosen width stays, its version rises).
     Q_INVOKABLE void appeared();
+    // The one presentation of the transcript's messages and records, made with the window and
+    // following its model.
+    TranscriptPresentationStore* transcriptPresentationStore() const { return m_transcriptPresentationStore; }
+    Q_INVOKABLE void observeModel(QObject* model) { setModelObject(model); }
+    // Expanded activities belong to the message sent last: a newer send collapses them all.
+    bool activityIsExpanded(const QString& turnID, const std::optional<QString>& latestSentMessageID) const;
+    void toggleActivity(const QString& turnID, const std::optional<QString>& latestSentMessageID);
+    // The expanded turns, or none when they belong to an older send.
+    QSet<QString> expandedActivitySection(const std::optional<QString>& latestSentMessageID) const;
     Q_INVOKABLE void migrateStoredWidths();
-    Q_INVOKABLE bool activityIsExpanded(const QString& messageID) const;
-    Q_INVOKABLE void toggleActivity(const QString& messageID);
     Q_INVOKABLE void saveRename(const QString& text);
     Q_INVOKABLE void cancelRename() { setRenamingThread(std::nullopt); }
     Q_INVOKABLE void saveCustomModel(const QString& text);
@@ -343,6 +353,8 @@ Q_SIGNALS:
     void modelChanged();
     void archiveToastChanged();
     void errorTextChanged();
+    // A turn's activity was opened or closed.
+    void activityExpansionChanged();
 
 private:
     double paneWidth() const { return m_windowWidth - navigationRailWidth; }
@@ -376,6 +388,7 @@ private:
 
     QPointer<AppModel> m_model;
     SidebarState* m_sidebar = nullptr;
+    TranscriptPresentationStore* m_transcriptPresentationStore = nullptr;
 
     bool m_showNewChat = false;
     bool m_newChatCreating = false;

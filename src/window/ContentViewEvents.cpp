@@ -55,6 +55,7 @@ void ContentViewState::selectionChanged()
     }
     m_history.recordNavigation(id);
     m_followsTranscriptBottom = true;
+    const bool hadExpanded = !m_expandedActivityMessageIDs.isEmpty();
     m_expandedActivityMessageIDs.clear();
     m_activityExpansionSendID = m_model ? m_model->latestSentMessageID() : std::nullopt;
     m_showSharedChats = false;
@@ -63,26 +64,30 @@ void ContentViewState::selectionChanged()
     m_preferredCodePath.reset();
     m_preferredPanelMode.reset();
     m_showCompactRailPopover = false;
+    if (hadExpanded) Q_EMIT activityExpansionChanged();
     Q_EMIT changed();
 }
 
-bool ContentViewState::activityIsExpanded(const QString& messageID) const
+bool ContentViewState::activityIsExpanded(const QString& turnID, const std::optional<QString>& latestSentMessageID) const
 {
-    const std::optional<QString> latest = m_model ? m_model->latestSentMessageID() : std::nullopt;
-    if (m_activityExpansionSendID != latest) return false;
-    return m_expandedActivityMessageIDs.contains(messageID);
+    return m_activityExpansionSendID == latestSentMessageID && m_expandedActivityMessageIDs.contains(turnID);
 }
 
-void ContentViewState::toggleActivity(const QString& messageID)
+void ContentViewState::toggleActivity(const QString& turnID, const std::optional<QString>& latestSentMessageID)
 {
     // A new send collapses every section without an explicit reset.
-    const std::optional<QString> latest = m_model ? m_model->latestSentMessageID() : std::nullopt;
-    if (m_activityExpansionSendID != latest) {
+    if (m_activityExpansionSendID != latestSentMessageID) {
         m_expandedActivityMessageIDs.clear();
-        m_activityExpansionSendID = latest;
+        m_activityExpansionSendID = latestSentMessageID;
     }
-    if (!m_expandedActivityMessageIDs.remove(messageID)) m_expandedActivityMessageIDs.insert(messageID);
+    if (!m_expandedActivityMessageIDs.remove(turnID)) m_expandedActivityMessageIDs.insert(turnID);
+    Q_EMIT activityExpansionChanged();
     Q_EMIT changed();
+}
+
+QSet<QString> ContentViewState::expandedActivitySection(const std::optional<QString>& latestSentMessageID) const
+{
+    return m_activityExpansionSendID == latestSentMessageID ? m_expandedActivityMessageIDs : QSet<QString>();
 }
 
 void ContentViewState::setShowManage(bool show)
@@ -102,6 +107,13 @@ void ContentViewState::setShowGoalCreator(bool show)
     if (show == m_showGoalCreator) return;
     m_showGoalCreator = show;
     if (!show) m_goalCreatorThreadID.reset();
+    Q_EMIT changed();
+}
+
+void ContentViewState::setShowGoalCreator(bool show, const QString& threadID)
+{
+    m_showGoalCreator = show;
+    m_goalCreatorThreadID = show && !threadID.isEmpty() ? std::optional<QString>(threadID) : std::nullopt;
     Q_EMIT changed();
 }
 

@@ -345,8 +345,9 @@ TEST_F(ContentViewModelTest, SelectingAChatResetsTheWindowsTransientState)
     select(QStringLiteral("A"));
     ContentViewState& v = view();
     v.setFollowsTranscriptBottom(false);
-    v.toggleActivity(QStringLiteral("m1"));
-    ASSERT_TRUE(v.activityIsExpanded(QStringLiteral("m1")));
+    const std::optional<QString> sent = model().latestSentMessageID();
+    v.toggleActivity(QStringLiteral("m1"), sent);
+    ASSERT_TRUE(v.activityIsExpanded(QStringLiteral("m1"), sent));
     v.openCodePanel(QStringLiteral("a.txt"), CodePaneMode::projectFiles, false);
     v.setShowCompactRailPopover(true);
     v.setShowSharedChats(true);
@@ -355,7 +356,7 @@ TEST_F(ContentViewModelTest, SelectingAChatResetsTheWindowsTransientState)
 
     select(QStringLiteral("B"));
     EXPECT_TRUE(v.followsTranscriptBottom());
-    EXPECT_FALSE(v.activityIsExpanded(QStringLiteral("m1")));
+    EXPECT_FALSE(v.activityIsExpanded(QStringLiteral("m1"), model().latestSentMessageID()));
     EXPECT_FALSE(v.showSharedChats());
     EXPECT_TRUE(v.showNewChat()) << "a sheet creating its chat stays";
     EXPECT_FALSE(v.preferredCodePath());

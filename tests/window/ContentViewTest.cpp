@@ -295,13 +295,20 @@ TEST(ContentView, SidebarToggleAndCodePaneExpansion)
 
 TEST(ContentView, ActivitySectionsBelongToTheLatestSend)
 {
-    // Without a model the latest send is none: toggling works within that send.
     ContentViewState view;
-    EXPECT_FALSE(view.activityIsExpanded("m1"));
-    view.toggleActivity("m1");
-    EXPECT_TRUE(view.activityIsExpanded("m1"));
-    view.toggleActivity("m1");
-    EXPECT_FALSE(view.activityIsExpanded("m1"));
+    const std::optional<QString> none;
+    const std::optional<QString> sent = QStringLiteral("s2");
+    EXPECT_FALSE(view.activityIsExpanded("m1", none));
+    view.toggleActivity("m1", none);
+    EXPECT_TRUE(view.activityIsExpanded("m1", none));
+    view.toggleActivity("m1", none);
+    EXPECT_FALSE(view.activityIsExpanded("m1", none));
+    // A newer send collapses what the older one had opened.
+    view.toggleActivity("m1", none);
+    EXPECT_FALSE(view.activityIsExpanded("m1", sent));
+    EXPECT_TRUE(view.expandedActivitySection(sent).isEmpty());
+    view.toggleActivity("m2", sent);
+    EXPECT_EQ(view.expandedActivitySection(sent), QSet<QString>{"m2"});
     EXPECT_EQ(view.settingsPanelSize(1000, 700), QSizeF(968, 668));
     EXPECT_EQ(view.settingsPanelSize(2000, 1000), QSizeF(1040, 740));
     EXPECT_EQ(view.settingsPanelSize(20, 20), QSizeF(0, 0));
