@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -202,25 +203,23 @@ void BM_SidebarScroll(benchmark::State& state)
         return;
     }
 
+    // Each step draws one frame on demand: the grab polishes, synchronises and renders the
+    // scene with the software renderer, so the time measured is the whole frame, not a wait for
+    // the render loop's timer.
     QElapsedTimer clock;
-    double frameStart = 0;
     std::vector<double> frames;
-    QObject::connect(window, &QQuickWindow::afterAnimating, window, [&] { frameStart = clock.nsecsElapsed() / 1e6; });
-    QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                     [&] { if (frameStart > 0) frames.push_back(clock.nsecsElapsed() / 1e6 - frameStart); });
-    clock.start();
     const QPoint pointer(150, 400);
     for (auto _ : state) {
-        frames.clear();
         list->setProperty("contentY", -22);
-        QTest::qWait(20);
+        window->grabWindow();
         frames.clear();
         for (int step = 0; step < 400; ++step) {
+            clock.start();
             list->setProperty("contentY", list->property("contentY").toDouble() + 48);
             // The pointer rests over the rows as they pass under it.
             QTest::mouseMove(window, pointer + QPoint(step % 2, 0));
-            const size_t before = frames.size();
-            QTest::qWaitFor([&] { return frames.size() > before; }, 200);
+            window->grabWindow();
+            frames.push_back(clock.nsecsElapsed() / 1e6);
         }
     }
     if (frames.empty()) {

@@ -289,6 +289,41 @@ TEST_F(ContentViewWindowTest, TheRailAndTheSearchPaletteReachTheWindow)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
+// The list keeps a few delegates and hands them to other chats as it scrolls: a menu open on a
+// row whose delegate is set aside closes, and a menu opened later acts on the chat it was
+// opened for, not on one the delegate showed before.
+TEST_F(ContentViewWindowTest, AMenuLeavesWithItsRowAndActsOnItsCurrentChat)
+{
+    for (int i = 0; i < 60; ++i) {
+        ChatThread thread = addThread(QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0')), 1'800'000'000.0 - i);
+        thread.title = QStringLiteral("Chat %1").arg(i);
+        store().save(thread);
+    }
+    ASSERT_TRUE(open(1440, 600));
+    auto* list = qobject_cast<QQuickItem*>(find(window->contentItem(), [](QQuickItem* item) {
+        return QByteArray(item->metaObject()->className()) == "QQuickListView" && item->property("reuseItems").toBool();
+    }));
+    ASSERT_NE(list, nullptr);
+
+    click(row("thread", "c00"), Qt::RightButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menuEntry(QStringLiteral("Supprimer")) != nullptr; }, 2000));
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row("thread", "c00") == nullptr; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menuEntry(QStringLiteral("Supprimer")) == nullptr; }, 2000))
+        << "the menu of a row scrolled away closed";
+
+    QQuickItem* last = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (last = row("thread", "c59")) != nullptr; }, 2000));
+    click(last, Qt::RightButton);
+    QQuickItem* remove = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (remove = menuEntry(QStringLiteral("Supprimer"))); }, 2000));
+    click(remove);
+    EXPECT_TRUE(view().sidebar()->thread("c59")->archivedAt);
+    EXPECT_FALSE(view().sidebar()->thread("c00")->archivedAt);
+    EXPECT_EQ(view().archiveToastTitle(), QStringLiteral("Chat 59"));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
 TEST_F(ContentViewWindowTest, ErrorAlertClearsTheTextWhenClosed)
 {
     ASSERT_TRUE(open());
