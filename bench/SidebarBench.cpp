@@ -108,7 +108,7 @@ void BM_SidebarEdit(benchmark::State& state)
         baseStore.rows(0, {}, [&]() -> const QList<ProjectGroup>& { return baseGroups; });
 
     double grouping = 0, rows = 0, difference = 0, worst = 0;
-    int signals = 0;
+    int rowSignals = 0;
     qint64 revision = 1;
     for (auto _ : state) {
         state.PauseTiming();
@@ -137,7 +137,7 @@ void BM_SidebarEdit(benchmark::State& state)
         rows += milliseconds(listed - grouped);
         difference += milliseconds(applied - listed);
         worst = std::max(worst, milliseconds(applied - start));
-        signals = emitted;
+        rowSignals = emitted;
     }
     const double n = double(state.iterations());
     state.counters["grouping_ms"] = grouping / n;
@@ -145,7 +145,7 @@ void BM_SidebarEdit(benchmark::State& state)
     state.counters["diff_ms"] = difference / n;
     state.counters["total_ms"] = (grouping + rows + difference) / n;
     state.counters["max_ms"] = worst;
-    state.counters["signals"] = signals;
+    state.counters["signals"] = rowSignals;
 }
 BENCHMARK(BM_SidebarEdit)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -182,7 +182,7 @@ void prepareGuiProcess()
 void BM_SidebarScroll(benchmark::State& state)
 {
     prepareGuiProcess();
-    ZudevApp zudev;
+    ZudevApp zudev{nullptr};
     AppModel model(std::make_unique<Database>(scrollStorePath()));
     zudev.setModel(&model);
     QQmlApplicationEngine engine;
@@ -194,7 +194,7 @@ void BM_SidebarScroll(benchmark::State& state)
         state.SkipWithError("no window");
         return;
     }
-    QTest::qWaitForWindowExposed(window);
+    (void)QTest::qWaitForWindowExposed(window);
     QQuickItem* list = nullptr;
     for (QQuickItem* item : window->contentItem()->findChildren<QQuickItem*>())
         if (QByteArray(item->metaObject()->className()).startsWith("QQuickListView") && item->height() > 500) list = item;
