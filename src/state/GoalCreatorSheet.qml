@@ -23,17 +23,14 @@ Dialog {
 
     Connections {
         target: sheet.view
-        function onTranscriptStateChanged() {
+        function onChanged() {
             const wanted = sheet.view.showGoalCreator
             if (wanted !== sheet.visible) wanted ? sheet.open() : sheet.close()
         }
     }
 
     function dismiss() {
-        if (view && view.showGoalCreator) {
-            view.showGoalCreator = false
-            view.goalCreatorThreadID = ""
-        }
+        if (view && view.showGoalCreator) view.closeGoalCreator()
     }
 
     function submit() {
