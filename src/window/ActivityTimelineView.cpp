@@ -243,7 +243,10 @@ void ActivityTimelineState::toggle(const QString& id)
     QSet<QString>& set = id.startsWith(QLatin1String("activity-group:")) ? m_expandedGroupIDs : m_expandedEventIDs;
     if (!set.remove(id)) set.insert(id);
     const int row = rowOf(id);
-    if (row >= 0) Q_EMIT dataChanged(index(row), index(row), {ExpandedRole, AccessibleValueRole});
+    // An open action shows its detail, an open group lists its actions.
+    if (row >= 0)
+        Q_EMIT dataChanged(index(row), index(row),
+                           {ExpandedRole, AccessibleValueRole, DetailRole, GroupHeightRole, GroupEventsRole});
     else refreshGroupContaining(id);
 }
 

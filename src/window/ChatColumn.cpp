@@ -402,5 +402,5 @@ void ChatColumnState::copyMessage(const QString& text)
 
 void ChatColumnState::openChanges(const QString& path)
 {
-    if (m_contentView) Q_EMIT m_contentView->openCodePanel(path, QStringLiteral("changes"), false);
+    if (m_contentView) m_contentView->openCodePanel(path, QStringLiteral("changes"), false);
 }

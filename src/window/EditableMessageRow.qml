@@ -80,9 +80,12 @@ Item {
             attachmentCount: row.column.attachmentCount(row.messageID)
             fontSize: row.column.contentView ? row.column.contentView.fontSize : 14
             userBubbleWidth: row.column.userBubbleWidth
+            // An accepted edit selects the branch chat, which takes this row away while the
+            // call runs: what comes after it must not look names up again.
             saveAction: (text) => {
-                const accepted = row.column.editMessage(row.messageID, text)
-                if (accepted) row.isEditing = false
+                const target = row
+                const accepted = target.column.editMessage(target.messageID, text)
+                if (accepted) target.isEditing = false
                 return accepted
             }
             onCancel: row.isEditing = false

@@ -21,7 +21,8 @@ Item {
 
     function send() {
         if (!editorState.canSend) return
-        editorState.sent(editor.saveAction(editorState.text))
+        const state = editorState
+        state.sent(editor.saveAction(state.text))
     }
 
     MessageEditorState {

@@ -5,21 +5,12 @@
 #include "runtime/Utilities.h"
 #include "state/AppModelFixture.h"
 #include "support/AgentTurn.h"
+#include "support/ClaudeToken.h"
 #include "support/FakePrograms.h"
 
 #include <QDir>
 #include <QSemaphore>
 #include <QThreadPool>
-
-namespace {
-
-QString validToken()
-{
-    const QString prefix = QString::fromUtf16(ClaudeCredentialStore::tokenPrefix);
-    return prefix + QString(ClaudeCredentialStore::minimumTokenLength - prefix.size(), u'T');
-}
-
-} // namespace
 
 // Accounts and machines added, changed and removed through the model, with the recording preparer
 // (no machine is reached).
@@ -381,16 +372,16 @@ TEST_F(AppModelAccounts, APastedTokenIsStoredThenSpread)
     preparedAccounts->clear();
 
     // The fixture's Claude account has no UUID id: its token has no file name.
-    EXPECT_FALSE(model.connectClaudeToken(validToken(), claude));
+    EXPECT_FALSE(model.connectClaudeToken(validClaudeToken(), claude));
     EXPECT_EQ(model.errorText(), "Compte Claude invalide.");
     struct Case {
         const char* name;
         QString token;
     };
     const Case refused[] = {
-        {"99 characters", validToken().chopped(1)},
-        {"a space inside", validToken().left(40) + " " + validToken().mid(41)},
-        {"another prefix", "sk-ant-api03-" + validToken().mid(13)},
+        {"99 characters", validClaudeToken().chopped(1)},
+        {"a space inside", validClaudeToken().left(40) + " " + validClaudeToken().mid(41)},
+        {"another prefix", "sk-ant-api03-" + validClaudeToken().mid(13)},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
@@ -403,8 +394,8 @@ TEST_F(AppModelAccounts, APastedTokenIsStoredThenSpread)
 
     model.disconnectClaudeAccount(real);
     EXPECT_TRUE(model.pendingClaudeCredentialRemovalIDs().contains(real.id));
-    EXPECT_TRUE(model.connectClaudeToken("  " + validToken() + "\n", real.id));
-    EXPECT_EQ(ClaudeCredentialStore::load(real), validToken());
+    EXPECT_TRUE(model.connectClaudeToken("  " + validClaudeToken() + "\n", real.id));
+    EXPECT_EQ(ClaudeCredentialStore::load(real), validClaudeToken());
     EXPECT_FALSE(model.pendingClaudeCredentialRemovalIDs().contains(real.id));
     EXPECT_FALSE(UserDefaults::shared().stringList("pendingClaudeCredentialRemovalIDs").contains(real.id));
     ASSERT_TRUE(waitForFinalStatus(real.id));
@@ -416,7 +407,7 @@ TEST_F(AppModelAccounts, ADisconnectionStaysPendingAcrossRestarts)
     AppModel& first = makeLocalModel();
     first.addAccount(QStringLiteral("Claude réel"), Provider::claude);
     const Account claude = *accountNamed("Claude réel");
-    ClaudeCredentialStore::save(validToken(), claude);
+    ClaudeCredentialStore::save(validClaudeToken(), claude);
     const QString agentLogin = localProfileDirectory(claude.id, Provider::claude) + "/.credentials.json";
     Sandbox::writeFile(agentLogin, "{}");
 
@@ -468,7 +459,7 @@ TEST_F(AppModelAccounts, TheBuiltInPreparerChecksEachProviderOnThisMachine)
         {"Claude without token", claude, [] {}, "Connecte Claude dans Paramètres → Comptes."},
         {"Claude with a damaged token file", claude, [&] { ClaudeCredentialStore::file(claude).save("damaged"); },
          "Connecte Claude dans Paramètres → Comptes."},
-        {"Claude without its agent", claude, [&] { ClaudeCredentialStore::save(validToken(), claude); },
+        {"Claude without its agent", claude, [&] { ClaudeCredentialStore::save(validClaudeToken(), claude); },
          "Claude local non prêt sans Trousseau"},
         {"Claude whose agent gives no version", claude, [&] { FakePrograms::install("claude", "banana\n"); },
          "Claude local non prêt sans Trousseau"},

@@ -1,6 +1,7 @@
 #include "window/ActivityTimelineView.h"
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -235,6 +236,36 @@ TEST(ActivityTimelineState, StatusesAndDetails)
     EXPECT_EQ(ActivityTimelineState::detailText(e), *e.detail);
 }
 
+// Toggles `id` and checks that every value it changed was announced to the views.
+void toggleAnnounced(ActivityTimelineState& state, const QString& id)
+{
+    const auto values = [&] {
+        QList<QVariantList> rows;
+        for (int row = 0; row < state.rowCount(); ++row) {
+            QVariantList roles;
+            for (int role : state.roleNames().keys()) roles.append(state.data(state.index(row), role));
+            rows.append(roles);
+        }
+        return rows;
+    };
+    const QList<QVariantList> before = values();
+    QSignalSpy changed(&state, &QAbstractItemModel::dataChanged);
+    state.toggle(id);
+    const QList<QVariantList> after = values();
+    const QList<int> roles = state.roleNames().keys();
+    for (int row = 0; row < before.size(); ++row) {
+        for (int r = 0; r < roles.size(); ++r) {
+            if (before[row][r] == after[row][r]) continue;
+            const bool announced = std::ranges::any_of(changed, [&](const QList<QVariant>& signal) {
+                const QList<int> named = signal.at(2).value<QList<int>>();
+                return signal.at(0).toModelIndex().row() <= row && row <= signal.at(1).toModelIndex().row() &&
+                       (named.isEmpty() || named.contains(roles[r]));
+            });
+            EXPECT_TRUE(announced) << "row " << row << " role " << state.roleNames().value(roles[r]).constData();
+        }
+    }
+}
+
 TEST(ActivityTimelineState, OpenRowsSurviveALiveTimelineGrowing)
 {
     ActivityTimelineState state;
@@ -247,7 +278,7 @@ TEST(ActivityTimelineState, OpenRowsSurviveALiveTimelineGrowing)
 
     state.setEvents(QList{m, a});
     ASSERT_EQ(state.rowCount(), 2);
-    state.toggle("a");
+    toggleAnnounced(state, "a");
     state.toggle("m-not-a-row");
     EXPECT_TRUE(state.isExpanded("a"));
     EXPECT_EQ(state.data(state.index(1), ActivityTimelineState::DetailRole).toString(), "Exécute : ls");
@@ -278,11 +309,11 @@ TEST(ActivityTimelineState, OpenRowsSurviveALiveTimelineGrowing)
     EXPECT_TRUE(state.data(state.index(1), ActivityTimelineState::GroupEventsRole).toList().isEmpty());
 
     // Opened, it lists its actions, the open one still open; closing it shrinks the list.
-    state.toggle("activity-group:a");
+    toggleAnnounced(state, "activity-group:a");
     const QVariantList inner = state.data(state.index(1), ActivityTimelineState::GroupEventsRole).toList();
     ASSERT_EQ(inner.size(), 2);
     EXPECT_TRUE(inner[0].toMap()["expanded"].toBool());
-    state.toggle("a");
+    toggleAnnounced(state, "a");
     EXPECT_EQ(state.data(state.index(1), ActivityTimelineState::GroupHeightRole).toDouble(), 60);
     state.toggle("a");
 

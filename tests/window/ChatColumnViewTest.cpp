@@ -275,7 +275,7 @@ TEST_F(ChatColumnView, Screenshots)
     const QString folder = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
-        app.setAppearance(appearance);
+        app->setAppearance(appearance);
         openWindow(model);
         model.selectThread(chatID);
         ASSERT_TRUE(waitForSelectionLoad());

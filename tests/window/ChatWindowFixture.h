@@ -33,7 +33,8 @@ inline QPointF centre(QQuickItem* item) { return item->mapToScene(QPointF(item->
 // The real main window on the real application model.
 class ChatWindowTest : public AppModelTest {
 protected:
-    ZudevApp app{nullptr};
+    // Made after the sandbox's settings, so that it hears their changes (the appearance).
+    std::unique_ptr<ZudevApp> app;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> root;
     QQuickWindow* window = nullptr;
@@ -43,6 +44,7 @@ protected:
     void SetUp() override
     {
         AppModelTest::SetUp();
+        app = std::make_unique<ZudevApp>(nullptr);
         ExternalUrlOpener::setHandler([this](const QUrl& url) {
             opened.append(url);
             return true;
@@ -53,13 +55,14 @@ protected:
     {
         root.reset();
         engine.reset();
+        app.reset();
         ExternalUrlOpener::setHandler({});
         AppModelTest::TearDown();
     }
 
     void openWindow(AppModel& model)
     {
-        app.setModel(&model);
+        app->setModel(&model);
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine->setOutputWarningsToStandardError(false);

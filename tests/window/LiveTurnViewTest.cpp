@@ -1,6 +1,7 @@
 #include "code/GitFixture.h"
 #include "runtime/RuntimeDisplay.h"
 #include "support/AgentTurn.h"
+#include "support/ClaudeToken.h"
 #include "window/ChatWindowFixture.h"
 
 #include <QDir>
@@ -75,12 +76,12 @@ protected:
     void shoot(const QString& name)
     {
         for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
-            app.setAppearance(appearance);
+            app->setAppearance(appearance);
             const QImage image = picture();
             ASSERT_FALSE(image.isNull());
             EXPECT_TRUE(image.save(folder + QStringLiteral("/%1-%2.png").arg(name, appearance)));
         }
-        app.setAppearance(QStringLiteral("light"));
+        app->setAppearance(QStringLiteral("light"));
     }
     QQuickItem* named(const QString& prefix)
     {
@@ -117,7 +118,12 @@ TEST_F(LiveTurnView, ARunningTurnThenItsSummaryUndoEditRetryAndGoal)
     const FakeAgent ravev(QStringLiteral("ravev"), ravevTurn);
     const FakeAgent claude(QStringLiteral("claude"), claudeTurn);
     addChat("R", accountID);
-    addChat("C", claudeAccountID);
+    // A connected Claude account: its token file is kept under its id, which must be a UUID.
+    const Account claudeAccount{QStringLiteral("6f1d3c52-8a0e-4b7d-9c21-5e4f0a9b7d13"), QStringLiteral("Claude"),
+                                Provider::claude, Sandbox::home(), false};
+    store().save(claudeAccount);
+    ClaudeCredentialStore::save(validClaudeToken(), claudeAccount);
+    addChat("C", claudeAccount.id);
     addThread("U", 1'700'000'000.0, hostID, repo->path());
     store().save(ChatMessage{"U-1", "U", "user", "Relance-moi", Date{1'700'000'000.0}});
     AppModel& model = makeModel(Options{false, true});
