@@ -11,7 +11,7 @@
 #include "runtime/Resources.h"
 #include "runtime/Utilities.h"
 #include "runtime/ZudevError.h"
-#include "settings/OpenRouterSupport.h"
+#include "runtime/OpenRouterSupport.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
 #include "runtime/Utilities.h"
 
 #include "runtime/ZudevError.h"
-#include "settings/OpenRouterSupport.h"
+#include "runtime/OpenRouterSupport.h"
 #include "state/ClaudeCredentialStore.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "runtime/ProjectGuidance.h"
 #include "runtime/PromptAssembly.h"
 #include "runtime/ZudevError.h"
-#include "settings/OpenRouterSupport.h"
+#include "runtime/OpenRouterSupport.h"
 #include "support/Checks.h"
 #include "support/RuntimeContract.h"
 #include "support/Sandbox.h"

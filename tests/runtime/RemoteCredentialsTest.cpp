@@ -1,7 +1,7 @@
 #include "platform/Identifiers.h"
 #include "runtime/Utilities.h"
 #include "runtime/ZudevError.h"
-#include "settings/OpenRouterSupport.h"
+#include "runtime/OpenRouterSupport.h"
 #include "state/ClaudeCredentialStore.h"
 #include "support/Checks.h"
 #include "support/FakePrograms.h"

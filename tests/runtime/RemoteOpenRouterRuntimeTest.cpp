@@ -2,7 +2,7 @@
 #include "runtime/OpenRouterRuntime.h"
 #include "runtime/Resources.h"
 #include "runtime/Utilities.h"
-#include "settings/OpenRouterSupport.h"
+#include "runtime/OpenRouterSupport.h"
 #include "support/Sandbox.h"
 #include "support/SshServer.h"
 #include "support/Wait.h"

@@ -1,5 +1,5 @@
 #include "platform/UserDefaults.h"
-#include "settings/OpenRouterSupport.h"
+#include "runtime/OpenRouterSupport.h"
 #include "support/Checks.h"
 #include "support/Sandbox.h"
 
