@@ -5,6 +5,7 @@
 #include "runtime/ClaudeRuntime.h"
 #include "runtime/LineProcess.h"
 #include "runtime/OpenRouterRuntime.h"
+#include "runtime/OpenRouterSupport.h"
 #include "runtime/RavevRuntime.h"
 #include "runtime/RuntimeDisplay.h"
 #include "runtime/ZudevError.h"
@@ -507,10 +508,14 @@ void AppModel::loadRavevModels(const QString& accountID, const QString& hostID)
     const QString key = modelKey(accountID, hostID);
     if (m_ravevModels.contains(key) || m_ravevModelLoading.contains(key)) return;
     m_ravevModelLoading.insert(key);
+    const QUuid launchID = QUuid::createUuid();
+    m_modelCatalogLaunchIDs.insert(key, launchID);
     Q_EMIT ravevModelsChanged();
     QPointer<AppModel> self(this);
-    m_services.modelCatalog->load(*account, *machine, [self, key](ModelCatalogService::Result result) {
-        if (!self) return;
+    m_services.modelCatalog->load(*account, *machine, [self, key, launchID](ModelCatalogService::Result result) {
+        // A load that was invalidated (or replaced) publishes nothing.
+        if (!self || self->m_modelCatalogLaunchIDs.value(key) != launchID) return;
+        self->m_modelCatalogLaunchIDs.remove(key);
         self->m_ravevModelLoading.remove(key);
         if (const auto* models = std::get_if<QList<ModelOption>>(&result)) {
             self->m_ravevModels.insert(key, *models);
@@ -522,13 +527,49 @@ void AppModel::loadRavevModels(const QString& accountID, const QString& hostID)
     });
 }
 
+void AppModel::invalidateRavevModels(const QString& accountID, const QString& hostID)
+{
+    const QString key = modelKey(accountID, hostID);
+    if (const std::shared_ptr<LineProcess> process = m_modelCatalogProcesses.take(key)) process->terminate();
+    m_modelCatalogLaunchIDs.remove(key);
+    m_openRouterCatalogRequestIDs.remove(key);
+    const bool had = m_ravevModels.remove(key) > 0;
+    if (m_ravevModelLoading.remove(key) || had) Q_EMIT ravevModelsChanged();
+}
+
+QList<ModelOption> AppModel::ravevModelOptions(const QString& accountID, const QString& hostID) const
+{
+    const auto account = std::find_if(m_accounts.begin(), m_accounts.end(),
+                                      [&](const Account& candidate) { return candidate.id == accountID; });
+    const QList<ModelOption> loaded = m_ravevModels.value(modelKey(accountID, hostID));
+    if (account == m_accounts.end() || account->provider != Provider::openrouter) return loaded;
+    QList<ModelOption> visible;
+    for (const QString& id : OpenRouterModelPreferences::enabledIDs(UserDefaults::shared())) {
+        const auto option = std::find_if(loaded.begin(), loaded.end(), [&](const ModelOption& o) { return o.id == id; });
+        if (option == loaded.end()) continue;
+        visible.append(*option);
+        visible.last().isDefault = visible.size() == 1;
+    }
+    return visible;
+}
+
+std::optional<QString> AppModel::defaultReasoningEffort(const QString& accountID, const QString& hostID,
+                                                        const std::optional<QString>& modelID) const
+{
+    const QList<ModelOption> options = ravevModelOptions(accountID, hostID);
+    const auto entry = std::find_if(options.begin(), options.end(), [&](const ModelOption& option) {
+        return modelID ? option.id == *modelID : option.isDefault;
+    });
+    return entry == options.end() ? std::nullopt : entry->defaultReasoningEffort;
+}
+
 QStringList AppModel::effortOptions(const QString& accountID, const QString& hostID,
                                     const std::optional<QString>& modelID) const
 {
     const auto account = std::find_if(m_accounts.begin(), m_accounts.end(),
                                       [&](const Account& candidate) { return candidate.id == accountID; });
     if (account == m_accounts.end()) return {};
-    const QList<ModelOption> catalogue = m_ravevModels.value(modelKey(accountID, hostID));
+    const QList<ModelOption> catalogue = ravevModelOptions(accountID, hostID);
     const auto entry = std::find_if(catalogue.begin(), catalogue.end(), [&](const ModelOption& option) {
         return modelID ? option.id == *modelID : option.isDefault;
     });

@@ -299,8 +299,18 @@ public:
     // Model catalogues, keyed by "account id:machine id".
     static QString modelKey(const QString& accountID, const QString& hostID);
     void loadRavevModels(const QString& accountID, const QString& hostID);
+    // Forgets the pair's catalogue and stops its load; a late answer of that load is dropped.
+    void invalidateRavevModels(const QString& accountID, const QString& hostID);
+    // The models offered for the pair: the loaded catalogue, for OpenRouter only the enabled ones
+    // in the order they were enabled, the first marked default.
+    QList<ModelOption> ravevModelOptions(const QString& accountID, const QString& hostID) const;
     QStringList effortOptions(const QString& accountID, const QString& hostID,
                               const std::optional<QString>& modelID) const;
+    // The catalogue's default effort of the model (no model: of the default model); no fallback.
+    std::optional<QString> defaultReasoningEffort(const QString& accountID, const QString& hostID,
+                                                  const std::optional<QString>& modelID) const;
+    // The effort stored for the chat.
+    std::optional<QString> reasoningEffort(const QString& threadID) const;
 
     // Cloud hooks
     void setSharedChatsVisible(bool visible);
@@ -389,6 +399,10 @@ public:
     Q_INVOKABLE void renameThread(const QString& threadID, const QString& title);
     // Archived chats are left as they are.
     Q_INVOKABLE void setThreadPinned(const QString& threadID, bool pinned);
+    // The chat's model, trimmed (empty clears it); an effort the model does not offer is dropped.
+    void setModel(const QString& modelID, const QString& threadID);
+    // The chat's effort, lower-cased and kept only when its model offers it; stored only on a change.
+    void setReasoningEffort(const std::optional<QString>& effort, const QString& threadID);
 
 private:
     ChatThread newThread(const QString& id, const QString& accountID, const QString& hostID,
