@@ -54,8 +54,10 @@ Item {
                 clip: true
                 model: ZudevApp.model ? ZudevApp.model.sidebar : null
                 delegate: Text {
+                    id: row
                     required property string kind
                     required property string title
+                    required property string threadID
                     width: ListView.view.width
                     height: kind === "project" ? 30 : 28
                     leftPadding: kind === "project" ? 12 : 24
@@ -66,6 +68,11 @@ Item {
                     font.pixelSize: 13
                     font.weight: kind === "project" ? Font.DemiBold : Font.Normal
                     color: kind === "project" ? ZudevPalette.textSecondary : ZudevPalette.textPrimary
+                    // A chat opens with its composer.
+                    TapHandler {
+                        enabled: row.kind === "chat"
+                        onTapped: ZudevApp.model.selectThread(row.threadID)
+                    }
                 }
             }
         }
@@ -74,6 +81,75 @@ Item {
             id: mainColumn
             width: root.width - rail.width - (sidebar.visible ? sidebar.width : 0)
             height: parent.height
+
+            // The selected chat's composer, a new one for each chat.
+            Repeater {
+                model: ZudevApp.model && ZudevApp.model.selectedThreadID !== "" ? [ZudevApp.model.selectedThreadID] : []
+
+                delegate: ComposerView {
+                    required property string modelData
+                    objectName: "composer"
+                    anchors.bottom: parent.bottom
+                    width: mainColumn.width
+                    height: implicitHeight
+                    model: ZudevApp.model
+                    threadID: modelData
+                    fontSize: view.fontSize
+                    contentWidth: mainColumn.width - 40
+                    onCustomModelRequested: (threadID, text) => customModel.ask(composerState, text)
+                }
+            }
+        }
+    }
+
+    // "Autre modèle": the model id typed for a chat.
+    Popup {
+        id: customModel
+        objectName: "customModelDialog"
+        property var composer
+
+        function ask(composer, text) {
+            customModel.composer = composer
+            customModelField.text = text
+            open()
+        }
+
+        anchors.centerIn: parent
+        width: 360
+        modal: true
+        padding: 16
+
+        Column {
+            width: parent.width
+            spacing: 10
+            Label {
+                text: qsTr("Autre modèle")
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+            }
+            TextField {
+                id: customModelField
+                width: parent.width
+                placeholderText: qsTr("Identifiant du modèle")
+                Accessible.name: qsTr("Identifiant du modèle")
+                onAccepted: useButton.clicked()
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: 8
+                Button {
+                    text: qsTr("Annuler")
+                    onClicked: customModel.close()
+                }
+                Button {
+                    id: useButton
+                    text: qsTr("Utiliser")
+                    onClicked: {
+                        if (customModel.composer) customModel.composer.useModel(customModelField.text)
+                        customModel.close()
+                    }
+                }
+            }
         }
     }
 

@@ -76,6 +76,21 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"instant popover", "Item { id: anchor; x: 100; y: 100; width: 40; height: 20\n"
                             "  InstantPopover { isPresented: true; arrowEdge: Qt.TopEdge; Rectangle { width: 80; height: 40 } } }"},
         {"content view", "ContentView { anchors.fill: parent }"},
+        {"composer without a model", "ComposerView { width: 700; height: 200; model: null; threadID: '' }"},
+        {"composer parts", "ComposerViewState { id: state }\n"
+                           "  Column { width: 600\n"
+                           "    ComposerSlashMenu { width: 600; view: state }\n"
+                           "    ComposerSlashHelp { width: 600; view: state }\n"
+                           "    ComposerBox { width: 600; view: state }\n"
+                           "    QueuedMessageStack { width: 600; model: null; threadID: '' }\n"
+                           "    ComposerAttachmentStrip { width: 600; height: 75; tiles: ComposerAttachmentStripModel {} }\n"
+                           "    ComposerEditor { width: 600; placeholder: 'Travaillez avec Ravev' }\n"
+                           "    AttachmentThumbnail { width: 56; height: 56; path: '/no/such/image.png' }\n"
+                           "    ComposerRemoveButton { label: 'Retirer a.txt' }\n"
+                           "    EffortScale { width: 240; optionCount: 4; selectedIndex: 2; title: 'Élevé' } }"},
+        {"open model picker", "ModelPickerState { id: picker }\n"
+                              "  ComposerModelPicker { x: 200; y: 40; width: 160; height: 28; picker: picker }\n"
+                              "  Component.onCompleted: picker.open()"},
     };
     for (const auto& view : views) {
         warnings.clear();
