@@ -159,7 +159,7 @@ TEST_F(ComposerWindowTest, AMessageQueuedWhileShownAppearsAboveTheBox)
     auto* box = window->findChild<QQuickItem*>(QStringLiteral("composerBox"));
     ASSERT_NE(box, nullptr);
     const qreal boxTop = box->mapToScene(QPointF()).y();
-    model().updateComposerDraft(QStringLiteral("Ensuite, les tests"), "T");
+    composerState()->editorDraftChanged(QStringLiteral("Ensuite, les tests"));
     composerState()->send();
     ASSERT_EQ(model().chatState("T").queuedMessages.size(), 1);
     EXPECT_TRUE(waitUntil([&] { return box->mapToScene(QPointF()).y() < boxTop - 40; }))
