@@ -14,6 +14,9 @@ TextField {
 
     signal published(string text)
 
+    // Writes the draft to the owner at once.
+    function publish() { buffer.publish() }
+
     placeholderText: placeholder
     Accessible.name: placeholder
     text: buffer.draft

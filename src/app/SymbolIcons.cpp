@@ -25,6 +25,7 @@ const QHash<QString, char32_t>& glyphs()
     {QStringLiteral("arrow.up.right"), 0xf1e1}, // north_east
     {QStringLiteral("arrow.up.right.square"), 0xe89e}, // open_in_new
     {QStringLiteral("arrow.uturn.backward"), 0xe166}, // undo
+    {QStringLiteral("asterisk"), 0xe1eb}, // emergency
     {QStringLiteral("bell"), 0xe7f5}, // notifications_none
     {QStringLiteral("bolt.fill"), 0xea0b}, // bolt
     {QStringLiteral("book.closed"), 0xe865}, // book

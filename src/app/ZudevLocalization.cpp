@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QLocale>
+#include <unicode/udat.h>
 
 namespace ZudevLocalization {
 namespace {
@@ -211,6 +212,22 @@ std::optional<QString> activityCountSummary(const TurnActivityCounts& counts, co
                             {counts.actions}, language));
     if (parts.isEmpty()) return std::nullopt;
     return parts.join(QStringLiteral(" · "));
+}
+
+QString abbreviatedDateTime(Date date, const std::optional<QString>& preference, const QString& timeZone)
+{
+    QString icuLocale = resolvedLanguage(preferenceOrSetting(preference));
+    icuLocale.replace(u'-', u'_');
+    UErrorCode status = U_ZERO_ERROR;
+    UDateFormat* format = udat_open(UDAT_SHORT, UDAT_MEDIUM, icuLocale.toUtf8().constData(),
+                                    timeZone.isEmpty() ? nullptr : reinterpret_cast<const UChar*>(timeZone.utf16()),
+                                    timeZone.isEmpty() ? 0 : int32_t(timeZone.size()), nullptr, 0, &status);
+    if (U_FAILURE(status)) return QString();
+    UChar buffer[128];
+    const int32_t length = udat_format(format, date.secondsSince1970 * 1000.0, buffer, 128, nullptr, &status);
+    udat_close(format);
+    if (U_FAILURE(status)) return QString();
+    return QString(reinterpret_cast<const QChar*>(buffer), length);
 }
 
 QString connectionStatus(const QString& status, const std::optional<QString>& preference)

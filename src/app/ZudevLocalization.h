@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/TurnModels.h"
+#include "platform/Date.h"
 
 #include <QHash>
 #include <QString>
@@ -23,6 +24,10 @@ QString executionDuration(qint64 seconds, const std::optional<QString>& preferen
 // "3 messages · 1 action"; none when both counts are zero.
 std::optional<QString> activityCountSummary(const TurnActivityCounts& counts,
                                             const std::optional<QString>& preference = std::nullopt);
+// `date` as the system's abbreviated date with shortened time ("18 juil. 2025, 14:05") for the
+// interface language; `timeZone` (an Olson id) only for tests, the system's zone otherwise.
+QString abbreviatedDateTime(Date date, const std::optional<QString>& preference = std::nullopt,
+                            const QString& timeZone = QString());
 // The status with its leading phrase ("Connexion OK", "Échec SSH : ", "Non connecté : ") translated.
 QString connectionStatus(const QString& status, const std::optional<QString>& preference = std::nullopt);
 

@@ -3,7 +3,7 @@
 #include "model/DatabaseStatement.h"
 #include "model/Goal.h"
 #include "model/Models.h"
-#include "state/AccountUsage.h"
+#include "model/AccountUsage.h"
 
 #include <QHash>
 #include <QList>

@@ -7,6 +7,19 @@
 #include <QJsonParseError>
 #include <cmath>
 
+std::optional<qint64> jsonInteger(const QJsonValue& value)
+{
+    if (!value.isDouble()) return std::nullopt;
+    // Qt keeps numbers written without fraction or exponent as exact 64-bit integers.
+    if (value.toVariant().typeId() == QMetaType::LongLong) return value.toInteger();
+    // Otherwise accept a double only when it is a whole number within range, as other builds do.
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0
+        || number >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
 namespace StoredJSON {
 namespace {
 
@@ -63,15 +76,7 @@ std::optional<bool> asBoolean(const QJsonValue& value)
 
 std::optional<qint64> asInteger(const QJsonValue& value)
 {
-    if (!value.isDouble()) return std::nullopt;
-    // Qt keeps numbers written without fraction or exponent as exact 64-bit integers.
-    if (value.toVariant().typeId() == QMetaType::LongLong) return value.toInteger();
-    // Otherwise accept a double only when it is a whole number within range, as other builds do.
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0
-        || number >= 9223372036854775808.0)
-        return std::nullopt;
-    return static_cast<qint64>(number);
+    return jsonInteger(value);
 }
 
 std::optional<Date> asDate(const QJsonValue& value)

@@ -5,6 +5,10 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <optional>
+
+// A JSON number that is a whole 64-bit integer; nothing for a fraction, a text, a Boolean or null.
+std::optional<qint64> jsonInteger(const QJsonValue& value);
 
 // The JSON forms of the records kept in store columns. They are file formats shared with
 // other builds of the application: keys are the field names, dates are seconds since

@@ -19,9 +19,12 @@ QList<PostRunActivityEntry> PostRunActivityEntry::from(const std::optional<QStri
     if (!activities) return entries;
     for (qsizetype index = 0; index < activities->size(); ++index) {
         const QString text = activities->at(index).trimmed();
-        if (text.isEmpty() || text == QStringLiteral("Analyse la demande") || text == QStringLiteral("Réfléchit"))
+        // Agents may write accents decomposed; the markers compare as the same characters.
+        const QString composed = text.normalized(QString::NormalizationForm_C);
+        if (composed.isEmpty() || composed == QStringLiteral("Analyse la demande")
+            || composed == QStringLiteral("Réfléchit"))
             continue;
-        entries.append({index, text, kindOf(text)});
+        entries.append({index, text, kindOf(composed)});
     }
     return entries;
 }

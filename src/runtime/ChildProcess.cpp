@@ -191,29 +191,20 @@ struct Pipe {
     }
 };
 
-// Texts for the child's argv and envp, alive for the length of the spawn call.
-class CStrings {
-public:
-    explicit CStrings(const QStringList& texts)
-    {
-        m_storage.reserve(texts.size());
-        for (const QString& text : texts) m_storage.push_back(QFile::encodeName(text));
-        for (QByteArray& bytes : m_storage) m_pointers.push_back(bytes.data());
-        m_pointers.push_back(nullptr);
-    }
-    char* const* data() { return m_pointers.data(); }
-
-private:
-    std::vector<QByteArray> m_storage;
-    std::vector<char*> m_pointers;
-};
-
 QString systemErrorText(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
 } // namespace
+
+CStrings::CStrings(const QStringList& texts)
+{
+    m_storage.reserve(texts.size());
+    for (const QString& text : texts) m_storage.push_back(QFile::encodeName(text));
+    for (QByteArray& bytes : m_storage) m_pointers.push_back(bytes.data());
+    m_pointers.push_back(nullptr);
+}
 
 std::optional<Child> spawn(const Launch& launch, std::function<void(int status)> exited, QString* error)
 {
@@ -283,6 +274,11 @@ std::optional<Child> spawn(const Launch& launch, std::function<void(int status)>
 
     Reaper::shared().watch(pid, std::move(exited));
     return Child{pid, input.write, output.read, errors.read};
+}
+
+void watch(pid_t pid, std::function<void(int status)> exited)
+{
+    Reaper::shared().watch(pid, std::move(exited));
 }
 
 void signalGroupLater(pid_t group, int signal, double seconds)

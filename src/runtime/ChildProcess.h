@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 // The one way Zudev starts outside programs: posix_spawn with close-on-exec pipes, every child
 // leading its own process group with SIGPIPE back to its default, reaped by one thread.
@@ -35,11 +36,27 @@ struct Child {
     int error = -1;  // reading end of its standard error, or -1 when merged into output
 };
 
+// Texts for a child's argv or envp, made before the child is started (nothing may be allocated
+// between a fork and the exec), alive as long as the object.
+class CStrings {
+public:
+    explicit CStrings(const QStringList& texts);
+    char* const* data() { return m_pointers.data(); }
+
+private:
+    std::vector<QByteArray> m_storage;
+    std::vector<char*> m_pointers;
+};
+
 // Starts the child and hands it to the reaper, which calls `exited` on its own thread with the
 // termination status (exit code, or the number of the signal that ended it) once the child has
 // been reaped. Returns nothing, with `error` set to the system's text, when the launch fails;
 // `exited` is then never called.
 std::optional<Child> spawn(const Launch& launch, std::function<void(int status)> exited, QString* error);
+
+// Hands a child started some other way (a terminal's) to the reaper, which calls `exited` on its
+// own thread with the termination status once the child has been reaped.
+void watch(pid_t pid, std::function<void(int status)> exited);
 
 // Sends `signal` to every process of `group` after `seconds`, unless the group is empty by then.
 void signalGroupLater(pid_t group, int signal, double seconds);

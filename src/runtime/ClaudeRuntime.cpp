@@ -117,8 +117,8 @@ void ClaudeRuntime::startRemote(const QList<ChatMessage>& history, const QList<C
     for (const QString& argument : arguments) quoted.append(shellQuoted(argument));
     const QString command = conversationEnvironmentPrefix(m_thread.id, messageID) +
                             remoteProfileSetupCommand(m_account) + QStringLiteral(" && cd ") +
-                            shellQuoted(m_thread.workDirectory) + QStringLiteral(" && exec ") +
-                            remoteProviderEnvironment(m_account) + QStringLiteral(" claude ") + quoted.join(u' ');
+                            shellQuoted(m_thread.workDirectory) + QStringLiteral(" && ") +
+                            remoteProviderEnvironment(m_account, true) + QStringLiteral(" claude ") + quoted.join(u' ');
 
     auto turn = m_remoteTurn.prepare(this, alias, m_thread.id, messageID, m_emit,
                                      [this](const QString& line) { handle(line); },

@@ -4,7 +4,7 @@
 #include "platform/Identifiers.h"
 #include "runtime/PromptAssembly.h"
 #include "runtime/RavevEventMapping.h"
-#include "state/AccountUsage.h"
+#include "runtime/AccountUsageService.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

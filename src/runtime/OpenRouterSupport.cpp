@@ -67,6 +67,19 @@ QStringList enabledIDs(const UserDefaults& defaults)
     for (const ModelOption& model : OpenRouterSupport::featuredModels()) featured.append(model.id);
     return featured;
 }
+
+QList<ModelOption> visible(const QList<ModelOption>& options, const UserDefaults& defaults)
+{
+    QList<ModelOption> shown;
+    for (const QString& id : enabledIDs(defaults)) {
+        const auto option =
+            std::find_if(options.begin(), options.end(), [&](const ModelOption& candidate) { return candidate.id == id; });
+        if (option == options.end()) continue;
+        shown.append(*option);
+        shown.last().isDefault = shown.size() == 1;
+    }
+    return shown;
+}
 } // namespace OpenRouterModelPreferences
 
 namespace OpenRouterFamilies {

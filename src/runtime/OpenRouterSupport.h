@@ -47,6 +47,8 @@ inline constexpr char enabledIDsKey[] = "zudev.openrouter.enabledModelIDs";
 QStringList unique(const QStringList& ids);
 // The ticked ids, or the featured ones when none are stored; never empty.
 QStringList enabledIDs(const UserDefaults& defaults);
+// The options of the enabled ids, in the order they were enabled, the first marked default.
+QList<ModelOption> visible(const QList<ModelOption>& options, const UserDefaults& defaults);
 } // namespace OpenRouterModelPreferences
 
 // The families the model pickers group OpenRouter models into; the raw text is the label shown.

@@ -2,7 +2,7 @@
 
 #include "model/Models.h"
 #include "model/GeneratedImageResult.h"
-#include "state/AccountUsage.h"
+#include "model/AccountUsage.h"
 
 #include <QHash>
 #include <QList>

@@ -97,6 +97,10 @@ const QStringList& providerEnvironmentVariables();
 std::optional<QString> ravevExecutable();
 std::optional<QString> ravevExecutable(const QStringList& candidates, const std::optional<QString>& fallback);
 
+// The Ravev agent's arguments for one of its account commands, its login kept in a file of the
+// profile rather than the system's secret store: -c cli_auth_credentials_store="file", then `command`.
+QStringList ravevFileCredentialArguments(const QStringList& command);
+
 // "Credentials/ClaudeNoKeychain" under Application Support; its "security" links to /usr/bin/false.
 QString claudeNoKeychainDirectory();
 
@@ -111,8 +115,10 @@ QString remoteProfileDirectory(const Account& account);
 // A shell snippet that creates the remote profile folders, each mode 700.
 QString remoteProfileSetupCommand(const Account& account);
 // An "env -u …" prefix that unsets the provider variables remotely and points the agent at its
-// profile (and, for Claude, at the uploaded token file, never the token itself).
-QString remoteProviderEnvironment(const Account& account);
+// profile; for a Claude account with a stored token, a shell assignment before it reads the
+// token from the uploaded file (the token itself never appears in a command). With `handOver`,
+// the shell is replaced by the agent ("exec", placed after that assignment).
+QString remoteProviderEnvironment(const Account& account, bool handOver = false);
 // The whole remote shell command that runs the Ravev agent with `arguments`.
 QString remoteRavevCommand(const Account& account, const QStringList& arguments);
 

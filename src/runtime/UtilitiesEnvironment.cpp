@@ -2,7 +2,7 @@
 
 #include "platform/Paths.h"
 #include "runtime/ZudevError.h"
-#include "state/ClaudeCredentialStore.h"
+#include "runtime/ClaudeCredentialStore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -81,6 +81,11 @@ std::optional<QString> ravevExecutable()
     return ravevExecutable({inApplication, QDir::homePath() + inApplication}, executable(QStringLiteral("ravev")));
 }
 
+QStringList ravevFileCredentialArguments(const QStringList& command)
+{
+    return QStringList{QStringLiteral("-c"), QStringLiteral("cli_auth_credentials_store=\"file\"")} + command;
+}
+
 QString claudeNoKeychainDirectory()
 {
     return applicationSupportDirectory() + QStringLiteral("/Credentials/ClaudeNoKeychain");
@@ -156,26 +161,30 @@ QString remoteProfileSetupCommand(const Account& account)
         + remotePathExpression(QStringLiteral("~/.zudev/profiles/") + account.id) + u' ' + remotePathExpression(profile);
 }
 
-QString remoteProviderEnvironment(const Account& account)
+QString remoteProviderEnvironment(const Account& account, bool handOver)
 {
-    const QString profile = remoteProfileDirectory(account);
-    QString prefix = QStringLiteral(
-        "env -u OPENAI_API_KEY -u RAVEV_API_KEY -u RAVEV_ACCESS_TOKEN -u OPENAI_BASE_URL -u ANTHROPIC_API_KEY "
-        "-u ANTHROPIC_AUTH_TOKEN -u ANTHROPIC_BASE_URL -u CLAUDE_CODE_OAUTH_TOKEN -u CLAUDE_CODE_USE_BEDROCK "
-        "-u CLAUDE_CODE_USE_VERTEX -u CLAUDE_CODE_USE_FOUNDRY ");
     const bool claude = account.provider == Provider::claude;
-    prefix += (claude ? QStringLiteral("CLAUDE_CONFIG_DIR=") : QStringLiteral("RAVEV_HOME=")) + remotePathExpression(profile);
-    if (!claude) return prefix;
-
     std::optional<QString> token;
-    try {
-        token = ClaudeCredentialStore::load(account);
-    } catch (const ZudevError&) {
+    if (claude) {
+        try {
+            token = ClaudeCredentialStore::load(account);
+        } catch (const ZudevError&) {
+        }
     }
-    // The remote shell reads the token from the file uploaded beforehand; it never travels here.
+    const QString profile = remoteProfileDirectory(account);
+    // The token is read from the file uploaded beforehand and given to the agent as a shell
+    // assignment, never as an argument of env, which any user could read in the process list.
+    QString prefix;
     if (token)
-        prefix += QStringLiteral(" CLAUDE_CODE_OAUTH_TOKEN=\"$(cat ") + remotePathExpression(profile + QStringLiteral("/oauth-token"))
-            + QStringLiteral(")\"");
+        prefix = QStringLiteral("CLAUDE_CODE_OAUTH_TOKEN=\"$(cat ")
+            + remotePathExpression(profile + QStringLiteral("/oauth-token")) + QStringLiteral(")\" ");
+    if (handOver) prefix += QStringLiteral("exec ");
+    prefix += QStringLiteral(
+        "env -u OPENAI_API_KEY -u RAVEV_API_KEY -u RAVEV_ACCESS_TOKEN -u OPENAI_BASE_URL -u ANTHROPIC_API_KEY "
+        "-u ANTHROPIC_AUTH_TOKEN -u ANTHROPIC_BASE_URL ");
+    if (!token) prefix += QStringLiteral("-u CLAUDE_CODE_OAUTH_TOKEN ");
+    prefix += QStringLiteral("-u CLAUDE_CODE_USE_BEDROCK -u CLAUDE_CODE_USE_VERTEX -u CLAUDE_CODE_USE_FOUNDRY ");
+    prefix += (claude ? QStringLiteral("CLAUDE_CONFIG_DIR=") : QStringLiteral("RAVEV_HOME=")) + remotePathExpression(profile);
     return prefix;
 }
 
@@ -191,6 +200,6 @@ QString remoteRavevCommand(const Account& account, const QStringList& arguments)
         "esac;");
     QStringList quoted;
     for (const QString& argument : arguments) quoted << shellQuoted(argument);
-    return remoteProfileSetupCommand(account) + QStringLiteral(" && ") + findRavev + QStringLiteral(" exec ")
-        + remoteProviderEnvironment(account) + QStringLiteral(" \"$ravev_bin\" ") + quoted.join(u' ');
+    return remoteProfileSetupCommand(account) + QStringLiteral(" && ") + findRavev + u' '
+        + remoteProviderEnvironment(account, true) + QStringLiteral(" \"$ravev_bin\" ") + quoted.join(u' ');
 }

@@ -2,7 +2,7 @@
 
 #include "runtime/ZudevError.h"
 #include "runtime/OpenRouterSupport.h"
-#include "state/ClaudeCredentialStore.h"
+#include "runtime/ClaudeCredentialStore.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -5,7 +5,8 @@
 #include "runtime/ClaudeRuntime.h"
 #include "runtime/LineProcess.h"
 #include "runtime/OpenRouterRuntime.h"
-#include "runtime/OpenRouterSupport.h"
+#include "runtime/PtyProcess.h"
+#include "runtime/RavevAppServer.h"
 #include "runtime/RavevRuntime.h"
 #include "runtime/RuntimeDisplay.h"
 #include "runtime/ZudevError.h"
@@ -36,16 +37,6 @@ QSet<QString> stringSet(const QStringList& list)
     return QSet<QString>(list.begin(), list.end());
 }
 
-template <typename T>
-void replaceFirst(QList<T>& list, const T& value)
-{
-    for (T& element : list) {
-        if (element.id == value.id) {
-            element = value;
-            return;
-        }
-    }
-}
 } // namespace
 
 AppModel::AppModel(std::unique_ptr<Database> database, RuntimeFactory runtimeFactory, AccountPreparer accountPreparer,
@@ -71,7 +62,8 @@ AppModel::AppModel(std::unique_ptr<Database> database, RuntimeFactory runtimeFac
     // A caller may hand only the services it replaces.
     const AppServices fallback = AppServices::defaults();
     m_services = std::move(services);
-    if (!m_services.modelCatalog) m_services.modelCatalog = fallback.modelCatalog;
+    if (!m_services.openRouter) m_services.openRouter = fallback.openRouter;
+    if (!m_services.openURL) m_services.openURL = fallback.openURL;
     if (!m_services.conversationBridge) m_services.conversationBridge = fallback.conversationBridge;
     if (!m_services.cloudChatSync) m_services.cloudChatSync = fallback.cloudChatSync;
     if (!m_services.memory) m_services.memory = fallback.memory;
@@ -84,7 +76,12 @@ AppModel::AppModel(std::unique_ptr<Database> database, RuntimeFactory runtimeFac
     start(std::move(database));
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel()
+{
+    // Interactive programs would otherwise wait for input that never comes.
+    terminateLoginProcess();
+    for (const auto& session : std::as_const(m_modelCatalogProcesses)) session->terminate();
+}
 
 std::unique_ptr<ChatRuntime> AppModel::makeRuntime(const ChatThread& thread, const Account& account, const Host& host,
                                                    RuntimeEmit emitEvent)
@@ -98,12 +95,6 @@ std::unique_ptr<ChatRuntime> AppModel::makeRuntime(const ChatThread& thread, con
         return std::make_unique<OpenRouterRuntime>(thread, account, host, std::move(emitEvent));
     }
     return nullptr;
-}
-
-std::optional<QString> AppModel::prepareAccount(const Account&, const Host&)
-{
-    // Credentials are installed by the accounts themselves; until then every account counts as ready.
-    return std::nullopt;
 }
 
 // Start-up
@@ -324,25 +315,27 @@ void AppModel::setAccounts(QList<Account> accounts)
     Q_EMIT accountsChanged();
 }
 
+// The derived values (projects, search index, selected chat) are dropped before the change is
+// announced, so an observer that reads them sees the new lists.
 void AppModel::setHosts(QList<Host> hosts)
 {
     m_hosts = std::move(hosts);
-    Q_EMIT hostsChanged();
     sidebarInputsChanged(false);
+    Q_EMIT hostsChanged();
 }
 
 void AppModel::setProjectConfigurations(QList<ProjectConfiguration> configurations)
 {
     m_projectConfigurations = std::move(configurations);
-    Q_EMIT projectConfigurationsChanged();
     sidebarInputsChanged(false);
+    Q_EMIT projectConfigurationsChanged();
 }
 
 void AppModel::setThreads(QList<ChatThread> threads)
 {
     m_threads = std::move(threads);
-    Q_EMIT threadsChanged();
     sidebarInputsChanged(true);
+    Q_EMIT threadsChanged();
 }
 
 void AppModel::setAgentTeams(QList<AgentTeam> teams)
@@ -478,111 +471,6 @@ void AppModel::setThreadReady(const QString& threadID, bool ready)
     if (it == m_threads.end() || it->isReady == ready) return;
     ChatThread copy = *it;
     copy.isReady = ready;
-    if (m_database) {
-        try {
-            m_database->save(copy);
-        } catch (const ZudevError& error) {
-            setErrorText(error.errorDescription());
-            return;
-        }
-    }
-    QList<ChatThread> threads = m_threads;
-    replaceFirst(threads, copy);
-    setThreads(std::move(threads));
+    saveChangedThread(copy);
 }
 
-// Model catalogues
-
-QString AppModel::modelKey(const QString& accountID, const QString& hostID)
-{
-    return accountID + QLatin1Char(':') + hostID;
-}
-
-void AppModel::loadRavevModels(const QString& accountID, const QString& hostID)
-{
-    const auto account = std::find_if(m_accounts.begin(), m_accounts.end(),
-                                      [&](const Account& candidate) { return candidate.id == accountID; });
-    const auto machine =
-        std::find_if(m_hosts.begin(), m_hosts.end(), [&](const Host& candidate) { return candidate.id == hostID; });
-    if (account == m_accounts.end() || machine == m_hosts.end() || account->provider == Provider::claude) return;
-    const QString key = modelKey(accountID, hostID);
-    if (m_ravevModels.contains(key) || m_ravevModelLoading.contains(key)) return;
-    m_ravevModelLoading.insert(key);
-    const QUuid launchID = QUuid::createUuid();
-    m_modelCatalogLaunchIDs.insert(key, launchID);
-    Q_EMIT ravevModelsChanged();
-    QPointer<AppModel> self(this);
-    m_services.modelCatalog->load(*account, *machine, [self, key, launchID](ModelCatalogService::Result result) {
-        // A load that was invalidated (or replaced) publishes nothing.
-        if (!self || self->m_modelCatalogLaunchIDs.value(key) != launchID) return;
-        self->m_modelCatalogLaunchIDs.remove(key);
-        self->m_ravevModelLoading.remove(key);
-        if (const auto* models = std::get_if<QList<ModelOption>>(&result)) {
-            self->m_ravevModels.insert(key, *models);
-            self->m_ravevModelErrors.remove(key);
-        } else {
-            self->m_ravevModelErrors.insert(key, std::get<QString>(result));
-        }
-        Q_EMIT self->ravevModelsChanged();
-    });
-}
-
-void AppModel::invalidateRavevModels(const QString& accountID, const QString& hostID)
-{
-    const QString key = modelKey(accountID, hostID);
-    if (const std::shared_ptr<LineProcess> process = m_modelCatalogProcesses.take(key)) process->terminate();
-    m_modelCatalogLaunchIDs.remove(key);
-    m_openRouterCatalogRequestIDs.remove(key);
-    const bool had = m_ravevModels.remove(key) > 0;
-    if (m_ravevModelLoading.remove(key) || had) Q_EMIT ravevModelsChanged();
-}
-
-QList<ModelOption> AppModel::ravevModelOptions(const QString& accountID, const QString& hostID) const
-{
-    const auto account = std::find_if(m_accounts.begin(), m_accounts.end(),
-                                      [&](const Account& candidate) { return candidate.id == accountID; });
-    const QList<ModelOption> loaded = m_ravevModels.value(modelKey(accountID, hostID));
-    if (account == m_accounts.end() || account->provider != Provider::openrouter) return loaded;
-    QList<ModelOption> visible;
-    for (const QString& id : OpenRouterModelPreferences::enabledIDs(UserDefaults::shared())) {
-        const auto option = std::find_if(loaded.begin(), loaded.end(), [&](const ModelOption& o) { return o.id == id; });
-        if (option == loaded.end()) continue;
-        visible.append(*option);
-        visible.last().isDefault = visible.size() == 1;
-    }
-    return visible;
-}
-
-std::optional<QString> AppModel::defaultReasoningEffort(const QString& accountID, const QString& hostID,
-                                                        const std::optional<QString>& modelID) const
-{
-    const QList<ModelOption> options = ravevModelOptions(accountID, hostID);
-    const auto entry = std::find_if(options.begin(), options.end(), [&](const ModelOption& option) {
-        return modelID ? option.id == *modelID : option.isDefault;
-    });
-    return entry == options.end() ? std::nullopt : entry->defaultReasoningEffort;
-}
-
-QStringList AppModel::effortOptions(const QString& accountID, const QString& hostID,
-                                    const std::optional<QString>& modelID) const
-{
-    const auto account = std::find_if(m_accounts.begin(), m_accounts.end(),
-                                      [&](const Account& candidate) { return candidate.id == accountID; });
-    if (account == m_accounts.end()) return {};
-    const QList<ModelOption> catalogue = ravevModelOptions(accountID, hostID);
-    const auto entry = std::find_if(catalogue.begin(), catalogue.end(), [&](const ModelOption& option) {
-        return modelID ? option.id == *modelID : option.isDefault;
-    });
-    if (entry != catalogue.end() && !entry->supportedReasoningEfforts.isEmpty())
-        return entry->supportedReasoningEfforts;
-    switch (account->provider) {
-    case Provider::ravev:
-        return {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high"), QStringLiteral("xhigh")};
-    case Provider::claude:
-        if (!modelID) return {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high")};
-        return {};
-    case Provider::openrouter:
-        return {};
-    }
-    return {};
-}

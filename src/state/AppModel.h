@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/SearchIndex.h"
+#include "state/SearchIndex.h"
 #include "code/LiveTurnMetrics.h"
 #include "model/Database.h"
 #include "model/GeneratedImageResult.h"
@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -27,6 +28,9 @@
 #include <optional>
 
 class LineProcess;
+class PtyProcess;
+class QJsonObject;
+class RavevAppServerSession;
 class QMimeData;
 class QThreadPool;
 class RuntimeDisplay;
@@ -296,22 +300,6 @@ public:
     // Sets and stores the chat's unseen-reply flag.
     void setThreadReady(const QString& threadID, bool ready);
 
-    // Model catalogues, keyed by "account id:machine id".
-    static QString modelKey(const QString& accountID, const QString& hostID);
-    void loadRavevModels(const QString& accountID, const QString& hostID);
-    // Forgets the pair's catalogue and stops its load; a late answer of that load is dropped.
-    void invalidateRavevModels(const QString& accountID, const QString& hostID);
-    // The models offered for the pair: the loaded catalogue, for OpenRouter only the enabled ones
-    // in the order they were enabled, the first marked default.
-    QList<ModelOption> ravevModelOptions(const QString& accountID, const QString& hostID) const;
-    QStringList effortOptions(const QString& accountID, const QString& hostID,
-                              const std::optional<QString>& modelID) const;
-    // The catalogue's default effort of the model (no model: of the default model); no fallback.
-    std::optional<QString> defaultReasoningEffort(const QString& accountID, const QString& hostID,
-                                                  const std::optional<QString>& modelID) const;
-    // The effort stored for the chat.
-    std::optional<QString> reasoningEffort(const QString& threadID) const;
-
     // Cloud hooks
     void setSharedChatsVisible(bool visible);
     // Agent teams, the conversation bridge and delegated calls
@@ -399,10 +387,6 @@ public:
     Q_INVOKABLE void renameThread(const QString& threadID, const QString& title);
     // Archived chats are left as they are.
     Q_INVOKABLE void setThreadPinned(const QString& threadID, bool pinned);
-    // The chat's model, trimmed (empty clears it); an effort the model does not offer is dropped.
-    void setModel(const QString& modelID, const QString& threadID);
-    // The chat's effort, lower-cased and kept only when its model offers it; stored only on a change.
-    void setReasoningEffort(const std::optional<QString>& effort, const QString& threadID);
 
 private:
     ChatThread newThread(const QString& id, const QString& accountID, const QString& hostID,
@@ -450,7 +434,102 @@ private:
     FolderPanel m_folderPanel;
 
 public:
+    // Accounts and machines
+    // (declared and defined with the accounts, in AppModelAccounts.cpp)
+    // Each reports a refusal or a failure in `errorText` and reloads the lists from the store
+    // after a change; adding starts the preparation of the accounts on the machines.
+    void addAccount(const QString& name, Provider provider);
+    // `provider`: "Ravev", "Claude" or "OpenRouter", in any case.
+    Q_INVOKABLE void addAccount(const QString& name, const QString& provider);
+    void removeAccount(const Account& account);
+    Q_INVOKABLE void removeAccount(const QString& accountID);
+    Q_INVOKABLE void addHost(const QString& name, const QString& alias, const QString& directory);
+    void removeHost(const Host& host);
+    Q_INVOKABLE void removeHost(const QString& hostID);
+    void updateHostDirectory(const Host& host, const QString& directory);
+    Q_INVOKABLE void updateHostDirectory(const QString& hostID, const QString& directory);
+    // Moves an idle chat to another account of the same provider; true when it runs on it now.
+    Q_INVOKABLE bool setExecutionAccount(const QString& accountID, const QString& threadID);
 
+    // Installs the account's credentials on every machine (or removes them everywhere while a
+    // removal is pending), one machine after the other on the preparation queue, publishing
+    // its status after each machine. A newer run of the account silences this one.
+    void prepareAccountOnAllHosts(const Account& account);
+    Q_INVOKABLE void prepareAccountOnAllHosts(const QString& accountID);
+    // Stores a pasted token, then spreads it to every machine; false with `errorText` set.
+    bool connectClaudeToken(const QString& token, const Account& account);
+    Q_INVOKABLE bool connectClaudeToken(const QString& token, const QString& accountID);
+    // Forgets the token here, then removes it from every machine.
+    void disconnectClaudeAccount(const Account& account);
+    Q_INVOKABLE void disconnectClaudeAccount(const QString& accountID);
+
+    // Connection checks (in AppModelChecks.cpp): `completion` gets one line on the main thread,
+    // before returning when no probe is needed. The forms by id answer through the signals
+    // hostChecked and accountChecked.
+    void checkHost(const Host& host, std::function<void(const QString&)> completion);
+    Q_INVOKABLE void checkHost(const QString& hostID);
+    void checkAccount(const Account& account, const Host& host, std::function<void(const QString&)> completion);
+    Q_INVOKABLE void checkAccount(const QString& accountID, const QString& hostID);
+
+    // Interactive logins and the Claude token setup (in AppModelLogin.cpp). At most one runs;
+    // its transcript is `loginOutput`, the line typed for it `loginInput`.
+    void connectAccount(const Account& account, const Host& host);
+    Q_INVOKABLE void connectAccount(const QString& accountID, const QString& hostID);
+    void connectClaudeSubscription(const Account& account);
+    Q_INVOKABLE void connectClaudeSubscription(const QString& accountID);
+    Q_INVOKABLE void submitLoginInput();
+    Q_INVOKABLE void cancelLogin();
+
+    // Model catalogues and each chat's model and effort (in AppModelModels.cpp), keyed by
+    // "account id:machine id".
+    static QString modelKey(const QString& accountID, const QString& hostID);
+    // Starts loading the pair's catalogue unless it is loaded or loading.
+    Q_INVOKABLE void loadRavevModels(const QString& accountID, const QString& hostID);
+    // Forgets the pair's catalogue and stops its load; its error text stays.
+    Q_INVOKABLE void invalidateRavevModels(const QString& accountID, const QString& hostID);
+    Q_INVOKABLE void reloadOpenRouterModelsForAllHosts(const QString& accountID);
+    // The models offered for the account on the machine.
+    QList<ModelOption> ravevModelOptions(const QString& accountID, const QString& hostID) const;
+    QStringList effortOptions(const QString& accountID, const QString& hostID,
+                              const std::optional<QString>& modelID) const;
+    std::optional<QString> defaultReasoningEffort(const QString& accountID, const QString& hostID,
+                                                  const std::optional<QString>& modelID) const;
+    std::optional<QString> reasoningEffort(const QString& threadID) const;
+    // A blank model means the agent's default; an effort the model does not offer is dropped.
+    void setModel(const std::optional<QString>& model, const QString& threadID);
+    void setReasoningEffort(const std::optional<QString>& effort, const QString& threadID);
+
+private:
+    struct PreparationRun;
+    struct SetupRun;
+    std::optional<Account> accountWithID(const QString& id) const;
+    std::optional<Host> hostWithID(const QString& id) const;
+    void writePendingRemovals();
+    void publishPreparationStatus(const QString& accountID, const AccountPreparationStatus& status);
+    void applyPreparationResult(const PreparationRun& run, int ready, int failed, bool finished);
+    void setLoginOutput(const QString& text);
+    void appendLoginOutput(const QString& text);
+    void setLoginActive(bool active);
+    void terminateLoginProcess();
+    void finishAccountLogin(const Account& account, const Host& host, const std::optional<QString>& failure);
+    void startClaudeSubscriptionSetup(const Account& account, const QString& program, const QStringList& arguments,
+                                      const std::optional<QProcessEnvironment>& environment, const QString& hostName,
+                                      const QUuid& sessionID);
+    void readSetupOutput(const std::shared_ptr<SetupRun>& run, const QByteArray& chunk);
+    void storeSetupToken(const std::shared_ptr<SetupRun>& run, const QString& token);
+    void finishSetup(const std::shared_ptr<SetupRun>& run, int status);
+    void verifySetupToken(const Account& account, const QUuid& sessionID);
+    void prepareRemoteModels(const Account& account, const Host& host, const QString& key);
+    void launchModelCatalog(const Account& account, const Host& host, const QString& key);
+    void configureModelCatalogSession(const std::shared_ptr<RavevAppServerSession>& session, const QString& key,
+                                      const QUuid& launchID);
+    void applyModelCatalog(const QString& key, const QJsonObject& reply);
+    void endModelCatalogLoad(const QString& key, const std::optional<QString>& error);
+    void loadOpenRouterModels(const QString& key);
+    // Saves the changed copy (skipped without a store) and publishes it; false with `errorText` set.
+    bool saveChangedThread(const ChatThread& thread);
+
+public:
     // Turn engine
     // Stores the user's message with its first checkpoint and launches its turn. False when the
     // chat cannot take the message: nothing changed, or errorText says why.
@@ -533,6 +612,9 @@ Q_SIGNALS:
     void attachmentsByMessageChanged();
     void turnChangesByMessageChanged();
     void accountPreparationStatusesChanged();
+    // The answers of the checks asked by id.
+    void hostChecked(const QString& hostID, const QString& text);
+    void accountChecked(const QString& accountID, const QString& hostID, const QString& text);
     // Any published per-chat value of the chat changed (busy, queue, comments, goal, revisions…).
     void chatStateChanged(const QString& threadID);
     void sidebarRevisionChanged();
@@ -751,13 +833,15 @@ private:
     QHash<QString, ChatState> m_chats;
 
     // Per account and per model key
+    // The running login: a command on pipes, or the local token setup in a terminal.
     std::unique_ptr<LineProcess> m_loginProcess;
+    std::unique_ptr<PtyProcess> m_loginTerminal;
     std::optional<QUuid> m_loginID;
     std::optional<QUuid> m_claudeSetupLoginID;
     QHash<QString, QUuid> m_accountPreparationIDs;
     QSet<QString> m_pendingOpenRouterCredentialRemovalIDs;
     QSet<QString> m_pendingClaudeCredentialRemovalIDs;
-    QHash<QString, std::shared_ptr<LineProcess>> m_modelCatalogProcesses;
+    QHash<QString, std::shared_ptr<RavevAppServerSession>> m_modelCatalogProcesses;
     QHash<QString, QUuid> m_modelCatalogLaunchIDs;
     QHash<QString, QUuid> m_openRouterCatalogRequestIDs;
     QHash<QString, QUuid> m_remoteModelPreparationIDs;

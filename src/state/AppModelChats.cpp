@@ -214,52 +214,5 @@ bool AppModel::saveAndPublishThread(const ChatThread& thread)
         setErrorText(noStoreText);
         return false;
     }
-    try {
-        m_database->save(thread);
-    } catch (const ZudevError& error) {
-        setErrorText(error.errorDescription());
-        return false;
-    }
-    QList<ChatThread> threads = m_threads;
-    for (ChatThread& entry : threads) {
-        if (entry.id != thread.id) continue;
-        entry = thread;
-        break;
-    }
-    setThreads(std::move(threads));
-    return true;
-}
-
-void AppModel::setModel(const QString& modelID, const QString& threadID)
-{
-    const auto chat = std::find_if(m_threads.begin(), m_threads.end(),
-                                   [&](const ChatThread& thread) { return thread.id == threadID; });
-    if (chat == m_threads.end()) return;
-    ChatThread changed = *chat;
-    const QString trimmed = modelID.trimmed();
-    changed.model = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
-    // An effort the new model does not offer is not kept.
-    changed.reasoningEffort =
-        validatedReasoningEffort(changed.reasoningEffort, changed.model, changed.accountID, changed.hostID);
-    if (changed == *chat) return;
-    saveAndPublishThread(changed);
-}
-
-void AppModel::setReasoningEffort(const std::optional<QString>& effort, const QString& threadID)
-{
-    const auto chat = std::find_if(m_threads.begin(), m_threads.end(),
-                                   [&](const ChatThread& thread) { return thread.id == threadID; });
-    if (chat == m_threads.end()) return;
-    const std::optional<QString> validated = validatedReasoningEffort(effort, chat->model, chat->accountID, chat->hostID);
-    if (validated == chat->reasoningEffort) return;
-    ChatThread changed = *chat;
-    changed.reasoningEffort = validated;
-    saveAndPublishThread(changed);
-}
-
-std::optional<QString> AppModel::reasoningEffort(const QString& threadID) const
-{
-    for (const ChatThread& thread : m_threads)
-        if (thread.id == threadID) return thread.reasoningEffort;
-    return std::nullopt;
+    return saveChangedThread(thread);
 }

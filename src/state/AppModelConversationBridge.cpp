@@ -70,9 +70,17 @@ bool containsIgnoringCase(const QString& text, const QString& part)
     return text.contains(part, Qt::CaseInsensitive);
 }
 
+// The bridge folder a machine's requests are read from: this computer's for every machine
+// without alias, else the one its alias reaches. Two machines sharing one are read once, so no
+// request is answered twice.
+QString bridgeMachine(const Host& host)
+{
+    return host.sshAlias.value_or(QString());
+}
+
 QString requestKey(const ConversationBridgeEnvelope& envelope)
 {
-    return envelope.host.id + u'/' + envelope.request.id;
+    return bridgeMachine(envelope.host) + u'/' + envelope.request.id;
 }
 
 QString trimmedField(const std::optional<QString>& field)
@@ -104,9 +112,13 @@ void AppModel::runConversationBridgePass(BackgroundTask task)
     const bool idlePoll = !m_lastIdleRemoteBridgePoll || now - *m_lastIdleRemoteBridgePoll >= idleRemotePollInterval;
     if (idlePoll) m_lastIdleRemoteBridgePoll = now;
     QList<Host> machines;
-    for (const Host& host : m_hosts)
-        if (!host.sshAlias || activeHosts.contains(host.id) || graceHosts.contains(host.id) || idlePoll)
-            machines.append(host);
+    QSet<QString> folders;
+    for (const Host& host : m_hosts) {
+        if (host.sshAlias && !activeHosts.contains(host.id) && !graceHosts.contains(host.id) && !idlePoll) continue;
+        if (folders.contains(bridgeMachine(host))) continue;
+        folders.insert(bridgeMachine(host));
+        machines.append(host);
+    }
 
     const quint64 fetchNumber = ++m_bridgeFetchCount;
     m_bridgeFetchesRunning.insert(fetchNumber);
@@ -204,7 +216,9 @@ std::optional<ChatThread> AppModel::conversationSource(const ConversationBridgeE
 {
     const ConversationBridgeRequest& request = envelope.request;
     const auto found = std::find_if(m_threads.begin(), m_threads.end(), [&](const ChatThread& thread) {
-        return thread.id == request.sourceThreadID && thread.hostID == envelope.host.id;
+        if (thread.id != request.sourceThreadID) return false;
+        const std::optional<Host> machine = host(thread);
+        return machine && bridgeMachine(*machine) == bridgeMachine(envelope.host);
     });
     if (found == m_threads.end() || !m_database) return std::nullopt;
     std::optional<ChatMessage> message;

@@ -11,7 +11,7 @@
 #include "runtime/RuntimeDisplay.h"
 #include "runtime/Utilities.h"
 #include "runtime/ZudevError.h"
-#include "state/ClaudeCredentialStore.h"
+#include "runtime/ClaudeCredentialStore.h"
 #include "window/Attachments.h"
 
 #include <QFileInfo>

@@ -1,11 +1,16 @@
 #include "state/AppServices.h"
 
+#include "runtime/OpenRouterSupport.h"
+
+#include <QDesktopServices>
+
 namespace {
-// No catalogue source yet: every account offers no model list, so the effort pickers fall back
-// to the provider's defaults.
-class EmptyModelCatalog final : public ModelCatalogService {
+// Until the OpenRouter client exists, nothing can be fetched or checked: the catalogue keeps
+// its featured models and a check says the service cannot be reached.
+class UnreachableOpenRouter final : public OpenRouterService {
 public:
-    void load(const Account&, const Host&, std::function<void(Result)> done) override { done(QList<ModelOption>()); }
+    QList<ModelOption> models(const QString&) override { throw OpenRouterError(OpenRouterError::Kind::unavailable); }
+    void validate(const QString&) override { throw OpenRouterError(OpenRouterError::Kind::unavailable); }
 };
 
 class BridgeFolders final : public ConversationBridgeService {
@@ -53,10 +58,11 @@ public:
 AppServices AppServices::defaults()
 {
     AppServices services;
-    services.modelCatalog = std::make_shared<EmptyModelCatalog>();
+    services.openRouter = std::make_shared<UnreachableOpenRouter>();
     services.conversationBridge = std::make_shared<BridgeFolders>();
     services.cloudChatSync = std::make_shared<SignedOutCloudChatSync>();
     services.memory = std::make_shared<MemoryOff>();
     services.browserSessions = std::make_shared<NoBrowserSessions>();
+    services.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     return services;
 }

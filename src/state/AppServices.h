@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,21 +23,19 @@ using RuntimeFactory =
     std::function<std::unique_ptr<ChatRuntime>(const ChatThread&, const Account&, const Host&, RuntimeEmit)>;
 // Nothing when the account is ready on the machine, else what is missing. Any thread.
 using AccountPreparer = std::function<std::optional<QString>(const Account&, const Host&)>;
-// Runs before model catalogues load; may throw. Any thread.
+// Runs at the start of every model catalogue load; may throw, which fails the load. Any thread.
 using ModelCatalogPreparation = std::function<void()>;
 // The runtime of an image request; it can neither resume nor reattach.
 using ImageRuntimeFactory = std::function<std::unique_ptr<ChatRuntime>(
     const ChatThread&, const Account&, const Host&, const ImageGenerationRequest&, RuntimeEmit)>;
 
-// Loads the models offered for one account on one machine.
-class ModelCatalogService {
+// The OpenRouter HTTP API: its model catalogue and its key check. Blocking, off the main
+// thread; both throw OpenRouterError (or the key file's ZudevError).
+class OpenRouterService {
 public:
-    // The catalogue, or the French text of the failure.
-    using Result = std::variant<QList<ModelOption>, QString>;
-
-    virtual ~ModelCatalogService() = default;
-    // Main thread; `done` is called once, on the main thread, later or at once.
-    virtual void load(const Account& account, const Host& host, std::function<void(Result)> done) = 0;
+    virtual ~OpenRouterService() = default;
+    virtual QList<ModelOption> models(const QString& key) = 0;
+    virtual void validate(const QString& key) = 0;
 };
 
 // The file transport of the conversation bridge: the request files of one machine, and one
@@ -107,7 +106,7 @@ public:
 
 // Everything the model is handed besides its store; `defaults()` is what the application uses.
 struct AppServices {
-    std::shared_ptr<ModelCatalogService> modelCatalog;
+    std::shared_ptr<OpenRouterService> openRouter;
     std::shared_ptr<ConversationBridgeService> conversationBridge;
     std::shared_ptr<CloudChatSyncService> cloudChatSync;
     std::shared_ptr<CloudMemoryService> memory;
@@ -117,6 +116,8 @@ struct AppServices {
     // Forgets the live transcript's parse of the streamed answer, so that the next streamed text
     // is parsed from the start. Main thread; empty while no view parses a stream.
     std::function<void()> clearStreamingMessageCache;
+    // Opens an address in the user's web browser. Main thread.
+    std::function<void(const QUrl&)> openURL;
 
     static AppServices defaults();
 };

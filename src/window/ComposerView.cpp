@@ -63,7 +63,7 @@ ComposerViewState::ComposerViewState(QObject* parent)
             &ComposerViewState::dictationTranscriptChanged);
     m_picker->setHandlers({
         [this](std::optional<QString> model) {
-            if (m_model) m_model->setModel(model.value_or(QString()), m_threadID);
+            if (m_model) m_model->setModel(model, m_threadID);
         },
         [this](std::optional<QString> effort) {
             if (m_model) m_model->setReasoningEffort(effort, m_threadID);

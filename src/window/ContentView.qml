@@ -18,6 +18,15 @@ Item {
 
     Component.onCompleted: view.migrateStoredWidths()
 
+    function openSearch() {
+        if (!view.newChatCreating) view.searchPresented = true
+    }
+
+    Connections {
+        target: NotificationCenter
+        function onOpenZudevSearch() { root.openSearch() }
+    }
+
     Rectangle {
         anchors.fill: parent
         color: root.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
@@ -26,11 +35,12 @@ Item {
     Row {
         anchors.fill: parent
 
-        Rectangle {
+        PrimaryNavigationRail {
             id: rail
-            width: 52
             height: parent.height
-            color: ZudevApp.windowBackground
+            model: ZudevApp.model
+            selection: "home"
+            onSearchRequested: root.openSearch()
         }
 
         Rectangle {
@@ -150,6 +160,16 @@ Item {
                     }
                 }
             }
+        }
+    }
+
+    // A fresh palette each time it opens: empty field, first row selected.
+    Loader {
+        anchors.fill: parent
+        active: view.searchPresented
+        sourceComponent: SearchPalette {
+            model: ZudevApp.model
+            onClosed: view.searchPresented = false
         }
     }
 

@@ -16,6 +16,29 @@ QPointF instantPopoverOrigin(Qt::Edge edge, const QSizeF& anchor, const QSizeF& 
     return {centredX, anchor.height() + gap};
 }
 
+Qt::Edge instantPopoverEdge(Qt::Edge preferred, const QRectF& anchor, const QSizeF& content, const QSizeF& window)
+{
+    const auto fits = [&](Qt::Edge edge) {
+        const QRectF placed(anchor.topLeft() + instantPopoverOrigin(edge, anchor.size(), content), content);
+        switch (edge) {
+        case Qt::LeftEdge:
+        case Qt::RightEdge: return placed.left() >= 0 && placed.right() <= window.width();
+        case Qt::TopEdge:
+        case Qt::BottomEdge: break;
+        }
+        return placed.top() >= 0 && placed.bottom() <= window.height();
+    };
+    if (fits(preferred)) return preferred;
+    Qt::Edge opposite = Qt::BottomEdge;
+    switch (preferred) {
+    case Qt::LeftEdge: opposite = Qt::RightEdge; break;
+    case Qt::RightEdge: opposite = Qt::LeftEdge; break;
+    case Qt::TopEdge: opposite = Qt::BottomEdge; break;
+    case Qt::BottomEdge: opposite = Qt::TopEdge; break;
+    }
+    return fits(opposite) ? opposite : preferred;
+}
+
 InstantPopoverState::InstantPopoverState(QObject* parent) : QObject(parent) {}
 
 void InstantPopoverState::setPresented(bool presented)
@@ -29,6 +52,12 @@ QPointF InstantPopoverState::origin(int edge, double anchorWidth, double anchorH
                                     double height) const
 {
     return instantPopoverOrigin(Qt::Edge(edge), {anchorWidth, anchorHeight}, {width, height});
+}
+
+int InstantPopoverState::edge(int preferred, QRectF anchor, double width, double height, double windowWidth,
+                              double windowHeight) const
+{
+    return instantPopoverEdge(Qt::Edge(preferred), anchor, {width, height}, {windowWidth, windowHeight});
 }
 
 void InstantPopoverState::popupClosed()

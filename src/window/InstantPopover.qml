@@ -16,7 +16,10 @@ Popup {
 
     function place() {
         if (!anchorItem) return
-        const origin = presentation.origin(arrowEdge, anchorItem.width, anchorItem.height, width, height)
+        const corner = anchorItem.mapToItem(null, 0, 0)
+        const edge = presentation.edge(arrowEdge, Qt.rect(corner.x, corner.y, anchorItem.width, anchorItem.height),
+                                       width, height, anchorItem.Window.width, anchorItem.Window.height)
+        const origin = presentation.origin(edge, anchorItem.width, anchorItem.height, width, height)
         x = origin.x
         y = origin.y
     }

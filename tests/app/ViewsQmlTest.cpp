@@ -91,6 +91,17 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"open model picker", "ModelPickerState { id: picker }\n"
                               "  ComposerModelPicker { x: 200; y: 40; width: 160; height: 28; picker: picker }\n"
                               "  Component.onCompleted: picker.open()"},
+        {"navigation rail", "PrimaryNavigationRail { height: 700; selection: 'home' }"},
+        {"rail more menu", "PrimaryNavigationRailState { id: rail } RailMoreMenu { rail: rail }"},
+        {"profile popover", "PrimaryNavigationRailState { id: rail } ProfilePopover { rail: rail }"},
+        {"usage read-out", "PrimaryNavigationRailState { id: rail } UsageReadout { width: 200; rail: rail\n"
+                           "  lines: [{kind: 'message', text: 'Lecture'}, {kind: 'window', label: '5 h', remaining: 40,\n"
+                           "           remainingText: '40 % restants', resetText: 'demain'}, {kind: 'measure', text: 'hier'}] }"},
+        {"search palette", "SearchPalette { anchors.fill: parent }"},
+        {"search result row", "SearchResultRow { width: 300; icon: 'folder'; title: 'api'; detail: 'Mac'; selected: true }"},
+        {"panel shadow", "Rectangle { id: panel; x: 50; y: 50; width: 200; height: 100 }"
+                         " PanelShadowFrame { target: panel }"},
+        {"post-run disclosure", "PostRunActivityDisclosure { width: 300 }"},
     };
     for (const auto& view : views) {
         warnings.clear();

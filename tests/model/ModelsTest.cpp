@@ -126,6 +126,35 @@ TEST(Models, ActivityLinesAreClassifiedByTheirLeadingWords)
     EXPECT_EQ(TurnActivityCounts::from(std::optional<QStringList>(lines)), (TurnActivityCounts{1, 7}));
 }
 
+// Agents write accents composed or decomposed; both forms are one text. Case still counts.
+TEST(Models, ActivityLinesCompareAccentsInEitherForm)
+{
+    using Kind = PostRunActivityEntry::Kind;
+    const struct {
+        QString line;
+        std::optional<Kind> kind; // none: skipped
+    } cases[] = {
+        {QStringLiteral("Re\u0301flexion : le plan"), Kind::reasoning},
+        {QStringLiteral("Exe\u0301cute : make"), Kind::command},
+        {QStringLiteral("Contro\u0302le des tests"), Kind::tool},
+        {QStringLiteral("Re\u0301fle\u0301chit"), std::nullopt},
+        {QStringLiteral("réflexion : minuscule"), Kind::other},
+        {QStringLiteral("Rechercher partout"), Kind::search},
+        {QStringLiteral("Utiliser l’outil"), Kind::tool},
+        {QStringLiteral("Fichiers lus"), Kind::files},
+    };
+    for (const auto& c : cases) {
+        const QList<PostRunActivityEntry> entries = PostRunActivityEntry::from(QStringList{c.line});
+        if (!c.kind) {
+            EXPECT_TRUE(entries.isEmpty()) << qPrintable(c.line);
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 1) << qPrintable(c.line);
+        EXPECT_EQ(entries[0].kind, *c.kind) << qPrintable(c.line);
+        EXPECT_EQ(entries[0].text, c.line) << "the text is kept as written";
+    }
+}
+
 TEST(Models, ChangeTotalsSkipFilesWithoutCounts)
 {
     TurnChanges changes;

@@ -1,6 +1,6 @@
 #include "runtime/Utilities.h"
 #include "runtime/ZudevError.h"
-#include "state/ClaudeCredentialStore.h"
+#include "runtime/ClaudeCredentialStore.h"
 #include "support/Checks.h"
 #include "support/FakePrograms.h"
 #include "support/Sandbox.h"
@@ -200,16 +200,60 @@ TEST(AgentRemoteCommands, BuildsTheProfileAndEnvironmentPrefixes)
                           "-u CLAUDE_CODE_USE_BEDROCK -u CLAUDE_CODE_USE_VERTEX -u CLAUDE_CODE_USE_FOUNDRY ";
     EXPECT_EQ(remoteProviderEnvironment(account(Provider::ravev)),
               unset + "RAVEV_HOME=" + home + "'.zudev/profiles/" + accountID + "/ravev'");
+    EXPECT_EQ(remoteProviderEnvironment(account(Provider::ravev), true),
+              "exec " + unset + "RAVEV_HOME=" + home + "'.zudev/profiles/" + accountID + "/ravev'");
     EXPECT_EQ(remoteProviderEnvironment(account(Provider::openrouter)),
               unset + "RAVEV_HOME=" + home + "'.zudev/profiles/" + accountID + "/openrouter'");
     EXPECT_EQ(remoteProviderEnvironment(account(Provider::claude)), unset + "CLAUDE_CONFIG_DIR=" + claudeProfile);
+
+    // With a stored token, the remote shell reads it from the uploaded file into the agent's
+    // environment: an assignment before the command word, never an argument of env.
     storeToken(account(Provider::claude));
+    const QString assignment = "CLAUDE_CODE_OAUTH_TOKEN=\"$(cat " + home + "'.zudev/profiles/" + accountID
+        + "/claude/oauth-token')\" ";
+    const QString unsetKeepingToken = QString(unset).remove("-u CLAUDE_CODE_OAUTH_TOKEN ");
     EXPECT_EQ(remoteProviderEnvironment(account(Provider::claude)),
-              unset + "CLAUDE_CONFIG_DIR=" + claudeProfile + " CLAUDE_CODE_OAUTH_TOKEN=\"$(cat " + home + "'.zudev/profiles/"
-                  + accountID + "/claude/oauth-token')\"");
+              assignment + unsetKeepingToken + "CLAUDE_CONFIG_DIR=" + claudeProfile);
+    EXPECT_EQ(remoteProviderEnvironment(account(Provider::claude), true),
+              assignment + "exec " + unsetKeepingToken + "CLAUDE_CONFIG_DIR=" + claudeProfile);
     // A damaged token file counts as no token.
     ClaudeCredentialStore::file(account(Provider::claude)).save("damaged");
     EXPECT_EQ(remoteProviderEnvironment(account(Provider::claude)), unset + "CLAUDE_CONFIG_DIR=" + claudeProfile);
+}
+
+// The agent started through the prefix sees the token in its environment, and no program on the
+// way shows it among its arguments, which any user can read in the process list.
+TEST(AgentRemoteCommands, TheTokenReachesTheAgentOutsideEveryCommandLine)
+{
+    // A local shell stands in for the remote one, with a home of its own; an env first on the
+    // search path records its arguments before handing over to the real one.
+    const QString remoteHome = Sandbox::temp() + "/token-home";
+    const QString tools = Sandbox::temp() + "/tools";
+    const Account claude = account(Provider::claude);
+    storeToken(claude);
+    const QByteArray token = ClaudeCredentialStore::load(claude)->toUtf8();
+    Sandbox::writeFile(remoteHome + "/.zudev/profiles/" + accountID + "/claude/oauth-token", token);
+    Sandbox::writeFile(tools + "/env", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.arguments\"\nexec /usr/bin/env \"$@\"\n");
+    Sandbox::writeFile(tools + "/agent", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.arguments\"\n"
+                                         "printf %s \"$CLAUDE_CODE_OAUTH_TOKEN\" > \"$0.token\"\n");
+    for (const char* name : {"/env", "/agent"})
+        QFile::setPermissions(tools + name, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", remoteHome);
+    environment.insert("PATH", tools + ":/usr/bin:/bin");
+
+    for (const bool handOver : {false, true}) {
+        SCOPED_TRACE(handOver ? "exec" : "child of the shell");
+        QFile::remove(tools + "/agent.token");
+        const ShortRunResult result =
+            runShort("/bin/sh", {"-c", remoteProviderEnvironment(claude, handOver) + " agent --flag"}, environment, 20);
+        ASSERT_EQ(result.status, 0) << qPrintable(result.output);
+        EXPECT_EQ(Sandbox::readFile(tools + "/agent.token"), token);
+        EXPECT_EQ(Sandbox::readFile(tools + "/agent.arguments"), "--flag\n");
+        const QByteArray envArguments = Sandbox::readFile(tools + "/env.arguments");
+        EXPECT_TRUE(envArguments.contains("CLAUDE_CONFIG_DIR=")) << envArguments.constData();
+        EXPECT_FALSE(envArguments.contains(token));
+    }
 }
 
 TEST(AgentRemoteCommands, RavevCommandRunsTheAgentInItsProfile)

@@ -3,7 +3,7 @@
 #include "runtime/PromptAssembly.h"
 #include "runtime/Utilities.h"
 #include "runtime/ZudevError.h"
-#include "state/ClaudeCredentialStore.h"
+#include "runtime/ClaudeCredentialStore.h"
 #include "support/AgentTurn.h"
 #include "support/Checks.h"
 #include "support/RuntimeContract.h"

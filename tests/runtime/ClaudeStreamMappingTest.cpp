@@ -1,3 +1,4 @@
+#include "runtime/AccountUsageService.h"
 #include "runtime/ClaudeRuntime.h"
 
 #include "support/ManualClock.h"

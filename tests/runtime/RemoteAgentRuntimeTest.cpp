@@ -4,7 +4,7 @@
 #include "runtime/RavevRuntime.h"
 #include "runtime/Resources.h"
 #include "runtime/Utilities.h"
-#include "state/ClaudeCredentialStore.h"
+#include "runtime/ClaudeCredentialStore.h"
 #include "support/AgentTurn.h"
 #include "support/Checks.h"
 #include "support/RuntimeContract.h"

@@ -2,7 +2,7 @@
 #include "runtime/Utilities.h"
 #include "runtime/ZudevError.h"
 #include "runtime/OpenRouterSupport.h"
-#include "state/ClaudeCredentialStore.h"
+#include "runtime/ClaudeCredentialStore.h"
 #include "support/Checks.h"
 #include "support/FakePrograms.h"
 #include "support/Sandbox.h"

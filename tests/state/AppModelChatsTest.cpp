@@ -162,13 +162,12 @@ TEST_F(AppModelChats, ModelsAreTrimmedAndEffortsKeptOnlyWhenOffered)
 
 TEST_F(AppModelChats, ACatalogueDecidesTheEffortsOfItsModels)
 {
-    catalog->answers.insert(AppModel::modelKey(accountID, hostID),
-                            QList<ModelOption>{{"fast", "Fast", true, {"minimal", "low"}, QString("low")},
-                                               {"deep", "Deep", false, {}, std::nullopt}});
     addThread("A");
     AppModel& model = makeModel();
-    model.selectThread("A"); // loads the account's catalogue on its machine
-    ASSERT_TRUE(waitUntil([&] { return model.ravevModels().contains(AppModel::modelKey(accountID, hostID)); }));
+    ASSERT_TRUE(loadCatalogue(accountID, hostID,
+                              R"([{"model": "fast", "displayName": "Fast", "isDefault": true,
+                                   "supportedReasoningEfforts": ["minimal", "low"], "defaultReasoningEffort": "low"},
+                                  {"model": "deep", "displayName": "Deep"}])"));
 
     EXPECT_EQ(model.validatedReasoningEffort(QString("MINIMAL"), QString("fast"), accountID, hostID), "minimal");
     EXPECT_EQ(model.validatedReasoningEffort(QString("minimal"), std::nullopt, accountID, hostID), "minimal")

@@ -2,7 +2,10 @@
 
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
+#include "support/AgentTurn.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QThreadPool>
 
@@ -118,21 +121,25 @@ ScriptedRuntime* ScriptedRuntimeFactory::last(const QString& threadID) const
     return nullptr;
 }
 
-void FakeModelCatalog::load(const Account& account, const Host& host, std::function<void(Result)> done)
+QList<ModelOption> FakeOpenRouter::models(const QString& key)
 {
-    const QString key = AppModel::modelKey(account.id, host.id);
-    m_log->append(QStringLiteral("catalog.load ") + key);
-    if (holdAnswers) {
-        waiting.append({key, std::move(done)});
-        return;
-    }
-    done(answers.value(key, QList<ModelOption>()));
+    QMutexLocker lock(&m_lock);
+    m_keys.append(key);
+    if (failure) throw OpenRouterError(*failure);
+    return catalogue;
 }
 
-void FakeModelCatalog::answerAll()
+void FakeOpenRouter::validate(const QString& key)
 {
-    const auto pending = std::exchange(waiting, {});
-    for (const auto& [key, done] : pending) done(answers.value(key, QList<ModelOption>()));
+    QMutexLocker lock(&m_lock);
+    m_keys.append(key);
+    if (failure) throw OpenRouterError(*failure);
+}
+
+QStringList FakeOpenRouter::keys() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_keys;
 }
 
 QList<ConversationBridgeEnvelope> FakeConversationBridge::fetch(const Host& host)
@@ -268,6 +275,9 @@ const QString AppModelTest::accountID = QStringLiteral("ACCOUNT-RAVEV");
 const QString AppModelTest::claudeAccountID = QStringLiteral("ACCOUNT-CLAUDE");
 const QString AppModelTest::hostID = QStringLiteral("HOST-LOCAL");
 const QString AppModelTest::remoteHostID = QStringLiteral("HOST-REMOTE");
+const QString AppModelTest::secondClaudeAccountID = QStringLiteral("ACCOUNT-CLAUDE-2");
+const QString AppModelTest::openRouterAccountID = QStringLiteral("ACCOUNT-OPENROUTER");
+const Date AppModelTest::claudeMeasuredAt = Date{1'799'990'000.0};
 
 void AppModelTest::SetUp()
 {
@@ -310,6 +320,51 @@ ChatThread AppModelTest::addThread(const QString& id, double updatedAt, const QS
     return thread;
 }
 
+void AppModelTest::seedWorkspace()
+{
+    Database& database = store();
+    database.save(Account{secondClaudeAccountID, QStringLiteral("Claude perso"), Provider::claude, Sandbox::home(), false});
+    database.save(Account{openRouterAccountID, QStringLiteral("OpenRouter équipe"), Provider::openrouter, Sandbox::home(),
+                          false});
+    const QString api = Sandbox::home() + QStringLiteral("/api");
+    database.save(ProjectConfiguration{hostID, api, QStringLiteral("Paiements"), {}, false, QStringLiteral("Projets"), false});
+    const struct {
+        const char* id;
+        const char* title;
+        QString account;
+        QString host;
+        QString folder;
+        double updatedAt;
+        bool archived;
+    } chats[] = {
+        {"API-REFONTE", "Refonte de l'API de paiement", accountID, hostID, api, 1'800'000'300.0, false},
+        {"API-TESTS", "Tests d'intégration de l'api", claudeAccountID, hostID, api, 1'800'000'200.0, false},
+        {"DOCS", "Documentation du déploiement", openRouterAccountID, remoteHostID, "/home/zudev-test/docs",
+         1'800'000'100.0, false},
+        {"CAFE", "Café : révision du schéma", claudeAccountID, hostID, Sandbox::home() + QStringLiteral("/schéma"),
+         1'800'000'050.0, false},
+        {"API-ANCIENNE", "Ancienne API", accountID, hostID, api, 1'700'000'000.0, true},
+    };
+    for (const auto& chat : chats) {
+        ChatThread thread;
+        thread.id = QString::fromUtf8(chat.id);
+        thread.title = QString::fromUtf8(chat.title);
+        thread.accountID = chat.account;
+        thread.hostID = chat.host;
+        thread.workDirectory = chat.folder;
+        thread.createdAt = Date{1'690'000'000.0};
+        thread.updatedAt = Date{chat.updatedAt};
+        if (chat.archived) thread.archivedAt = Date{1'750'000'000.0};
+        database.save(thread);
+        if (chat.host == hostID) QDir().mkpath(chat.folder);
+    }
+    database.saveClaudeUsage(claudeAccountID, hostID,
+                             AccountUsageBucket{QStringLiteral("claude"), QStringLiteral("Claude"),
+                                                AccountUsageWindow{30, 300, Date{1'800'003'600.0}},
+                                                AccountUsageWindow{80, 10080, Date{1'800'400'000.0}}},
+                             claudeMeasuredAt);
+}
+
 QString AppModelTest::messageID(const QString& threadID, int index)
 {
     return threadID + QStringLiteral("-m") + QString::number(index).rightJustified(6, QLatin1Char('0'));
@@ -335,7 +390,8 @@ AppModel& AppModelTest::makeModel(Options options)
     if (options.injectStore) injected = std::move(m_store);
     m_store.reset();
     AppServices services;
-    services.modelCatalog = catalog;
+    services.openRouter = openRouter;
+    services.openURL = [this](const QUrl& url) { openedURLs.append(url); };
     services.conversationBridge = bridge;
     services.cloudChatSync = cloud;
     services.memory = memory;
@@ -343,15 +399,30 @@ AppModel& AppModelTest::makeModel(Options options)
     services.clearStreamingMessageCache = [this] { ++streamingCacheClears; };
     auto prepared = preparedAccounts;
     auto mutex = std::make_shared<QMutex>();
-    AccountPreparer preparer = [prepared, mutex](const Account& account, const Host& host) {
-        QMutexLocker lock(mutex.get());
-        prepared->append(account.id + QLatin1Char(':') + host.id);
-        return std::optional<QString>();
+    AccountPreparer preparer = [prepared, mutex, answer = preparerAnswer](const Account& account, const Host& host) {
+        {
+            QMutexLocker lock(mutex.get());
+            prepared->append(account.id + QLatin1Char(':') + host.id);
+        }
+        return answer ? answer(account, host) : std::optional<QString>();
     };
+    if (options.builtInPreparer) preparer = {};
     m_model = std::make_unique<AppModel>(std::move(injected),
                                          options.builtInRuntimes ? RuntimeFactory() : runtimes.factory(), preparer,
-                                         ModelCatalogPreparation(), services);
+                                         catalogPreparation, services);
     return *m_model;
+}
+
+bool AppModelTest::loadCatalogue(const QString& account, const QString& host, const QByteArray& items)
+{
+    const QString agent = Sandbox::home() + QStringLiteral("/.local/bin/ravev");
+    if (!QFileInfo::exists(agent)) FakeAgent(QStringLiteral("ravev"), {});
+    FakeAgent::playAppServer(agent, FakeAgent::appServerExchange(R"({"id":2,"result":{"data":)" + items + "}}"));
+    const QString key = AppModel::modelKey(account, host);
+    m_model->invalidateRavevModels(account, host);
+    m_model->loadRavevModels(account, host);
+    return waitUntil([&] { return !m_model->ravevModelLoading().contains(key); }, 20000)
+        && m_model->ravevModels().contains(key);
 }
 
 bool AppModelTest::waitForSelectionLoad(int timeoutMs)

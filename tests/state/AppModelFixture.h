@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Database.h"
+#include "runtime/OpenRouterSupport.h"
 #include "runtime/ZudevError.h"
 #include "state/AppModel.h"
 #include "support/ManualClock.h"
@@ -85,20 +86,21 @@ public:
 // Every call the fake services receive, in order, as short texts ("bridge.pass", "cloud.intents"…).
 using ServiceLog = std::shared_ptr<QStringList>;
 
-class FakeModelCatalog final : public ModelCatalogService {
+// The OpenRouter API: answers a fixed catalogue and key check, from any thread.
+class FakeOpenRouter final : public OpenRouterService {
 public:
-    explicit FakeModelCatalog(ServiceLog log) : m_log(std::move(log)) {}
-    // Answers of each model key ("account:host"); a key without one answers an empty list.
-    QHash<QString, Result> answers;
-    // When set, loads wait until answer() is called.
-    bool holdAnswers = false;
-    QList<QPair<QString, std::function<void(Result)>>> waiting;
+    // Set before the model makes its first request.
+    QList<ModelOption> catalogue;
+    std::optional<OpenRouterError::Kind> failure;
 
-    void load(const Account& account, const Host& host, std::function<void(Result)> done) override;
-    void answerAll();
+    QList<ModelOption> models(const QString& key) override;
+    void validate(const QString& key) override;
+    // The keys each call was given, in order.
+    QStringList keys() const;
 
 private:
-    ServiceLog m_log;
+    mutable QMutex m_lock;
+    QStringList m_keys;
 };
 
 // The bridge's file transport: this machine's real bridge folder (in the sandbox home); remote
@@ -190,6 +192,15 @@ protected:
 
     ChatThread addThread(const QString& id, double updatedAt = 1'800'000'000.0, const QString& host = hostID,
                          const QString& workDirectory = QString());
+    // A store as the views see it: a second Claude account and an OpenRouter one beside the
+    // Ravev and Claude accounts; a named project "Paiements" on this machine (its folder
+    // <home>/api) and a remote one; chats of the three providers with accented titles, one
+    // archived; a Claude measure of the Claude account on this machine (five hours 30 % used,
+    // seven days 80 %).
+    void seedWorkspace();
+    static const QString secondClaudeAccountID;
+    static const QString openRouterAccountID;
+    static const Date claudeMeasuredAt;
     // `count` messages alternating user and assistant, one second apart; ids "<thread>-m<i>"
     // with i zero-padded so that id order is time order.
     QList<ChatMessage> addMessages(const QString& threadID, int count, double firstAt = 1'700'000'000.0);
@@ -199,11 +210,18 @@ protected:
         bool injectStore = false;
         // The model makes the real runtimes (which run whatever agents the test installed).
         bool builtInRuntimes = false;
+        // The model prepares accounts with its built-in preparer instead of the recording one.
+        bool builtInPreparer = false;
     };
     AppModel& makeModel(Options options);
     AppModel& makeModel() { return makeModel(Options{}); }
     void destroyModel() { m_model.reset(); }
+    bool hasModel() const { return bool(m_model); }
     AppModel& model() { return *m_model; }
+
+    // Installs the fake ravev agent (when the test has not) answering "model/list" with these
+    // items, and waits until the model has loaded the pair's catalogue.
+    bool loadCatalogue(const QString& account, const QString& host, const QByteArray& items);
 
     // Waits until every background read of the model has run and applies their results.
     bool waitForSelectionLoad(int timeoutMs = 5000);
@@ -220,7 +238,9 @@ protected:
     ManualClock clock;
     ServiceLog log = std::make_shared<QStringList>();
     ScriptedRuntimeFactory runtimes;
-    std::shared_ptr<FakeModelCatalog> catalog = std::make_shared<FakeModelCatalog>(log);
+    std::shared_ptr<FakeOpenRouter> openRouter = std::make_shared<FakeOpenRouter>();
+    // The addresses the model asked the browser to open.
+    QList<QUrl> openedURLs;
     std::shared_ptr<FakeConversationBridge> bridge = std::make_shared<FakeConversationBridge>();
     std::shared_ptr<FakeCloudChatSync> cloud = std::make_shared<FakeCloudChatSync>(log);
     std::shared_ptr<FakeCloudMemory> memory = std::make_shared<FakeCloudMemory>(log);
@@ -228,6 +248,10 @@ protected:
     int streamingCacheClears = 0;
     // What the account preparer was asked, "account:host", from any thread.
     std::shared_ptr<QStringList> preparedAccounts = std::make_shared<QStringList>();
+    // What the recording preparer answers (ready when empty); called on the preparation queue.
+    AccountPreparer preparerAnswer;
+    // Runs before each catalogue load (nothing when empty).
+    ModelCatalogPreparation catalogPreparation;
 
 private:
     std::unique_ptr<Database> m_store;

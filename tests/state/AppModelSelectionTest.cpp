@@ -210,7 +210,8 @@ TEST_F(AppModelSelection, SelectionSwitchesMachineAndIsRememberedForTheNextStart
     model.selectThread(QStringLiteral("REMOTE"));
     EXPECT_EQ(model.selectedHostID(), remoteHostID);
     EXPECT_EQ(model.selectedHost()->sshAlias, QStringLiteral("zudev-test"));
-    EXPECT_TRUE(log->contains(QStringLiteral("catalog.load ACCOUNT-RAVEV:HOST-REMOTE")));
+    EXPECT_TRUE(model.ravevModelLoading().contains(QStringLiteral("ACCOUNT-RAVEV:HOST-REMOTE")))
+        << "the chat's catalogue loads on its machine";
     ASSERT_TRUE(waitForSelectionLoad());
     destroyModel();
 

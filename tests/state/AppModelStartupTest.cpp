@@ -83,10 +83,17 @@ TEST_F(AppModelStartup, RestoresTheStoredStateThenSelectsThenStartsTheLoops)
     EXPECT_EQ(model.selectedHostID(), hostID);
     // Selection loads the remembered chat's catalogue, then the cloud loop starts, and the bridge
     // last: its first pass reads every machine's requests.
-    EXPECT_EQ(*log, (QStringList{"catalog.load ACCOUNT-RAVEV:HOST-LOCAL", "cloud.intents", "cloud.pending"}));
+    EXPECT_TRUE(model.ravevModelLoading().contains(QStringLiteral("ACCOUNT-RAVEV:HOST-LOCAL")));
+    EXPECT_EQ(*log, (QStringList{"cloud.intents", "cloud.pending"}));
     ASSERT_TRUE(finishBridgePass());
+    // This computer's folder once, whichever machines have no alias.
     QStringList everyMachine;
-    for (const Host& host : model.hosts()) everyMachine.append(host.id);
+    QSet<QString> aliases;
+    for (const Host& host : model.hosts())
+        if (!aliases.contains(host.sshAlias.value_or(QString()))) {
+            aliases.insert(host.sshAlias.value_or(QString()));
+            everyMachine.append(host.id);
+        }
     EXPECT_EQ(bridge->polled(), everyMachine);
 
     log->clear();
@@ -145,7 +152,7 @@ TEST_F(AppModelStartup, UnopenableStorePublishesTheErrorAndStartsNothing)
     UserDefaults::shared().set(QStringLiteral("lastSelectedThreadID"), QStringLiteral("A"));
 
     AppModel model(nullptr, runtimes.factory(), {}, {},
-                   AppServices{catalog, bridge, cloud, memory, browsers, {}, {}});
+                   AppServices{openRouter, bridge, cloud, memory, browsers, {}, {}, {}});
 
     EXPECT_EQ(model.errorText(), QStringLiteral("Impossible d’ouvrir la base locale."));
     EXPECT_EQ(model.database(), nullptr);
@@ -167,8 +174,9 @@ TEST_F(AppModelStartup, InjectedStoreRestoresButStartsNoLoop)
     AppModel& model = makeModel({.injectStore = true});
     EXPECT_FALSE(model.cloudAutoRefreshEnabled());
     EXPECT_EQ(model.selectedThreadID(), QStringLiteral("A"));
+    EXPECT_TRUE(model.ravevModelLoading().contains(QStringLiteral("ACCOUNT-RAVEV:HOST-LOCAL")));
     clock.advance(120);
-    EXPECT_EQ(*log, QStringList{"catalog.load ACCOUNT-RAVEV:HOST-LOCAL"});
+    EXPECT_TRUE(log->isEmpty()) << qPrintable(log->join(QLatin1Char(',')));
     EXPECT_FALSE(ArchiveCompactionCoordinator::shared().pending().contains(model.database()->path()));
 }
 
@@ -191,7 +199,7 @@ TEST_F(AppModelStartup, TeamMembersStayOutOfTheSidebarAndSearch)
     QSet<QString> grouped;
     for (const ProjectGroup& group : model.projectGroups()) grouped.unite(ids(group.threads));
     EXPECT_EQ(grouped, QSet<QString>{"ROOT"});
-    EXPECT_EQ(ids(model.searchIndex().threads()), QSet<QString>{"ROOT"});
+    EXPECT_EQ(ids(model.searchIndex().matches(QStringLiteral("chat")).threads), QSet<QString>{"ROOT"});
     QStringList sidebarChats;
     for (int row = 0; row < model.sidebar()->rowCount(); ++row) {
         const QModelIndex index = model.sidebar()->index(row);
@@ -210,7 +218,7 @@ TEST_F(AppModelStartup, ReplacingTheChatsRebuildsTheMemoisedSidebar)
     AppModel& model = makeModel({.injectStore = true});
 
     const QList<ProjectGroup>* groups = &model.projectGroups();
-    const SearchIndex* index = &model.searchIndex();
+    ASSERT_TRUE(model.searchIndex().matches(QStringLiteral("chat b")).threads.first().isReady);
     EXPECT_EQ(&model.projectGroups(), groups) << "memoised";
     const int revision = model.sidebarRevision();
     const int rows = model.sidebar()->rowCount();
@@ -219,7 +227,8 @@ TEST_F(AppModelStartup, ReplacingTheChatsRebuildsTheMemoisedSidebar)
     EXPECT_EQ(model.sidebarRevision(), revision + 1) << "clearing the unseen-reply flag replaces the chats";
     EXPECT_FALSE(model.selectedThread()->isReady);
     EXPECT_EQ(model.sidebar()->rowCount(), rows);
-    EXPECT_NE(&model.searchIndex(), index);
+    // A new index, built from the new chats (an address compare could meet a reused allocation).
+    EXPECT_FALSE(model.searchIndex().matches(QStringLiteral("chat b")).threads.first().isReady);
     bool isReadyInSidebar = true;
     for (int row = 0; row < model.sidebar()->rowCount(); ++row) {
         const QModelIndex at = model.sidebar()->index(row);
@@ -250,38 +259,4 @@ TEST(AppModelRuntimeFactory, BuiltInFactoryMakesTheProvidersRuntime)
     EXPECT_NE(dynamic_cast<RavevRuntime*>(make(Provider::ravev).get()), nullptr);
     EXPECT_NE(dynamic_cast<ClaudeRuntime*>(make(Provider::claude).get()), nullptr);
     EXPECT_NE(dynamic_cast<OpenRouterRuntime*>(make(Provider::openrouter).get()), nullptr);
-}
-
-TEST_F(AppModelStartup, EffortOptionsComeFromTheCatalogueElseTheProvidersDefaults)
-{
-    addThread(QStringLiteral("A"));
-    ModelOption fast{QStringLiteral("fast"), QStringLiteral("Fast"), true, {QStringLiteral("low")}, std::nullopt};
-    ModelOption bare{QStringLiteral("bare"), QStringLiteral("Bare"), false, {}, std::nullopt};
-    catalog->answers.insert(AppModel::modelKey(accountID, hostID), QList<ModelOption>{fast, bare});
-    AppModel& model = makeModel({.injectStore = true});
-    model.loadRavevModels(accountID, hostID);
-    model.loadRavevModels(claudeAccountID, hostID);
-    EXPECT_EQ(log->count(QStringLiteral("catalog.load ACCOUNT-RAVEV:HOST-LOCAL")), 1) << "loaded once";
-    EXPECT_FALSE(log->contains(QStringLiteral("catalog.load ACCOUNT-CLAUDE:HOST-LOCAL"))) << "no catalogue for Claude";
-
-    const QStringList ravevDefaults{"low", "medium", "high", "xhigh"};
-    struct Case {
-        const char* name;
-        QString account;
-        std::optional<QString> model;
-        QStringList expected;
-    };
-    const Case cases[] = {
-        {"default entry", accountID, std::nullopt, {"low"}},
-        {"named entry", accountID, QStringLiteral("fast"), {"low"}},
-        {"entry without efforts", accountID, QStringLiteral("bare"), ravevDefaults},
-        {"unknown model", accountID, QStringLiteral("other"), ravevDefaults},
-        {"claude without model", claudeAccountID, std::nullopt, {"low", "medium", "high"}},
-        {"claude with model", claudeAccountID, QStringLiteral("opus"), {}},
-        {"unknown account", QStringLiteral("NOBODY"), std::nullopt, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(model.effortOptions(c.account, hostID, c.model), c.expected);
-    }
 }

@@ -34,13 +34,16 @@ protected:
     }
     AppModel& startLoops() { return makeModel(Options{false, false}); }
     int polls(const QString& host) const { return int(bridge->polled().count(host)); }
+    // The machine this computer's folder is read for: the first without alias.
+    QString thisComputer() { return model().hosts().first().id; }
     // Whether a pass began in the last `seconds` of the manual clock.
     bool passAfter(double seconds)
     {
-        const int before = polls(hostID);
+        const QString local = thisComputer();
+        const int before = polls(local);
         clock.advance(seconds);
         EXPECT_TRUE(finishBridgePass());
-        return polls(hostID) > before;
+        return polls(local) > before;
     }
 };
 } // namespace
@@ -52,6 +55,8 @@ TEST_F(ConversationBridgeLoopTest, ThisMachineEveryPassBusyMachinesEveryPassIdle
     ASSERT_TRUE(finishBridgePass());
     EXPECT_EQ(polls(remoteHostID), 1) << "the first pass reads every machine";
     EXPECT_EQ(polls(farHostID), 1);
+    ASSERT_FALSE(model().hosts()[1].sshAlias) << "two machines without alias";
+    EXPECT_EQ(bridge->polled().size(), 3) << "this computer's folder once";
 
     EXPECT_FALSE(passAfter(1.9));
     EXPECT_TRUE(passAfter(0.1)) << "2 s apart while nothing runs";
@@ -75,9 +80,9 @@ TEST_F(ConversationBridgeLoopTest, ARestartLeavesOneLoopAndAGoneModelNone)
     ASSERT_TRUE(finishBridgePass());
     bridge->clearPolled();
     EXPECT_TRUE(passAfter(2));
-    EXPECT_EQ(polls(hostID), 1) << "one loop polls once a pass";
+    EXPECT_EQ(polls(thisComputer()), 1) << "one loop polls once a pass";
     EXPECT_TRUE(passAfter(2));
-    EXPECT_EQ(polls(hostID), 2);
+    EXPECT_EQ(polls(thisComputer()), 2);
 
     destroyModel();
     bridge->clearPolled();
@@ -176,7 +181,7 @@ TEST_F(ConversationBridgeLoopTest, AnAgentPlansATeamThroughTheConversationScript
     EXPECT_EQ(plan.value("parallel_limit"), 2);
     EXPECT_EQ(plan.value("members").toArray().size(), 2);
     const QJsonObject status = QJsonDocument::fromJson(answers[1].value("answer").toString().toUtf8()).object();
-    EXPECT_EQ(status.value("call_id"), calls[0].id);
+    EXPECT_EQ(status.value("call_id"), plan.value("members").toArray()[0].toObject().value("call_id"));
     const QJsonObject list = QJsonDocument::fromJson(answers[2].value("answer").toString().toUtf8()).object();
     EXPECT_EQ(list.value("conversations").toArray().size(), 2) << "its own members";
 

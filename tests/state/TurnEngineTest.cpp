@@ -2,7 +2,7 @@
 #include "model/StoreFixture.h"
 #include "runtime/RuntimeDisplay.h"
 #include "state/AppModelFixture.h"
-#include "state/ClaudeCredentialStore.h"
+#include "runtime/ClaudeCredentialStore.h"
 #include "support/AgentTurn.h"
 
 #include <QDir>

@@ -24,6 +24,40 @@ QJsonObject FakeAgent::record() const
     return QJsonDocument::fromJson(Sandbox::readFile(path + QStringLiteral(".record"))).object();
 }
 
+void FakeAgent::playAppServer(const QString& agent, const QList<QByteArray>& steps)
+{
+    QByteArray lines;
+    // One step per line: steps written over several lines for reading are made compact.
+    for (const QByteArray& step : steps) {
+        const QJsonDocument document = QJsonDocument::fromJson(step);
+        lines += (document.isNull() ? step : document.toJson(QJsonDocument::Compact)) + '\n';
+    }
+    Sandbox::writeFile(agent + QStringLiteral(".app-server"), lines);
+    QFile::remove(agent + QStringLiteral(".app-server.received"));
+}
+
+QList<QByteArray> FakeAgent::appServerExchange(const QByteArray& reply, const QByteArray& initializeAnswer)
+{
+    const QByteArray read = R"({"fake": "read"})";
+    return {read, initializeAnswer, read, read, reply};
+}
+
+QByteArray FakeAgent::appServerReceived(const QString& agent)
+{
+    QFile file(agent + QStringLiteral(".app-server.received"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<QJsonObject> FakeAgent::calls(const QString& agent)
+{
+    QList<QJsonObject> calls;
+    QFile file(agent + QStringLiteral(".calls"));
+    if (!file.open(QIODevice::ReadOnly)) return calls;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty()) calls.append(QJsonDocument::fromJson(line).object());
+    return calls;
+}
+
 int TurnEvents::completedCount() const
 {
     return int(std::count_if(events.begin(), events.end(), [](const RuntimeEvent& event) {

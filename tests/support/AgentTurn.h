@@ -13,6 +13,18 @@ struct FakeAgent {
     QString path;
     // Its arguments ("argv"), environment ("env"), folder ("cwd") and standard input ("input").
     QJsonObject record() const;
+
+    // The steps the app-server of the fake ravev at `agent` plays (see the script's header).
+    static void playAppServer(const QString& agent, const QList<QByteArray>& steps);
+    // Reads "initialize" and answers `initializeAnswer`, reads "initialized" and the request,
+    // answers `reply` (a whole line, its id 2 included).
+    static QList<QByteArray> appServerExchange(const QByteArray& reply,
+                                               const QByteArray& initializeAnswer = R"({"id":1,"result":{}})");
+    // What the app-server of the fake at `agent` received, byte for byte.
+    static QByteArray appServerReceived(const QString& agent);
+    // The account commands the fake at `agent` ran (arguments "argv", environment "env", "pid"),
+    // recorded beside it.
+    static QList<QJsonObject> calls(const QString& agent);
 };
 
 // The events one turn emitted, in order.

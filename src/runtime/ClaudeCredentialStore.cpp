@@ -1,10 +1,15 @@
-#include "state/ClaudeCredentialStore.h"
+#include "runtime/ClaudeCredentialStore.h"
 
 #include "platform/Identifiers.h"
 #include "runtime/ZudevError.h"
 
+#include <QFile>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
+#include <cerrno>
+#include <unistd.h>
+
+static_assert(std::char_traits<char16_t>::length(ClaudeCredentialStore::tokenPrefix) == 10);
 
 namespace ClaudeCredentialStore {
 
@@ -27,6 +32,21 @@ std::optional<QString> load(const Account& account)
     return token;
 }
 
+void save(const QString& token, const Account& account)
+{
+    const QString trimmed = token.trimmed();
+    if (!isValidToken(trimmed))
+        throw ZudevError::processFailed(QStringLiteral("Colle un jeton OAuth Claude obtenu avec claude setup-token."));
+    file(account).save(trimmed.toUtf8());
+}
+
+void clear(const Account& account)
+{
+    const QByteArray path = QFile::encodeName(file(account).path);
+    if (::unlink(path.constData()) != 0 && errno != ENOENT)
+        throw ZudevError::processFailed(QStringLiteral("Impossible d’effacer les identifiants Zudev."));
+}
+
 bool isValidToken(const QString& token)
 {
     if (!token.startsWith(QStringView(tokenPrefix))) return false;
@@ -35,7 +55,7 @@ bool isValidToken(const QString& token)
     QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, token);
     int count = 0;
     while (characters.toNextBoundary() >= 0) ++count;
-    return count >= 100;
+    return count >= minimumTokenLength;
 }
 
 } // namespace ClaudeCredentialStore

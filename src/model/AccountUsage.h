@@ -2,7 +2,6 @@
 
 #include "platform/Date.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -48,10 +47,3 @@ struct AccountUsageSnapshot {
 
     bool operator==(const AccountUsageSnapshot&) const = default;
 };
-
-namespace AccountUsageService {
-// The usage bucket of one object of the Claude agent's stream whose "type" is
-// "rate_limit_event": the five-hour window as primary, the seven-day one as secondary.
-// Nothing for any other object, or when no window can be read.
-std::optional<AccountUsageBucket> parseClaudeRateLimitEvent(const QJsonObject& object);
-} // namespace AccountUsageService

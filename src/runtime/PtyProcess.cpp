@@ -1,0 +1,309 @@
+#include "runtime/PtyProcess.h"
+
+#include "platform/Clock.h"
+#include "platform/MainQueue.h"
+#include "runtime/ChildProcess.h"
+#include "runtime/ZudevError.h"
+
+#include <QFile>
+#include <QObject>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+constexpr double exitWaitSeconds = 5;
+constexpr size_t readSize = 64 * 1024;
+
+ZudevError systemError(int code)
+{
+    return ZudevError::processFailed(QString::fromLocal8Bit(std::strerror(code)));
+}
+} // namespace
+
+// What the background threads share: the child's id, whether it still runs, the terminal's
+// controlling side (written by anyone, closed by the reader when it ends).
+struct PtyProcess::Channel {
+    pid_t pid = -1;
+    std::atomic<bool> running{false};
+    std::mutex mutex;
+    int master = -1;
+    // Tells the reader to stop and hang up the terminal.
+    int wake = -1;
+
+    bool write(const char* data, qint64 size)
+    {
+        const std::lock_guard lock(mutex);
+        return master >= 0 && ChildProcess::writeAll(master, data, size);
+    }
+    void closeMaster()
+    {
+        const std::lock_guard lock(mutex);
+        ChildProcess::closeDescriptor(master);
+    }
+    ~Channel()
+    {
+        ChildProcess::closeDescriptor(master);
+        ChildProcess::closeDescriptor(wake);
+    }
+};
+
+// Main-thread state: the line buffer and the exit report, as LineProcess keeps them.
+struct PtyProcess::Core : QObject, std::enable_shared_from_this<PtyProcess::Core> {
+    PtyProcess* owner = nullptr;
+    QByteArray buffer;
+    qsizetype scanned = 0;
+    bool readerEnded = false;
+    std::optional<int> exitStatus;
+    bool exitDelivered = false;
+    ScheduledCall exitTimeout;
+
+    void deliverLine(QByteArrayView bytes)
+    {
+        if (!owner) return;
+        // A copy: the callback may destroy the owner, and with it the callback itself.
+        if (const auto callback = owner->onLine) callback(QString::fromUtf8(bytes));
+    }
+
+    void consume(const QByteArray& chunk)
+    {
+        if (chunk.isEmpty()) {
+            if (buffer.isEmpty()) return;
+            const QByteArray rest = std::exchange(buffer, {});
+            scanned = 0;
+            deliverLine(rest);
+            return;
+        }
+        if (!owner) return;
+        if (const auto callback = owner->onStdoutChunk) callback(chunk);
+        buffer.append(chunk);
+        qsizetype start = 0;
+        qsizetype end = buffer.indexOf('\n', scanned);
+        while (end >= 0 && owner) {
+            deliverLine(QByteArrayView(buffer).sliced(start, end - start));
+            start = end + 1;
+            end = buffer.indexOf('\n', start);
+        }
+        buffer.remove(0, start);
+        scanned = buffer.size();
+    }
+
+    void ended()
+    {
+        readerEnded = true;
+        if (exitStatus) deliverExit();
+    }
+
+    void exited(int status)
+    {
+        exitStatus = status;
+        if (readerEnded) {
+            deliverExit();
+            return;
+        }
+        // A descendant still holds the terminal open: report the exit anyway after a while.
+        exitTimeout = Clock::shared().after(exitWaitSeconds, this, [self = weak_from_this()] {
+            if (const auto strong = self.lock()) strong->deliverExit();
+        });
+    }
+
+    void deliverExit()
+    {
+        if (exitDelivered) return;
+        exitDelivered = true;
+        exitTimeout.cancel();
+        if (!owner || !owner->onExit) return;
+        const auto callback = owner->onExit;
+        callback(*exitStatus);
+    }
+};
+
+PtyProcess::PtyProcess(QString program, QStringList arguments, std::optional<QString> directory,
+                       std::optional<QProcessEnvironment> environment)
+    : m_program(std::move(program)), m_arguments(std::move(arguments)), m_directory(std::move(directory)),
+      m_environment(std::move(environment)), m_channel(std::make_shared<Channel>()), m_core(std::make_shared<Core>())
+{
+    m_core->owner = this;
+}
+
+PtyProcess::~PtyProcess()
+{
+    m_core->owner = nullptr;
+    m_core->exitTimeout.cancel();
+    if (m_channel->wake >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_channel->wake, &one, sizeof one);
+    }
+}
+
+void PtyProcess::start()
+{
+    if (m_channel->pid > 0) return;
+
+    // The terminal's other side is opened by the child alone, so no other child started
+    // meanwhile can inherit it and keep the terminal open.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) throw systemError(errno);
+    char slaveName[128];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, slaveName, sizeof slaveName) != 0) {
+        const int code = errno;
+        ::close(master);
+        throw systemError(code);
+    }
+    const winsize size{rows, columns, 0, 0};
+    ::ioctl(master, TIOCSWINSZ, &size);
+
+    // Everything the child needs, made before the fork.
+    const QByteArray program = QFile::encodeName(m_program);
+    const QByteArray directory = QFile::encodeName(m_directory.value_or(QStringLiteral("/")));
+    ChildProcess::CStrings argv(QStringList{m_program} + m_arguments);
+    std::optional<ChildProcess::CStrings> envp;
+    if (m_environment) envp.emplace(m_environment->toStringList());
+    char* const* environment = envp ? envp->data() : environ;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const int code = errno;
+        ::close(master);
+        throw systemError(code);
+    }
+
+    // No signal handler of this process may run in the child before its dispositions are reset.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child: only async-signal-safe calls from here to the exec.
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+        int code = 0;
+        if (::setsid() < 0) {
+            code = errno;
+        } else {
+            const int slave = ::open(slaveName, O_RDWR);
+            if (slave < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0 || ::dup2(slave, STDIN_FILENO) < 0
+                || ::dup2(slave, STDOUT_FILENO) < 0 || ::dup2(slave, STDERR_FILENO) < 0
+                || ::chdir(directory.constData()) != 0) {
+                code = errno;
+            } else {
+                if (slave > STDERR_FILENO) ::close(slave);
+                sigset_t none;
+                sigemptyset(&none);
+                ::sigprocmask(SIG_SETMASK, &none, nullptr);
+                ::execve(program.constData(), argv.data(), environment);
+                code = errno;
+            }
+        }
+        [[maybe_unused]] const ssize_t written = ::write(report[1], &code, sizeof code);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(master);
+        throw systemError(forkError);
+    }
+    // The report pipe closes at the exec; an error code on it means the exec never happened.
+    int childError = 0;
+    ssize_t got;
+    do got = ::read(report[0], &childError, sizeof childError);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::close(master);
+        throw systemError(childError);
+    }
+
+    m_channel->pid = pid;
+    m_channel->master = master;
+    m_channel->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_channel->running = true;
+    std::weak_ptr<Core> core = m_core;
+    std::weak_ptr<Channel> channel = m_channel;
+    ChildProcess::watch(pid, [core, channel](int status) {
+        if (const auto c = channel.lock()) c->running = false;
+        postToMain([core, status] {
+            if (const auto strong = core.lock()) strong->exited(status);
+        });
+    });
+    std::thread(&PtyProcess::readUntilEnd, m_channel, core).detach();
+}
+
+bool PtyProcess::isRunning() const
+{
+    return m_channel->running;
+}
+
+void PtyProcess::writeLine(const QString& text)
+{
+    if (!isRunning()) return;
+    const QByteArray bytes = text.toUtf8() + '\n';
+    m_channel->write(bytes.constData(), bytes.size());
+}
+
+void PtyProcess::writeTerminalLine(const QString& text)
+{
+    if (!isRunning()) return;
+    std::weak_ptr<Core> core = m_core;
+    std::thread([core, channel = m_channel, bytes = text.toUtf8()] {
+        auto stillThere = [&] { return !core.expired() && channel->running; };
+        for (const char byte : bytes) {
+            if (!stillThere()) return;
+            channel->write(&byte, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(6));
+        }
+        if (stillThere()) channel->write("\r", 1);
+    }).detach();
+}
+
+void PtyProcess::terminate()
+{
+    if (!isRunning()) return;
+    ::kill(-m_channel->pid, SIGHUP);
+    ChildProcess::signalGroupLater(m_channel->pid, SIGKILL, terminationGraceSeconds);
+}
+
+void PtyProcess::readUntilEnd(std::shared_ptr<Channel> channel, std::weak_ptr<Core> core)
+{
+    QByteArray buffer(readSize, Qt::Uninitialized);
+    for (;;) {
+        pollfd fds[2] = {{channel->master, POLLIN, 0}, {channel->wake, POLLIN, 0}};
+        if (::poll(fds, channel->wake >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents & POLLIN) break; // the owner is gone
+        // Once every holder of the terminal has closed it, reads fail with EIO.
+        const ssize_t got = ::read(channel->master, buffer.data(), readSize);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        postToMain([core, chunk = QByteArray(buffer.constData(), got)] {
+            if (const auto strong = core.lock()) strong->consume(chunk);
+        });
+    }
+    channel->closeMaster();
+    postToMain([core] {
+        if (const auto strong = core.lock()) {
+            strong->consume(QByteArray());
+            strong->ended();
+        }
+    });
+}
