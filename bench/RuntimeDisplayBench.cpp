@@ -47,4 +47,4 @@ void timelineUpdates(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(timelineUpdates)->Arg(1000)->Arg(5000)->Arg(20000)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(timelineUpdates)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)->Complexity()->Unit(benchmark::kMillisecond);

@@ -5,7 +5,7 @@ add_custom_target(benchmarks)
 foreach(source ${ZUDEV_BENCH_SOURCES})
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} EXCLUDE_FROM_ALL ${source})
-  target_link_libraries(${name} PRIVATE zudev zudevplugin benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE zudev zudevplugin Qt6::Test benchmark::benchmark_main)
   target_compile_definitions(${name} PRIVATE ZUDEV_TESTDATA_DIR="${ZUDEV_TESTDATA_DIR}"
                                             ZUDEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_precompile_headers(${name} REUSE_FROM zudev)

@@ -3,6 +3,10 @@
 # every component is known by its file name. model/ and runtime/ include none of these modules.
 target_link_libraries(zudev PUBLIC Qt6::Gui Qt6::DBus Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Concurrent
                       Qt6::Multimedia)
+# HEIC, HEIF and AVIF images, which Qt's image plugins do not read on Linux.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
+target_link_libraries(zudev PRIVATE PkgConfig::LIBHEIF)
 # The generated type registration includes each QML_ELEMENT header by its bare file name.
 foreach(view_dir app window settings state code cloud)
   target_include_directories(zudev PRIVATE ${CMAKE_SOURCE_DIR}/src/${view_dir})

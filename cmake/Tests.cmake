@@ -12,19 +12,26 @@ list(FILTER ZUDEV_TEST_SOURCES EXCLUDE REGEX "/tests/(fixtures|deskhand/core)/")
 add_executable(zudev_tests ${ZUDEV_TEST_SOURCES})
 target_include_directories(zudev_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(zudev_tests PRIVATE zudev zudevplugin Qt6::Test GTest::gtest GTest::gmock)
+# md4c only as an independent reading of inline Markdown; libheif to write HEIC and AVIF samples.
+pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
+target_link_libraries(zudev_tests PRIVATE PkgConfig::MD4C PkgConfig::LIBHEIF)
 target_compile_definitions(zudev_tests PRIVATE
     ZUDEV_TESTDATA_DIR="${ZUDEV_TESTDATA_DIR}"
     ZUDEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZUDEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
 target_precompile_headers(zudev_tests REUSE_FROM zudev)
 
+# Every parameterised suite names its cases; NO_PRETTY_VALUES keeps the parameter's raw bytes
+# out of the CTest names.
 gtest_discover_tests(zudev_tests
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     TEST_FILTER "-Remote*:X11*"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 # Suites named Remote… reach the test sshd (tests/fixtures/sshd), which they start themselves.
 gtest_discover_tests(zudev_tests
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     TEST_FILTER "Remote*"
     TEST_LIST zudev_remote_tests
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS ssh)
@@ -40,6 +47,7 @@ set_tests_properties(x11_desktop_start PROPERTIES FIXTURES_SETUP x11_desktop TIM
 set_tests_properties(x11_desktop_stop PROPERTIES FIXTURES_CLEANUP x11_desktop TIMEOUT 60)
 gtest_discover_tests(zudev_tests
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     TEST_FILTER "X11*"
     TEST_LIST zudev_x11_tests
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS x11
@@ -60,7 +68,7 @@ add_executable(deskhand_tests ${DESKHAND_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests
 target_include_directories(deskhand_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(deskhand_tests PRIVATE deskhandcore zudev GTest::gtest)
 target_compile_definitions(deskhand_tests PRIVATE ZUDEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-gtest_discover_tests(deskhand_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+gtest_discover_tests(deskhand_tests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
 
 # The fuzz targets are built with clang in a tree of their own; this test keeps them building
 # and gives each a short run over the reference vectors.
@@ -96,3 +104,7 @@ add_test(NAME main_window_on_x11
 set_tests_properties(main_window_on_x11 PROPERTIES
     FIXTURES_REQUIRED xvfb TIMEOUT 300
     ENVIRONMENT "ZUDEV_EXECUTABLE=$<TARGET_FILE:Zudev>;ZUDEV_XVFB_STATE=${ZUDEV_XVFB_STATE};PYTHONDONTWRITEBYTECODE=1")
+
+# Every test's CTest name says which case it runs.
+add_test(NAME test_names_name_their_cases COMMAND ${CMAKE_CTEST_COMMAND} -N WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+set_tests_properties(test_names_name_their_cases PROPERTIES FAIL_REGULAR_EXPRESSION "GetParam|[0-9]+-byte object")

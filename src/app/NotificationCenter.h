@@ -18,6 +18,9 @@ public:
 Q_SIGNALS:
     void newZudevChat();
     void openZudevSearch();
+    // "ZudevTranscriptScrollToBottom": the transcript on screen scrolls to its bottom, stabilising
+    // (scrolling again shortly after) when asked.
+    void zudevTranscriptScrollToBottom(bool stabilize);
 
 private:
     NotificationCenter() = default;

@@ -1,5 +1,6 @@
 #include "model/ModelsJSON.h"
 
+#include "platform/Numbers.h"
 #include "runtime/ZudevError.h"
 
 #include <QJsonArray>
@@ -13,11 +14,7 @@ std::optional<qint64> jsonInteger(const QJsonValue& value)
     // Qt keeps numbers written without fraction or exponent as exact 64-bit integers.
     if (value.toVariant().typeId() == QMetaType::LongLong) return value.toInteger();
     // Otherwise accept a double only when it is a whole number within range, as other builds do.
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0
-        || number >= 9223372036854775808.0)
-        return std::nullopt;
-    return static_cast<qint64>(number);
+    return wholeNumber(value.toDouble());
 }
 
 namespace StoredJSON {

@@ -1,9 +1,11 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/Numbers.h"
 #include "platform/Paths.h"
 
 #include <QMutexLocker>
 #include <QSettings>
+#include <cmath>
 
 namespace {
 QMutex sharedMutex;
@@ -119,8 +121,9 @@ qint64 UserDefaults::integer(const QString& key, qint64 fallback) const
     bool ok = false;
     const qint64 n = v.toLongLong(&ok);
     if (ok) return n;
+    // A fraction is cut; NaN, an infinity or a number beyond 64 bits is no integer at all.
     const double d = v.toDouble(&ok);
-    return ok ? static_cast<qint64>(d) : fallback;
+    return ok ? wholeNumber(std::trunc(d)).value_or(fallback) : fallback;
 }
 
 double UserDefaults::real(const QString& key, double fallback) const

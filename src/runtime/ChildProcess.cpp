@@ -240,10 +240,11 @@ std::optional<Child> spawn(const Launch& launch, std::function<void(int status)>
     posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
 
     // Its own process group, so stopping it reaches its descendants; the signal dispositions
-    // and mask this process set for itself (SIGPIPE ignored) are not inherited.
+    // and mask this process set for itself (SIGPIPE and SIGXFSZ ignored) are not inherited.
     sigset_t defaults, empty;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     sigemptyset(&empty);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setsigdefault(&attributes, &defaults);

@@ -86,6 +86,9 @@ void ClaudeRuntime::start(const QList<ChatMessage>& history, const QList<ChatAtt
     m_emittedTextBlocks.clear();
     m_thinkingBlocks.clear();
     m_pendingMessages.clear();
+    m_assistantItemCounts.clear();
+    m_streamMessageStarted = false;
+    m_textBlocksWithoutStart.clear();
     const bool remote = m_host.sshAlias.has_value();
     m_streamMessageID = remote && !history.isEmpty() ? history.last().id : newIdentifier();
 

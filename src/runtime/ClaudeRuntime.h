@@ -86,9 +86,20 @@ private:
     QHash<QString, QString> m_timelineToolInputs;
     QHash<int, QString> m_streamTextBlocks;
     QSet<int> m_thinkingBlocks;
-    QSet<int> m_emittedTextBlocks;
+    // The text blocks of the streamed message queued from the stream, by index.
+    QHash<int, QString> m_emittedTextBlocks;
     QList<PendingMessage> m_pendingMessages;
     QString m_streamMessageID;
+    // Whether m_streamMessageID came from a "message_start": a turn taken up from an offset may
+    // begin inside a message whose start it never saw.
+    bool m_streamMessageStarted = false;
+    // Text blocks whose start this runtime never saw: their streamed text is only a tail, and the
+    // block's "assistant" line brings it whole.
+    QSet<int> m_textBlocksWithoutStart;
+    // Content items seen so far per message id: the agent sends a message's blocks either in one
+    // "assistant" line or one line per block, and an item's position in its message is its
+    // stream index either way.
+    QHash<QString, int> m_assistantItemCounts;
 };
 
 // "-p", "--output-format", "stream-json", … then "--model" and "--effort" when the chat has them.

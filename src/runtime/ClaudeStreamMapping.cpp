@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace {
 constexpr int detailLimit = 12000;
 
@@ -146,7 +148,9 @@ void ClaudeRuntime::handleStreamEvent(const QJsonObject& event)
         if (const auto message = object(event, "message")) {
             flushPendingMessages(std::nullopt);
             m_streamMessageID = text(*message, "id").value_or(newIdentifier());
+            m_streamMessageStarted = true;
             m_streamTextBlocks.clear();
+            m_textBlocksWithoutStart.clear();
             m_emittedTextBlocks.clear();
             m_thinkingBlocks.clear();
         }
@@ -154,6 +158,7 @@ void ClaudeRuntime::handleStreamEvent(const QJsonObject& event)
     if (block) {
         if (blockType == QLatin1String("text")) {
             m_streamTextBlocks.insert(index, text(*block, "text").value_or(QString()));
+            m_textBlocksWithoutStart.remove(index);
         } else if (blockType == QLatin1String("thinking")) {
             m_thinkingBlocks.insert(index);
             emitReasoningRow(index, false);
@@ -171,6 +176,7 @@ void ClaudeRuntime::handleStreamEvent(const QJsonObject& event)
     const auto deltaText = text(delta, "text");
     if (deltaType == QStringLiteral("text_delta") && deltaText) {
         m_emit(RuntimeEvents::Delta{*deltaText});
+        if (!m_streamTextBlocks.contains(index)) m_textBlocksWithoutStart.insert(index);
         m_streamTextBlocks[index] += *deltaText;
     } else if (deltaType == QStringLiteral("thinking_delta")) {
         m_emit(RuntimeEvents::Activity{QStringLiteral("Réfléchit")});
@@ -184,8 +190,8 @@ void ClaudeRuntime::handleStreamEvent(const QJsonObject& event)
     if (type == QLatin1String("content_block_stop")) {
         if (m_streamTextBlocks.contains(index)) {
             const QString blockText = m_streamTextBlocks.take(index);
-            if (!blockText.trimmed().isEmpty()) {
-                m_emittedTextBlocks.insert(index);
+            if (!m_textBlocksWithoutStart.remove(index) && !blockText.trimmed().isEmpty()) {
+                m_emittedTextBlocks.insert(index, blockText);
                 m_pendingMessages.append({blockText, QStringLiteral("claude:message:") + m_streamMessageID + u':' + QString::number(index)});
             }
         }
@@ -197,12 +203,25 @@ void ClaudeRuntime::handleAssistantMessage(const QJsonObject& message)
 {
     const QString id = text(message, "id").value_or(m_streamMessageID);
     const QList<QJsonObject> items = contentItems(message);
-    for (int position = 0; position < items.size(); ++position) {
-        const QJsonObject& item = items[position];
+    const int first = m_assistantItemCounts.value(id);
+    m_assistantItemCounts.insert(id, first + int(items.size()));
+    // Only the streamed message's own blocks were queued from the stream; another message's
+    // lines (a sub-agent's) share no index with them.
+    const bool streamed = !m_streamMessageStarted || id == m_streamMessageID;
+    // Whether the stream already queued this text item. Taken up from an offset inside the message,
+    // the positions counted here miss the lines before it: the block is then known by its text.
+    auto queuedFromStream = [&](int position, const QString& body) {
+        if (!streamed) return false;
+        if (m_emittedTextBlocks.contains(position)) return true;
+        return !m_streamMessageStarted && std::ranges::find(m_emittedTextBlocks, body) != m_emittedTextBlocks.end();
+    };
+    for (int offset = 0; offset < items.size(); ++offset) {
+        const QJsonObject& item = items[offset];
+        const int position = first + offset;
         const QString type = text(item, "type").value_or(QString());
         if (type == QLatin1String("text")) {
             const auto body = text(item, "text");
-            if (body && !m_emittedTextBlocks.contains(position))
+            if (body && !queuedFromStream(position, *body))
                 m_pendingMessages.append({*body, QStringLiteral("claude:message:") + id + u':' + QString::number(position)});
         } else if (type == QLatin1String("tool_use")) {
             const auto toolUseID = text(item, "id");

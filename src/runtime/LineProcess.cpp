@@ -6,16 +6,192 @@
 #include "runtime/ZudevError.h"
 
 #include <QObject>
+#include <QStringDecoder>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 constexpr double exitWaitSeconds = 5;
-constexpr size_t readSize = 64 * 1024;
+constexpr qsizetype readSize = 64 * 1024;
+
+// Asks for huge pages under [begin, begin + bytes): a long line's buffers are written once, and
+// faulting them in 4 KiB at a time costs more than reading the pipe.
+void adviseHugePages(void* begin, qsizetype bytes)
+{
+    constexpr quintptr huge = quintptr(2) << 20;
+    const quintptr first = (quintptr(begin) + huge - 1) & ~(huge - 1);
+    const quintptr last = (quintptr(begin) + quintptr(bytes)) & ~(huge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// The bytes of one stream after its last line feed: the line in progress. Reads go straight into
+// its spare room. The room is mapped pages of its own, which mremap grows without copying, so a
+// line of many megabytes is written once, by the read that brings it.
+class PendingLine {
+public:
+    PendingLine() = default;
+    PendingLine(const PendingLine&) = delete;
+    PendingLine& operator=(const PendingLine&) = delete;
+    ~PendingLine() { clear(); }
+
+    const char* data() const { return m_data; }
+    qsizetype size() const { return m_size; }
+    // Room for at least one more full read; nullptr when no memory is left.
+    char* room(qsizetype& available)
+    {
+        if (m_capacity - m_size < readSize) {
+            const qsizetype wanted =
+                std::min(std::max(m_capacity * 2, m_size + 2 * readSize), LineProcess::maximumLineBytes + 2 * readSize);
+            if (!resize(std::max(wanted, m_size + readSize))) return nullptr;
+        }
+        available = m_capacity - m_size;
+        return m_data + m_size;
+    }
+    void grow(qsizetype bytes) { m_size += bytes; }
+    // Drops the first `bytes`; the rest moves to the front. A long line's pages go back once the
+    // line is delivered.
+    void consume(qsizetype bytes)
+    {
+        if (bytes == 0) return;
+        m_size -= bytes;
+        if (m_size > 0) std::memmove(m_data, m_data + bytes, size_t(m_size));
+        if (m_capacity > 8 * readSize && m_size <= readSize) resize(2 * readSize);
+    }
+    void clear()
+    {
+        if (m_data) ::munmap(m_data, size_t(m_capacity));
+        m_data = nullptr;
+        m_size = 0;
+        m_capacity = 0;
+    }
+
+private:
+    bool resize(qsizetype capacity)
+    {
+        void* pages = m_data ? ::mremap(m_data, size_t(m_capacity), size_t(capacity), MREMAP_MAYMOVE)
+                             : ::mmap(nullptr, size_t(capacity), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) return false;
+        m_data = static_cast<char*>(pages);
+        m_capacity = capacity;
+        adviseHugePages(m_data, m_capacity);
+        return true;
+    }
+
+    char* m_data = nullptr;
+    qsizetype m_size = 0;
+    qsizetype m_capacity = 0;
+};
+
+// Splits one stream into lines and decodes them. A long line is decoded as it arrives, a piece
+// at a time (each byte once, cut only before a byte that starts a character, so the text is the
+// same as decoding the whole line), which keeps the raw bytes small and leaves little to do when
+// the line feed comes.
+class LineAssembler {
+public:
+    // Undecoded bytes past which the line's start is decoded.
+    static constexpr qsizetype decodeStep = 256 * 1024;
+
+    char* room(qsizetype& available) { return m_pending.room(available); }
+
+    // Takes `got` bytes written into room(): the lines they end go to `lines`, with their byte
+    // count added to `bytes`. False when a line is longer than the cap; nothing more may come.
+    bool take(qsizetype got, QList<QString>& lines, qsizetype& bytes)
+    {
+        const qsizetype scanFrom = m_pending.size();
+        m_pending.grow(got);
+        const char* data = m_pending.data();
+        const char* const stop = data + m_pending.size();
+        qsizetype lineStart = 0;
+        for (const char* end = static_cast<const char*>(std::memchr(data + scanFrom, '\n', size_t(got))); end;
+             end = static_cast<const char*>(std::memchr(end + 1, '\n', size_t(stop - end - 1)))) {
+            const qsizetype length = end - (data + lineStart);
+            if (m_headBytes + length > LineProcess::maximumLineBytes) return false;
+            lines.append(finishLine(data + lineStart, length));
+            bytes += m_headBytes + length + 1;
+            m_headBytes = 0;
+            lineStart = end + 1 - data;
+        }
+        m_pending.consume(lineStart);
+        if (m_pending.size() >= decodeStep) decodeHead();
+        return m_headBytes + m_pending.size() <= LineProcess::maximumLineBytes;
+    }
+
+    // At the end of the stream: the last line, when it did not end with a line feed.
+    std::optional<QString> rest()
+    {
+        if (m_headBytes == 0 && m_pending.size() == 0) return std::nullopt;
+        return finishLine(m_pending.data(), m_pending.size());
+    }
+
+    void clear()
+    {
+        m_pending.clear();
+        m_head = QString();
+        m_headBytes = 0;
+    }
+
+private:
+    QString finishLine(const char* bytes, qsizetype size)
+    {
+        if (m_headBytes == 0) return QString::fromUtf8(bytes, size);
+        append(bytes, size);
+        m_head.squeeze();
+        return std::exchange(m_head, QString());
+    }
+
+    void decodeHead()
+    {
+        // All of it after an ASCII byte; else up to the start of the last character, which may
+        // still be incomplete (a byte that is no continuation byte, in the last few).
+        const char* data = m_pending.data();
+        const qsizetype size = m_pending.size();
+        qsizetype cut = size;
+        if (uchar(data[size - 1]) >= 0x80) {
+            cut = 0;
+            for (qsizetype i = size - 1; i >= std::max<qsizetype>(1, size - 8); --i) {
+                if ((uchar(data[i]) & 0xC0) != 0x80) {
+                    cut = i;
+                    break;
+                }
+            }
+        }
+        if (cut <= 0) return;
+        append(data, cut);
+        m_pending.consume(cut);
+    }
+
+    void append(const char* bytes, qsizetype size)
+    {
+        // Only the line's first piece drops a byte order mark, as decoding it whole would.
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               m_headBytes == 0 ? QStringDecoder::Flag::Stateless
+                                                : QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        if (m_headBytes == 0) {
+            // Room for the longest line at once: growing it would copy the text again and again.
+            // Only the pages written are ever resident; finishLine() gives the rest back.
+            m_head.reserve(LineProcess::maximumLineBytes + 2 * decodeStep);
+            adviseHugePages(m_head.data(), m_head.capacity() * qsizetype(sizeof(QChar)));
+        }
+        const qsizetype old = m_head.size();
+        m_head.resize(old + decoder.requiredSpace(size));
+        const QChar* end = decoder.appendToBuffer(m_head.data() + old, QByteArrayView(bytes, size));
+        m_head.truncate(end - m_head.constData());
+        m_headBytes += size;
+    }
+
+    PendingLine m_pending;
+    // The decoded start of the line in progress, and how many bytes it came from.
+    QString m_head;
+    qsizetype m_headBytes = 0;
+};
 } // namespace
 
 // What the background threads share: the child's id, whether it still runs, its input.
@@ -38,53 +214,86 @@ struct LineProcess::Channel {
     ~Channel() { ChildProcess::closeDescriptor(input); }
 };
 
-// Main-thread state: the line buffers and the exit report. Background threads reach it only
-// through weak references posted to the main thread, so it never dies off the main thread.
-struct LineProcess::Core : QObject, std::enable_shared_from_this<LineProcess::Core> {
-    struct Stream {
-        QByteArray buffer;
-        qsizetype scanned = 0; // bytes of `buffer` already searched for a line feed
-        bool isError = false;
-    };
+// Back-pressure between one reader and the main thread: the bytes posted and not yet delivered.
+struct LineProcess::Flow {
+    std::mutex mutex;
+    std::condition_variable delivered;
+    qsizetype inFlight = 0;
+    // The owner let go: the reader drains the pipe and posts nothing more.
+    bool abandoned = false;
 
+    // Waits while the reader is too far ahead; false once abandoned.
+    bool admit(qsizetype bytes)
+    {
+        std::unique_lock lock(mutex);
+        delivered.wait(lock, [this] { return abandoned || inFlight < inFlightLimit; });
+        if (abandoned) return false;
+        inFlight += bytes;
+        return true;
+    }
+    void release(qsizetype bytes)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            inFlight -= bytes;
+        }
+        delivered.notify_all();
+    }
+    void abandon()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            abandoned = true;
+        }
+        delivered.notify_all();
+    }
+};
+
+// What one read produced, delivered on the main thread in this order.
+struct LineProcess::Batch {
+    QByteArray chunk; // the raw bytes as read, when a chunk callback wants them
+    QList<QString> lines;
+    bool lineTooLong = false;
+    bool end = false; // end of file, after the stream's last line
+    qsizetype cost = 0;
+};
+
+// Main-thread state: the exit report and what the owner is told. Background threads reach it
+// only through weak references posted to the main thread, so it never dies off the main thread.
+struct LineProcess::Core : QObject, std::enable_shared_from_this<LineProcess::Core> {
     LineProcess* owner = nullptr;
-    Stream output;
-    Stream error{{}, 0, true};
+    std::shared_ptr<Flow> outputFlow = std::make_shared<Flow>();
+    std::shared_ptr<Flow> errorFlow = std::make_shared<Flow>();
     int readersLeft = 2;
     std::optional<int> exitStatus;
     bool exitDelivered = false;
+    // Past the line cap nothing more of either stream is delivered.
+    bool lineTooLong = false;
     ScheduledCall exitTimeout;
 
-    void deliverLine(const Stream& stream, QByteArrayView bytes)
+    void deliver(bool isError, const Batch& batch)
     {
-        if (!owner) return;
-        // A copy: the callback may destroy the owner, and with it the callback itself.
-        const auto callback = stream.isError ? owner->onStderr : owner->onLine;
-        if (callback) callback(QString::fromUtf8(bytes));
+        if (owner && !lineTooLong) {
+            // Copies: a callback may destroy the owner, and with it the callbacks.
+            if (!batch.chunk.isEmpty()) {
+                if (const auto callback = isError ? owner->onStderrChunk : owner->onStdoutChunk) callback(batch.chunk);
+            }
+            for (const QString& line : batch.lines) {
+                if (!owner) break;
+                if (const auto callback = isError ? owner->onStderr : owner->onLine) callback(line);
+            }
+            if (batch.lineTooLong && owner) stopForLongLine();
+        }
+        // Only now may the reader go on: it stays at most inFlightLimit ahead of the callbacks.
+        (isError ? errorFlow : outputFlow)->release(batch.cost);
+        if (batch.end) readerEnded();
     }
 
-    void consume(Stream& stream, const QByteArray& chunk)
+    void stopForLongLine()
     {
-        if (chunk.isEmpty()) {
-            if (stream.buffer.isEmpty()) return;
-            const QByteArray rest = std::exchange(stream.buffer, {});
-            stream.scanned = 0;
-            deliverLine(stream, rest);
-            return;
-        }
-        if (!owner) return;
-        if (const auto callback = stream.isError ? owner->onStderrChunk : owner->onStdoutChunk) callback(chunk);
-        stream.buffer.append(chunk);
-        // Only the new bytes are searched: a line of several megabytes arrives in many chunks.
-        qsizetype start = 0;
-        qsizetype end = stream.buffer.indexOf('\n', stream.scanned);
-        while (end >= 0 && owner) {
-            deliverLine(stream, QByteArrayView(stream.buffer).sliced(start, end - start));
-            start = end + 1;
-            end = stream.buffer.indexOf('\n', start);
-        }
-        stream.buffer.remove(0, start);
-        stream.scanned = stream.buffer.size();
+        lineTooLong = true;
+        owner->terminate();
+        if (const auto callback = owner->onStderr) callback(lineTooLongText());
     }
 
     void readerEnded()
@@ -117,6 +326,12 @@ struct LineProcess::Core : QObject, std::enable_shared_from_this<LineProcess::Co
     }
 };
 
+QString LineProcess::lineTooLongText()
+{
+    return QStringLiteral("Le programme a écrit une ligne de plus de %1 Mo sans fin de ligne ; il a été arrêté.")
+        .arg(maximumLineBytes >> 20);
+}
+
 LineProcess::LineProcess(QString program, QStringList arguments, std::optional<QString> directory,
                          std::optional<QProcessEnvironment> environment)
     : m_program(std::move(program)), m_arguments(std::move(arguments)), m_directory(std::move(directory)),
@@ -128,6 +343,8 @@ LineProcess::LineProcess(QString program, QStringList arguments, std::optional<Q
 LineProcess::~LineProcess()
 {
     m_core->owner = nullptr;
+    m_core->outputFlow->abandon();
+    m_core->errorFlow->abandon();
     m_core->exitTimeout.cancel();
     const int input = m_channel->takeInput();
     if (input >= 0) ::close(input);
@@ -158,13 +375,18 @@ void LineProcess::start()
         const std::lock_guard lock(m_channel->inputMutex);
         m_channel->input = child->input;
     }
-    std::thread(&LineProcess::readUntilEnd, child->output, core, false).detach();
-    std::thread(&LineProcess::readUntilEnd, child->error, core, true).detach();
+    std::thread(&LineProcess::readUntilEnd, child->output, core, m_core->outputFlow, false, bool(onStdoutChunk)).detach();
+    std::thread(&LineProcess::readUntilEnd, child->error, core, m_core->errorFlow, true, bool(onStderrChunk)).detach();
 }
 
 bool LineProcess::isRunning() const
 {
     return m_channel->running;
+}
+
+bool LineProcess::stoppedForLongLine() const
+{
+    return m_core->lineTooLong;
 }
 
 void LineProcess::writeLine(const QString& text)
@@ -207,25 +429,53 @@ void LineProcess::terminate()
     ChildProcess::signalGroupLater(m_channel->pid, SIGKILL, terminationGraceSeconds);
 }
 
-void LineProcess::readUntilEnd(int fd, std::weak_ptr<Core> core, bool isError)
+void LineProcess::readUntilEnd(int fd, std::weak_ptr<Core> core, std::shared_ptr<Flow> flow, bool isError,
+                               bool wantsChunks)
 {
-    auto consume = [core, isError](QByteArray chunk) {
-        postToMain([core, isError, chunk = std::move(chunk)] {
-            if (const auto strong = core.lock()) strong->consume(isError ? strong->error : strong->output, chunk);
+    auto post = [&](Batch batch) {
+        postToMain([core, isError, batch = std::move(batch)] {
+            if (const auto strong = core.lock()) strong->deliver(isError, batch);
         });
     };
-    QByteArray buffer(readSize, Qt::Uninitialized);
+    LineAssembler assembler;
+    // Past the line cap the pipe is drained and dropped until the stopped child closes it.
+    bool discarding = false;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), readSize);
+        qsizetype available = 0;
+        char* room = discarding ? nullptr : assembler.room(available);
+        const bool outOfMemory = !discarding && !room;
+        char sink[4096];
+        if (!room) {
+            room = sink;
+            available = sizeof sink;
+        }
+        const ssize_t got = ::read(fd, room, size_t(available));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        consume(QByteArray(buffer.constData(), got));
+        if (discarding) continue;
+
+        Batch batch;
+        if (wantsChunks) batch.chunk = QByteArray(room, got);
+        // A line that cannot be held whole ends the same way as one past the cap.
+        batch.lineTooLong = outOfMemory || !assembler.take(got, batch.lines, batch.cost);
+        if (batch.lineTooLong) {
+            assembler.clear();
+            discarding = true;
+        }
+        batch.cost += batch.chunk.size();
+        if (batch.lines.isEmpty() && batch.chunk.isEmpty() && !batch.lineTooLong) continue;
+        if (!flow->admit(batch.cost)) {
+            discarding = true;
+            assembler.clear();
+            continue;
+        }
+        post(std::move(batch));
     }
     ::close(fd);
-    postToMain([core, isError] {
-        if (const auto strong = core.lock()) {
-            strong->consume(isError ? strong->error : strong->output, QByteArray());
-            strong->readerEnded();
-        }
-    });
+    Batch last;
+    last.end = true;
+    if (!discarding) {
+        if (std::optional<QString> line = assembler.rest()) last.lines.append(std::move(*line));
+    }
+    post(std::move(last));
 }

@@ -14,10 +14,20 @@
 // the exit, when a descendant keeps a stream open; its later lines still follow).
 // Created, given its callbacks and started on the main thread. Destroying it stops every
 // delivery and closes the child's standard input, but does not stop the child.
+//
+// Each stream's reader splits and decodes lines itself and has at most inFlightLimit bytes
+// waiting for the main thread; past that it waits, so a child that floods its output neither
+// fills memory nor delays the main thread's other work. A line longer than maximumLineBytes
+// stops the child's group: `onStderr` receives lineTooLongText() as the last line, nothing else
+// is delivered but the exit.
 class LineProcess {
 public:
     // Seconds between the termination signal to the child's group and the kill signal.
     static constexpr double terminationGraceSeconds = 5;
+    // Well above the largest event an agent writes on one line (tool results of several MB).
+    static constexpr qsizetype maximumLineBytes = qsizetype(64) << 20;
+    static constexpr qsizetype inFlightLimit = qsizetype(2) << 20;
+    static QString lineTooLongText();
 
     LineProcess(QString program, QStringList arguments, std::optional<QString> directory = std::nullopt,
                 std::optional<QProcessEnvironment> environment = std::nullopt);
@@ -46,11 +56,16 @@ public:
     void terminate();
 
     bool isRunning() const;
+    // Whether the child was stopped for a line longer than maximumLineBytes.
+    bool stoppedForLongLine() const;
 
 private:
     struct Channel;
+    struct Flow;
+    struct Batch;
     struct Core;
-    static void readUntilEnd(int fd, std::weak_ptr<Core> core, bool isError);
+    static void readUntilEnd(int fd, std::weak_ptr<Core> core, std::shared_ptr<Flow> flow, bool isError,
+                             bool wantsChunks);
 
     QString m_program;
     QStringList m_arguments;

@@ -46,7 +46,9 @@ QString PrivateCredentialFile::credentialsDirectory()
 
 std::optional<QByteArray> PrivateCredentialFile::load() const
 {
-    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO at the path must not wait for a writer; it is refused below like any
+    // other file that is not a regular one.
+    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw ZudevError::processFailed(QStringLiteral("Impossible de lire les identifiants privés de Zudev."));

@@ -1,6 +1,7 @@
 #include "runtime/RavevEventMapping.h"
 
 #include "platform/Identifiers.h"
+#include "platform/Numbers.h"
 #include "runtime/PromptAssembly.h"
 
 #include <QFileInfo>
@@ -36,9 +37,7 @@ std::optional<qint64> integer(const QJsonObject& object, const QString& key)
 {
     const QJsonValue value = object.value(key);
     if (!value.isDouble()) return std::nullopt;
-    const double number = value.toDouble();
-    if (number != double(qint64(number))) return std::nullopt;
-    return qint64(number);
+    return wholeNumber(value.toDouble());
 }
 
 QStringList changePaths(const QJsonObject& item)

@@ -112,8 +112,15 @@ void RemoteTurnProcess::watch()
     process->onStderr = [this](const QString& line) { m_transportError = line; };
     process->onExit = [this](int status) {
         if (m_stopped || m_completed) return;
+        const bool lineTooLong = m_watchProcess && m_watchProcess->stoppedForLongLine();
         m_watchProcess.reset();
-        if (!m_watchCompleted) scheduleReconnect(status != 0 && status != sshFailureStatus);
+        if (lineTooLong) {
+            // Watching again would read the same line: the turn ends here, and so does the agent.
+            requestRemoteCancel();
+            finish(status, LineProcess::lineTooLongText());
+        } else if (!m_watchCompleted) {
+            scheduleReconnect(status != 0 && status != sshFailureStatus);
+        }
     };
     try {
         process->start();
@@ -218,6 +225,11 @@ void RemoteTurnProcess::stop()
 void RemoteTurnProcess::cancel()
 {
     stop();
+    requestRemoteCancel();
+}
+
+void RemoteTurnProcess::requestRemoteCancel()
+{
     const QStringList arguments = sshArguments(QStringLiteral("cancel"));
     QThreadPool::globalInstance()->start(
         [program = sshProgram, arguments] { runShort(program, arguments, std::nullopt, verbTimeoutSeconds); });

@@ -71,6 +71,8 @@ private:
     void handleWatchLine(const QString& line);
     void scheduleReconnect(bool launch);
     void finish(int code, const std::optional<QString>& message);
+    // Asks the remote machine, in the background, to end the agent's process group.
+    void requestRemoteCancel();
     void reportRecovered();
     void dropProcesses();
 

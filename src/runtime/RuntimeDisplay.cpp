@@ -10,14 +10,22 @@ bool isMessage(const ActivityTimelineEvent& event) { return event.kind == Activi
 qsizetype applyByID(QList<ActivityTimelineEvent>& events, QHash<QString, qsizetype>& index,
                     const ActivityTimelineEvent& event)
 {
-    const auto found = index.constFind(event.id);
-    if (found != index.constEnd()) {
-        events[*found] = RuntimeDisplay::merged(events[*found], event);
-        return *found;
+    // A streaming row sends state after state of the newest row: that one needs no look-up in a
+    // map that grows with the turn.
+    if (!events.isEmpty() && events.constLast().id == event.id) {
+        events.last() = RuntimeDisplay::merged(events.constLast(), event);
+        return events.size() - 1;
     }
-    index.insert(event.id, events.size());
+    // One walk of the map either finds the row or makes room for the new one.
+    const qsizetype known = index.size();
+    qsizetype& position = index[event.id];
+    if (index.size() == known) {
+        events[position] = RuntimeDisplay::merged(events[position], event);
+        return position;
+    }
+    position = events.size();
     events.append(event);
-    return events.size() - 1;
+    return position;
 }
 
 QStringList lastActivities(QStringList lines)
@@ -124,8 +132,11 @@ void RuntimeDisplay::flushEvents()
         qsizetype firstChanged = m_timelineEvents.size();
         for (const ActivityTimelineEvent& event : std::as_const(m_pendingTimelineEvents))
             firstChanged = std::min(firstChanged, applyByID(m_timelineEvents, m_timelineIndex, event));
+        // Emptied entry by entry: the map keeps its room for the next batch instead of being
+        // freed and grown again a few times a second.
+        for (const ActivityTimelineEvent& event : std::as_const(m_pendingTimelineEvents))
+            m_pendingTimelineIndex.remove(event.id);
         m_pendingTimelineEvents.clear();
-        m_pendingTimelineIndex.clear();
         ++m_timelineRevision;
         refreshTimelineSummary(firstChanged);
     }

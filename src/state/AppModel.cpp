@@ -11,7 +11,6 @@
 #include "runtime/RuntimeDisplay.h"
 #include "runtime/ZudevError.h"
 #include "state/SidebarModel.h"
-#include "state/TranscriptModel.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -70,7 +69,6 @@ AppModel::AppModel(std::unique_ptr<Database> database, RuntimeFactory runtimeFac
     if (!m_services.browserSessions) m_services.browserSessions = fallback.browserSessions;
 
     m_sidebar = new SidebarModel(this);
-    m_transcript = new TranscriptModel(this);
 
     m_cloudAutoRefreshEnabled = !database;
     start(std::move(database));

@@ -35,7 +35,6 @@ class QMimeData;
 class QThreadPool;
 class RuntimeDisplay;
 class SidebarModel;
-class TranscriptModel;
 
 // Load state of the selected chat's transcript.
 struct MessageLoadState {
@@ -171,7 +170,6 @@ struct ChatState {
 class AppModel : public QObject {
     Q_OBJECT
     Q_MOC_INCLUDE("state/SidebarModel.h")
-    Q_MOC_INCLUDE("state/TranscriptModel.h")
     Q_PROPERTY(QString errorText READ errorTextValue WRITE setErrorTextValue NOTIFY errorTextChanged)
     Q_PROPERTY(QString selectedThreadID READ selectedThreadIDValue NOTIFY selectedThreadIDChanged)
     Q_PROPERTY(QString selectedHostID READ selectedHostIDValue NOTIFY selectedHostIDChanged)
@@ -191,7 +189,6 @@ class AppModel : public QObject {
     Q_PROPERTY(bool loginActive READ loginActive NOTIFY loginActiveChanged)
     Q_PROPERTY(QString loginInput READ loginInput WRITE setLoginInput NOTIFY loginInputChanged)
     Q_PROPERTY(SidebarModel* sidebar READ sidebar CONSTANT)
-    Q_PROPERTY(TranscriptModel* transcript READ transcript CONSTANT)
 
 public:
     static constexpr int messagePageSize = 80;
@@ -292,7 +289,6 @@ public:
 
     // The lists the views scroll through.
     SidebarModel* sidebar() const { return m_sidebar; }
-    TranscriptModel* transcript() const { return m_transcript; }
 
     // Selection and transcript paging
     Q_INVOKABLE void selectThread(const QString& id);
@@ -735,7 +731,6 @@ private:
     void startRuntimeWithMemory(const TurnLaunch& launch, const QList<ChatMessage>& history,
                                 const QList<ChatAttachment>& attachments, const AttachmentPaths& paths,
                                 const std::optional<QString>& memoryContext);
-    static bool hasClaudeToken(const Account& account);
     void runCall(const QString& threadID, const std::function<void()>& call);
     void resumeOrSend(const QString& threadID, const std::shared_ptr<ChatRuntime>& runtime, const RuntimeCall& call,
                       bool markResuming);
@@ -903,5 +898,4 @@ private:
     quint64 m_lastRuntimeToken = 0;
 
     SidebarModel* m_sidebar = nullptr;
-    TranscriptModel* m_transcript = nullptr;
 };

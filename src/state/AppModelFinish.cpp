@@ -2,6 +2,7 @@
 // per-turn state; the stop command.
 
 #include "state/AppModel.h"
+#include "window/MessageMarkdown.h"
 
 #include "model/ArchiveCompactionCoordinator.h"
 #include "platform/Identifiers.h"
@@ -10,6 +11,7 @@
 #include "runtime/RuntimeDisplay.h"
 #include "runtime/ZudevError.h"
 #include "state/TurnRecords.h"
+#include "window/MessageMarkdown.h"
 
 #include <QThreadPool>
 
@@ -140,7 +142,7 @@ void AppModel::finishTurn(const QString& threadID, const std::shared_ptr<Runtime
     // The live view's parse belongs to the stream that just ended, unless the selected chat
     // still streams its own.
     const bool selectedStreams = m_selectedThreadID && chatState(*m_selectedThreadID).runtimeDisplay;
-    if (!selectedStreams && m_services.clearStreamingMessageCache) m_services.clearStreamingMessageCache();
+    if (!selectedStreams) StreamingMessageBlockCache::shared().clear();
     if (automaticGoalTurn && last.goal && last.goal->status == GoalStatus::active && last.goal->autoContinueEnabled) {
         ThreadGoal goal = *last.goal;
         goal.nextRunAt = Date::now().addingSeconds(goal.continuationInterval);

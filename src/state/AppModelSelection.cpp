@@ -3,7 +3,6 @@
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "runtime/ZudevError.h"
-#include "state/TranscriptModel.h"
 
 #include <QRunnable>
 #include <QThreadPool>
@@ -289,9 +288,7 @@ void AppModel::applyOlderPage(const QString& threadID, int generation, const Cha
     mergeAttachments(older.attachments);
     mergeTurnChanges(older.changes);
     setOlderPageAnchorID(anchor.id);
-    m_transcript->beginPrepend(int(older.page.size()));
     m_messages = older.page + m_messages;
-    m_transcript->endPrepend();
     Q_EMIT messagesChanged();
     setHiddenMessageCount(std::max(0, m_hiddenMessageCount - int(older.page.size())));
 }
@@ -340,9 +337,7 @@ void AppModel::setSelectedMessagesLoadState(const MessageLoadState& state)
 
 void AppModel::setMessages(QList<ChatMessage> messages)
 {
-    m_transcript->beginReset();
     m_messages = std::move(messages);
-    m_transcript->endReset();
     Q_EMIT messagesChanged();
 }
 

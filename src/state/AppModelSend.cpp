@@ -21,6 +21,15 @@
 namespace {
 const QString sshExecutable = QStringLiteral("/usr/bin/ssh");
 
+bool claudeTokenStored(const Account& account)
+{
+    try {
+        return ClaudeCredentialStore::load(account).has_value();
+    } catch (const ZudevError&) {
+        return false;
+    }
+}
+
 // A stop token that follows the launch task, for the blocking staging it calls.
 std::stop_token stopTokenOf(const BackgroundTask& task, std::stop_source& source)
 {
@@ -347,21 +356,11 @@ void AppModel::startRuntimeWithMemory(const TurnLaunch& launch, const QList<Chat
         }
         return;
     }
-    const bool remote = launch.host.sshAlias && !state.imageRequest;
-    if (remote && (launch.account.provider != Provider::claude || hasClaudeToken(launch.account))) {
+    if (launch.host.sshAlias && !state.imageRequest) {
         prepareRemoteCredentials(launch, runtime, call);
         return;
     }
     resumeOrSend(threadID, runtime, call, true);
-}
-
-bool AppModel::hasClaudeToken(const Account& account)
-{
-    try {
-        return ClaudeCredentialStore::load(account).has_value();
-    } catch (const ZudevError&) {
-        return false;
-    }
 }
 
 void AppModel::runCall(const QString& threadID, const std::function<void()>& call)
@@ -396,15 +395,25 @@ void AppModel::prepareRemoteCredentials(const TurnLaunch& launch, const std::sha
     const QUuid preparationID = QUuid::createUuid();
     ChatState& state = mutableChatState(threadID);
     state.remoteAuthenticationPreparationID = preparationID;
-    if (state.runtimeDisplay)
-        state.runtimeDisplay->setStatus(QStringLiteral("Prépare ") + rawText(launch.account.provider)
-                                        + QStringLiteral(" sur ") + launch.host.name + QStringLiteral("…"));
     QPointer<AppModel> self(this);
+    const std::function<void()> showPreparation = [self, threadID, preparationID,
+                                                   text = QStringLiteral("Prépare ") + rawText(launch.account.provider)
+                                                       + QStringLiteral(" sur ") + launch.host.name
+                                                       + QStringLiteral("…")] {
+        if (!self) return;
+        ChatState& state = self->mutableChatState(threadID);
+        if (state.remoteAuthenticationPreparationID == preparationID && state.runtimeDisplay)
+            state.runtimeDisplay->setStatus(text);
+    };
+    // A Claude account is prepared only when it has a token, which the worker reads: the file
+    // read stays off the main thread.
+    if (launch.account.provider != Provider::claude) showPreparation();
     const Account account = launch.account;
     const QString alias = *launch.host.sshAlias;
     // Weak, so that the runtime is never let go of on the worker thread.
     const std::weak_ptr<ChatRuntime> weakRuntime = runtime;
-    QThreadPool::globalInstance()->start([self, threadID, preparationID, account, alias, call, weakRuntime] {
+    QThreadPool::globalInstance()->start([self, threadID, preparationID, account, alias, call, weakRuntime,
+                                          showPreparation] {
         std::optional<QString> failure;
         try {
             switch (account.provider) {
@@ -412,6 +421,9 @@ void AppModel::prepareRemoteCredentials(const TurnLaunch& launch, const std::sha
                 ensureRemoteRavevAuthentication(account, alias, sshExecutable, std::nullopt);
                 break;
             case Provider::claude:
+                // No token, or one that cannot be read: the turn starts at once, unprepared.
+                if (!claudeTokenStored(account)) break;
+                postToMain(showPreparation);
                 ensureRemoteClaudeAuthentication(account, alias, sshExecutable, std::nullopt);
                 break;
             case Provider::openrouter:

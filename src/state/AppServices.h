@@ -113,9 +113,6 @@ struct AppServices {
     std::shared_ptr<BrowserSessionService> browserSessions;
     // Empty until image generation exists: image requests cannot start.
     ImageRuntimeFactory imageRuntimeFactory;
-    // Forgets the live transcript's parse of the streamed answer, so that the next streamed text
-    // is parsed from the start. Main thread; empty while no view parses a stream.
-    std::function<void()> clearStreamingMessageCache;
     // Opens an address in the user's web browser. Main thread.
     std::function<void(const QUrl&)> openURL;
 

@@ -1,5 +1,7 @@
 #include "state/TurnRecords.h"
 
+#include "runtime/PromptAssembly.h"
+
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
@@ -87,7 +89,7 @@ std::optional<ActivityTimelineEvent> partialReplyEvent(const TurnCheckpoint& che
     ActivityTimelineEvent event;
     event.id = partialReplyEventID(checkpoint.messageID);
     event.kind = Kind::message;
-    event.title = lines.value(0).left(240);
+    event.title = characterPrefix(lines.value(0), 240);
     event.detail = checkpoint.text;
     event.symbolName = QStringLiteral("text.bubble");
     event.timestamp = checkpoint.updatedAt;

@@ -121,25 +121,30 @@ ListView {
                         color: ZudevPalette.textPrimary
                     }
 
-                    Row {
-                        spacing: 5
-                        Text {
-                            text: qsTr("Afficher dans le champ de texte")
-                            font.pixelSize: 11
-                            font.underline: true
-                            color: ZudevPalette.textSecondary
-                        }
-                        SymbolImage {
-                            symbol: "chevron.right"
-                            size: 9
-                            font.weight: Font.DemiBold
-                            color: ZudevPalette.textSecondary
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
+                    Item {
+                        width: link.implicitWidth
+                        height: link.implicitHeight
                         Accessible.role: Accessible.Link
                         Accessible.name: qsTr("Afficher dans le champ de texte")
                         Accessible.onPressAction: strip.expandText(tile.attachmentID)
 
+                        Row {
+                            id: link
+                            spacing: 5
+                            Text {
+                                text: qsTr("Afficher dans le champ de texte")
+                                font.pixelSize: 11
+                                font.underline: true
+                                color: ZudevPalette.textSecondary
+                            }
+                            SymbolImage {
+                                symbol: "chevron.right"
+                                size: 9
+                                font.weight: Font.DemiBold
+                                color: ZudevPalette.textSecondary
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
                         MouseArea {
                             anchors.fill: parent
                             onClicked: strip.expandText(tile.attachmentID)

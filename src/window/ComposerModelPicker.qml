@@ -84,9 +84,10 @@ Item {
         isPresented: control.picker.isPresented
         onDismissed: control.picker.isPresented = false
 
+        // The popup takes its size from its content's implicit size.
         Rectangle {
-            width: control.picker.pageWidth
-            height: page.item ? page.item.implicitHeight : 0
+            implicitWidth: control.picker.pageWidth
+            implicitHeight: page.item ? page.item.implicitHeight : 0
             radius: 12
             color: control.panelBackground
 

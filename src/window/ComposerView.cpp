@@ -342,14 +342,9 @@ void ComposerViewState::runSlashCommand(const ComposerSlash::Parsed& parsed)
 bool ComposerViewState::runSlashGoal(const QString& argument)
 {
     if (m_slashGoal) return m_slashGoal(argument);
+    // The chat column owns the goal sheet and the goal's creation and edit.
     if (m_slashGoalHandler.isCallable()) return m_slashGoalHandler.call({argument}).toBool();
-    if (!m_model) return false;
-    if (argument.isEmpty()) {
-        Q_EMIT goalCreatorRequested(m_threadID);
-        return true;
-    }
-    if (m_model->chatState(m_threadID).goal) return m_model->editGoal(argument, m_threadID);
-    return m_model->createGoal(argument, m_threadID);
+    return false;
 }
 
 void ComposerViewState::openSlashHelp()

@@ -178,8 +178,6 @@ Q_SIGNALS:
     void changed();
     // The window opens its "Autre modèle" dialog for this chat with `text`.
     void customModelRequested(const QString& threadID, const QString& text);
-    // "/goal" without an argument, when no window handler is given.
-    void goalCreatorRequested(const QString& threadID);
 
 private:
     struct ChatInputs;

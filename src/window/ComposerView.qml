@@ -1,18 +1,16 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import Zudev
 
 // The composer bar under a chat's transcript: the chat's queued messages, the slash menu and
-// help, the composer box and its error lines, at most 738 wide and centred in the column.
-// One per chat: the window makes a new one for another chat.
+// help, the composer box and its error lines. One per chat: the window makes a new one for
+// another chat.
 Item {
     id: composer
 
     required property var model
     required property string threadID
     property real fontSize: 13
-    property real contentWidth: width
     // The window's "/goal": a function of the argument answering true when it took the command.
     property var slashGoalHandler
 
@@ -20,7 +18,7 @@ Item {
     readonly property alias box: box
 
     signal customModelRequested(string threadID, string text)
-    signal goalCreatorRequested(string threadID)
+    signal attachmentPanelRequested()
 
     implicitHeight: stack.implicitHeight + 20
 
@@ -32,21 +30,15 @@ Item {
         editor: box.editor.controller
         slashGoalHandler: composer.slashGoalHandler
         onCustomModelRequested: (threadID, text) => composer.customModelRequested(threadID, text)
-        onGoalCreatorRequested: (threadID) => composer.goalCreatorRequested(threadID)
-    }
-
-    Rectangle {
-        anchors.fill: parent
-        color: ZudevPalette.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
     }
 
     Column {
         id: stack
-        width: Math.min(composer.contentWidth, 738)
-        anchors.horizontalCenter: parent.horizontalCenter
+        width: parent.width
         spacing: 9
 
         QueuedMessageStack {
+            objectName: "queuedMessageStack"
             width: parent.width
             model: composer.model
             threadID: composer.threadID
@@ -70,7 +62,7 @@ Item {
             width: parent.width
             view: view
             fontSize: composer.fontSize
-            onOpenAttachmentPanel: panel.open()
+            onOpenAttachmentPanel: composer.attachmentPanelRequested()
         }
 
         Text {
@@ -92,11 +84,5 @@ Item {
             font.pixelSize: 11
             color: ZudevPalette.dark ? Qt.rgba(1, 103 / 255, 100 / 255, 1) : Qt.rgba(224 / 255, 46 / 255, 42 / 255, 1)
         }
-    }
-
-    FileDialog {
-        id: panel
-        fileMode: FileDialog.OpenFiles
-        onAccepted: view.addFiles(selectedFiles)
     }
 }

@@ -1,6 +1,8 @@
 #include "window/ContentView.h"
 
 #include "platform/UserDefaults.h"
+#include "state/AppModel.h"
+#include "window/TranscriptRow.h"
 
 #include <cmath>
 
@@ -23,7 +25,8 @@ double clamp(double value, double low, double high) { return std::min(std::max(v
 UserDefaults& defaults() { return UserDefaults::shared(); }
 } // namespace
 
-ContentViewState::ContentViewState(QObject* parent) : QObject(parent)
+ContentViewState::ContentViewState(QObject* parent)
+    : QObject(parent), m_transcriptPresentationStore(new TranscriptPresentationStore(this))
 {
     connect(&defaults(), &UserDefaults::changed, this, [this](const QString& key) {
         if (observedKeys.contains(key)) Q_EMIT changed();
@@ -134,4 +137,44 @@ void ContentViewState::migrateStoredWidths()
         if (std::abs(activityRailWidth() - 308) < 2) setActivityRailWidth(300);
         defaults().set(activityRailWidthTokenVersionKey, currentActivityRailWidthTokenVersion);
     }
+}
+
+void ContentViewState::observeModel(QObject* model)
+{
+    if (auto* appModel = qobject_cast<AppModel*>(model)) m_transcriptPresentationStore->observe(appModel);
+}
+
+void ContentViewState::setFollowsTranscriptBottom(bool follows)
+{
+    if (follows == m_followsTranscriptBottom) return;
+    m_followsTranscriptBottom = follows;
+    Q_EMIT transcriptStateChanged();
+}
+
+bool ContentViewState::activityIsExpanded(const QString& turnID, const std::optional<QString>& latestSentMessageID) const
+{
+    return m_activityExpansionSendID == latestSentMessageID && m_expandedActivityMessageIDs.contains(turnID);
+}
+
+void ContentViewState::toggleActivity(const QString& turnID, const std::optional<QString>& latestSentMessageID)
+{
+    if (m_activityExpansionSendID != latestSentMessageID) {
+        m_expandedActivityMessageIDs.clear();
+        m_activityExpansionSendID = latestSentMessageID;
+    }
+    if (!m_expandedActivityMessageIDs.remove(turnID)) m_expandedActivityMessageIDs.insert(turnID);
+    Q_EMIT activityExpansionChanged();
+    Q_EMIT transcriptStateChanged();
+}
+
+QSet<QString> ContentViewState::expandedActivitySection(const std::optional<QString>& latestSentMessageID) const
+{
+    return m_activityExpansionSendID == latestSentMessageID ? m_expandedActivityMessageIDs : QSet<QString>();
+}
+
+void ContentViewState::setShowGoalCreator(bool show, const QString& threadID)
+{
+    m_showGoalCreator = show;
+    m_goalCreatorThreadID = threadID;
+    Q_EMIT transcriptStateChanged();
 }

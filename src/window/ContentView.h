@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
+
+class TranscriptPresentationStore;
 
 // The main window's state (ContentView.qml): pane flags, the window settings kept in user
 // defaults, and the pane widths derived from them on every read. Every width rule works on
@@ -43,6 +46,14 @@ class ContentViewState : public QObject {
     Q_PROPERTY(double displayedSidebarWidth READ displayedSidebarWidth NOTIFY changed)
     Q_PROPERTY(bool inlineRail READ inlineRail NOTIFY changed)
     Q_PROPERTY(double displayedCodeWidth READ displayedCodeWidth NOTIFY changed)
+
+    // The transcript's view state.
+    Q_PROPERTY(bool followsTranscriptBottom READ followsTranscriptBottom WRITE setFollowsTranscriptBottom NOTIFY
+                   transcriptStateChanged)
+    Q_PROPERTY(bool showGoalCreator MEMBER m_showGoalCreator NOTIFY transcriptStateChanged)
+    Q_PROPERTY(QString goalCreatorThreadID MEMBER m_goalCreatorThreadID NOTIFY transcriptStateChanged)
+    Q_PROPERTY(QString customModelThreadID MEMBER m_customModelThreadID NOTIFY transcriptStateChanged)
+    Q_PROPERTY(QString customModelText MEMBER m_customModelText NOTIFY transcriptStateChanged)
 
 public:
     static constexpr double navigationRailWidth = 52;
@@ -86,12 +97,34 @@ public:
     bool inlineRail() const;
     double displayedCodeWidth() const;
 
+    // The one presentation of the transcript's messages and records, made with the window.
+    TranscriptPresentationStore* transcriptPresentationStore() const { return m_transcriptPresentationStore; }
+    // Subscribes the presentation to the application model, once, when the window first shows.
+    Q_INVOKABLE void observeModel(QObject* model);
+
+    bool followsTranscriptBottom() const { return m_followsTranscriptBottom; }
+    void setFollowsTranscriptBottom(bool follows);
+    // Expanded activities belong to the message sent last: a newer send collapses them all.
+    bool activityIsExpanded(const QString& turnID, const std::optional<QString>& latestSentMessageID) const;
+    void toggleActivity(const QString& turnID, const std::optional<QString>& latestSentMessageID);
+    // The expanded turns, or none when they belong to an older send.
+    QSet<QString> expandedActivitySection(const std::optional<QString>& latestSentMessageID) const;
+    void setShowGoalCreator(bool show, const QString& threadID);
+    bool showGoalCreator() const { return m_showGoalCreator; }
+    QString goalCreatorThreadID() const { return m_goalCreatorThreadID; }
+
     // Once per appearance of the window: widths still at an old default move to the current
     // one; a width the user chose stays, only its version is raised.
     Q_INVOKABLE void migrateStoredWidths();
 
 Q_SIGNALS:
     void changed();
+    void transcriptStateChanged();
+    // A turn's activity was opened or closed.
+    void activityExpansionChanged();
+    // The code pane is asked to show `path` (may be empty) in `mode` ("changes"…); the code pane
+    // answers it once it exists.
+    void openCodePanel(const QString& path, const QString& mode, bool createsNewTab);
 
 private:
     double paneWidth() const { return m_windowWidth - navigationRailWidth; }
@@ -120,4 +153,13 @@ private:
     std::optional<double> m_liveCodeWidth;
     std::optional<double> m_temporaryExpandedCodeWidth;
     std::optional<double> m_liveRailWidth;
+
+    TranscriptPresentationStore* m_transcriptPresentationStore = nullptr;
+    bool m_followsTranscriptBottom = true;
+    QSet<QString> m_expandedActivityMessageIDs;
+    std::optional<QString> m_activityExpansionSendID;
+    bool m_showGoalCreator = false;
+    QString m_goalCreatorThreadID;
+    QString m_customModelThreadID;
+    QString m_customModelText;
 };

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Dialogs
 import Zudev
 
 // The main window's content: the navigation rail's column, the sidebar and the main column,
@@ -16,7 +17,30 @@ Item {
         windowHeight: root.height
     }
 
-    Component.onCompleted: view.migrateStoredWidths()
+    Component.onCompleted: {
+        view.migrateStoredWidths()
+        view.observeModel(ZudevApp.model)
+    }
+
+    Connections {
+        target: ZudevApp
+        function onModelChanged() { view.observeModel(ZudevApp.model) }
+    }
+
+    // The window's file panel: each chosen file goes to the selected chat's draft.
+    function openAttachmentPanel() {
+        if (!root.Window.window) {
+            if (ZudevApp.model) ZudevApp.model.errorText = "La fenêtre Zudev est introuvable."
+            return
+        }
+        attachmentPanel.open()
+    }
+
+    FileDialog {
+        id: attachmentPanel
+        fileMode: FileDialog.OpenFiles
+        onAccepted: chatColumn.chatState.addAttachmentFiles(selectedFiles)
+    }
 
     function openSearch() {
         if (!view.newChatCreating) view.searchPresented = true
@@ -64,7 +88,6 @@ Item {
                 clip: true
                 model: ZudevApp.model ? ZudevApp.model.sidebar : null
                 delegate: Text {
-                    id: row
                     required property string kind
                     required property string title
                     required property string threadID
@@ -78,10 +101,10 @@ Item {
                     font.pixelSize: 13
                     font.weight: kind === "project" ? Font.DemiBold : Font.Normal
                     color: kind === "project" ? ZudevPalette.textSecondary : ZudevPalette.textPrimary
-                    // A chat opens with its composer.
+
                     TapHandler {
-                        enabled: row.kind === "chat"
-                        onTapped: ZudevApp.model.selectThread(row.threadID)
+                        enabled: parent.kind === "chat"
+                        onTapped: ZudevApp.model.selectThread(parent.threadID)
                     }
                 }
             }
@@ -92,27 +115,20 @@ Item {
             width: root.width - rail.width - (sidebar.visible ? sidebar.width : 0)
             height: parent.height
 
-            // The selected chat's composer, a new one for each chat.
-            Repeater {
-                model: ZudevApp.model && ZudevApp.model.selectedThreadID !== "" ? [ZudevApp.model.selectedThreadID] : []
-
-                delegate: ComposerView {
-                    required property string modelData
-                    objectName: "composer"
-                    anchors.bottom: parent.bottom
-                    width: mainColumn.width
-                    height: implicitHeight
-                    model: ZudevApp.model
-                    threadID: modelData
-                    fontSize: view.fontSize
-                    contentWidth: mainColumn.width - 40
-                    onCustomModelRequested: (threadID, text) => customModel.ask(composerState, text)
-                }
+            ChatColumn {
+                id: chatColumn
+                anchors.fill: parent
+                visible: threadID !== ""
+                appModel: ZudevApp.model
+                view: view
+                threadID: ZudevApp.model ? ZudevApp.model.selectedThreadID : ""
+                onAttachmentPanelRequested: root.openAttachmentPanel()
+                onCustomModelRequested: (composerState, text) => customModel.ask(composerState, text)
             }
         }
     }
 
-    // "Autre modèle": the model id typed for a chat.
+    // "Autre modèle": the model id typed for a chat; a minimal dialog of its own.
     Popup {
         id: customModel
         objectName: "customModelDialog"

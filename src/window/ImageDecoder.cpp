@@ -1,86 +1,118 @@
 #include "window/ImageDecoder.h"
 
+#include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
+#include <fcntl.h>
 #include <libheif/heif.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
+namespace ImageDecoder {
 namespace {
-QSize boundedSize(const QSize& size, int maxPixelSize)
+// Files larger than this are not read into memory for a preview.
+constexpr qint64 largestFile = 256LL * 1024 * 1024;
+
+QImage fitted(QImage image, int maxPixelSize)
 {
-    if (size.isEmpty() || std::max(size.width(), size.height()) <= maxPixelSize) return size;
-    return size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    if (image.isNull() || std::max(image.width(), image.height()) <= maxPixelSize) return image;
+    return image.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-bool withinAllocationLimit(qint64 width, qint64 height)
+QSize fittedSize(QSize size, int maxPixelSize)
 {
-    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-    return width > 0 && height > 0 && (limit <= 0 || width * height * 4 <= limit);
+    if (!size.isValid() || std::max(size.width(), size.height()) <= maxPixelSize) return size;
+    return size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio);
 }
 
-QImage heifThumbnail(const QString& path, int maxPixelSize)
+struct HeifContextFree {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HeifHandleRelease {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct HeifImageRelease {
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+
+QImage decodeHeif(const QByteArray& bytes, int maxPixelSize)
 {
-    std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), &heif_context_free);
+    std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
     if (!context) return {};
-    if (heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
-        return {};
+    heif_error error = heif_context_read_from_memory_without_copy(context.get(), bytes.constData(),
+                                                                 size_t(bytes.size()), nullptr);
+    if (error.code != heif_error_Ok) return {};
     heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return {};
-    std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(rawHandle,
-                                                                                      &heif_image_handle_release);
-    if (!withinAllocationLimit(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())))
+    error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+    std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(rawHandle);
+    if (error.code != heif_error_Ok || !handle) return {};
+    const qint64 width = heif_image_handle_get_width(handle.get());
+    const qint64 height = heif_image_handle_get_height(handle.get());
+    // The same budget as Qt's own readers.
+    if (width <= 0 || height <= 0 || width * height * 4 > qint64(QImageReader::allocationLimit()) * 1024 * 1024)
         return {};
-    // libheif applies the stored rotation and mirroring while decoding.
     heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code
-        != heif_error_Ok)
-        return {};
-    std::unique_ptr<heif_image, decltype(&heif_image_release)> image(rawImage, &heif_image_release);
+    error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
+    std::unique_ptr<heif_image, HeifImageRelease> image(rawImage);
+    if (error.code != heif_error_Ok || !image) return {};
     int stride = 0;
     const uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (!pixels || width <= 0 || height <= 0) return {};
-    const QImage view(pixels, width, height, stride, QImage::Format_RGBA8888);
-    return view.scaled(boundedSize(view.size(), maxPixelSize), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const int decodedWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int decodedHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!pixels || decodedWidth <= 0 || decodedHeight <= 0) return {};
+    const QImage view(pixels, decodedWidth, decodedHeight, stride, QImage::Format_RGBA8888);
+    // scaled() and copy() both leave libheif's buffer behind.
+    return std::max(decodedWidth, decodedHeight) > maxPixelSize ? fitted(view, maxPixelSize) : view.copy();
+}
+
+QImage decodeWithQt(QIODevice* device, int maxPixelSize)
+{
+    QImageReader reader(device);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && std::max(size.width(), size.height()) > maxPixelSize)
+        reader.setScaledSize(fittedSize(size, maxPixelSize));
+    return fitted(reader.read(), maxPixelSize);
 }
 } // namespace
 
-namespace ImageDecoder {
-
 bool isHeifFamily(const QByteArray& header)
 {
-    if (header.size() < 12) return false;
-    const heif_filetype_result type =
-        heif_check_filetype(reinterpret_cast<const uint8_t*>(header.constData()), int(header.size()));
-    return type == heif_filetype_yes_supported || type == heif_filetype_yes_unsupported;
+    if (header.size() < 12 || header.mid(4, 4) != "ftyp") return false;
+    static const QList<QByteArray> brands = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1",
+                                              "msf1", "avif", "avis"};
+    return brands.contains(header.mid(8, 4));
+}
+
+QImage thumbnail(const QByteArray& bytes, int maxPixelSize)
+{
+    if (isHeifFamily(bytes.left(12))) return decodeHeif(bytes, maxPixelSize);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) return {};
+    return decodeWithQt(&buffer, maxPixelSize);
 }
 
 QImage thumbnail(const QString& path, int maxPixelSize)
 {
-    const QFileInfo info(path);
-    if (!info.isFile() || !info.isReadable()) return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    if (isHeifFamily(file.peek(64))) {
-        file.close();
-        return heifThumbnail(path, maxPixelSize);
+    // Opened without blocking and checked on the open descriptor: a FIFO or a device put in
+    // the file's place since it was checked never stalls the reader.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > largestFile) {
+        ::close(fd);
+        return {};
     }
-    QImageReader reader(&file);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        if (!withinAllocationLimit(size.width(), size.height())) return {};
-        // Set before reading, so JPEG decodes at the reduced size.
-        reader.setScaledSize(boundedSize(size, maxPixelSize));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
     }
-    QImage image = reader.read();
-    if (image.isNull()) return {};
-    // Readers that could not tell the size up front.
-    if (std::max(image.width(), image.height()) > maxPixelSize)
-        image = image.scaled(boundedSize(image.size(), maxPixelSize), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image;
+    const QByteArray header = file.peek(12);
+    if (isHeifFamily(header)) return decodeHeif(file.readAll(), maxPixelSize);
+    return decodeWithQt(&file, maxPixelSize);
 }
-
 } // namespace ImageDecoder

@@ -29,6 +29,7 @@ Column {
         }
 
         Item {
+            objectName: "effortPageModelButton"
             x: 32
             width: parent.width - 64
             height: parent.height

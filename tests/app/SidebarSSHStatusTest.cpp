@@ -7,6 +7,7 @@
 
 #include <QMutex>
 #include <QSemaphore>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <memory>
@@ -137,6 +138,31 @@ TEST_F(SidebarSSHStatusTest, AliasesDoNotWaitForEachOther)
     EXPECT_FALSE(slow.answer->has_value());
     fake.release();
     EXPECT_TRUE(slow.wait());
+}
+
+// Dead machines hold their probes for up to 21 s each; the pool that store reads and git share
+// must still run work meanwhile.
+TEST_F(SidebarSSHStatusTest, HeldProbesLeaveTheSharedPoolFree)
+{
+    const int held = QThreadPool::globalInstance()->maxThreadCount() + 1;
+    QList<Asked> asked;
+    for (int i = 0; i < held; ++i) {
+        const QString alias = QStringLiteral("dead-%1").arg(i);
+        fake.state->held.insert(alias);
+        asked.append(Asked::ask(status, alias, &context));
+    }
+    const bool allStarted = waitUntil([&] {
+        for (int i = 0; i < held; ++i)
+            if (fake.runs(QStringLiteral("dead-%1").arg(i)) != 1) return false;
+        return true;
+    });
+    const auto ran = std::make_shared<std::atomic<bool>>(false);
+    QThreadPool::globalInstance()->start([ran] { *ran = true; });
+    const bool poolRan = waitUntil([ran] { return ran->load(); });
+    fake.state->gate.release(held);
+    EXPECT_TRUE(allStarted) << "every probe runs at once";
+    EXPECT_TRUE(poolRan) << "the shared pool still runs other work";
+    for (const Asked& question : asked) EXPECT_TRUE(question.wait());
 }
 
 TEST_F(SidebarSSHStatusTest, AnswersComeLaterAndNeverToAGoneContext)

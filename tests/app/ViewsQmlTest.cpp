@@ -91,6 +91,18 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"open model picker", "ModelPickerState { id: picker }\n"
                               "  ComposerModelPicker { x: 200; y: 40; width: 160; height: 28; picker: picker }\n"
                               "  Component.onCompleted: picker.open()"},
+        {"date divider", "TranscriptDateDivider { width: 400; date: 1700000000; showsLine: true }"},
+        {"assistant body", "AssistantMessageBody { width: 600; localMediaEnabled: true; mediaDirectory: '/nonexistent'\n"
+                           "  content: '# Titre\\n\\nDu **gras**, du `code` et [un lien](https://example.org).\\n\\n- un\\n  - deux\\n"
+                           "3. trois\\n> citation\\n\\n```js\\nlet x = 1\\n```\\n---\\n![Capture](a.png)\\n![Clip](b.mp4)' }"},
+        {"streaming body", "AssistantMessageBody { width: 600; streaming: true; content: '**en cours** ```\\ncode' }"},
+        {"remote media as text", "AssistantMessageBody { width: 600; localMediaEnabled: false; content: '![t](<a b.png>)' }"},
+        {"code block", "MessageCodeBlock { width: 500; language: 'swift'; code: 'let x = 1' }"},
+        {"empty code block", "MessageCodeBlock { width: 500; code: '' }"},
+        {"attachment grid", "AttachmentGrid { attachments: [{name: 'notes.pdf', localPath: '/nonexistent/notes.pdf', sizeText: '24 kB', isImage: false, symbol: 'doc.richtext'},\n"
+                            "  {name: 'a.png', localPath: '/nonexistent/a.png', sizeText: '41 kB', isImage: true}] }"},
+        {"chat column without a chat", "ChatColumn { anchors.fill: parent }"},
+        {"video player", "LocalVideoPlayer { width: 320; height: 180 }"},
         {"navigation rail", "PrimaryNavigationRail { height: 700; selection: 'home' }"},
         {"rail more menu", "PrimaryNavigationRailState { id: rail } RailMoreMenu { rail: rail }"},
         {"profile popover", "PrimaryNavigationRailState { id: rail } ProfilePopover { rail: rail }"},

@@ -4,10 +4,12 @@
 #include "support/Sandbox.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <atomic>
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <thread>
 
 using testing::ElementsAre;
@@ -204,6 +206,28 @@ TEST_F(StoreTest, FailingTransactionLeavesNoRowsAndRethrowsTheBodysError)
     // The connection is usable again: nothing was left open.
     store->saveAssistantMessage(reply, {attachments[0]});
     EXPECT_EQ(store->attachments(QStringLiteral("T")).size(), 1);
+}
+
+// A file-size limit (ulimit -f) does not end the application: the write fails (EFBIG), and the
+// store reports SQLite's own text for it.
+TEST_F(StoreTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProcess)
+{
+    savedThread(QStringLiteral("T"));
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit limited = original;
+    limited.rlim_cur = 256 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_FSIZE, &original); });
+
+    QString failure;
+    for (int i = 0; i < 200 && failure.isEmpty(); ++i) {
+        ChatMessage reply = message(QStringLiteral("M%1").arg(i), QStringLiteral("T"), i, QStringLiteral("assistant"));
+        reply.text = QString(8192, QLatin1Char('a' + i % 26));
+        failure = errorText([&] { store->saveAssistantMessage(reply, {}); });
+        if (failure == QStringLiteral("(no error)")) failure.clear();
+    }
+    EXPECT_EQ(failure.toStdString(), "disk I/O error");
 }
 
 TEST_F(StoreTest, WriteWaitsForAnotherConnectionsTransaction)

@@ -147,6 +147,23 @@ TEST(UserDefaults, TypedValuesAndRemoval)
     EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("width"));
 }
 
+// Integers read from the settings file as the user may have written them.
+TEST(UserDefaults, IntegerSettingsOutOfRangeReadAsTheFallback)
+{
+    UserDefaults defaults(Sandbox::configHome() + "/numbers.conf");
+    const struct {
+        const char* stored;
+        qint64 expected;
+    } cases[] = {
+        {"42", 42},     {"2.9", 2},    {"-2.9", -2}, {"1e300", 7}, {"-1e300", 7},
+        {"nan", 7},     {"inf", 7},    {"9.3e18", 7}, {"texte", 7},
+    };
+    for (const auto& c : cases) {
+        defaults.set("value", QString::fromLatin1(c.stored));
+        EXPECT_EQ(defaults.integer("value", 7), c.expected) << c.stored;
+    }
+}
+
 TEST(UserDefaults, SharedInstanceLivesInTheConfigurationFolder)
 {
     UserDefaults::shared().set("appearance", QStringLiteral("dark"));

@@ -1,4 +1,5 @@
 #include "runtime/ClaudeRuntime.h"
+#include "runtime/LineProcess.h"
 
 #include "runtime/PromptAssembly.h"
 #include "runtime/Utilities.h"
@@ -143,6 +144,10 @@ TEST(ClaudeRuntime, FinishRules)
          {RuntimeEvents::Completed{false, QStringLiteral("Erreur Claude.")}}},
         {"blank result, exit 2", {R"({"type":"result","result":"  "})", R"({"fake":"exit","status":2})"},
          {RuntimeEvents::Completed{false, QStringLiteral("Claude s’est arrêté (code 2).")}}},
+        {"a line past the cap stops the agent",
+         {message, R"({"fake":"flood","bytes":)" + QByteArray::number(LineProcess::maximumLineBytes + 1) + "}",
+          R"({"fake":"sleep","seconds":30})", resultLine},
+         {RuntimeEvents::Completed{false, LineProcess::lineTooLongText()}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

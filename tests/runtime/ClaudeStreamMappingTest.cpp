@@ -98,6 +98,98 @@ TEST(ClaudeStreamMapping, StreamedTurnWithThinkingToolsAndFinalReply)
     EXPECT_EQ(events, expected);
 }
 
+// The agent sends a message's complete blocks either in one "assistant" line or one line per
+// block, the latter right after each block's stop or after the whole stream; every framing gives
+// each block once, under its stream index.
+TEST(ClaudeStreamMapping, EachBlockOnceWhateverTheFramingOfTheAssistantLines)
+{
+    const QByteArray start = R"({"type":"stream_event","event":{"type":"message_start","message":{"id":"msg1"}}})";
+    const QList<QByteArray> blockEvents[] = {
+        {R"({"type":"stream_event","event":{"type":"content_block_start","index":0,"content_block":{"type":"thinking"}}})",
+         R"({"type":"stream_event","event":{"type":"content_block_stop","index":0}})"},
+        {R"({"type":"stream_event","event":{"type":"content_block_start","index":1,"content_block":{"type":"text","text":""}}})",
+         R"({"type":"stream_event","event":{"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"Je regarde."}}})",
+         R"({"type":"stream_event","event":{"type":"content_block_stop","index":1}})"},
+        {R"({"type":"stream_event","event":{"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"T1","name":"Bash"}}})",
+         R"({"type":"stream_event","event":{"type":"content_block_stop","index":2}})"},
+    };
+    const QByteArray items[] = {R"({"type":"thinking","thinking":"h"})", R"({"type":"text","text":"Je regarde."})",
+                                R"({"type":"tool_use","id":"T1","name":"Bash","input":{"command":"ls"}})"};
+    auto assistant = [](const QByteArrayList& content) {
+        return R"({"type":"assistant","message":{"id":"msg1","content":[)" + content.join(',') + "]}}";
+    };
+    const QList<QByteArray> ending{
+        R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"T1","content":"a.txt"}]}})",
+        R"({"type":"stream_event","event":{"type":"message_start","message":{"id":"msg2"}}})",
+        R"({"type":"assistant","message":{"id":"msg2","content":[{"type":"text","text":"Fini."}]}})",
+        R"({"type":"result","result":"Fini."})"};
+
+    QList<QByteArray> oneLine{start}, linePerBlockAfterStream{start}, linePerBlockAfterEachStop{start};
+    for (int block = 0; block < 3; ++block) {
+        oneLine += blockEvents[block];
+        linePerBlockAfterStream += blockEvents[block];
+        linePerBlockAfterEachStop += blockEvents[block];
+        linePerBlockAfterEachStop.append(assistant({items[block]}));
+    }
+    oneLine.append(assistant({items[0], items[1], items[2]}));
+    for (const QByteArray& item : items) linePerBlockAfterStream.append(assistant({item}));
+    const struct {
+        const char* name;
+        QList<QByteArray> lines;
+    } framings[] = {
+        {"all blocks in one line", oneLine + ending},
+        {"one line per block after the stream", linePerBlockAfterStream + ending},
+        {"one line per block after each stop", linePerBlockAfterEachStop + ending},
+    };
+    for (const auto& framing : framings) {
+        SCOPED_TRACE(framing.name);
+        Stream stream;
+        QStringList rows;
+        for (const RuntimeEvent& event : stream.feed(framing.lines))
+            if (const auto* row = std::get_if<RuntimeEvents::Timeline>(&event))
+                if (rows.isEmpty() || rows.last() != row->event.id) rows.append(row->event.id);
+        EXPECT_EQ(rows.join(u" | ").toStdString(), "claude:thinking:msg1:0 | claude:message:msg1:1 | claude:tool:T1");
+    }
+
+    // A turn taken up from an offset inside a message (a restarted application following a
+    // remote run): the lines before it were seen by another runtime, which showed nothing of the
+    // block yet. The block is shown once, whole.
+    const QByteArray textLine = assistant({items[1]});
+    const QByteArray toolStart = blockEvents[2][0];
+    const struct {
+        const char* name;
+        QList<QByteArray> lines;
+    } takenUp[] = {
+        {"inside the text block",
+         {R"({"type":"stream_event","event":{"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"garde."}}})",
+          blockEvents[1][2], textLine, toolStart}},
+        {"after the thinking block's line", {blockEvents[1][0], blockEvents[1][1], blockEvents[1][2], textLine, toolStart}},
+        {"after the text block's stop", {textLine, toolStart}},
+    };
+    for (const auto& c : takenUp) {
+        SCOPED_TRACE(c.name);
+        Stream stream;
+        QStringList texts;
+        for (const RuntimeEvent& event : stream.feed(c.lines))
+            if (const auto* row = std::get_if<RuntimeEvents::Timeline>(&event))
+                if (row->event.kind == Kind::message) texts.append(row->event.title);
+        EXPECT_EQ(texts.join(u" | ").toStdString(), "Je regarde.");
+    }
+
+    // A sub-agent's message, between the streamed message's lines, keeps its own positions.
+    Stream stream;
+    const QList<RuntimeEvent> events = stream.feed(
+        {start, blockEvents[1][0], blockEvents[1][1], blockEvents[1][2],
+         R"({"type":"assistant","parent_tool_use_id":"A1","message":{"id":"sub1","content":[{"type":"tool_use","id":"T9","name":"Read"}]}})",
+         R"({"type":"assistant","parent_tool_use_id":"A1","message":{"id":"sub1","content":[{"type":"text","text":"Lu."}]}})",
+         R"({"type":"result","result":"Fini."})"});
+    QStringList messages;
+    for (const RuntimeEvent& event : events)
+        if (const auto* row = std::get_if<RuntimeEvents::Timeline>(&event))
+            if (row->event.kind == Kind::message) messages.append(row->event.id + u' ' + row->event.title);
+    EXPECT_EQ(messages.join(u" | ").toStdString(), "claude:message:msg1:1 Je regarde. | claude:message:sub1:1 Lu.");
+}
+
 TEST(ClaudeStreamMapping, LinesThatAddNothingOrOnlyTheirOwnEvent)
 {
     struct Case {

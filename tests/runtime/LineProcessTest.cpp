@@ -6,8 +6,11 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -61,6 +64,9 @@ TEST(LineProcess, DeliversLinesThenTheExitStatus)
         {"standard error apart", "echo out; echo err >&2; exit 2", {"out"}, {"err"}, 2},
         {"exit 3 without output", "exit 3", {}, {}, 3},
         {"killed by a signal", "kill -9 $$", {}, {}, 9},
+        // The application ignores SIGXFSZ for itself only.
+        {"a write past its own file-size limit ends the child", "ulimit -f 1; exec head -c 10000 /dev/zero > \"$TMPDIR/big\"",
+         {}, {}, SIGXFSZ},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,4 +248,110 @@ TEST(LineProcess, OwnerMayDestroyItFromACallback)
     process->start();
     QTest::qWait(300);
     EXPECT_EQ(lines, QStringList{"a"});
+}
+
+// A line longer than the cap, ended or not: the child's group is stopped, the lines before it
+// stand, nothing after it is delivered.
+TEST(LineProcess, ALineBeyondTheCapStopsTheChild)
+{
+    const qsizetype over = LineProcess::maximumLineBytes + 1;
+    const struct {
+        const char* name;
+        QString writer;
+    } cases[] = {
+        {"no line feed ever", QStringLiteral("yes x | tr -d '\\n'")},
+        {"a line feed one byte too late",
+         QStringLiteral("head -c %1 /dev/zero | tr '\\0' x; echo; echo après; sleep 100").arg(over)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto process = shell(QStringLiteral("echo avant; sleep 100 & echo $!; ") + c.writer);
+        Recorder recorder;
+        recorder.attach(*process);
+        process->onStdoutChunk = nullptr;
+        process->start();
+        ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 60000));
+        EXPECT_EQ(*recorder.exit, SIGTERM);
+        ASSERT_EQ(recorder.lines.size(), 2);
+        EXPECT_EQ(recorder.lines[0], QStringLiteral("avant"));
+        EXPECT_EQ(recorder.errors, QStringList{LineProcess::lineTooLongText()});
+        EXPECT_TRUE(process->stoppedForLongLine());
+        const qint64 child = recorder.lines[1].toLongLong();
+        EXPECT_TRUE(waitUntil([&] { return !processIsAlive(child, QByteArray("sleep\0" "100\0", 10)); }, 2000))
+            << "the whole group stops";
+    }
+}
+
+// A child that floods valid lines while the main thread is busy: the reader stops taking its
+// output once inFlightLimit bytes wait for the main thread, so the child blocks on a full pipe.
+// Letting go of the process lets the reader drain the pipe again.
+TEST(LineProcess, AReaderWaitsForTheMainThread)
+{
+    const QString counter = Sandbox::temp() + QStringLiteral("/written");
+    auto process = std::make_unique<LineProcess>(
+        QStringLiteral("/usr/bin/python3"),
+        QStringList{QStringLiteral("-c"), QStringLiteral("import os, sys\n"
+                                                         "open(sys.argv[1] + '.pid', 'w').write(str(os.getpid()))\n"
+                                                         "block = (b'x' * 1023 + b'\\n') * 64\n"
+                                                         "written = 0\n"
+                                                         "while True:\n"
+                                                         "    os.write(1, block)\n"
+                                                         "    written += len(block)\n"
+                                                         "    with open(sys.argv[1], 'w') as f: f.write(str(written))\n"),
+                    counter});
+    qsizetype lines = 0;
+    process->onLine = [&](const QString& line) {
+        EXPECT_EQ(line.size(), 1023);
+        ++lines;
+    };
+    process->start();
+    auto written = [&] { return Sandbox::readFile(counter).toLongLong(); };
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(counter) && written() > 0; }, 10000));
+    // Released below, the child would otherwise write for ever.
+    const pid_t child = pid_t(Sandbox::readFile(counter + QStringLiteral(".pid")).toLongLong());
+    const auto stopChild = qScopeGuard([child] { ::kill(-child, SIGKILL); });
+
+    // The main thread does nothing for a while: the child is held back once the reader has its
+    // limit in flight (plus a pipe and the reads under way), so what it wrote stops growing and
+    // stays in megabytes, where an unbounded reader lets it write hundreds.
+    const qint64 bound = LineProcess::inFlightLimit + 62 * 1024 * 1024;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const qint64 held = written();
+    EXPECT_LE(held, bound);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(written(), held);
+
+    // The main thread catches up, line by line.
+    ASSERT_TRUE(waitUntil([&] { return lines * 1024 > bound; }, 10000));
+    const qint64 seen = written();
+    process.reset();
+    EXPECT_TRUE(waitUntil([&] { return written() > seen + 4 * bound; }, 10000)) << "released: drained, not blocked";
+}
+
+// A line long enough to be decoded piece by piece reads exactly as the whole line decoded at
+// once, whatever its characters: every length of character, byte order marks, stray and
+// truncated sequences, at every distance from where a piece may end.
+TEST(LineProcess, ALongLineDecodesAsAWhole)
+{
+    const QByteArray pieces[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbb\xbf", "\x80",
+                                 "\xe2\x82", "\xff", "\xf0\x90\x80\x80\x80\x80", "\xc0\x80"};
+    // Shifted lines, so that pieces end at different characters.
+    QList<QByteArray> lines;
+    QByteArray output;
+    for (int shift = 0; shift < 10; ++shift) {
+        QByteArray line = "\xef\xbb\xbf" + QByteArray(shift, 'x');
+        for (int i = 0; line.size() < 1200 * 1024; ++i) line += pieces[(i * 7 + i / 5 + shift) % std::size(pieces)];
+        lines.append(line);
+        output += line + '\n';
+    }
+    const QString path = Sandbox::temp() + QStringLiteral("/lines");
+    Sandbox::writeFile(path, output + "fin\n");
+    auto process = shell(QStringLiteral("cat '%1'").arg(path));
+    Recorder recorder;
+    recorder.attach(*process);
+    process->start();
+    ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 20000));
+    ASSERT_EQ(recorder.lines.size(), lines.size() + 1);
+    for (int i = 0; i < lines.size(); ++i) EXPECT_TRUE(recorder.lines[i] == QString::fromUtf8(lines[i])) << "line " << i;
+    EXPECT_EQ(recorder.lines.last(), QStringLiteral("fin"));
 }

@@ -3,7 +3,10 @@
 #include "support/Sandbox.h"
 
 #include <QDir>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +92,24 @@ TEST(PrivateCredentialFile, RefusesLinksAndFolders)
     const PrivateCredentialFile folder{PrivateCredentialFile::credentialsDirectory() + "/folder.key"};
     QDir().mkpath(folder.path);
     EXPECT_EQ(errorText([&] { folder.load(); }), QStringLiteral("Fichier d’identifiants Zudev invalide."));
+}
+
+// A FIFO at the path is no regular file: refused at once, never waited on for a writer.
+TEST(PrivateCredentialFile, RefusesAFifoWithoutWaiting)
+{
+    QDir().mkpath(PrivateCredentialFile::credentialsDirectory());
+    const QByteArray fifo = QFile::encodeName(credential().path);
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    auto result = std::make_shared<std::promise<QString>>();
+    std::future<QString> answer = result->get_future();
+    std::thread([result] { result->set_value(errorText([] { credential().load(); })); }).detach();
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // A writer that comes and goes lets the blocked reader return.
+        ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK));
+        answer.wait();
+        FAIL() << "load() waited for a writer";
+    }
+    EXPECT_EQ(answer.get(), QStringLiteral("Fichier d’identifiants Zudev invalide."));
 }
 
 TEST(PrivateCredentialFile, ClearIsIdempotentAndRemovesLinksNotTargets)

@@ -1,5 +1,6 @@
 #include "platform/Identifiers.h"
 #include "runtime/ClaudeRuntime.h"
+#include "runtime/LineProcess.h"
 #include "runtime/PromptAssembly.h"
 #include "runtime/RavevRuntime.h"
 #include "runtime/Resources.h"
@@ -333,6 +334,50 @@ TEST_F(RemoteClaudeRuntime, StopThenReattachContinuesFromTheOffsetWithTheSameRow
     EXPECT_EQ(rowIDs(interrupted.first.events), (QStringList{"claude:message:msg_1:0 done", "claude:tool:toolu_1 open"}));
     EXPECT_EQ(rowIDs(interrupted.second.events), (QStringList{"claude:tool:toolu_1 done", "claude:message:msg_2:0 done"}))
         << "the rest of the turn, nothing repeated, under the same ids";
+}
+
+// The agent's framing of a streamed message, one "assistant" line per block, across a
+// re-attachment while a tool runs: each row once, under the same ids.
+TEST_F(RemoteClaudeRuntime, StopThenReattachWithOneAssistantLinePerBlock)
+{
+    turn.emplace(claude);
+    RemoteTurnFixture& chat = *turn;
+    ASSERT_NO_FATAL_FAILURE(chat.prepare(
+        {claude.sessionLine,
+         R"({"fake":"message","id":"msg_1","content":[{"type":"thinking","thinking":"Voyons."},{"type":"text","text":"Je regarde."},{"type":"tool_use","id":"toolu_1","name":"Bash","input":{"command":"ls"}}]})",
+         R"({"fake":"wait","file":"go"})",
+         R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"toolu_1","content":"a"}]}})",
+         R"({"fake":"message","id":"msg_2","content":[{"type":"text","text":"Voilà."}]})", claude.replyLine}));
+
+    InterruptedTurn interrupted;
+    ASSERT_NO_FATAL_FAILURE(stopThenReattach(chat, 5, std::nullopt, interrupted));
+    EXPECT_EQ(rowIDs(interrupted.first.events),
+              (QStringList{"claude:thinking:msg_1:0 open", "claude:thinking:msg_1:0 done", "claude:message:msg_1:1 done",
+                           "claude:tool:toolu_1 open", "claude:tool:toolu_1 open"}));
+    EXPECT_EQ(rowIDs(interrupted.second.events), (QStringList{"claude:tool:toolu_1 done"}))
+        << "the reply is the answer, not a row";
+}
+
+// A remote line past the local cap: watching again would read it again, so the turn ends with
+// the cap's text and the remote agent is stopped.
+TEST_F(RemoteClaudeRuntime, ALineBeyondTheCapEndsTheTurnAndTheRemoteAgent)
+{
+    turn.emplace(claude);
+    RemoteTurnFixture& chat = *turn;
+    ASSERT_NO_FATAL_FAILURE(chat.prepare(
+        {claude.sessionLine,
+         R"({"fake":"flood","line_feed":true,"bytes":)" + QByteArray::number(LineProcess::maximumLineBytes) + "}",
+         R"({"fake":"sleep","seconds":60})", claude.replyLine}));
+
+    TurnEvents events;
+    auto runtime = chat.makeRuntime(events.emitter());
+    runtime->send(chat.history, {}, {}, std::nullopt);
+    ASSERT_TRUE(events.waitForCompleted(120000));
+    const auto* completed = std::get_if<RuntimeEvents::Completed>(&events.events.last());
+    ASSERT_NE(completed, nullptr);
+    EXPECT_EQ(completed->error.value_or("(none)").toStdString(), LineProcess::lineTooLongText().toStdString());
+    EXPECT_TRUE(waitUntil([&] { return SshServer::exists(chat.runFolder() + "/exit.json"); }, 30000))
+        << "the agent is stopped, not left running";
 }
 
 class RemoteAgentCancel : public RemoteAgentTurn, public testing::WithParamInterface<RemoteAgent> {};

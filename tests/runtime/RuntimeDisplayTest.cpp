@@ -244,3 +244,27 @@ TEST_F(RuntimeDisplayTest, CheckpointRoundTrip)
     restored.addTimelineEvent(row("r", Kind::message, "final", std::nullopt, 10));
     EXPECT_EQ(restored.takeTimelineEvents().size(), 1);
 }
+
+TEST_F(RuntimeDisplayTest, AStreamingRowStaysOneRowAcrossBatches)
+{
+    // The newest row streams state after state, pending and shown; the pending positions start
+    // again with each batch, so an id pending in an earlier batch is no longer pending.
+    display.addTimelineEvent(row("r1", Kind::message, "a", std::nullopt, 1));
+    display.addTimelineEvent(row("r1", Kind::message, "ab", std::nullopt, 2));
+    batch();
+    display.addTimelineEvent(row("r1", Kind::message, "abc", std::nullopt, 3));
+    display.addTimelineEvent(row("r2", Kind::tool, "Outil", std::nullopt, 4));
+    display.addTimelineEvent(row("r1", Kind::message, "abcd", std::nullopt, 5));
+    batch();
+    display.addTimelineEvent(row("r3", Kind::reasoning, "Pense", std::nullopt, 6));
+    display.addTimelineEvent(row("r1", Kind::message, "abcde", std::nullopt, 7));
+    display.addTimelineEvent(row("r3", Kind::reasoning, "Pensé", std::nullopt, 8, true));
+    batch();
+
+    const QList<ActivityTimelineEvent> expected = {row("r1", Kind::message, "abcde", std::nullopt, 1),
+                                                   row("r2", Kind::tool, "Outil", std::nullopt, 4),
+                                                   row("r3", Kind::reasoning, "Pensé", std::nullopt, 6, true)};
+    EXPECT_EQ(display.timelineEvents(), expected);
+    EXPECT_EQ(display.timelineRevision(), 3);
+    EXPECT_EQ(display.timelineMessageText(), "abcde");
+}

@@ -396,7 +396,6 @@ AppModel& AppModelTest::makeModel(Options options)
     services.cloudChatSync = cloud;
     services.memory = memory;
     services.browserSessions = browsers;
-    services.clearStreamingMessageCache = [this] { ++streamingCacheClears; };
     auto prepared = preparedAccounts;
     auto mutex = std::make_shared<QMutex>();
     AccountPreparer preparer = [prepared, mutex, answer = preparerAnswer](const Account& account, const Host& host) {

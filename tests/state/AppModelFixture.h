@@ -245,7 +245,6 @@ protected:
     std::shared_ptr<FakeCloudChatSync> cloud = std::make_shared<FakeCloudChatSync>(log);
     std::shared_ptr<FakeCloudMemory> memory = std::make_shared<FakeCloudMemory>(log);
     std::shared_ptr<FakeBrowserSessions> browsers = std::make_shared<FakeBrowserSessions>(log);
-    int streamingCacheClears = 0;
     // What the account preparer was asked, "account:host", from any thread.
     std::shared_ptr<QStringList> preparedAccounts = std::make_shared<QStringList>();
     // What the recording preparer answers (ready when empty); called on the preparation queue.

@@ -1,7 +1,6 @@
 #include "state/AppModelFixture.h"
 
 #include "platform/UserDefaults.h"
-#include "state/TranscriptModel.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -38,9 +37,7 @@ TEST_F(AppModelSelection, LongChatOpensOnItsNewestPageAndOlderPagesGoInFront)
     EXPECT_EQ(idsOf(model.messages()), expectedIDs(QStringLiteral("A"), 220, 300));
     EXPECT_TRUE(model.hasOlderMessages());
     EXPECT_EQ(model.hiddenMessageCount(), 220);
-    EXPECT_EQ(model.transcript()->rowCount(), 80);
 
-    QSignalSpy inserted(model.transcript(), &QAbstractItemModel::rowsInserted);
     model.loadOlderMessages();
     EXPECT_TRUE(model.olderMessagesLoading());
     model.loadOlderMessages(); // ignored while the first request runs
@@ -49,9 +46,6 @@ TEST_F(AppModelSelection, LongChatOpensOnItsNewestPageAndOlderPagesGoInFront)
     EXPECT_EQ(idsOf(model.messages()), expectedIDs(QStringLiteral("A"), 140, 300));
     EXPECT_EQ(model.olderPageAnchorID(), messageID(QStringLiteral("A"), 220));
     EXPECT_EQ(model.hiddenMessageCount(), 140);
-    ASSERT_EQ(inserted.count(), 1);
-    EXPECT_EQ(inserted.first().at(1).toInt(), 0);
-    EXPECT_EQ(inserted.first().at(2).toInt(), 79);
 
     model.loadOlderMessages(); // ignored until the view has scrolled to the anchor
     ASSERT_TRUE(waitForSelectionLoad());
@@ -65,7 +59,7 @@ TEST_F(AppModelSelection, LongChatOpensOnItsNewestPageAndOlderPagesGoInFront)
     }
     EXPECT_FALSE(model.hasOlderMessages());
     EXPECT_EQ(model.hiddenMessageCount(), 0);
-    EXPECT_EQ(model.transcript()->rowCount(), 300);
+    EXPECT_EQ(model.messages().size(), 300);
 }
 
 TEST_F(AppModelSelection, PageBoundaries)

@@ -152,7 +152,7 @@ TEST_F(AppModelStartup, UnopenableStorePublishesTheErrorAndStartsNothing)
     UserDefaults::shared().set(QStringLiteral("lastSelectedThreadID"), QStringLiteral("A"));
 
     AppModel model(nullptr, runtimes.factory(), {}, {},
-                   AppServices{openRouter, bridge, cloud, memory, browsers, {}, {}, {}});
+                   AppServices{openRouter, bridge, cloud, memory, browsers, {}, {}});
 
     EXPECT_EQ(model.errorText(), QStringLiteral("Impossible d’ouvrir la base locale."));
     EXPECT_EQ(model.database(), nullptr);

@@ -4,9 +4,11 @@
 #include "state/AppModelFixture.h"
 #include "runtime/ClaudeCredentialStore.h"
 #include "support/AgentTurn.h"
+#include "window/MessageMarkdown.h"
 
 #include <QDir>
 #include <QThreadPool>
+#include <sys/stat.h>
 
 namespace {
 using namespace RuntimeEvents;
@@ -56,6 +58,16 @@ protected:
         start();
     }
     AppModel& turns() { return model(); }
+
+    // A signed-in Claude account. The token store names its files by account ids made by the
+    // application: UUIDs.
+    static inline const QString claudeUUID = QStringLiteral("1D7A4C1E-2B3F-4A5D-8E9F-112233445566");
+    void addClaudeAccount()
+    {
+        const Account claude{claudeUUID, "Claude", Provider::claude, Sandbox::home(), false};
+        store().save(claude);
+        ClaudeCredentialStore::file(claude).save(("sk-ant-oat01-" + QString(100, 'a')).toUtf8());
+    }
 
     // A read-only look at the store beside the model's own connection.
     std::unique_ptr<Database> reader() { return std::make_unique<Database>(Database::defaultPath(), true); }
@@ -170,7 +182,7 @@ TEST_F(TurnEngineTest, RoadOfOneMessage)
     EXPECT_TRUE(stored->threads().first().isReady) << "the chat is not selected";
     EXPECT_EQ(turns().chatState("T").latestTurnChanges, record);
     EXPECT_FALSE(turns().chatState("T").runtime);
-    EXPECT_EQ(streamingCacheClears, 1) << "no selected chat streams";
+    EXPECT_TRUE(StreamingMessageBlockCache::shared().content().isEmpty()) << "no selected chat streams";
 
     // Both messages go to the cloud mirror, which alone knows whether the chat is synced.
     ASSERT_TRUE(waitUntil([&] { return cloud->published().size() == 2; }));
@@ -187,12 +199,14 @@ TEST_F(TurnEngineTest, StreamingParseIsForgottenUnlessTheSelectedChatStillStream
     ASSERT_TRUE(turns().sendMessage("Un", "S", false));
     ASSERT_TRUE(turns().sendMessage("Deux", "T", false));
     ASSERT_TRUE(waitForRuntimes(2));
+    StreamingMessageBlockCache& stream = StreamingMessageBlockCache::shared();
+    stream.blocks(QStringLiteral("Réponse de S"));
     turns().receive(Completed{true, std::nullopt}, "T");
     ASSERT_TRUE(waitForIdle("T"));
-    EXPECT_EQ(streamingCacheClears, 0) << "the selected chat's stream is still being shown";
+    EXPECT_EQ(stream.content(), "Réponse de S") << "the selected chat's stream is still being shown";
     turns().receive(Completed{true, std::nullopt}, "S");
     ASSERT_TRUE(waitForIdle("S"));
-    EXPECT_EQ(streamingCacheClears, 1);
+    EXPECT_TRUE(stream.content().isEmpty());
 }
 
 TEST_F(TurnEngineTest, SendRefusalsChangeNothing)
@@ -546,7 +560,6 @@ TEST_F(TurnEngineTest, StopSelected)
 
 TEST_F(TurnEngineTest, LocalAgentTurnsFromSendToStoredAnswer)
 {
-    const QString claudeUUID = "1D7A4C1E-2B3F-4A5D-8E9F-112233445566";
     const struct {
         const char* agent;
         QString accountID;
@@ -564,10 +577,7 @@ TEST_F(TurnEngineTest, LocalAgentTurnsFromSendToStoredAnswer)
           R"({"type":"result","subtype":"success","is_error":false,"result":"C’est fait.","session_id":"S-9"})"},
          "C’est fait."},
     };
-    // The token store names its files by account ids made by the application: UUIDs.
-    const Account claude{claudeUUID, "Claude", Provider::claude, Sandbox::home(), false};
-    store().save(claude);
-    ClaudeCredentialStore::file(claude).save(("sk-ant-oat01-" + QString(100, 'a')).toUtf8());
+    addClaudeAccount();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.agent);
         FakeAgent fake(c.agent, c.scenario);
@@ -585,5 +595,78 @@ TEST_F(TurnEngineTest, LocalAgentTurnsFromSendToStoredAnswer)
         EXPECT_FALSE(stored->turnCheckpoint(id));
         EXPECT_TRUE(fake.record().value("input").toString().contains("Liste les fichiers"));
         stopModel();
+    }
+}
+
+// The agent's own framing of a streamed message, one "assistant" line per block: each text is
+// stored once, under its block's index.
+TEST_F(TurnEngineTest, AClaudeMessageSentBlockByBlockIsStoredOnce)
+{
+    addClaudeAccount();
+    FakeAgent fake("claude",
+                   {R"({"type":"system","subtype":"init","session_id":"S-9"})",
+                    R"({"fake":"message","id":"msg_1","content":[{"type":"thinking","thinking":"Voyons."},)"
+                    R"({"type":"text","text":"Je regarde le dépôt."},)"
+                    R"({"type":"tool_use","id":"toolu_1","name":"Bash","input":{"command":"ls"}}]})",
+                    R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"toolu_1","content":"a.txt"}]}})",
+                    R"({"fake":"message","id":"msg_2","content":[{"type":"text","text":"C’est fait."}]})",
+                    R"({"type":"result","subtype":"success","is_error":false,"result":"C’est fait.","session_id":"S-9"})"});
+    ChatThread thread = chat("C");
+    thread.accountID = claudeUUID;
+    store().save(thread);
+    start(true);
+    ASSERT_TRUE(turns().sendMessage("Liste les fichiers", "C", false));
+    const QString id = sentID("C");
+    ASSERT_TRUE(waitWithClock([&] { return !turns().isBusy("C"); }, 20000));
+    EXPECT_FALSE(turns().errorText()) << turns().errorText().value_or(QString()).toStdString();
+
+    const auto stored = reader();
+    EXPECT_EQ(stored->messages("C").last().text, "C’est fait.");
+    const std::optional<QList<ActivityTimelineEvent>> rows = stored->turnChanges({id}).value(id).timelineEvents;
+    ASSERT_TRUE(rows);
+    QStringList shown;
+    for (const ActivityTimelineEvent& row : *rows) shown.append(row.id + u' ' + row.title);
+    EXPECT_EQ(shown.join(u" | ").toStdString(),
+              "claude:thinking:msg_1:0 Réflexion terminée | claude:message:msg_1:1 Je regarde le dépôt. | "
+              "claude:tool:toolu_1 Utilise Bash");
+}
+
+// A remote Claude chat whose account has no token that can be read (none, or a FIFO at its
+// path) starts at once, without preparing the machine.
+TEST_F(TurnEngineTest, ARemoteClaudeTurnWithoutAReadableTokenStartsUnprepared)
+{
+    const Account claude{claudeUUID, "Claude", Provider::claude, Sandbox::home(), false};
+    store().save(claude);
+    const struct {
+        const char* name;
+        std::function<void()> token;
+    } cases[] = {
+        {"no token", [] {}},
+        {"a FIFO at the token's path",
+         [&] {
+             const QString path = ClaudeCredentialStore::file(claude).path;
+             QDir().mkpath(QFileInfo(path).absolutePath());
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         }},
+    };
+    runtimes.defaultScript = {FinalText{"Oui"}, Completed{true, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(ClaudeCredentialStore::file(claude).path);
+        c.token();
+        const QString id = QString::fromLatin1(c.name);
+        ChatThread thread = chat(id);
+        thread.accountID = claudeUUID;
+        thread.hostID = remoteHostID;
+        store().save(thread);
+        start();
+        ASSERT_TRUE(turns().sendMessage("Bonjour", id, false));
+        ASSERT_TRUE(waitForRuntimes(1));
+        EXPECT_EQ(runtimes.made.last()->calls[0].name, "send");
+        const auto display = turns().chatState(id).runtimeDisplay;
+        EXPECT_FALSE(display && display->status().startsWith("Prépare claude"));
+        ASSERT_TRUE(waitForIdle(id));
+        stopModel();
+        runtimes.made.clear();
     }
 }

@@ -99,6 +99,27 @@ TEST(TurnRecordsTest, PartialReplyRow)
     EXPECT_EQ(event->symbolName, "text.bubble");
     EXPECT_EQ(event->timestamp, Date{9});
     EXPECT_TRUE(event->isComplete);
+
+    // The title's limit counts user-perceived characters, not UTF-16 units.
+    const QString emoji = QStringLiteral("😀");
+    const QString family = QStringLiteral("👩\u200D👩\u200D👧");
+    const struct {
+        const char* name;
+        QString line;
+        QString title;
+    } titles[] = {
+        {"200 emoji", emoji.repeated(200), emoji.repeated(200)},
+        {"300 emoji", emoji.repeated(300), emoji.repeated(240)},
+        {"239 letters then emoji", QString(239, 'x') + emoji.repeated(3), QString(239, 'x') + emoji},
+        {"joined emoji count once", family.repeated(250), family.repeated(240)},
+    };
+    for (const auto& c : titles) {
+        SCOPED_TRACE(c.name);
+        checkpoint.text = c.line + "\nsuite";
+        const auto cut = partialReplyEvent(checkpoint);
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(cut->title, c.title);
+    }
 }
 
 TEST(TurnRecordsTest, FinishedRecordCarriesWhatTheDisplaySaw)

@@ -2,18 +2,18 @@
 #include "model/Database.h"
 #include "state/AppModelFixture.h"
 #include "support/AgentTurn.h"
+#include "support/QuickItems.h"
 #include "window/ComposerModelPicker.h"
 #include "window/ComposerView.h"
 
+#include <QAudioDevice>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QJsonArray>
-#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QMimeData>
-#include <QDir>
-#include <QImageWriter>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -44,6 +44,21 @@ struct Views {
     {
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Zudev\n" + body, QUrl(QStringLiteral("qrc:/test/Composer.qml")));
+        return show(component, properties);
+    }
+
+    // The application's own main window.
+    std::unique_ptr<QQuickWindow> mainWindow(int width, int height)
+    {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
+        std::unique_ptr<QQuickWindow> made = show(component, {});
+        if (made) made->resize(width, height);
+        return made;
+    }
+
+private:
+    std::unique_ptr<QQuickWindow> show(QQmlComponent& component, const QVariantMap& properties)
+    {
         std::unique_ptr<QQuickWindow> made(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(properties)));
         for (const QQmlError& error : component.errors()) warnings.append(error.toString());
         if (made) {
@@ -60,26 +75,66 @@ QImage settled(QQuickWindow* window)
     return window->grabWindow();
 }
 
-// A composer over chat "T", busy with a turn that never ends.
+QByteArray pngOf(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The main window on the real application model, chat "T" selected, its composer in the chat
+// column.
 class ComposerWindowTest : public AppModelTest {
 protected:
-    void SetUp() override
-    {
-        AppModelTest::SetUp();
-        // Turns start only in an existing folder.
-        QDir().mkpath(Sandbox::home() + QStringLiteral("/project"));
-        clock.setReadingStep(0.001);
-        addThread("T");
-        makeModel();
-        model().selectThread("T");
-        ASSERT_TRUE(waitForSelectionLoad());
-    }
     void TearDown() override
     {
         window.reset();
         destroyModel();
         QThreadPool::globalInstance()->waitForDone();
         AppModelTest::TearDown();
+    }
+
+    void open(Options options = {}, int width = 1100, int height = 700)
+    {
+        // Turns start only in an existing folder.
+        QDir().mkpath(Sandbox::home() + QStringLiteral("/project"));
+        addThread("T");
+        makeModel(options);
+        model().selectThread("T");
+        ASSERT_TRUE(waitForSelectionLoad());
+        views.app.setModel(&model());
+        window = views.mainWindow(width, height);
+        ASSERT_NE(window, nullptr) << qPrintable(views.warnings.join(u'\n'));
+        ASSERT_TRUE(waitUntil([&] { return composerState() != nullptr; })) << "the chat column holds the composer";
+    }
+
+    QQuickItem* item(const QString& name) const { return byName(window->contentItem(), name); }
+
+    ComposerViewState* composerState() const
+    {
+        QQuickItem* composer = item(QStringLiteral("composer"));
+        return composer ? qobject_cast<ComposerViewState*>(composer->property("composerState").value<QObject*>())
+                        : nullptr;
+    }
+
+    // The picker's row of that title, once it is on screen.
+    QQuickItem* pickerRow(const QString& title) const
+    {
+        return findItem(window->contentItem(), [&](QQuickItem* candidate) {
+            return candidate->isVisible()
+                   && candidate->property("modelData").toMap().value(QStringLiteral("title")) == title
+                   && candidate->property("kind").toString() == QLatin1String("model");
+        });
+    }
+
+    void click(QQuickItem* target)
+    {
+        ASSERT_NE(target, nullptr);
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        ASSERT_TRUE(QRectF(0, 0, window->width(), window->height()).contains(centre)) << "on screen";
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
     }
 
     QString file(const QString& name, const QByteArray& bytes)
@@ -100,16 +155,7 @@ protected:
         painter.setBrush(QColor(40, 60, 40));
         painter.drawEllipse(QPoint(300, 520), 420, 220);
         painter.end();
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
-    }
-
-    ComposerViewState* composerState() const
-    {
-        return window ? window->findChild<ComposerViewState*>() : nullptr;
+        return pngOf(image);
     }
 
     Views views;
@@ -119,6 +165,8 @@ protected:
 TEST_F(ComposerWindowTest, ScreenshotsOfAComposerWithQueueAttachmentsAndRemarks)
 {
     ASSERT_TRUE(QDir().mkpath(screenshots));
+    // The default runtime's turn never ends: what is sent next is queued.
+    open();
     ASSERT_TRUE(model().sendMessage("Premier", "T", false));
     ASSERT_TRUE(model().queueComposerMessage(QStringLiteral("Ajoute aussi les tests de la migration"), std::nullopt));
     ASSERT_TRUE(model().queueComposerMessage(
@@ -132,15 +180,12 @@ TEST_F(ComposerWindowTest, ScreenshotsOfAComposerWithQueueAttachmentsAndRemarks)
 
     for (const QString appearance : {"light", "dark"}) {
         views.app.setAppearance(appearance);
-        window = views.window("Window { width: 820; height: 420; color: ZudevPalette.dark ? '#1e1e1e' : 'white'\n"
-                              "  required property var appModel\n"
-                              "  ComposerView { anchors.bottom: parent.bottom; width: parent.width; height: implicitHeight;"
-                              "   model: appModel; threadID: 'T'; contentWidth: 780 } }",
-                              {{"appModel", QVariant::fromValue(&model())}});
+        window = views.mainWindow(1100, 700);
         ASSERT_NE(window, nullptr) << qPrintable(views.warnings.join(u'\n'));
-        auto* tile = window->findChild<QQuickItem*>(QStringLiteral("attachmentThumbnail"));
-        ASSERT_NE(tile, nullptr);
+        QQuickItem* tile = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (tile = item(QStringLiteral("attachmentThumbnail"))) != nullptr; }));
         ASSERT_TRUE(waitUntil([&] { return tile->property("loaded").toBool(); }));
+        ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("queuedMessageStack")) != nullptr; }));
         const QImage image = settled(window.get());
         EXPECT_TRUE(image.save(screenshots + QStringLiteral("/composer-%1.png").arg(appearance)));
         window.reset();
@@ -150,83 +195,42 @@ TEST_F(ComposerWindowTest, ScreenshotsOfAComposerWithQueueAttachmentsAndRemarks)
 
 TEST_F(ComposerWindowTest, AMessageQueuedWhileShownAppearsAboveTheBox)
 {
+    open();
     ASSERT_TRUE(model().sendMessage("Premier", "T", false));
-    window = views.window("Window { width: 820; height: 420\n  required property var appModel\n"
-                          "  ComposerView { anchors.bottom: parent.bottom; width: parent.width; height: implicitHeight;"
-                          "   model: appModel; threadID: 'T'; contentWidth: 780 } }",
-                          {{"appModel", QVariant::fromValue(&model())}});
-    ASSERT_NE(window, nullptr) << qPrintable(views.warnings.join(u'\n'));
-    auto* box = window->findChild<QQuickItem*>(QStringLiteral("composerBox"));
+    QQuickItem* box = item(QStringLiteral("composerBox"));
     ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return composerState()->busy(); }));
     const qreal boxTop = box->mapToScene(QPointF()).y();
     composerState()->editorDraftChanged(QStringLiteral("Ensuite, les tests"));
     composerState()->send();
     ASSERT_EQ(model().chatState("T").queuedMessages.size(), 1);
     EXPECT_TRUE(waitUntil([&] { return box->mapToScene(QPointF()).y() < boxTop - 40; }))
         << "the queue panel stands above the box, which moves up";
+    QQuickItem* stack = item(QStringLiteral("queuedMessageStack"));
+    ASSERT_NE(stack, nullptr);
+    EXPECT_LE(stack->mapToScene(QPointF(0, stack->height())).y(), box->mapToScene(QPointF()).y());
     EXPECT_TRUE(views.warnings.isEmpty()) << qPrintable(views.warnings.join(u'\n'));
 }
 
 // The user's road through the window, over the real Ravev runtime and the fake agent.
-class ComposerTurnTest : public AppModelTest {
-protected:
-    void TearDown() override
-    {
-        window.reset();
-        destroyModel();
-        QThreadPool::globalInstance()->waitForDone();
-        AppModelTest::TearDown();
-    }
-
-    void click(QQuickItem* item)
-    {
-        ASSERT_NE(item, nullptr);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
-    }
-
-    // The picker's row of that title, once it is on screen.
-    QQuickItem* pickerRow(const QString& title) const
-    {
-        for (QQuickItem* item : window->findChildren<QQuickItem*>())
-            if (item->isVisible() && item->property("modelData").toMap().value(QStringLiteral("title")) == title
-                && item->property("kind").toString() == QLatin1String("model"))
-                return item;
-        return nullptr;
-    }
-
-    Views views;
-    std::unique_ptr<QQuickWindow> window;
-};
-
-TEST_F(ComposerTurnTest, TypedPastedAndPickedMessageStartsTheAgentsTurn)
+TEST_F(ComposerWindowTest, TypedPastedAndPickedMessageStartsTheAgentsTurn)
 {
     const FakeAgent agent("ravev", {R"({"type":"thread.started","thread_id":"R-1"})",
                                     R"({"type":"item.completed","item":{"id":"i1","type":"agent_message","text":"Corrigé."}})"});
-    catalog->answers.insert(AppModel::modelKey(accountID, hostID),
-                            QList<ModelOption>{{"ravev-swift", "Ravev Swift", true, {"low", "medium"}, "low"},
-                                               {"ravev-deep", "Ravev Deep", false, {"medium", "high"}, "high"}});
-    addThread("T");
-    QDir().mkpath(Sandbox::home() + QStringLiteral("/project"));
-    makeModel({.builtInRuntimes = true});
-    model().selectThread("T");
-    ASSERT_TRUE(waitForSelectionLoad());
-    window = views.window("Window { width: 820; height: 520\n  required property var appModel\n"
-                          "  ComposerView { anchors.bottom: parent.bottom; width: parent.width; height: implicitHeight;"
-                          "   model: appModel; threadID: 'T'; contentWidth: 780 } }",
-                          {{"appModel", QVariant::fromValue(&model())}});
-    ASSERT_NE(window, nullptr) << qPrintable(views.warnings.join(u'\n'));
+    open({.builtInRuntimes = true});
+    ASSERT_TRUE(loadCatalogue(accountID, hostID, R"([
+        {"model": "ravev-swift", "displayName": "Ravev Swift", "isDefault": true,
+         "supportedReasoningEfforts": ["low", "medium"], "defaultReasoningEffort": "low"},
+        {"model": "ravev-deep", "displayName": "Ravev Deep", "supportedReasoningEfforts": ["medium", "high"],
+         "defaultReasoningEffort": "high"}])"));
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    auto* area = window->findChild<QQuickItem*>(QStringLiteral("composerTextArea"));
+    QQuickItem* area = item(QStringLiteral("composerTextArea"));
     ASSERT_NE(area, nullptr);
     ASSERT_TRUE(waitUntil([&] { return area->hasActiveFocus(); })) << "the editor takes the keyboard when shown";
 
     for (const char key : QByteArrayLiteral("Corrige le test du lecteur")) QTest::keyClick(window.get(), key);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImage(40, 30, QImage::Format_RGB32).save(&buffer, "PNG");
+    const QByteArray png = pngOf(QImage(40, 30, QImage::Format_RGB32));
     auto* clipboard = new QMimeData;
     clipboard->setData(QStringLiteral("image/png"), png);
     QGuiApplication::clipboard()->setMimeData(clipboard);
@@ -235,10 +239,10 @@ TEST_F(ComposerTurnTest, TypedPastedAndPickedMessageStartsTheAgentsTurn)
     EXPECT_EQ(area->property("text").toString(), QStringLiteral("Corrige le test du lecteur")) << "an image inserts no text";
 
     // The picker opens on its effort page; its model line leads to the catalogue.
-    click(window->findChild<QQuickItem*>(QStringLiteral("modelPicker")));
-    ComposerViewState* state = window->findChild<ComposerViewState*>();
+    ComposerViewState* state = composerState();
+    click(item(QStringLiteral("modelPicker")));
     ASSERT_TRUE(waitUntil([&] { return state->picker()->isPresented(); }));
-    state->picker()->showModelPage();
+    click(item(QStringLiteral("effortPageModelButton")));
     QQuickItem* row = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (row = pickerRow(QStringLiteral("Ravev Deep"))) != nullptr; }));
     click(row);
@@ -276,7 +280,7 @@ TEST_F(ComposerTurnTest, TypedPastedAndPickedMessageStartsTheAgentsTurn)
     DictationPlatform english = DictationPlatform::defaults();
     english.locale = [] { return QLocale(QLocale::English, QLocale::UnitedStates); };
     state->dictation()->setPlatform(english);
-    click(window->findChild<QQuickItem*>(QStringLiteral("microphoneButton")));
+    click(item(QStringLiteral("microphoneButton")));
     ASSERT_TRUE(waitUntil([&] { return state->dictation()->errorMessage().has_value(); }, 20000));
     EXPECT_EQ(*state->dictation()->errorMessage(), QStringLiteral("Aucune entrée microphone utilisable n’est disponible."));
     EXPECT_EQ(state->dictation()->state(), ComposerDictationService::State::idle);

@@ -1,0 +1,306 @@
+// The transcript on screen, offscreen with the software renderer, at 1440 × 900, over a chat of
+// 3,000 messages (answers of 2 to 20 KB, one in fifty of 100 KB with code). A frame runs from the
+// work that dirtied it to the window's frameSwapped. Prints:
+//   - opening: from the selection to the first frame that shows the chat (target 100 ms);
+//   - scrolling to the top and back at 3,000 px/s while older pages load: frame times
+//     (target p99 ≤ 16 ms);
+//   - cache hit rates back over the last 50 messages (target ≥ 90 %);
+//   - 10,000 deltas/s for 20 s through a live display into the live row: frame times
+//     (target: none over 16 ms).
+// A timed harness rather than Google Benchmark: each figure is one long run on one window.
+#include "app/ZudevApp.h"
+#include "model/Database.h"
+#include "platform/Identifiers.h"
+#include "runtime/RuntimeDisplay.h"
+#include "state/AppModel.h"
+#include "window/MessageMarkdown.h"
+#include "window/MessageMarkdownCode.h"
+#include "window/MessageMarkdownInline.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(ZudevPlugin)
+
+namespace {
+const QString chatID = QStringLiteral("BENCH-CHAT");
+const QString hostID = QStringLiteral("BENCH-HOST");
+const QString accountID = QStringLiteral("BENCH-ACCOUNT");
+
+QString paragraph(QRandomGenerator& random)
+{
+    static const QStringList words = {"le", "parseur", "**cache**", "lit", "chaque", "`bloc`", "une", "fois", "et",
+                                      "garde", "_la_", "suite", "pour", "la", "prochaine", "[lecture](https://example.org)",
+                                      "des", "réponses", "longues", "sans", "relire", "le", "début"};
+    QString text;
+    const int count = random.bounded(30, 90);
+    for (int i = 0; i < count; ++i) text += words[random.bounded(int(words.size()))] + u' ';
+    return text.trimmed() + u'.';
+}
+
+QString answer(QRandomGenerator& random, qsizetype size, bool withCode)
+{
+    QString text = QStringLiteral("## Réponse\n");
+    int part = 0;
+    while (text.size() < size) {
+        switch (part++ % 6) {
+        case 0:
+        case 1:
+            text += paragraph(random) + QStringLiteral("\n\n");
+            break;
+        case 2:
+            text += QStringLiteral("- %1\n- %2\n  - %3\n\n").arg(paragraph(random), paragraph(random), paragraph(random));
+            break;
+        case 3:
+            text += QStringLiteral("> ") + paragraph(random) + QStringLiteral("\n\n");
+            break;
+        case 4:
+            if (withCode) {
+                text += QStringLiteral("```swift\n");
+                for (int line = 0; line < 40; ++line)
+                    text += QStringLiteral("let value%1 = compute(%1, \"texte\") // étape %1\n").arg(line);
+                text += QStringLiteral("```\n\n");
+            }
+            break;
+        default:
+            text += QStringLiteral("1. ") + paragraph(random) + QStringLiteral("\n2. ") + paragraph(random) +
+                    QStringLiteral("\n\n");
+        }
+    }
+    return text;
+}
+
+void seed(const QString& projectFolder)
+{
+    Database store;
+    store.save(Account{accountID, QStringLiteral("Ravev"), Provider::ravev, projectFolder, true});
+    store.save(Host{hostID, QStringLiteral("Ce Mac"), std::nullopt, projectFolder});
+    ChatThread thread;
+    thread.id = chatID;
+    thread.title = QStringLiteral("Trois mille messages");
+    thread.accountID = accountID;
+    thread.hostID = hostID;
+    thread.workDirectory = projectFolder;
+    thread.createdAt = Date{1'700'000'000};
+    thread.updatedAt = Date{1'700'000'000};
+    store.save(thread);
+    QRandomGenerator random(3000);
+    for (int i = 0; i < 3000; ++i) {
+        const bool user = i % 2 == 0;
+        QString text;
+        if (user) text = QStringLiteral("Question %1 : ").arg(i) + paragraph(random);
+        else if (i % 100 == 1) text = answer(random, 100'000, true);
+        else text = answer(random, random.bounded(2'000, 20'000), random.bounded(4) == 0);
+        store.save(ChatMessage{QStringLiteral("M%1").arg(i, 5, 10, QChar(u'0')), chatID, user ? "user" : "assistant",
+                               text, Date{1'700'000'000.0 + i * 60}});
+    }
+}
+
+// A turn that runs until the bench ends: the live display is fed by hand.
+class SilentRuntime final : public ChatRuntime {
+public:
+    void send(const QList<ChatMessage>&, const QList<ChatAttachment>&, const AttachmentPaths&,
+              const std::optional<QString>&) override
+    {
+    }
+    void cancel() override {}
+    void stop() override {}
+};
+
+QQuickItem* findItem(QQuickItem* root, const QString& name)
+{
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+struct Frames {
+    QList<double> milliseconds;
+
+    void print(const char* name) const
+    {
+        QList<double> sorted = milliseconds;
+        std::sort(sorted.begin(), sorted.end());
+        const auto at = [&](double q) { return sorted.isEmpty() ? 0 : sorted[qsizetype(q * (sorted.size() - 1))]; };
+        std::printf("%-44s frames %5lld  median %6.2f ms  p99 %6.2f ms  max %6.2f ms\n", name,
+                    static_cast<long long>(sorted.size()), at(0.5), at(0.99), sorted.isEmpty() ? 0 : sorted.last());
+    }
+};
+
+// Runs `work` (which dirties the scene) and waits for the frame that shows it.
+double frame(QQuickWindow* window, const std::function<void()>& work)
+{
+    bool swapped = false;
+    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    window->requestUpdate();
+    while (!swapped && timer.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(connection);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+template <typename Cache>
+void printRate(const char* name, Cache& cache)
+{
+    const double hits = double(cache.hits());
+    const double total = hits + double(cache.misses());
+    std::printf("%-44s %6.1f %% of %.0f lookups\n", name, total > 0 ? 100 * hits / total : 100.0, total);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir sandbox;
+    for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        qputenv(variable, QFile::encodeName(sandbox.path() + u'/' + QString::fromLatin1(variable)));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication application(argc, argv);
+    const QString project = sandbox.path() + QStringLiteral("/project");
+    QDir().mkpath(project);
+    QDir().mkpath(sandbox.path() + QStringLiteral("/XDG_DATA_HOME/Zudev"));
+    seed(project);
+
+    ZudevApp zudev(nullptr);
+    AppModel model(nullptr, [](const ChatThread&, const Account&, const Host&, RuntimeEmit) {
+        return std::make_unique<SilentRuntime>();
+    }, [](const Account&, const Host&) { return std::optional<QString>(); });
+    zudev.setModel(&model);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    window->resize(1440, 900);
+    window->show();
+    QTest::qWaitForWindowExposed(window);
+    QTest::qWait(200);
+
+    // Opening: from the selection to the first frame that shows the chat.
+    {
+        bool shown = false;
+        QElapsedTimer timer;
+        const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+            if (!shown && !model.messages().isEmpty()) shown = true;
+        });
+        timer.start();
+        model.selectThread(chatID);
+        while (!shown && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QObject::disconnect(connection);
+        std::printf("%-44s %6.1f ms (target 100 ms)\n", "open: selection to first frame", double(timer.nsecsElapsed()) / 1e6);
+    }
+    QTest::qWait(500);
+    QQuickItem* list = findItem(window->contentItem(), QStringLiteral("transcript"));
+    if (!list) return 1;
+
+    // Scrolling at 3,000 px/s: 50 px per 60 Hz frame, to the top (older pages loading) and back.
+    const double step = 3000.0 / 60;
+    const auto contentY = [&] { return list->property("contentY").toDouble(); };
+    const auto originY = [&] { return list->property("originY").toDouble(); };
+    Frames up;
+    Frames down;
+    QElapsedTimer pace;
+    pace.start();
+    const double scrollSeconds = 20;
+    for (int i = 0; i < int(scrollSeconds * 60); ++i) {
+        if (contentY() <= originY() + 1) {
+            if (!model.hasOlderMessages()) break;
+            if (!model.olderMessagesLoading() && !model.olderPageAnchorID()) model.loadOlderMessages();
+        }
+        up.milliseconds.append(frame(window, [&] { list->setProperty("contentY", std::max(originY(), contentY() - step)); }));
+        while (pace.nsecsElapsed() < qint64(i + 1) * 1'000'000'000 / 60) QCoreApplication::processEvents();
+    }
+    MessageBlockCache::shared().values().resetStatistics();
+    MessageInlineCache::shared().values().resetStatistics();
+    MessageCodeHighlightCache::shared().values().resetStatistics();
+    for (int i = 0; i < int(scrollSeconds * 60) * 3; ++i) {
+        const double bottom = originY() + list->property("contentHeight").toDouble() - list->height();
+        if (contentY() >= bottom - 1) break;
+        down.milliseconds.append(frame(window, [&] { list->setProperty("contentY", std::min(bottom, contentY() + step)); }));
+    }
+    up.print("scroll up at 3,000 px/s, pages loading");
+    down.print("scroll back down at 3,000 px/s");
+
+    // Back over the last 50 messages: up past them, then down again, counting only the way back.
+    {
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTest::qWait(300);
+        int steps = 0;
+        const QString fiftieth = QStringLiteral("message:") + model.messages().at(model.messages().size() - 50).id;
+        while (!findItem(list, fiftieth) && steps++ < 4000)
+            frame(window, [&] { list->setProperty("contentY", std::max(originY(), contentY() - step)); });
+        for (int k = 0; k < 20; ++k) frame(window, [&] { list->setProperty("contentY", std::max(originY(), contentY() - step)); });
+        MessageBlockCache::shared().values().resetStatistics();
+        MessageInlineCache::shared().values().resetStatistics();
+        MessageCodeHighlightCache::shared().values().resetStatistics();
+        for (int k = 0; k < 8000; ++k) {
+            const double bottom = originY() + list->property("contentHeight").toDouble() - list->height();
+            if (contentY() >= bottom - 1) break;
+            frame(window, [&] { list->setProperty("contentY", std::min(bottom, contentY() + step)); });
+        }
+        printRate("hit rate, blocks, back over the last 50", MessageBlockCache::shared().values());
+        printRate("hit rate, inline text, back over the last 50", MessageInlineCache::shared().values());
+        printRate("hit rate, code colours, back over the last 50", MessageCodeHighlightCache::shared().values());
+    }
+
+    // Streaming: 10,000 deltas a second for 20 s through the chat's live display.
+    {
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        model.sendMessage(QStringLiteral("Une très longue réponse, s'il te plaît."), chatID, false);
+        QElapsedTimer started;
+        started.start();
+        while (!model.chatState(chatID).runtime && started.elapsed() < 10000) QCoreApplication::processEvents();
+        RuntimeDisplay* display = model.chatState(chatID).runtimeDisplay.get();
+        if (!display) {
+            std::fprintf(stderr, "the turn did not start: %s\n", qPrintable(model.errorText().value_or(QString())));
+            return 1;
+        }
+        Frames live;
+        bool dirty = false;
+        QElapsedTimer since;
+        QObject::connect(display, &RuntimeDisplay::changed, [&] {
+            dirty = true;
+            since.start();
+        });
+        QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+            if (!dirty) return;
+            dirty = false;
+            live.milliseconds.append(double(since.nsecsElapsed()) / 1e6);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        qint64 sent = 0;
+        while (clock.elapsed() < 20'000) {
+            const qint64 due = clock.nsecsElapsed() / 100'000; // one per 0.1 ms
+            for (; sent < due; ++sent) {
+                QString delta = QStringLiteral("mot%1 ").arg(sent % 97);
+                if (sent % 200 == 199) delta += QStringLiteral("\n\n");
+                model.receive(RuntimeEvents::Delta{delta}, chatID);
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        live.print("live answer, 10,000 deltas/s for 20 s");
+        std::printf("%-44s %lld deltas, %lld characters\n", "streamed", static_cast<long long>(sent),
+                    static_cast<long long>(display->text().size()));
+    }
+    return 0;
+}

@@ -1,0 +1,30 @@
+#include "app/ExternalUrlOpener.h"
+
+#include "window/MessageMarkdownInline.h"
+
+#include <QDesktopServices>
+
+namespace ExternalUrlOpener {
+namespace {
+std::function<bool(const QUrl&)>& handler()
+{
+    static std::function<bool(const QUrl&)> current;
+    return current;
+}
+} // namespace
+
+bool open(const QUrl& url)
+{
+    if (handler()) return handler()(url);
+    return QDesktopServices::openUrl(url);
+}
+
+void setHandler(std::function<bool(const QUrl&)> replacement) { handler() = std::move(replacement); }
+} // namespace ExternalUrlOpener
+
+bool LinkOpener::open(const QString& link) const
+{
+    const QUrl url(link, QUrl::StrictMode);
+    if (!isOpenableLink(url)) return false;
+    return ExternalUrlOpener::open(url);
+}

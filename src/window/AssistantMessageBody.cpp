@@ -1,0 +1,261 @@
+#include "window/AssistantMessageBody.h"
+
+#include <QFontDatabase>
+#include <QQuickTextDocument>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
+
+int MessageBlocksModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_blocks.size());
+}
+
+QString MessageBlocksModel::kindText(MessageBlock::Kind kind)
+{
+    using Kind = MessageBlock::Kind;
+    switch (kind) {
+    case Kind::prose:
+        return QStringLiteral("prose");
+    case Kind::media:
+        return QStringLiteral("media");
+    case Kind::heading:
+        return QStringLiteral("heading");
+    case Kind::listItem:
+        return QStringLiteral("listItem");
+    case Kind::quote:
+        return QStringLiteral("quote");
+    case Kind::code:
+        return QStringLiteral("code");
+    case Kind::divider:
+        return QStringLiteral("divider");
+    }
+    return QString();
+}
+
+double MessageBlocksModel::gap(MessageBlock::Kind block, MessageBlock::Kind before)
+{
+    using Kind = MessageBlock::Kind;
+    if (block == Kind::heading) return 20;
+    if (block == Kind::divider || before == Kind::divider) return 16;
+    switch (block) {
+    case Kind::prose:
+        return before == Kind::heading ? 8 : 15;
+    case Kind::listItem:
+        switch (before) {
+        case Kind::prose:
+            return 10;
+        case Kind::heading:
+            return 8;
+        case Kind::listItem:
+            return 5;
+        default:
+            return 15;
+        }
+    case Kind::quote:
+        switch (before) {
+        case Kind::heading:
+            return 8;
+        case Kind::listItem:
+            return 10;
+        case Kind::quote:
+            return 3;
+        default:
+            return 15;
+        }
+    default:
+        return 15;
+    }
+}
+
+QVariant MessageBlocksModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const int row = index.row();
+    const MessageBlock& block = m_blocks.at(row);
+    switch (role) {
+    case KindRole:
+        return kindText(block.kind);
+    case TextRole:
+        return block.text;
+    case TitleRole:
+        return block.title;
+    case PathRole:
+        return block.path;
+    case LevelRole:
+        return block.level;
+    case MarkerRole:
+        return block.number ? QString::number(*block.number) + u'.' : QStringLiteral("•");
+    case DepthRole:
+        return block.depth;
+    case LanguageRole:
+        return block.language;
+    case GapRole:
+        return row == 0 ? 0.0 : gap(block.kind, m_blocks.at(row - 1).kind) * m_scale;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> MessageBlocksModel::roleNames() const
+{
+    return {{KindRole, "kind"},     {TextRole, "text"},   {TitleRole, "title"},
+            {PathRole, "path"},     {LevelRole, "level"}, {MarkerRole, "marker"},
+            {DepthRole, "depth"},   {LanguageRole, "language"}, {GapRole, "gap"}};
+}
+
+void MessageBlocksModel::apply(const QList<MessageBlock>& blocks, double scale)
+{
+    const bool rescaled = scale != m_scale;
+    m_scale = scale;
+    const qsizetype common = std::min(m_blocks.size(), blocks.size());
+    // Rows that keep their position but changed content (or whose block above changed kind).
+    qsizetype firstChanged = -1;
+    qsizetype lastChanged = -1;
+    bool kindAboveChanged = false;
+    for (qsizetype i = 0; i < common; ++i) {
+        const bool gapMoved = kindAboveChanged;
+        kindAboveChanged = m_blocks[i].kind != blocks[i].kind;
+        if (m_blocks[i] == blocks[i] && !gapMoved && !rescaled) continue;
+        m_blocks[i] = blocks[i];
+        if (firstChanged < 0) firstChanged = i;
+        lastChanged = i;
+    }
+    if (firstChanged >= 0) Q_EMIT dataChanged(index(int(firstChanged)), index(int(lastChanged)));
+    if (blocks.size() > m_blocks.size()) {
+        beginInsertRows(QModelIndex(), int(m_blocks.size()), int(blocks.size() - 1));
+        m_blocks.append(blocks.mid(m_blocks.size()));
+        endInsertRows();
+    } else if (blocks.size() < m_blocks.size()) {
+        beginRemoveRows(QModelIndex(), int(blocks.size()), int(m_blocks.size() - 1));
+        m_blocks.resize(blocks.size());
+        endRemoveRows();
+    }
+}
+
+AssistantMessageBodyState::AssistantMessageBodyState(QObject* parent) : QObject(parent), m_blocks(this) {}
+
+double AssistantMessageBodyState::scale(double fontSize) { return std::clamp(fontSize / 14.0, 0.75, 1.5); }
+
+void AssistantMessageBodyState::setContent(const QString& content)
+{
+    if (content == m_content) return;
+    m_content = content;
+    Q_EMIT contentChanged();
+    update();
+}
+
+void AssistantMessageBodyState::setStreaming(bool streaming)
+{
+    if (streaming == m_streaming) return;
+    m_streaming = streaming;
+    Q_EMIT streamingChanged();
+    update();
+}
+
+void AssistantMessageBodyState::setFontSize(double size)
+{
+    if (size == m_fontSize) return;
+    m_fontSize = size;
+    Q_EMIT fontSizeChanged();
+    update();
+}
+
+void AssistantMessageBodyState::update()
+{
+    const QList<MessageBlock> blocks = m_streaming ? StreamingMessageBlockCache::shared().blocks(m_content)
+                                                   : MessageBlockCache::shared().blocks(m_content);
+    m_blocks.apply(blocks, scale(m_fontSize));
+}
+
+MessageTextFormatter::MessageTextFormatter(QObject* parent) : QObject(parent) {}
+
+void MessageTextFormatter::setDocument(QQuickTextDocument* document)
+{
+    if (document == m_document) return;
+    m_document = document;
+    Q_EMIT documentChanged();
+    fill();
+}
+
+void MessageTextFormatter::setText(const QString& text)
+{
+    if (text == m_text) return;
+    m_text = text;
+    Q_EMIT textChanged();
+    fill();
+}
+
+void MessageTextFormatter::setFormatted(bool formatted)
+{
+    if (formatted == m_formatted) return;
+    m_formatted = formatted;
+    Q_EMIT formattedChanged();
+    fill();
+}
+
+void MessageTextFormatter::setLinkColor(const QColor& color)
+{
+    if (color == m_linkColor) return;
+    m_linkColor = color;
+    Q_EMIT linkColorChanged();
+    fill();
+}
+
+void MessageTextFormatter::setCodeBackground(const QColor& color)
+{
+    if (color == m_codeBackground) return;
+    m_codeBackground = color;
+    Q_EMIT codeBackgroundChanged();
+    fill();
+}
+
+void MessageTextFormatter::setLineSpacing(double spacing)
+{
+    if (spacing == m_lineSpacing) return;
+    m_lineSpacing = spacing;
+    Q_EMIT lineSpacingChanged();
+    fill();
+}
+
+InlineText MessageTextFormatter::content() const
+{
+    return m_formatted ? MessageInlineCache::shared().text(m_text) : InlineText::plain(m_text);
+}
+
+void MessageTextFormatter::fill()
+{
+    if (!m_document || !m_document->textDocument()) return;
+    QTextDocument* document = m_document->textDocument();
+    const InlineText shown = content();
+    document->setPlainText(shown.text);
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    if (m_lineSpacing > 0) {
+        QTextBlockFormat spacing;
+        spacing.setLineHeight(m_lineSpacing, QTextBlockFormat::LineDistanceHeight);
+        cursor.select(QTextCursor::Document);
+        cursor.mergeBlockFormat(spacing);
+    }
+    static const QString codeFamily = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    for (const InlineRun& run : shown.runs) {
+        cursor.setPosition(int(run.start));
+        cursor.setPosition(int(run.start + run.length), QTextCursor::KeepAnchor);
+        QTextCharFormat format;
+        if (run.strong) format.setFontWeight(QFont::DemiBold);
+        if (run.emphasis) format.setFontItalic(true);
+        if (run.strikethrough) format.setFontStrikeOut(true);
+        if (run.code) {
+            format.setFontFamilies({codeFamily});
+            if (m_codeBackground.isValid()) format.setBackground(m_codeBackground);
+        }
+        if (!run.link.isEmpty()) {
+            format.setAnchor(true);
+            format.setAnchorHref(run.link);
+            format.setFontUnderline(true);
+            if (m_linkColor.isValid()) format.setForeground(m_linkColor);
+        }
+        cursor.mergeCharFormat(format);
+    }
+    cursor.endEditBlock();
+}

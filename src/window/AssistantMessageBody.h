@@ -1,0 +1,139 @@
+#pragma once
+
+#include "window/MessageMarkdown.h"
+#include "window/MessageMarkdownInline.h"
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <QQuickTextDocument>
+
+// The blocks of one answer by position, each with the gap above it. A new block list changes
+// only the rows that differ, so a growing answer touches its last rows and the views of the
+// blocks above stay as they are.
+class MessageBlocksModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1, // "prose", "media", "heading", "listItem", "quote", "code", "divider"
+        TextRole,
+        TitleRole,
+        PathRole,
+        LevelRole,
+        MarkerRole, // "•" or "<number>."
+        DepthRole,
+        LanguageRole,
+        GapRole, // points above the block
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void apply(const QList<MessageBlock>& blocks, double scale);
+    const QList<MessageBlock>& blocks() const { return m_blocks; }
+
+    // The space above a block after another, before scaling.
+    static double gap(MessageBlock::Kind block, MessageBlock::Kind before);
+    static QString kindText(MessageBlock::Kind kind);
+
+private:
+    QList<MessageBlock> m_blocks;
+    double m_scale = 1;
+};
+
+// One assistant text as blocks: the block cache for a stored answer, the streaming cache while
+// it arrives. The scale of the gaps follows the text size (fontSize / 14, within 0.75 and 1.5).
+class AssistantMessageBodyState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString content READ content WRITE setContent NOTIFY contentChanged)
+    Q_PROPERTY(bool streaming READ streaming WRITE setStreaming NOTIFY streamingChanged)
+    Q_PROPERTY(double fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
+    Q_PROPERTY(MessageBlocksModel* blocks READ blocks CONSTANT)
+
+public:
+    explicit AssistantMessageBodyState(QObject* parent = nullptr);
+
+    QString content() const { return m_content; }
+    void setContent(const QString& content);
+    bool streaming() const { return m_streaming; }
+    void setStreaming(bool streaming);
+    double fontSize() const { return m_fontSize; }
+    void setFontSize(double size);
+    MessageBlocksModel* blocks() { return &m_blocks; }
+
+    static double scale(double fontSize);
+
+Q_SIGNALS:
+    void contentChanged();
+    void streamingChanged();
+    void fontSizeChanged();
+
+private:
+    void update();
+
+    QString m_content;
+    bool m_streaming = false;
+    double m_fontSize = 14;
+    MessageBlocksModel m_blocks;
+};
+
+// Fills a read-only text view's document from an agent's text without ever reading it as markup:
+// the characters go in as plain text, and the inline Markdown's formats (from the inline cache)
+// are set on them. Links carry their address only when it may be opened.
+class MessageTextFormatter : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QQuickTextDocument* document READ document WRITE setDocument NOTIFY documentChanged)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    // False while the answer streams: the text shows as written.
+    Q_PROPERTY(bool formatted READ formatted WRITE setFormatted NOTIFY formattedChanged)
+    Q_PROPERTY(QColor linkColor READ linkColor WRITE setLinkColor NOTIFY linkColorChanged)
+    Q_PROPERTY(QColor codeBackground READ codeBackground WRITE setCodeBackground NOTIFY codeBackgroundChanged)
+    // Points added between the lines of a paragraph.
+    Q_PROPERTY(double lineSpacing READ lineSpacing WRITE setLineSpacing NOTIFY lineSpacingChanged)
+
+public:
+    explicit MessageTextFormatter(QObject* parent = nullptr);
+
+    QQuickTextDocument* document() const { return m_document; }
+    void setDocument(QQuickTextDocument* document);
+    QString text() const { return m_text; }
+    void setText(const QString& text);
+    bool formatted() const { return m_formatted; }
+    void setFormatted(bool formatted);
+    QColor linkColor() const { return m_linkColor; }
+    void setLinkColor(const QColor& color);
+    QColor codeBackground() const { return m_codeBackground; }
+    void setCodeBackground(const QColor& color);
+    double lineSpacing() const { return m_lineSpacing; }
+    void setLineSpacing(double spacing);
+
+    // What the document shows for `text`.
+    InlineText content() const;
+
+Q_SIGNALS:
+    void documentChanged();
+    void textChanged();
+    void formattedChanged();
+    void linkColorChanged();
+    void codeBackgroundChanged();
+    void lineSpacingChanged();
+
+private:
+    void fill();
+
+    QPointer<QQuickTextDocument> m_document;
+    QString m_text;
+    bool m_formatted = true;
+    QColor m_linkColor;
+    QColor m_codeBackground;
+    double m_lineSpacing = 0;
+};

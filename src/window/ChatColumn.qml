@@ -1,0 +1,69 @@
+import QtQuick
+import Zudev
+
+// The chat column of the selected chat: the transcript, and under it the busy badges, the goal
+// bar and the composer, all at the content width.
+Rectangle {
+    id: column
+
+    property QtObject appModel
+    property ContentViewState view
+    property string threadID
+    readonly property alias chatState: chat
+    readonly property alias transcript: transcript
+    readonly property alias composerSlot: composer
+
+    signal attachmentPanelRequested()
+    signal customModelRequested(var composerState, string text)
+
+    color: ZudevPalette.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
+
+    ChatColumnState {
+        id: chat
+        model: column.appModel
+        contentView: column.view
+        threadID: column.threadID
+        columnWidth: column.width
+    }
+
+    Transcript {
+        id: transcript
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: badges.top
+        column: chat
+    }
+
+    WorkingBadgesSlot {
+        id: badges
+        z: 20
+        anchors.bottom: goalBar.top
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: chat.contentWidth
+        column: chat
+    }
+
+    GoalBarSlot {
+        id: goalBar
+        anchors.bottom: composer.top
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: chat.contentWidth
+        column: chat
+    }
+
+    ComposerSlot {
+        id: composer
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: chat.contentWidth
+        column: chat
+        fontSize: column.view ? column.view.fontSize : 13
+        onAttachmentPanelRequested: column.attachmentPanelRequested()
+        onCustomModelRequested: (composerState, text) => column.customModelRequested(composerState, text)
+    }
+
+    GoalCreatorSheetSlot {
+        column: chat
+    }
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "platform/LruCache.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// One block of an assistant answer, cut by the answer grammar below.
+struct MessageBlock {
+    enum class Kind { prose, media, heading, listItem, quote, code, divider };
+
+    Kind kind = Kind::prose;
+    // prose, heading, list item and quote text; the code of a code block.
+    QString text;
+    // media
+    QString title;
+    QString path;
+    // heading: 1 to 6
+    int level = 0;
+    // list item: absent for a bullet; depth 0 to 4
+    std::optional<qint64> number;
+    int depth = 0;
+    // code: the fence's info text, possibly empty
+    QString language;
+
+    static MessageBlock prose(const QString& text) { return make(Kind::prose, text); }
+    static MessageBlock media(const QString& title, const QString& path)
+    {
+        MessageBlock block = make(Kind::media);
+        block.title = title;
+        block.path = path;
+        return block;
+    }
+    static MessageBlock heading(int level, const QString& text)
+    {
+        MessageBlock block = make(Kind::heading, text);
+        block.level = level;
+        return block;
+    }
+    static MessageBlock listItem(std::optional<qint64> number, int depth, const QString& text)
+    {
+        MessageBlock block = make(Kind::listItem, text);
+        block.number = number;
+        block.depth = depth;
+        return block;
+    }
+    static MessageBlock quote(const QString& text) { return make(Kind::quote, text); }
+    static MessageBlock code(const QString& language, const QString& text)
+    {
+        MessageBlock block = make(Kind::code, text);
+        block.language = language;
+        return block;
+    }
+    static MessageBlock divider() { return make(Kind::divider); }
+
+    bool operator==(const MessageBlock&) const = default;
+
+private:
+    static MessageBlock make(Kind kind, const QString& text = QString())
+    {
+        MessageBlock block;
+        block.kind = kind;
+        block.text = text;
+        return block;
+    }
+};
+
+// The line grammar of answers: paragraphs, local media lines, headings, list items, quotes,
+// fenced code and dividers, one line at a time. Lengths and runs count user-perceived
+// characters. A carriage return that ends a line is dropped as the line is accepted.
+struct MessageBlockParser {
+    struct Fence {
+        QChar marker; // ` or ~
+        qsizetype length = 0;
+        QString language;
+
+        bool operator==(const Fence&) const = default;
+    };
+
+    QList<MessageBlock> blocks;
+    // The current paragraph's lines, or the code lines inside a fence.
+    QStringList pending;
+    std::optional<Fence> fence;
+
+    void accept(QString line);
+    void flushProse();
+    // End of text: an open fence becomes a code block running to the end.
+    void finish();
+};
+
+QList<MessageBlock> parseMessageBlocks(const QString& text);
+
+struct LocalMediaReference {
+    QString title;
+    QString path;
+
+    bool operator==(const LocalMediaReference&) const = default;
+};
+// A line holding only a Markdown image whose destination is a local image or video.
+std::optional<LocalMediaReference> parseLocalMediaMarkdown(const QString& line);
+
+// The length of `text` in UTF-8, without encoding it.
+qsizetype utf8Length(QStringView text);
+
+// The blocks of finished answers, parsed once per distinct text while their entry lasts.
+class MessageBlockCache {
+public:
+    static constexpr qsizetype largestCachedText = 131072; // UTF-8 bytes
+
+    static MessageBlockCache& shared();
+    QList<MessageBlock> blocks(const QString& text);
+    LruCache<QString, QList<MessageBlock>>& values() { return m_values; }
+
+private:
+    MessageBlockCache() = default;
+    LruCache<QString, QList<MessageBlock>> m_values{16'777'216, 128};
+};
+
+// The blocks of one answer that grows by appending: only what was added since the previous
+// call is parsed, plus the unfinished last line. A text that does not extend the held one
+// starts over. Main thread only.
+class StreamingMessageBlockCache {
+public:
+    static StreamingMessageBlockCache& shared();
+    QList<MessageBlock> blocks(const QString& text);
+    // Forgets the held text; the turn engine calls it when a turn ends.
+    void clear();
+    // The text of the previous call.
+    const QString& content() const { return m_content; }
+
+private:
+    StreamingMessageBlockCache() = default;
+    QString m_content;
+    MessageBlockParser m_parser;
+    QString m_unfinishedLine;
+};

@@ -1,0 +1,176 @@
+#include "window/MessageMarkdownCode.h"
+
+#include "platform/MainQueue.h"
+#include "platform/UtilityPool.h"
+#include "window/MessageMarkdown.h"
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQuickTextDocument>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QThreadPool>
+
+namespace {
+// Until the code services' highlighter is on this branch, code shows uncoloured.
+HighlightedCode highlightedCodeForFile(const QString& code, const QString& filename)
+{
+    Q_UNUSED(filename);
+    return HighlightedCode{code, {}};
+}
+} // namespace
+
+HighlightedCode renderMessageCode(const QString& code, const QString& language)
+{
+    if (code.isEmpty()) return HighlightedCode{QStringLiteral(" "), {}};
+    if (utf8Length(code) > MessageCodeHighlightCache::largestHighlightedCode) return HighlightedCode{code, {}};
+    QString extension = language.toLower();
+    if (extension == QLatin1String("javascript")) extension = QStringLiteral("js");
+    else if (extension == QLatin1String("typescript")) extension = QStringLiteral("ts");
+    return highlightedCodeForFile(code, QStringLiteral("snippet.") + extension);
+}
+
+MessageCodeHighlightCache& MessageCodeHighlightCache::shared()
+{
+    static MessageCodeHighlightCache cache;
+    return cache;
+}
+
+QString MessageCodeHighlightCache::key(const QString& language, const QString& code)
+{
+    return language + QChar(0) + code;
+}
+
+std::optional<HighlightedCode> MessageCodeHighlightCache::value(const QString& language, const QString& code)
+{
+    return m_values.value(key(language, code));
+}
+
+void MessageCodeHighlightCache::insert(const HighlightedCode& value, const QString& language, const QString& code)
+{
+    m_values.insert(key(language, code), value, std::max<qint64>(1, 3 * utf8Length(code)));
+}
+
+MessageCodeBlockState::MessageCodeBlockState(QObject* parent) : QObject(parent) {}
+
+void MessageCodeBlockState::setLanguage(const QString& language)
+{
+    if (language == m_language) return;
+    m_language = language;
+    Q_EMIT languageChanged();
+    restart();
+}
+
+void MessageCodeBlockState::setCode(const QString& code)
+{
+    if (code == m_code) return;
+    m_code = code;
+    Q_EMIT codeChanged();
+    restart();
+}
+
+void MessageCodeBlockState::setStreaming(bool streaming)
+{
+    if (streaming == m_streaming) return;
+    m_streaming = streaming;
+    Q_EMIT streamingChanged();
+    restart();
+}
+
+void MessageCodeBlockState::setDark(bool dark)
+{
+    if (dark == m_dark) return;
+    m_dark = dark;
+    Q_EMIT darkChanged();
+    paint();
+}
+
+void MessageCodeBlockState::setDocument(QQuickTextDocument* document)
+{
+    if (document == m_document) return;
+    m_document = document;
+    Q_EMIT documentChanged();
+    paint();
+}
+
+void MessageCodeBlockState::restart()
+{
+    const quint64 generation = ++m_generation;
+    const QString plain = m_code.isEmpty() ? QStringLiteral(" ") : m_code;
+    if (m_streaming || utf8Length(m_code) > MessageCodeHighlightCache::largestHighlightedCode) {
+        show(HighlightedCode{plain, {}});
+        return;
+    }
+    if (auto cached = MessageCodeHighlightCache::shared().value(m_language, m_code)) {
+        show(*cached);
+        return;
+    }
+    show(HighlightedCode{plain, {}});
+    // Started after the current pass, so that a language and a code set one after the other
+    // make one job.
+    postToMain(this, [this, generation] {
+        if (generation != m_generation) return;
+        QPointer<MessageCodeBlockState> self(this);
+        const QString language = m_language;
+        const QString code = m_code;
+        utilityPool().start([self, generation, language, code] {
+            HighlightedCode result = renderMessageCode(code, language);
+            postToMain([self, generation, language, code, result = std::move(result)] {
+                if (!self || generation != self->m_generation) return;
+                MessageCodeHighlightCache::shared().insert(result, language, code);
+                self->show(result);
+            });
+        });
+    });
+}
+
+void MessageCodeBlockState::show(const HighlightedCode& code)
+{
+    const bool wasHighlighted = highlighted();
+    m_shown = code;
+    paint();
+    if (wasHighlighted != highlighted()) Q_EMIT highlightedChanged();
+}
+
+void MessageCodeBlockState::paint()
+{
+    if (!m_document) return;
+    QTextDocument* document = m_document->textDocument();
+    if (!document) return;
+    if (document->toPlainText() != m_shown.text) {
+        document->setPlainText(m_shown.text);
+    }
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.setCharFormat(QTextCharFormat());
+    for (const CodeHighlightRun& run : std::as_const(m_shown.runs)) {
+        cursor.setPosition(int(run.start));
+        cursor.setPosition(int(run.start + run.length), QTextCursor::KeepAnchor);
+        QTextCharFormat format;
+        format.setForeground(tokenColor(run.token, m_dark));
+        cursor.setCharFormat(format);
+    }
+    cursor.endEditBlock();
+}
+
+QColor MessageCodeBlockState::tokenColor(int token, bool dark)
+{
+    Q_UNUSED(token);
+    Q_UNUSED(dark);
+    return QColor();
+}
+
+QString MessageCodeBlockState::fixedFamily()
+{
+    static const QString family = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    return family;
+}
+
+void MessageCodeBlockState::copy() const
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(m_code);
+}

@@ -1,0 +1,91 @@
+import QtQuick
+import Zudev
+
+// One stored message: a user's bubble on the right with its plain text and file tiles, or an
+// answer on the left, its text in blocks, its images as cards and its other files as tiles.
+Item {
+    id: view
+
+    required property ChatColumnState column
+    required property string messageID
+    required property string role
+    required property string text
+
+    readonly property bool isUser: role === "user"
+    readonly property real fontSize: column.contentView ? column.contentView.fontSize : 14
+    readonly property var files: column.attachmentsRevision, column.attachments(messageID)
+    readonly property var images: isUser ? [] : files.filter(file => file.isImage)
+    readonly property var tiles: isUser ? files : files.filter(file => !file.isImage)
+    readonly property real padH: isUser ? 16 : 0
+    readonly property real padV: isUser ? 10 : 0
+
+    implicitHeight: bubble.height
+
+    // The user's text on one line per paragraph: the width the bubble hugs, up to its cap.
+    Text {
+        id: naturalWidth
+        visible: false
+        text: view.isUser ? view.text : ""
+        textFormat: Text.PlainText
+        font.pixelSize: view.fontSize
+    }
+
+    Rectangle {
+        id: bubble
+        width: view.isUser
+               ? Math.min(view.column.userBubbleWidth, Math.max(naturalWidth.implicitWidth, grid.implicitWidth) + 2 * view.padH)
+               : view.width
+        height: content.implicitHeight + 2 * view.padV
+        x: view.isUser ? view.width - width : 0
+        radius: 12
+        color: !view.isUser ? "transparent"
+                            : ZudevPalette.dark ? Qt.rgba(40 / 255, 40 / 255, 40 / 255, 1) : Qt.rgba(243 / 255, 243 / 255, 243 / 255, 1)
+
+        Column {
+            id: content
+            x: view.padH
+            y: view.padV
+            width: bubble.width - 2 * view.padH
+            spacing: 10
+
+            MessageTextBlock {
+                id: userText
+                visible: view.isUser && view.text !== ""
+                width: parent.width
+                source: view.isUser ? view.text : ""
+                formatted: false
+                font.pixelSize: view.fontSize
+                lineSpacing: view.fontSize * 0.36
+            }
+
+            Loader {
+                active: !view.isUser && view.text !== ""
+                visible: active
+                width: parent.width
+                sourceComponent: AssistantMessageBody {
+                    content: view.text
+                    fontSize: view.fontSize
+                    streaming: false
+                    mediaDirectory: view.column.mediaDirectory
+                    localMediaEnabled: view.column.localMediaEnabled
+                }
+            }
+
+            Repeater {
+                model: view.images
+                GeneratedImageSlot {
+                    required property var modelData
+                    width: content.width
+                    attachment: modelData
+                }
+            }
+
+            AttachmentGrid {
+                id: grid
+                visible: view.tiles.length > 0
+                width: Math.min(implicitWidth, content.width)
+                attachments: view.tiles
+            }
+        }
+    }
+}

@@ -1,0 +1,119 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zudev
+
+// The scrolling transcript of one chat. It follows its bottom while the user has not scrolled
+// away: wheel, scroll bar and navigation keys count as the user's own scrolling.
+ListView {
+    id: list
+
+    required property ChatColumnState column
+    readonly property alias observer: observer
+    property real lastHeight: 0
+    property real lastContentHeight: 0
+
+    objectName: "transcript"
+    clip: true
+    model: column.rows
+    spacing: 9
+    reuseItems: true
+    // Rows are made ahead of the viewport, so that scrolling finds them ready.
+    cacheBuffer: 1800
+    interactive: false
+    boundsBehavior: Flickable.StopAtBounds
+    activeFocusOnTab: true
+
+    header: TranscriptHeader {
+        width: list.width
+        column: list.column
+    }
+
+    footer: Column {
+        width: list.width
+        topPadding: 9
+        bottomPadding: 5
+
+        RecoveryBannerSlot {
+            x: Math.round((list.width - width) / 2)
+            width: list.column.contentWidth
+            column: list.column
+        }
+
+        Item {
+            objectName: "transcript-bottom"
+            width: parent.width
+            height: 1
+        }
+    }
+
+    delegate: TranscriptRowView {
+        width: list.width
+        column: list.column
+    }
+
+    onHeightChanged: {
+        column.viewportHeightChanged(lastHeight, height)
+        lastHeight = height
+    }
+    onContentHeightChanged: {
+        column.contentHeightChanged(lastContentHeight, contentHeight)
+        lastContentHeight = contentHeight
+    }
+
+    function scrollBy(delta) {
+        const bottom = originY + Math.max(0, contentHeight - height)
+        contentY = Math.max(originY, Math.min(bottom, contentY + delta))
+    }
+
+    TranscriptScrollPositionObserver {
+        id: observer
+        list: list
+        bottomRequestID: list.column.bottomRequestID
+        onBottomChange: (atBottom) => list.column.setFollowsBottom(atBottom)
+    }
+
+    Connections {
+        target: list.column
+        function onScrollToRow(row) { list.positionViewAtIndex(row, ListView.Beginning) }
+    }
+
+    WheelHandler {
+        onWheel: (event) => {
+            const delta = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 2
+            if (delta === 0) return
+            observer.userInput()
+            list.scrollBy(-delta)
+        }
+    }
+
+    TapHandler {
+        gesturePolicy: TapHandler.DragThreshold
+        onTapped: list.forceActiveFocus()
+    }
+
+    Keys.onPressed: (event) => {
+        const page = Math.max(40, list.height - 40)
+        let delta = 0
+        switch (event.key) {
+        case Qt.Key_PageDown: delta = page; break
+        case Qt.Key_PageUp: delta = -page; break
+        case Qt.Key_Space: delta = event.modifiers & Qt.ShiftModifier ? -page : page; break
+        case Qt.Key_Down: delta = 40; break
+        case Qt.Key_Up: delta = -40; break
+        case Qt.Key_Home: delta = -Infinity; break
+        case Qt.Key_End: delta = Infinity; break
+        default: return
+        }
+        observer.userInput()
+        if (delta === Infinity) list.positionViewAtEnd()
+        else if (delta === -Infinity) list.positionViewAtBeginning()
+        else list.scrollBy(delta)
+        event.accepted = true
+    }
+
+    ScrollBar.vertical: ScrollBar {
+        policy: ScrollBar.AsNeeded
+        onPressedChanged: if (pressed) observer.userInput()
+        onPositionChanged: if (pressed) observer.userInput()
+    }
+}

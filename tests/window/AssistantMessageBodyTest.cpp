@@ -1,0 +1,156 @@
+#include "platform/UtilityPool.h"
+#include "window/AssistantMessageBody.h"
+#include "window/MessageMarkdownCode.h"
+
+#include "support/Wait.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+
+namespace {
+using Kind = MessageBlock::Kind;
+
+TEST(AssistantMessageBody, GapsBetweenBlocks)
+{
+    const struct {
+        Kind block;
+        Kind before;
+        double gap;
+    } cases[] = {
+        {Kind::heading, Kind::prose, 20},   {Kind::prose, Kind::heading, 8},   {Kind::listItem, Kind::listItem, 5},
+        {Kind::quote, Kind::quote, 3},      {Kind::divider, Kind::code, 16},   {Kind::media, Kind::divider, 16},
+        {Kind::heading, Kind::divider, 20}, {Kind::listItem, Kind::prose, 10}, {Kind::quote, Kind::listItem, 10},
+        {Kind::code, Kind::media, 15},      {Kind::listItem, Kind::media, 15}, {Kind::quote, Kind::heading, 8},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MessageBlocksModel::gap(c.block, c.before), c.gap) << int(c.block) << " after " << int(c.before);
+
+    const struct {
+        double fontSize;
+        double scale;
+    } scales[] = {{14, 1}, {20, 20.0 / 14}, {12, 12.0 / 14}, {8, 0.75}, {30, 1.5}};
+    for (const auto& s : scales) EXPECT_DOUBLE_EQ(AssistantMessageBodyState::scale(s.fontSize), s.scale) << s.fontSize;
+
+    AssistantMessageBodyState body;
+    body.setFontSize(20);
+    body.setContent(QStringLiteral("Texte\n# Titre\nSuite"));
+    MessageBlocksModel* blocks = body.blocks();
+    ASSERT_EQ(blocks->rowCount(), 3);
+    const auto gap = [&](int row) { return blocks->data(blocks->index(row), MessageBlocksModel::GapRole).toDouble(); };
+    EXPECT_EQ(gap(0), 0);
+    EXPECT_DOUBLE_EQ(gap(1), 20 * 20.0 / 14);
+    EXPECT_DOUBLE_EQ(gap(2), 8 * 20.0 / 14);
+    body.setFontSize(14);
+    EXPECT_DOUBLE_EQ(gap(1), 20);
+}
+
+TEST(AssistantMessageBody, AGrowingAnswerTouchesOnlyItsLastRows)
+{
+    StreamingMessageBlockCache::shared().clear();
+    AssistantMessageBodyState body;
+    body.setStreaming(true);
+    MessageBlocksModel* blocks = body.blocks();
+    QSignalSpy inserted(blocks, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(blocks, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(blocks, &QAbstractItemModel::modelReset);
+
+    body.setContent(QStringLiteral("Premier paragraphe.\n\nDeu"));
+    EXPECT_EQ(blocks->rowCount(), 2);
+    body.setContent(QStringLiteral("Premier paragraphe.\n\nDeuxième"));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.last().at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(changed.last().at(1).toModelIndex().row(), 1);
+    body.setContent(QStringLiteral("Premier paragraphe.\n\nDeuxième\n\n- un"));
+    EXPECT_EQ(inserted.last().at(1).toInt(), 2);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(blocks->data(blocks->index(2), MessageBlocksModel::MarkerRole), QStringLiteral("•"));
+    EXPECT_EQ(reset.count(), 0);
+
+    // Stored, the same text is read from the finished-text cache.
+    body.setStreaming(false);
+    EXPECT_EQ(blocks->blocks(), parseMessageBlocks(body.content()));
+    body.setContent(QStringLiteral("007. sept"));
+    EXPECT_EQ(blocks->data(blocks->index(0), MessageBlocksModel::MarkerRole), QStringLiteral("7."));
+    EXPECT_EQ(blocks->rowCount(), 1);
+}
+
+TEST(MessageTextFormatter, StreamingTextShowsItsMarkers)
+{
+    MessageTextFormatter formatter;
+    formatter.setText(QStringLiteral("un **deux** `trois`"));
+    EXPECT_EQ(formatter.content().text, QStringLiteral("un deux trois"));
+    EXPECT_EQ(formatter.content().runs.size(), 2);
+    formatter.setFormatted(false);
+    EXPECT_EQ(formatter.content(), InlineText::plain(QStringLiteral("un **deux** `trois`")));
+}
+
+TEST(MessageCodeBlock, RenderedCode)
+{
+    const QString large = QString(16001, u'x');
+    const struct {
+        const char* name;
+        QString code;
+        QString language;
+        QString text;
+    } cases[] = {
+        {"empty", "", "swift", " "},
+        {"plain", "let x = 1", "", "let x = 1"},
+        {"large stays plain", large, "js", large},
+    };
+    for (const auto& c : cases) {
+        const HighlightedCode rendered = renderMessageCode(c.code, c.language);
+        EXPECT_EQ(rendered.text, c.text) << c.name;
+        if (c.code.size() > 16000) EXPECT_TRUE(rendered.runs.isEmpty()) << c.name;
+    }
+}
+
+TEST(MessageCodeBlock, HighlightsOnceAndDropsCancelledJobs)
+{
+    MessageCodeHighlightCache& cache = MessageCodeHighlightCache::shared();
+    cache.values().clear();
+    {
+        MessageCodeBlockState block;
+        block.setLanguage(QStringLiteral("python"));
+        block.setCode(QStringLiteral("a = 1"));
+        EXPECT_EQ(block.shown().text, QStringLiteral("a = 1")) << "plain at once";
+        QCoreApplication::processEvents(); // the job starts
+        utilityPool().waitForDone();      // and its result waits for the main thread
+        block.setCode(QStringLiteral("b = 2"));
+        ASSERT_TRUE(waitUntil([&] { return cache.value(QStringLiteral("python"), QStringLiteral("b = 2")).has_value(); }));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(cache.value(QStringLiteral("python"), QStringLiteral("a = 1"))) << "cancelled: neither kept nor shown";
+        EXPECT_EQ(block.shown().text, QStringLiteral("b = 2"));
+    }
+    // Another block with the same code takes the cached result at once: no job.
+    cache.values().resetStatistics();
+    MessageCodeBlockState again;
+    again.setLanguage(QStringLiteral("python"));
+    again.setCode(QStringLiteral("b = 2"));
+    EXPECT_EQ(cache.values().hits(), 1);
+    EXPECT_EQ(again.shown().text, QStringLiteral("b = 2"));
+
+    // While streaming nothing is highlighted.
+    MessageCodeBlockState streaming;
+    streaming.setStreaming(true);
+    streaming.setCode(QStringLiteral("c = 3"));
+    QCoreApplication::processEvents();
+    utilityPool().waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(cache.value(QString(), QStringLiteral("c = 3")));
+}
+
+TEST(MessageCodeBlock, CopyPutsTheRawCode)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    for (const QString& code : {QStringLiteral("  if x:\n\tpass"), QString()}) {
+        clipboard->setText(QStringLiteral("avant"));
+        MessageCodeBlockState block;
+        block.setCode(code);
+        block.copy();
+        EXPECT_EQ(clipboard->text(), code);
+    }
+}
+} // namespace
