@@ -14,7 +14,7 @@ Rectangle {
     readonly property alias composerSlot: composer
 
     signal attachmentPanelRequested()
-    signal customModelRequested(var composerState, string text)
+    signal customModelRequested(string threadID, string text)
 
     color: ZudevPalette.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
 
@@ -60,7 +60,7 @@ Rectangle {
         column: chat
         fontSize: column.view ? column.view.fontSize : 13
         onAttachmentPanelRequested: column.attachmentPanelRequested()
-        onCustomModelRequested: (composerState, text) => column.customModelRequested(composerState, text)
+        onCustomModelRequested: (threadID, text) => column.customModelRequested(threadID, text)
     }
 
     GoalCreatorSheetSlot {

@@ -11,7 +11,7 @@ Item {
     readonly property Item composer: repeater.count > 0 ? repeater.itemAt(0) : null
 
     signal attachmentPanelRequested()
-    signal customModelRequested(var composerState, string text)
+    signal customModelRequested(string threadID, string text)
 
     implicitHeight: composer ? composer.implicitHeight : 16
 
@@ -28,7 +28,7 @@ Item {
             threadID: modelData
             fontSize: slot.fontSize
             slashGoalHandler: (text) => slot.column.slashGoal(text)
-            onCustomModelRequested: (threadID, text) => slot.customModelRequested(composerState, text)
+            onCustomModelRequested: (threadID, text) => slot.customModelRequested(threadID, text)
             onAttachmentPanelRequested: slot.attachmentPanelRequested()
         }
     }

@@ -556,11 +556,6 @@ void ComposerViewState::requestCustomModel()
     Q_EMIT customModelRequested(m_threadID, chat ? chat->model.value_or(QString()) : QString());
 }
 
-void ComposerViewState::useModel(const QString& text)
-{
-    if (m_model) m_model->setModel(text, m_threadID);
-}
-
 int ComposerViewState::reviewCommentCount() const
 {
     return m_model ? int(m_model->chatState(m_threadID).reviewComments.size()) : 0;

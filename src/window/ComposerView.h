@@ -163,8 +163,6 @@ public:
     Q_INVOKABLE void expandPastedTextAttachment(const QString& id);
     // The model control's custom-model button.
     Q_INVOKABLE void requestCustomModel();
-    // The model id typed in the window's "Autre modèle" dialog (blank: the agent's default).
-    Q_INVOKABLE void useModel(const QString& text);
     // The controls' frames in a box of this size: "attachment", "editor", "modelSlot",
     // "microphone", "send", each a rect.
     Q_INVOKABLE QVariantMap layoutFrames(double width, double height, double editorHeight) const;
