@@ -1,6 +1,7 @@
 #include "window/TurnSummaryCard.h"
 
 #include "app/ZudevLocalization.h"
+#include "code/FileSymbol.h"
 #include "platform/MainQueue.h"
 #include "state/AppModel.h"
 #include "window/TranscriptRowsModel.h"
@@ -165,6 +166,7 @@ QVariantList TurnSummaryCardState::shownFiles() const
     for (const TurnFileChange& file : shownFiles(m_changes, m_expanded)) {
         result.append(QVariantMap{
             {QStringLiteral("path"), file.path},
+            {QStringLiteral("symbol"), fileSymbol(file.path)},
             {QStringLiteral("additionsText"),
              ZudevLocalization::format(QStringLiteral("+%lld"), {file.additions.value_or(0)}, preference())},
             {QStringLiteral("deletionsText"),

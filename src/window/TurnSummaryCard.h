@@ -42,7 +42,7 @@ class TurnSummaryCardState : public QObject {
     Q_PROPERTY(QString titleText READ titleText NOTIFY changesChanged)
     Q_PROPERTY(QString additionsText READ additionsText NOTIFY changesChanged)
     Q_PROPERTY(QString deletionsText READ deletionsText NOTIFY changesChanged)
-    // Maps: path, additionsText, deletionsText.
+    // Maps: path, symbol, additionsText, deletionsText.
     Q_PROPERTY(QVariantList shownFiles READ shownFiles NOTIFY changesChanged)
     Q_PROPERTY(bool showsExpansion READ showsExpansion NOTIFY changesChanged)
     Q_PROPERTY(QString expansionText READ expansionText NOTIFY changesChanged)

@@ -205,7 +205,7 @@ Rectangle {
                     SymbolImage {
                         width: 16
                         anchors.verticalCenter: parent.verticalCenter
-                        symbol: FileSymbolSlot.symbol(fileRow.modelData.path)
+                        symbol: fileRow.modelData.symbol
                         size: 12
                         color: ZudevPalette.textSecondary
                     }

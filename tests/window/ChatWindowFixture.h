@@ -3,6 +3,7 @@
 #include "app/ExternalUrlOpener.h"
 #include "app/ZudevApp.h"
 #include "state/AppModelFixture.h"
+#include "support/QuickItems.h"
 #include "window/ContentView.h"
 
 #include <QGuiApplication>
@@ -12,21 +13,6 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <functional>
-
-inline QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& matches)
-{
-    if (!root) return nullptr;
-    if (matches(root)) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, matches)) return found;
-    return nullptr;
-}
-
-// The visible item of that object name under `root`.
-inline QQuickItem* byName(QQuickItem* root, const QString& name)
-{
-    return findItem(root, [&](QQuickItem* item) { return item->objectName() == name && item->isVisible(); });
-}
 
 inline QPointF centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
 

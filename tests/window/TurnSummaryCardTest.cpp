@@ -52,6 +52,7 @@ TEST(TurnSummaryCard, TextsAndRows)
     card.setChanges(binary);
     const QVariantMap row = card.shownFiles().last().toMap();
     EXPECT_EQ(row["additionsText"].toString() + row["deletionsText"].toString(), "+0−0");
+    EXPECT_EQ(row["symbol"].toString(), "photo");
     EXPECT_EQ(card.additionsText(), "+1");
     // Without a chat no undo is offered.
     EXPECT_FALSE(card.undoOffered());
