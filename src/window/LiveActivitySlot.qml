@@ -9,7 +9,7 @@ Item {
     required property ChatColumnState column
     readonly property QtObject display: column.liveDisplay
 
-    implicitHeight: body.visible ? body.implicitHeight : 0
+    implicitHeight: body.visible ? body.implicitHeight : progress.visible ? progress.implicitHeight : 0
 
     AssistantMessageBody {
         id: body
@@ -20,5 +20,11 @@ Item {
         fontSize: slot.column.contentView ? slot.column.contentView.fontSize : 14
         mediaDirectory: slot.column.mediaDirectory
         localMediaEnabled: slot.column.localMediaEnabled
+    }
+
+    ImageGenerationProgressView {
+        id: progress
+        width: slot.width
+        visible: slot.column.busy && slot.column.generatingImage
     }
 }

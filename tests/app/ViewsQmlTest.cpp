@@ -99,6 +99,11 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"panel shadow", "Rectangle { id: panel; x: 50; y: 50; width: 200; height: 100 }"
                          " PanelShadowFrame { target: panel }"},
         {"post-run disclosure", "PostRunActivityDisclosure { width: 300 }"},
+        {"generated image card", "GeneratedImageView { width: 700; attachment: {name: 'generated-M.png',\n"
+                                 "  localPath: '/nonexistent/generated-M.png', byteCount: 41000} }"},
+        {"image progress", "ImageGenerationProgressView { width: 600 }"},
+        {"image mode strip", "ImageModeControls { width: 600 }"},
+        {"OpenRouter settings", "OpenRouterSettingsView { width: 900; height: 700 }"},
     };
     for (const auto& view : views) {
         warnings.clear();
