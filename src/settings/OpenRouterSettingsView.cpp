@@ -48,6 +48,11 @@ void OpenRouterSettingsViewState::setModel(AppModel* model)
     Q_EMIT modelChanged();
 }
 
+AppModel* OpenRouterSettingsViewState::model() const
+{
+    return m_model;
+}
+
 QObject* OpenRouterSettingsViewState::modelObject() const
 {
     return m_model;

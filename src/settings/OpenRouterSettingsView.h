@@ -39,7 +39,7 @@ class OpenRouterSettingsViewState : public QObject {
 public:
     explicit OpenRouterSettingsViewState(QObject* parent = nullptr);
 
-    AppModel* model() const { return m_model; }
+    AppModel* model() const;
     void setModel(AppModel* model);
     QObject* modelObject() const;
     void setModelObject(QObject* model);

@@ -181,6 +181,8 @@ class FakeAPI:
                             log.write(json.dumps(record) + "\n")
 
             def send(self, code, payload, content_type="application/json"):
+                if code in (204, 304):
+                    payload = b""  # these statuses carry no body
                 self.send_response(code)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(payload)))

@@ -1,5 +1,6 @@
 #include "app/ExternalUrlOpener.h"
 #include "app/ZudevApp.h"
+#include "platform/UserDefaults.h"
 #include "runtime/ImageGeneration.h"
 #include "runtime/OpenRouterSupport.h"
 #include "settings/OpenRouterSettingsView.h"
@@ -154,7 +155,7 @@ TEST_F(OpenRouterViews, SettingsTabSavesAKeyAndTicksAModel)
 
     QQuickItem* field = item("openRouterKeyField");
     click(field);
-    QTest::keyClicks(window, key);
+    for (const QChar c : key) QTest::keyClick(window, c.toLatin1());
     EXPECT_EQ(field->property("echoMode").toInt(), 2) << "dots while hidden";
     click(item("openRouterReveal"));
     EXPECT_EQ(field->property("echoMode").toInt(), 0);
