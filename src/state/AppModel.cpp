@@ -10,7 +10,6 @@
 #include "runtime/RavevRuntime.h"
 #include "runtime/RuntimeDisplay.h"
 #include "runtime/ZudevError.h"
-#include "state/SidebarModel.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -69,7 +68,6 @@ AppModel::AppModel(std::unique_ptr<Database> database, RuntimeFactory runtimeFac
     if (!m_services.browserSessions) m_services.browserSessions = fallback.browserSessions;
     if (!m_services.imageRuntimeFactory) m_services.imageRuntimeFactory = fallback.imageRuntimeFactory;
 
-    m_sidebar = new SidebarModel(this);
 
     m_cloudAutoRefreshEnabled = !database;
     start(std::move(database));
