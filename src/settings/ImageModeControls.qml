@@ -12,7 +12,7 @@ Item {
     readonly property bool dark: ZudevPalette.dark
     readonly property color menuFill: dark ? Qt.rgba(1, 1, 1, 0.07) : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 0.10)
     readonly property color dividerColor: dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 0.08)
-    readonly property color errorColor: dark ? Qt.rgb(255 / 255, 103 / 255, 100 / 255) : Qt.rgb(224 / 255, 46 / 255, 42 / 255)
+    readonly property color errorColor: dark ? Qt.rgba(255 / 255, 103 / 255, 100 / 255, 1) : Qt.rgba(224 / 255, 46 / 255, 42 / 255, 1)
 
     implicitWidth: row.implicitWidth
     implicitHeight: 30

@@ -11,7 +11,7 @@ ScrollView {
     readonly property alias settings: settingsState
     readonly property bool dark: ZudevPalette.dark
     readonly property color fill: dark ? Qt.rgba(1, 1, 1, 0.07) : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 0.10)
-    readonly property color destructive: dark ? Qt.rgb(255 / 255, 103 / 255, 100 / 255) : Qt.rgb(224 / 255, 46 / 255, 42 / 255)
+    readonly property color destructive: dark ? Qt.rgba(255 / 255, 103 / 255, 100 / 255, 1) : Qt.rgba(224 / 255, 46 / 255, 42 / 255, 1)
 
     ScrollBar.vertical.policy: ScrollBar.AlwaysOff
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff

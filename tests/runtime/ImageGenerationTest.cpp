@@ -112,10 +112,10 @@ TEST(ImageGenerationService, ServiceErrorTextsAndImageTypes)
     } types[] = {
         {pngBytes, "image/png"},
         {jpegBytes, "image/jpeg"},
-        {"RIFF\x10\0\0\0WEBPVP8 ", "image/webp"},
-        {"RIFF\x10\0\0\0WEBP", "image/webp"},
-        {"RIFF\x10\0\0\0WEB", std::nullopt},
-        {"GIF89a\1\0\1\0", std::nullopt},
+        {QByteArrayLiteral("RIFF\x10\0\0\0WEBPVP8 "), "image/webp"},
+        {QByteArrayLiteral("RIFF\x10\0\0\0WEBP"), "image/webp"},
+        {QByteArrayLiteral("RIFF\x10\0\0\0WEB"), std::nullopt},
+        {QByteArrayLiteral("GIF89a\1\0\1\0"), std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : types) EXPECT_EQ(ImageGenerationService::imageMIME(c.bytes), c.type) << c.bytes.toHex().constData();

@@ -86,8 +86,10 @@ def b64(text):
 
 # ---- the images it returns ----
 
-def png(width=64, height=48, colour=(220, 90, 40)):
-    rows = b"".join(b"\x00" + bytes(colour) * width for _ in range(height))
+def png(width=480, height=320, colour=(220, 90, 40)):
+    """A picture the size of a small generated image: a warm gradient from top to bottom."""
+    rows = b"".join(b"\x00" + bytes((colour[0], colour[1] + y * 120 // height, colour[2] + y * 160 // height)) * width
+                    for y in range(height))
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
@@ -238,7 +240,7 @@ class FakeAPI:
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 route = self.route()
-                if route == "/_control":
+                if route == "_control":
                     script = json.loads(body)
                     with api.lock:
                         for name, items in script.get("routes", {}).items():

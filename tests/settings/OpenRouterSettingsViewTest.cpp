@@ -144,8 +144,8 @@ TEST_F(OpenRouterSettingsTest, ShowingTheTabReadsTheKeyFileAsStored)
         shown.appear();
         EXPECT_EQ(shown.hasKey(), c.hasKey);
         EXPECT_EQ(shown.keyDraft(), c.draft);
-        EXPECT_EQ(shown.canRefresh(), c.hasKey);
         ASSERT_TRUE(waitUntil([&] { return !shown.isLoading(); }, 20000));
+        EXPECT_EQ(shown.canRefresh(), c.hasKey);
         const QList<QJsonObject> sent = api.requests().mid(before);
         if (!c.hasKey) {
             EXPECT_TRUE(sent.isEmpty());

@@ -15,7 +15,7 @@ protected:
     {
         AppModelTest::SetUp();
         OpenRouterCredentialStore::file().save("sk-or-v1-loopback-turns-012345");
-        QDir().mkpath(Sandbox::home());
+        QDir().mkpath(Sandbox::home() + "/project");
         addThread("T");
         makeModel(Options{true, false});
     }
@@ -40,11 +40,16 @@ TEST_F(ImageTurnTest, AnImageRequestStoresTheImageWithTheAnswer)
 
     const QList<ChatMessage> messages = reader()->messages("T");
     ASSERT_EQ(messages.size(), 2);
-    EXPECT_EQ(messages[1].text, "Image créée.");
+    const auto byRole = [&](const QString& role) {
+        return *std::find_if(messages.cbegin(), messages.cend(), [&](const ChatMessage& m) { return m.role == role; });
+    };
+    const ChatMessage asked = byRole("user");
+    const ChatMessage answer = byRole("assistant");
+    EXPECT_EQ(answer.text, "Image créée.");
     const QList<ChatAttachment> attachments = reader()->attachments("T");
     ASSERT_EQ(attachments.size(), 1);
-    EXPECT_EQ(attachments[0].messageID, messages[1].id);
-    EXPECT_EQ(attachments[0].localPath, ImageGenerationRuntime::outputDirectory() + "/generated-" + messages[0].id + ".png");
+    EXPECT_EQ(attachments[0].messageID, answer.id);
+    EXPECT_EQ(attachments[0].localPath, ImageGenerationRuntime::outputDirectory() + "/generated-" + asked.id + ".png");
     EXPECT_EQ(attachments[0].mimeType, "image/png");
     EXPECT_TRUE(QFile::exists(attachments[0].localPath));
     const QJsonObject body = api.requests("POST", "images").last().value("body").toObject();
