@@ -117,27 +117,29 @@ void store(const QStringList& ids, UserDefaults& defaults)
 } // namespace OpenRouterModelPreferences
 
 namespace OpenRouterFamilies {
-const QList<OpenRouterFamily>& allCases()
+QList<OpenRouterFamily> all()
 {
-    static const QList<OpenRouterFamily> cases{OpenRouterFamily::deepseek, OpenRouterFamily::gemini,
-                                               OpenRouterFamily::kimi, OpenRouterFamily::other};
-    return cases;
+    return {OpenRouterFamily::deepseek, OpenRouterFamily::gemini, OpenRouterFamily::kimi, OpenRouterFamily::other};
 }
 
 QString rawText(OpenRouterFamily family)
 {
     switch (family) {
-    case OpenRouterFamily::deepseek: return QStringLiteral("DeepSeek");
-    case OpenRouterFamily::gemini: return QStringLiteral("Gemini");
-    case OpenRouterFamily::kimi: return QStringLiteral("Kimi");
-    case OpenRouterFamily::other: return QStringLiteral("Autres");
+    case OpenRouterFamily::deepseek:
+        return QStringLiteral("DeepSeek");
+    case OpenRouterFamily::gemini:
+        return QStringLiteral("Gemini");
+    case OpenRouterFamily::kimi:
+        return QStringLiteral("Kimi");
+    case OpenRouterFamily::other:
+        break;
     }
-    return {};
+    return QStringLiteral("Autres");
 }
 
 std::optional<OpenRouterFamily> fromRawText(const QString& text)
 {
-    for (OpenRouterFamily family : allCases())
+    for (const OpenRouterFamily family : all())
         if (rawText(family) == text) return family;
     return std::nullopt;
 }

@@ -102,12 +102,15 @@ QList<ModelOption> visible(const QList<ModelOption>& options, const UserDefaults
 void store(const QStringList& ids, UserDefaults& defaults);
 } // namespace OpenRouterModelPreferences
 
-// The families the model lists are grouped by; the raw text is also the label.
+// The families the model pickers group OpenRouter models into; the raw text is the label shown.
 enum class OpenRouterFamily { deepseek, gemini, kimi, other };
 
 namespace OpenRouterFamilies {
-const QList<OpenRouterFamily>& allCases();
+// Every family, in display order.
+QList<OpenRouterFamily> all();
 QString rawText(OpenRouterFamily family);
 std::optional<OpenRouterFamily> fromRawText(const QString& text);
+// The family of a model id, by its lower-cased prefix ("deepseek/", "google/gemini-",
+// "moonshotai/") or a "kimi" anywhere in it.
 OpenRouterFamily category(const QString& modelID);
 } // namespace OpenRouterFamilies

@@ -87,7 +87,7 @@ void OpenRouterSettingsViewState::setStatus(const QString& status)
 QStringList OpenRouterSettingsViewState::families() const
 {
     QStringList labels;
-    for (OpenRouterFamily family : OpenRouterFamilies::allCases()) labels.append(OpenRouterFamilies::rawText(family));
+    for (OpenRouterFamily family : OpenRouterFamilies::all()) labels.append(OpenRouterFamilies::rawText(family));
     return labels;
 }
 

@@ -135,7 +135,7 @@ TEST(OpenRouterFamily, CategoryByModelID)
     };
     for (const auto& c : cases) EXPECT_EQ(OpenRouterFamilies::category(c.id), c.family) << c.id;
     QStringList labels;
-    for (OpenRouterFamily family : OpenRouterFamilies::allCases()) {
+    for (OpenRouterFamily family : OpenRouterFamilies::all()) {
         labels.append(OpenRouterFamilies::rawText(family));
         EXPECT_EQ(OpenRouterFamilies::fromRawText(labels.last()), family);
     }
