@@ -6,6 +6,7 @@
 #include "settings/OpenRouterSettingsView.h"
 #include "state/AppModelFixture.h"
 #include "support/LoopbackOpenRouter.h"
+#include "support/QuickItems.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -19,20 +20,6 @@
 namespace {
 const QString chatID = QStringLiteral("IMG");
 const QString key = QStringLiteral("sk-or-v1-loopback-views-01234567");
-
-QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& matches)
-{
-    if (!root) return nullptr;
-    if (matches(root)) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, matches)) return found;
-    return nullptr;
-}
-
-QQuickItem* byName(QQuickItem* root, const QString& name)
-{
-    return findItem(root, [&](QQuickItem* item) { return item->objectName() == name && item->isVisible(); });
-}
 
 QPoint centre(QQuickItem* item)
 {
@@ -198,5 +185,40 @@ TEST_F(OpenRouterViews, ImageModeStripChoosesAModelAndCloses)
     click(item("imageModeClose"));
     EXPECT_FALSE(controls->property("active").toBool());
     EXPECT_FALSE(controls->property("ready").toBool());
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
+TEST_F(OpenRouterViews, TheComposerTurnsARequestForAnImageIntoAnImageTurn)
+{
+    QDir().mkpath(Sandbox::home());
+    addThread(chatID, 1'800'000'000.0, hostID, Sandbox::home());
+    AppModel& model = makeModel();
+    model.selectThread(chatID);
+    ASSERT_TRUE(waitForSelectionLoad());
+    open(model, "import QtQuick\nimport Zudev\nZudevWindow {}\n", {1200, 800});
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QQuickItem* area = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (area = item("composerTextArea")) && area->hasActiveFocus(); }, 10000));
+
+    for (const char c : QByteArrayLiteral("Dessine une image de phare")) QTest::keyClick(window, c);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("imageModeRow") != nullptr; }))
+        << "a plain request for an image turns image mode on";
+    QQuickItem* menu = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = item("imageModelMenu")) != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return findItem(menu, [](QQuickItem* i) { return i->property("text").toString() == "Gemini 3.1 Flash Image"; });
+    }, 10000)) << "the default image model is chosen once the catalogue is in";
+    QTest::qWait(100);
+    EXPECT_TRUE(window->grabWindow().save(screenshotFolder() + "/composer-image-mode.png"));
+
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("imageCaption") != nullptr; }, 20000));
+    EXPECT_EQ(item("imageModeRow"), nullptr) << "a sent request leaves image mode";
+    const QList<QJsonObject> posted = api->requests("POST", "images");
+    ASSERT_EQ(posted.size(), 1);
+    const QJsonObject body = posted[0].value("body").toObject();
+    EXPECT_EQ(body.value("model").toString(), "google/gemini-3.1-flash-image");
+    EXPECT_EQ(body.value("prompt").toString(), "Dessine une image de phare");
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
