@@ -106,6 +106,7 @@ const QHash<QString, char32_t>& glyphs()
     {QStringLiteral("sidebar.right"), 0xf114}, // view_sidebar
     {QStringLiteral("slider.horizontal.3"), 0xe429}, // tune
     {QStringLiteral("sparkle"), 0xe65f}, // auto_awesome
+    {QStringLiteral("square"), 0xe835}, // check_box_outline_blank
     {QStringLiteral("square.and.arrow.down"), 0xf090}, // download
     {QStringLiteral("square.and.pencil"), 0xe745}, // edit_note
     {QStringLiteral("square.grid.2x2"), 0xe9b0}, // grid_view

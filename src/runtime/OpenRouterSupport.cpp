@@ -1,7 +1,9 @@
 #include "runtime/OpenRouterSupport.h"
 
+#include "platform/Graphemes.h"
 #include "platform/UserDefaults.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -24,6 +26,14 @@ PrivateCredentialFile file()
     return {PrivateCredentialFile::credentialsDirectory() + QStringLiteral("/openrouter.key")};
 }
 
+void save(const QString& key)
+{
+    const QString trimmed = key.trimmed();
+    if (!trimmed.startsWith(QLatin1String(keyPrefix)) || Graphemes(trimmed).count() <= 15)
+        throw OpenRouterError(OpenRouterError::Kind::invalidKey);
+    file().save(trimmed.toUtf8());
+}
+
 QString load()
 {
     const std::optional<QByteArray> stored = file().load();
@@ -36,6 +46,22 @@ QString load()
 } // namespace OpenRouterCredentialStore
 
 namespace OpenRouterSupport {
+QUrl baseURL()
+{
+    const QString configured = qEnvironmentVariable("ZUDEV_OPENROUTER_BASE_URL");
+    return QUrl(configured.isEmpty() ? QStringLiteral("https://openrouter.ai/api/v1") : configured);
+}
+
+QUrl endpoint(const QStringList& segments)
+{
+    QUrl url = baseURL();
+    QString path = url.path();
+    while (path.endsWith(u'/')) path.chop(1);
+    for (const QString& segment : segments) path += u'/' + segment;
+    url.setPath(path);
+    return url;
+}
+
 const QList<ModelOption>& featuredModels()
 {
     static const QList<ModelOption> models{
@@ -70,15 +96,23 @@ QStringList enabledIDs(const UserDefaults& defaults)
 
 QList<ModelOption> visible(const QList<ModelOption>& options, const UserDefaults& defaults)
 {
+    // insert() replaces, so walking backwards leaves each id's first occurrence.
+    QHash<QString, qsizetype> firstIndex;
+    for (qsizetype i = options.size() - 1; i >= 0; --i) firstIndex.insert(options[i].id, i);
+    const QStringList enabled = enabledIDs(defaults);
     QList<ModelOption> shown;
-    for (const QString& id : enabledIDs(defaults)) {
-        const auto option =
-            std::find_if(options.begin(), options.end(), [&](const ModelOption& candidate) { return candidate.id == id; });
-        if (option == options.end()) continue;
-        shown.append(*option);
-        shown.last().isDefault = shown.size() == 1;
+    for (const QString& id : enabled) {
+        const auto found = firstIndex.constFind(id);
+        if (found == firstIndex.constEnd()) continue;
+        shown.append(options[*found]);
+        shown.last().isDefault = id == enabled.first();
     }
     return shown;
+}
+
+void store(const QStringList& ids, UserDefaults& defaults)
+{
+    defaults.set(QLatin1String(enabledIDsKey), unique(ids));
 }
 } // namespace OpenRouterModelPreferences
 

@@ -66,6 +66,7 @@ AppModel::AppModel(std::unique_ptr<Database> database, RuntimeFactory runtimeFac
     if (!m_services.cloudChatSync) m_services.cloudChatSync = fallback.cloudChatSync;
     if (!m_services.memory) m_services.memory = fallback.memory;
     if (!m_services.browserSessions) m_services.browserSessions = fallback.browserSessions;
+    if (!m_services.imageRuntimeFactory) m_services.imageRuntimeFactory = fallback.imageRuntimeFactory;
 
 
     m_cloudAutoRefreshEnabled = !database;

@@ -502,13 +502,18 @@ public:
     // A blank model means the agent's default; an effort the model does not offer is dropped.
     void setModel(const std::optional<QString>& model, const QString& threadID);
     void setReasoningEffort(const std::optional<QString>& effort, const QString& threadID);
+    // Whether the OpenRouter key must still be removed from the account's machines; stored with
+    // the next writePendingRemovals().
+    void setOpenRouterCredentialRemovalPending(const QString& accountID, bool pending);
+    void writePendingRemovals();
+    // The enabled OpenRouter models changed: the views that list models read them again.
+    void openRouterModelPreferencesChanged() { Q_EMIT ravevModelsChanged(); }
 
 private:
     struct PreparationRun;
     struct SetupRun;
     std::optional<Account> accountWithID(const QString& id) const;
     std::optional<Host> hostWithID(const QString& id) const;
-    void writePendingRemovals();
     void publishPreparationStatus(const QString& accountID, const AccountPreparationStatus& status);
     void applyPreparationResult(const PreparationRun& run, int ready, int failed, bool finished);
     void setLoginOutput(const QString& text);

@@ -250,6 +250,14 @@ void AppModel::writePendingRemovals()
     defaults.set(pendingOpenRouterKey, sortedList(m_pendingOpenRouterCredentialRemovalIDs));
 }
 
+void AppModel::setOpenRouterCredentialRemovalPending(const QString& accountID, bool pending)
+{
+    if (pending)
+        m_pendingOpenRouterCredentialRemovalIDs.insert(accountID);
+    else
+        m_pendingOpenRouterCredentialRemovalIDs.remove(accountID);
+}
+
 void AppModel::publishPreparationStatus(const QString& accountID, const AccountPreparationStatus& status)
 {
     m_accountPreparationStatuses.insert(accountID, status);

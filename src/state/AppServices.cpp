@@ -1,16 +1,15 @@
 #include "state/AppServices.h"
 
+#include "runtime/ImageGeneration.h"
 #include "runtime/OpenRouterSupport.h"
 
 #include <QDesktopServices>
 
 namespace {
-// Until the OpenRouter client exists, nothing can be fetched or checked: the catalogue keeps
-// its featured models and a check says the service cannot be reached.
-class UnreachableOpenRouter final : public OpenRouterService {
+class OpenRouterHTTP final : public OpenRouterService {
 public:
-    QList<ModelOption> models(const QString&) override { throw OpenRouterError(OpenRouterError::Kind::unavailable); }
-    void validate(const QString&) override { throw OpenRouterError(OpenRouterError::Kind::unavailable); }
+    QList<ModelOption> models(const QString& key) override { return OpenRouterAPI::models(key); }
+    void validate(const QString& key) override { OpenRouterAPI::validate(key); }
 };
 
 class BridgeFolders final : public ConversationBridgeService {
@@ -58,11 +57,15 @@ public:
 AppServices AppServices::defaults()
 {
     AppServices services;
-    services.openRouter = std::make_shared<UnreachableOpenRouter>();
+    services.openRouter = std::make_shared<OpenRouterHTTP>();
     services.conversationBridge = std::make_shared<BridgeFolders>();
     services.cloudChatSync = std::make_shared<SignedOutCloudChatSync>();
     services.memory = std::make_shared<MemoryOff>();
     services.browserSessions = std::make_shared<NoBrowserSessions>();
+    services.imageRuntimeFactory = [](const ChatThread&, const Account&, const Host&,
+                                      const ImageGenerationRequest& request, RuntimeEmit emitEvent) {
+        return std::make_unique<ImageGenerationRuntime>(request, std::move(emitEvent));
+    };
     services.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     return services;
 }

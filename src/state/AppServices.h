@@ -111,7 +111,7 @@ struct AppServices {
     std::shared_ptr<CloudChatSyncService> cloudChatSync;
     std::shared_ptr<CloudMemoryService> memory;
     std::shared_ptr<BrowserSessionService> browserSessions;
-    // Empty until image generation exists: image requests cannot start.
+    // Empty: image requests cannot start.
     ImageRuntimeFactory imageRuntimeFactory;
     // Opens an address in the user's web browser. Main thread.
     std::function<void(const QUrl&)> openURL;

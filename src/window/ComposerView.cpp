@@ -2,8 +2,8 @@
 
 #include "app/ZudevLocalization.h"
 #include "platform/UserDefaults.h"
+#include "runtime/ImageGeneration.h"
 #include "settings/Appearance.h"
-#include "settings/ImageGeneration.h"
 #include "state/AppModel.h"
 #include "window/ComposerDropTarget.h"
 #include "window/ComposerLayout.h"

@@ -94,7 +94,7 @@ public:
     void setSlashGoal(std::function<bool(const QString&)> handler) { m_slashGoal = std::move(handler); }
     QJSValue slashGoalHandler() const { return m_slashGoalHandler; }
     void setSlashGoalHandler(const QJSValue& handler) { m_slashGoalHandler = handler; }
-    // Tests: the image-request rule (until image generation is here, nothing is one).
+    // Tests: replaces the image-request rule.
     void setDirectImageRequest(std::function<bool(const QString&)> rule) { m_isDirectRequest = std::move(rule); }
 
     const QString& text() const { return m_text; }

@@ -73,7 +73,7 @@ Item {
 
             Repeater {
                 model: view.images
-                GeneratedImageSlot {
+                GeneratedImageView {
                     required property var modelData
                     width: content.width
                     attachment: modelData

@@ -8,8 +8,9 @@ Item {
 
     required property ChatColumnState column
 
-    implicitHeight: column.busy ? stack.implicitHeight + 7 : 0
-    visible: column.busy
+    // An image turn shows its own progress in the transcript instead.
+    implicitHeight: visible ? stack.implicitHeight + 7 : 0
+    visible: column.busy && !column.generatingImage
 
     Column {
         id: stack

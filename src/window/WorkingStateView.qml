@@ -10,7 +10,7 @@ Item {
     readonly property alias working: working
     readonly property real fontSize: column.contentView ? column.contentView.fontSize : 14
 
-    implicitHeight: working.display ? stack.implicitHeight : 0
+    implicitHeight: working.display ? stack.implicitHeight : progress.visible ? progress.implicitHeight : 0
 
     WorkingState {
         id: working
@@ -83,5 +83,12 @@ Item {
             mediaDirectory: view.column.mediaDirectory
             localMediaEnabled: view.column.localMediaEnabled
         }
+    }
+
+    // An image turn has no timeline: its own progress stands in the live row.
+    ImageGenerationProgressView {
+        id: progress
+        width: view.width
+        visible: view.column.busy && view.column.generatingImage
     }
 }

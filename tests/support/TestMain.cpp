@@ -15,6 +15,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
+    // No test reaches the real OpenRouter: without a loopback stand-in, its address is a closed port.
+    if (qEnvironmentVariableIsEmpty("ZUDEV_OPENROUTER_BASE_URL"))
+        qputenv("ZUDEV_OPENROUTER_BASE_URL", "http://127.0.0.1:9/api/v1");
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,69 @@
+#include "runtime/BlockingHttp.h"
+
+#include "platform/Cancellation.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <functional>
+#include <memory>
+#include <optional>
+
+HttpReply sendBlocking(const HttpRequest& request, std::stop_token cancel)
+{
+    throwIfCancelled(cancel);
+    QNetworkRequest wire(request.url);
+    for (const auto& [name, value] : request.headers) wire.setRawHeader(name, value);
+    wire.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    wire.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    wire.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    wire.setTransferTimeout(request.timeoutMs);
+
+    // One manager per call: the calling thread owns it and nothing outlives the call.
+    QNetworkAccessManager manager;
+    manager.setCookieJar(nullptr);
+    std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(wire, request.verb, request.body));
+
+    HttpReply result;
+    bool cancelled = false;
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+        result.body += reply->readAll();
+        if (request.maximumBody > 0 && result.body.size() > request.maximumBody) {
+            result.bodyTooLarge = true;
+            result.body.truncate(request.maximumBody + 1);
+            reply->abort();
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    {
+        QNetworkReply* raw = reply.get();
+        using Callback = std::function<void()>;
+        std::optional<std::stop_callback<Callback>> onCancel;
+        onCancel.emplace(cancel, Callback([raw, &cancelled] {
+            QMetaObject::invokeMethod(raw, [raw, &cancelled] {
+                cancelled = true;
+                raw->abort();
+            }, Qt::QueuedConnection);
+        }));
+        if (!reply->isFinished()) loop.exec();
+        // Once the callback is gone (its destruction waits for a run in progress), an abort it
+        // queued and that has not run must go too: it must not outlive the reply.
+        onCancel.reset();
+        QCoreApplication::removePostedEvents(raw, QEvent::MetaCall);
+    }
+    if (cancelled || cancel.stop_requested()) throw CancellationError();
+    if (!result.bodyTooLarge) result.body += reply->readAll();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+        result.status = status.toInt();
+        return result;
+    }
+    if (reply->error() == QNetworkReply::NoError) return result; // an answer, but not an HTTP one
+    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+        throw HttpTransportError(QStringLiteral("Le serveur n’a pas répondu à temps."));
+    throw HttpTransportError(QStringLiteral("Connexion impossible : ") + reply->errorString());
+}

@@ -1,8 +1,0 @@
-#include "settings/ImageGeneration.h"
-
-namespace ImageRequestIntent {
-bool isDirectRequest(const QString&)
-{
-    return false;
-}
-} // namespace ImageRequestIntent
