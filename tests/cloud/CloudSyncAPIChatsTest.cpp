@@ -1,4 +1,5 @@
 #include "cloud/CloudClientSupport.h"
+#include "runtime/ZudevError.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
