@@ -83,6 +83,7 @@ const QHash<QString, char32_t>& glyphs()
     {QStringLiteral("photo"), 0xe3f4}, // image
     {QStringLiteral("photo.on.rectangle"), 0xe413}, // photo_library
     {QStringLiteral("photo.on.rectangle.angled"), 0xe413}, // photo_library
+    {QStringLiteral("pin"), 0xf10d}, // push_pin
     {QStringLiteral("pin.fill"), 0xf10d}, // push_pin
     {QStringLiteral("play.circle"), 0xe039}, // play_circle_outline
     {QStringLiteral("play.circle.fill"), 0xe1c4}, // play_circle
@@ -93,6 +94,7 @@ const QHash<QString, char32_t>& glyphs()
     {QStringLiteral("plus.square.on.square"), 0xe02e}, // library_add
     {QStringLiteral("point.3.connected.trianglepath.dotted"), 0xe9f4}, // hub
     {QStringLiteral("questionmark.circle"), 0xe8fd}, // help_outline
+    {QStringLiteral("rectangle"), 0xe835}, // check_box_outline_blank
     {QStringLiteral("rectangle.portrait.and.arrow.right"), 0xe9ba}, // logout
     {QStringLiteral("rectangle.split.1x2"), 0xe947}, // horizontal_split
     {QStringLiteral("rectangle.split.2x1"), 0xe949}, // vertical_split

@@ -333,7 +333,7 @@ bool ChatColumnState::slashGoal(const QString& text)
 bool ChatColumnState::saveGoal(const QString& text)
 {
     if (!m_model || !m_contentView) return false;
-    const QString threadID = m_contentView->goalCreatorThreadID();
+    const QString threadID = m_contentView->goalCreatorThreadID().value_or(QString());
     if (threadID.isEmpty()) return false;
     return m_model->chatState(threadID).goal ? m_model->editGoal(text, threadID) : m_model->createGoal(text, threadID);
 }

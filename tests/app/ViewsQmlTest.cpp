@@ -76,6 +76,25 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"instant popover", "Item { id: anchor; x: 100; y: 100; width: 40; height: 20\n"
                             "  InstantPopover { isPresented: true; arrowEdge: Qt.TopEdge; Rectangle { width: 80; height: 40 } } }"},
         {"content view", "ContentView { anchors.fill: parent }"},
+        {"quick text dialog", "QuickTextDialog { title: 'Renommer le chat'; placeholder: 'Titre'; actionTitle: 'Enregistrer';"
+                              " initialText: 'Un titre' }"},
+        {"split divider", "SplitDivider { width: 10; height: 300; label: 'Redimensionner'; valueText: '288 points' }"},
+        {"view slot", "ViewSlot { anchors.fill: parent; name: 'CodePane'; closable: true; modal: true }"},
+        {"sidebar menu", "SidebarMenuPanel { width: 206; entries: [{title: 'Renommer…', symbol: 'pencil', action: 'rename'},"
+                         " {divider: true}, {title: 'Supprimer', symbol: 'trash', action: 'delete'}] }"},
+        {"sidebar surfaces", "Column { width: 260\n"
+                             "  Item { width: 260; height: 32; SidebarHoverBackground { anchors.fill: parent; hovered: true }\n"
+                             "    SidebarClickSurface { anchors.fill: parent; hovered: true; selected: true } }\n"
+                             "  SidebarSearchRow {} SidebarNewChatRow { width: 260 }\n"
+                             "  SidebarSectionRow { width: 260; title: 'Sans projet'; showsNewChat: true }\n"
+                             "  SidebarProjectIcon { isRemote: true } SidebarBusyDot {} NativeSidebarSpinner {} }"},
+        {"title bar button", "TitleBarButton { symbol: 'chevron.left'; help: 'Chat précédent'; highlighted: true }"},
+        {"window pieces without a model", "Item { anchors.fill: parent; ContentViewState { id: state }\n"
+                                          "  ArchiveToast { view: state } ErrorAlert { anchors.fill: parent; view: state }\n"
+                                          "  CompactActivityRail { anchors.fill: parent; view: state }\n"
+                                          "  SettingsOverlay { anchors.fill: parent; view: state }\n"
+                                          "  TitleBar { width: parent.width; height: 44; view: state }\n"
+                                          "  ActivityRailColumn { width: 320; height: 400; view: state } }"},
         {"date divider", "TranscriptDateDivider { width: 400; date: 1700000000; showsLine: true }"},
         {"assistant body", "AssistantMessageBody { width: 600; localMediaEnabled: true; mediaDirectory: '/nonexistent'\n"
                            "  content: '# Titre\\n\\nDu **gras**, du `code` et [un lien](https://example.org).\\n\\n- un\\n  - deux\\n"

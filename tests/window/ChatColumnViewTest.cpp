@@ -208,7 +208,8 @@ protected:
         QQuickItem* entry = nullptr;
         ASSERT_TRUE(settles([&] {
             entry = findItem(window->contentItem(), [&](QQuickItem* item) {
-                return item->property("kind").toString() == "chat" && item->property("title").toString() == title;
+                return QByteArray(item->metaObject()->className()).startsWith("ThreadSidebarRow") &&
+                       !item->property("pooled").toBool() && item->property("title").toString() == title;
             });
             return entry != nullptr;
         }));
