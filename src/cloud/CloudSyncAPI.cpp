@@ -23,11 +23,6 @@ bool isTransportError(QNetworkReply::NetworkError error)
         || (error >= QNetworkReply::ProxyConnectionRefusedError && error < QNetworkReply::ContentAccessDenied);
 }
 
-bool isProtocolError(QNetworkReply::NetworkError error)
-{
-    return error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure;
-}
-
 // The request path: the address's own path without its outer "/", then "v1/" and the endpoint's
 // path, which arrives already encoded.
 std::optional<QUrl> requestURL(const QUrl& base, const QString& path, const std::optional<QString>& cursor,
@@ -121,9 +116,10 @@ private:
         m_timer.stop();
         const QNetworkReply::NetworkError error = m_reply->error();
         if (isTransportError(error)) return fail(std::make_exception_ptr(CloudTransportError(error, false)));
+        // Qt turns some statuses (400, 418…) into protocol errors; a status present is judged as
+        // a status.
         const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() || isProtocolError(error))
-            return fail(std::make_exception_ptr(CloudAPIError::invalidResponse()));
+        if (!status.isValid()) return fail(std::make_exception_ptr(CloudAPIError::invalidResponse()));
         receivedBytes();
         if (m_done) return;
 

@@ -113,9 +113,21 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"RateLimitedNoHeader", reply(429), CloudAPIError::rateLimited(std::nullopt)},
         StatusCase{"Teapot", reply(418, "{}"), CloudAPIError::server(418)},
         StatusCase{"ServerError", reply(500, "oops"), CloudAPIError::server(500)},
-        StatusCase{"NotFound", reply(404, "{}"), CloudAPIError::server(404)},
-        StatusCase{"NotHttp", QJsonObject{{"raw", "SSH-2.0-OpenSSH\r\nhello\r\n\r\n"}}, CloudAPIError::invalidResponse()}),
+        StatusCase{"BadRequest", reply(400, "{}"), CloudAPIError::server(400)},
+        StatusCase{"NotFound", reply(404, "{}"), CloudAPIError::server(404)}),
     [](const testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
+
+TEST_F(CloudClientTest, AnAnswerThatIsNotHTTPFailsInTheTransport)
+{
+    signIn();
+    // The transport resends a request whose answer broke off before any status, a few times
+    // over: each try meets the same garbage, then the broken connection is reported.
+    const QJsonObject garbage{{"raw", "SSH-2.0-OpenSSH\r\nhello\r\n\r\n"}};
+    server.script(QJsonArray{garbage, garbage, garbage, garbage, garbage, garbage, garbage, garbage});
+    const auto failure = failureAs<CloudTransportError>(client->preferences());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), QNetworkReply::RemoteHostClosedError);
+}
 
 TEST_F(CloudClientTest, ARedirectIsReportedNeverFollowed)
 {
