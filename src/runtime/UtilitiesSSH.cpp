@@ -1,6 +1,6 @@
 #include "runtime/Utilities.h"
 
-#include "cloud/CloudSSHRoutes.h"
+#include "runtime/CloudSSHRoutes.h"
 #include "platform/Paths.h"
 
 #include <QDir>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/CloudMemoryWireTypes.h"
 #include "model/Models.h"
 #include "runtime/Runtime.h"
 #include "state/ConversationBridge.h"
@@ -61,15 +62,6 @@ public:
     // Mirrors a new message, then its attachment files, to the server when its chat is synced;
     // nothing without a cloud session. Blocking, off the main thread.
     virtual void publishMessage(const ChatMessage& message, const QList<ChatAttachment>& attachments) = 0;
-};
-
-// The memory scope of a chat.
-struct CloudMemoryContext {
-    std::optional<QString> workspaceId;
-    std::optional<QString> projectId;
-    std::optional<QString> sessionId;
-
-    bool operator==(const CloudMemoryContext&) const = default;
 };
 
 // One agent turn as the memory sees it; provider is "ravev", "claude" or "openrouter".

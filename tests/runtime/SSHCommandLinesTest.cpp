@@ -1,4 +1,4 @@
-#include "cloud/CloudSSHRoutes.h"
+#include "runtime/CloudSSHRoutes.h"
 #include "platform/Paths.h"
 #include "runtime/Utilities.h"
 #include "support/Sandbox.h"

@@ -1,4 +1,4 @@
-#include "cloud/CloudSSHRoutes.h"
+#include "runtime/CloudSSHRoutes.h"
 
 #include "platform/Identifiers.h"
 

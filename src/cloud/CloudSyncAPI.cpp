@@ -1,0 +1,371 @@
+#include "cloud/CloudSyncAPI.h"
+
+#include "cloud/CloudAPIEndpoint.h"
+#include "cloud/CloudSyncAPIRequests.h"
+#include "platform/Clock.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QThread>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    // Connection, time-out, TLS and proxy failures; statuses and malformed answers are judged
+    // from the answer itself.
+    return (error >= QNetworkReply::ConnectionRefusedError && error < QNetworkReply::ProxyConnectionRefusedError)
+        || (error >= QNetworkReply::ProxyConnectionRefusedError && error < QNetworkReply::ContentAccessDenied);
+}
+
+// The request path: the address's own path without its outer "/", then "v1/" and the endpoint's
+// path, which arrives already encoded.
+std::optional<QUrl> requestURL(const QUrl& base, const QString& path, const std::optional<QString>& cursor,
+                               const QList<QPair<QString, QString>>& queryItems)
+{
+    if (!base.isValid() || base.isRelative() || base.host().isEmpty()) return std::nullopt;
+    QString basePath = base.path(QUrl::FullyEncoded);
+    while (basePath.startsWith(u'/')) basePath.remove(0, 1);
+    while (basePath.endsWith(u'/')) basePath.chop(1);
+
+    QUrl url = base;
+    url.setPath(u'/' + (basePath.isEmpty() ? QString() : basePath + u'/') + u"v1/"_s + path, QUrl::TolerantMode);
+    const auto encode = [](const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
+    if (cursor) {
+        url.setQuery(u"cursor="_s + encode(*cursor), QUrl::TolerantMode);
+    } else if (!queryItems.isEmpty()) {
+        QStringList items;
+        for (const auto& [name, value] : queryItems) items.append(encode(name) + u'=' + encode(value));
+        url.setQuery(items.join(u'&'), QUrl::TolerantMode);
+    }
+    if (!url.isValid()) return std::nullopt;
+    return url;
+}
+
+} // namespace
+
+std::optional<QByteArray> CloudSyncAPIClient::Reply::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    return std::nullopt;
+}
+
+// One request in flight: collects the body within its limit, restarts its time-out on every
+// sign of progress, and settles the promise once.
+class CloudSyncAPIClient::Transfer : public QObject {
+public:
+    Transfer(QNetworkReply* reply, qint64 limit, double timeout, std::shared_ptr<QPromise<Reply>> promise)
+        : QObject(reply), m_reply(reply), m_limit(limit), m_promise(std::move(promise))
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(std::max(1, static_cast<int>(timeout * 1000)));
+        connect(&m_timer, &QTimer::timeout, this,
+                [this] { fail(std::make_exception_ptr(CloudTransportError(QNetworkReply::TimeoutError, true))); });
+        const auto progressed = [this] {
+            if (!m_done) m_timer.start();
+        };
+        connect(reply, &QNetworkReply::uploadProgress, this, progressed);
+        connect(reply, &QNetworkReply::downloadProgress, this, progressed);
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { receivedHeaders(); });
+        connect(reply, &QNetworkReply::readyRead, this, [this] { receivedBytes(); });
+        connect(reply, &QNetworkReply::finished, this, [this] { finished(); });
+        m_timer.start();
+    }
+
+    ~Transfer() override
+    {
+        // The manager went away with the request still running.
+        if (!m_done) settle(std::make_exception_ptr(CloudTransportError(QNetworkReply::OperationCanceledError, false)));
+    }
+
+private:
+    void receivedHeaders()
+    {
+        if (m_done || !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
+        // A declared length over the limit is refused before its body is read. A compressed
+        // body declares its compressed length, so only the bytes received count there.
+        const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!length.isValid() || !(encoding.isEmpty() || encoding == "identity")) return;
+        const qint64 declared = length.toLongLong();
+        if (declared > m_limit) {
+            fail(std::make_exception_ptr(CloudAPIError::responseTooLarge()));
+        } else if (declared > m_body.capacity()) {
+            m_body.reserve(declared);
+        }
+    }
+
+    void receivedBytes()
+    {
+        if (m_done) return;
+        m_body.append(m_reply->readAll());
+        // Received bytes past the limit end the transfer at once: a faulty server cannot make
+        // the client hold more than the limit.
+        if (m_body.size() > m_limit) fail(std::make_exception_ptr(CloudAPIError::responseTooLarge()));
+    }
+
+    void finished()
+    {
+        if (m_done) return;
+        m_timer.stop();
+        const QNetworkReply::NetworkError error = m_reply->error();
+        if (isTransportError(error)) return fail(std::make_exception_ptr(CloudTransportError(error, false)));
+        // Qt turns some statuses (400, 418…) into protocol errors; a status present is judged as
+        // a status.
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) return fail(std::make_exception_ptr(CloudAPIError::invalidResponse()));
+        receivedBytes();
+        if (m_done) return;
+
+        const int code = status.toInt();
+        if ((code >= 200 && code <= 299) || code == 304) {
+            Reply reply{code, std::move(m_body), m_reply->rawHeaderPairs()};
+            m_done = true;
+            m_promise->addResult(std::move(reply));
+            m_promise->finish();
+            m_reply->deleteLater();
+            return;
+        }
+        switch (code) {
+        case 401: return fail(std::make_exception_ptr(CloudAPIError::unauthorized()));
+        case 409: return fail(std::make_exception_ptr(CloudAPIError::conflict()));
+        case 429:
+            return fail(std::make_exception_ptr(
+                CloudAPIError::rateLimited(CloudAPIError::parseRetryAfter(m_reply->rawHeader("Retry-After")))));
+        default: return fail(std::make_exception_ptr(CloudAPIError::server(code)));
+        }
+    }
+
+    void fail(std::exception_ptr error)
+    {
+        if (m_done) return;
+        settle(std::move(error));
+        // Aborting emits finished() at once; m_done makes that a no-op.
+        if (m_reply->isRunning()) m_reply->abort();
+        m_reply->deleteLater();
+    }
+
+    void settle(std::exception_ptr error)
+    {
+        m_done = true;
+        m_timer.stop();
+        m_body.clear();
+        m_promise->setException(std::move(error));
+        m_promise->finish();
+    }
+
+    QNetworkReply* m_reply;
+    qint64 m_limit;
+    std::shared_ptr<QPromise<Reply>> m_promise;
+    QTimer m_timer;
+    QByteArray m_body;
+    bool m_done = false;
+};
+
+CloudSyncAPIClient::CloudSyncAPIClient(const QUrl& baseURL, QNetworkAccessManager* session,
+                                       std::shared_ptr<const CloudSessionStorage> credentials, qint64 maxResponseBytes,
+                                       QObject* parent)
+    : QObject(parent), m_maxResponseBytes(std::max<qint64>(1, maxResponseBytes))
+{
+    if (!CloudAPIEndpoint::hasSecureScheme(baseURL)) throw CloudAPIError::insecureEndpoint();
+    m_baseURL = CloudAPIEndpoint::stored(baseURL);
+    m_session = session ? session : new QNetworkAccessManager(this);
+    m_credentials = credentials ? std::move(credentials)
+                                : std::make_shared<FileCloudSessionStorage>(
+                                      m_baseURL, PrivateCredentialFile::credentialsDirectory());
+}
+
+CloudSyncAPIClient::~CloudSyncAPIClient() = default;
+
+QString CloudSyncAPIClient::pathComponent(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, "!$&'()*+,;=:@"));
+}
+
+QFuture<CloudSyncAPIClient::Reply> CloudSyncAPIClient::perform(const QString& path, const QByteArray& method,
+                                                                const std::optional<QByteArray>& body,
+                                                                const std::optional<QString>& cursor,
+                                                                const std::optional<QString>& etag, bool authenticated,
+                                                                double timeout)
+{
+    Exchange exchange;
+    exchange.method = method;
+    exchange.path = path;
+    exchange.cursor = cursor;
+    exchange.etag = etag;
+    exchange.body = body;
+    if (body) exchange.contentType = "application/json";
+    exchange.authenticated = authenticated;
+    exchange.timeout = timeout;
+    exchange.limit = m_maxResponseBytes;
+    return send(std::move(exchange));
+}
+
+QFuture<CloudSyncAPIClient::Reply> CloudSyncAPIClient::send(Exchange exchange)
+{
+    try {
+        const std::optional<QUrl> url = requestURL(m_baseURL, exchange.path, exchange.cursor, exchange.queryItems);
+        if (!url) throw CloudAPIError::invalidResponse();
+
+        QNetworkRequest request(*url);
+        request.setRawHeader("Accept", "application/json");
+        if (exchange.etag) request.setRawHeader("If-None-Match", exchange.etag->toUtf8());
+        if (exchange.authenticated) {
+            // Read now, every time: a sign-in or sign-out through another client counts at once.
+            const std::optional<CloudAuthSession> session = m_credentials->load();
+            if (!session) throw CloudAPIError::notAuthenticated();
+            if (session->expiresAt <= Clock::shared().now()) throw CloudAPIError::expiredSession();
+            request.setRawHeader("Authorization", "Bearer " + session->token.toUtf8());
+        }
+        for (const auto& [name, value] : exchange.extraHeaders) request.setRawHeader(name, value);
+        if (exchange.body) request.setRawHeader("Content-Type", exchange.contentType);
+        // A redirect would carry the bearer token to another address and hide the status.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+
+        auto promise = std::make_shared<QPromise<Reply>>();
+        QFuture<Reply> future = promise->future();
+        promise->start();
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, method = exchange.method, body = std::move(exchange.body), timeout = exchange.timeout,
+             limit = exchange.limit, promise] { start(request, method, body, timeout, limit, promise); },
+            Qt::AutoConnection);
+        return future;
+    } catch (...) {
+        return CloudRequests::failed<Reply>(std::current_exception());
+    }
+}
+
+void CloudSyncAPIClient::start(const QNetworkRequest& request, const QByteArray& method,
+                               const std::optional<QByteArray>& body, double timeout, qint64 limit,
+                               std::shared_ptr<QPromise<Reply>> promise)
+{
+    QNetworkReply* reply = nullptr;
+    if (method == "GET" && !body) reply = m_session->get(request);
+    else reply = m_session->sendCustomRequest(request, method, body.value_or(QByteArray()));
+    new Transfer(reply, limit, timeout, std::move(promise));
+}
+
+// Account
+
+std::optional<CloudAuthSession> CloudSyncAPIClient::currentSession() const
+{
+    return m_credentials->load();
+}
+
+QFuture<CloudAuthSession> CloudSyncAPIClient::authenticate(const QString& path, const QString& email,
+                                                           const QString& password, const QString& deviceName,
+                                                           const QString& platform)
+{
+    const QByteArray body = CloudJSONText::write(CloudWire::ObjectWriter()
+                                                     .text("email"_L1, email)
+                                                     .text("password"_L1, password)
+                                                     .text("deviceName"_L1, deviceName)
+                                                     .text("platform"_L1, platform)
+                                                     .result());
+    const auto credentials = m_credentials;
+    return perform(path, "POST", body, std::nullopt, std::nullopt, false, requestTimeout)
+        .then([credentials](const Reply& reply) {
+            const auto session = CloudWire::decode<CloudAuthSession>(reply.body);
+            credentials->save(session);
+            return session;
+        });
+}
+
+QFuture<CloudAuthSession> CloudSyncAPIClient::registerAccount(const QString& email, const QString& password,
+                                                              const QString& deviceName, const QString& platform)
+{
+    return authenticate(u"auth/register"_s, email, password, deviceName, platform);
+}
+
+QFuture<CloudAuthSession> CloudSyncAPIClient::login(const QString& email, const QString& password,
+                                                    const QString& deviceName, const QString& platform)
+{
+    return authenticate(u"auth/login"_s, email, password, deviceName, platform);
+}
+
+void CloudSyncAPIClient::signOut() const
+{
+    m_credentials->clear();
+}
+
+QFuture<CloudJSON> CloudSyncAPIClient::exchangeJSON(const QString& path, const QByteArray& method,
+                                                    const std::optional<QJsonObject>& body)
+{
+    return CloudRequests::guarded<CloudJSON>([&] {
+        std::optional<QByteArray> encoded;
+        if (body) encoded = CloudJSONText::write(*body);
+        return perform(path, method, encoded, std::nullopt, std::nullopt, true, requestTimeout)
+            .then([](const Reply& reply) { return CloudJSON::read(reply.body); });
+    });
+}
+
+QFuture<CloudJSON> CloudSyncAPIClient::preferences()
+{
+    return exchangeJSON(u"preferences"_s, "GET", std::nullopt);
+}
+
+QFuture<CloudJSON> CloudSyncAPIClient::updatePreferences(const CloudJSON::Object& preferences)
+{
+    return exchangeJSON(u"preferences"_s, "PATCH", CloudJSON::object(preferences).jsonValue().toObject());
+}
+
+QFuture<CloudJSON> CloudSyncAPIClient::sshTemplates()
+{
+    return exchangeJSON(u"ssh"_s, "GET", std::nullopt);
+}
+
+QFuture<CloudJSON> CloudSyncAPIClient::addSSHTemplate(const QString& label, const QString& host, qint64 port,
+                                                      const std::optional<QString>& username,
+                                                      const std::optional<QString>& proxyJump,
+                                                      const std::optional<QString>& netbirdPeer)
+{
+    return exchangeJSON(u"ssh"_s, "POST",
+                        CloudWire::ObjectWriter()
+                            .text("label"_L1, label)
+                            .text("host"_L1, host)
+                            .number("port"_L1, static_cast<double>(port))
+                            .text("username"_L1, username)
+                            .text("proxyJump"_L1, proxyJump)
+                            .text("netbirdPeer"_L1, netbirdPeer)
+                            .result());
+}
+
+QFuture<CloudJSON> CloudSyncAPIClient::enableSSHTemplate(const QString& id, bool enabled)
+{
+    return exchangeJSON(u"ssh/"_s + pathComponent(id) + u"/enable"_s, "PUT",
+                        CloudWire::ObjectWriter().boolean("enabled"_L1, enabled).result());
+}
+
+QFuture<CloudJSON> CloudSyncAPIClient::skills()
+{
+    return exchangeJSON(u"skills"_s, "GET", std::nullopt);
+}
+
+QFuture<CloudJSON> CloudSyncAPIClient::addSkill(const QString& name, const QString& content,
+                                                const QString& description, const std::optional<QString>& sourceURL)
+{
+    return exchangeJSON(u"skills"_s, "POST",
+                        CloudWire::ObjectWriter()
+                            .text("name"_L1, name)
+                            .text("content"_L1, content)
+                            .text("description"_L1, description)
+                            .text("sourceURL"_L1, sourceURL)
+                            .result());
+}
+
+QFuture<CloudJSON> CloudSyncAPIClient::enableSkill(const QString& id, bool enabled)
+{
+    return exchangeJSON(u"skills/"_s + pathComponent(id) + u"/enable"_s, "PUT",
+                        CloudWire::ObjectWriter().boolean("enabled"_L1, enabled).result());
+}

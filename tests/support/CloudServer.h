@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+// The loopback cloud server of tests/fixtures/cloud, one per test: its own port and state, so
+// tests running side by side never share accounts, scripted replies or the request log. The
+// server goes when the object goes (or when the test process dies: it ends with its input).
+class CloudServer {
+public:
+    CloudServer();
+    ~CloudServer();
+
+    // Fatal failure of the current test when python3 or the server cannot start.
+    void start();
+    quint16 port() const { return m_port; }
+    // "http://127.0.0.1:<port>" followed by `path`.
+    QUrl baseURL(const QString& path = QString()) const;
+
+    // The next /v1 requests get these answers (see the server's notes for the fields).
+    void script(const QJsonArray& replies);
+    void script(const QJsonObject& reply) { script(QJsonArray{reply}); }
+    void configure(const QJsonObject& settings);
+    // Every /v1 request so far: method, path (with query), headers (lower-case names), body.
+    QJsonArray requests();
+    QJsonArray scriptedReplies();
+    QJsonObject lastRequest();
+    QByteArray lastBody();
+    void corrupt(const QString& chatID, const QString& attachmentID);
+
+private:
+    QJsonObject control(const QByteArray& method, const QString& name, const QJsonObject& body);
+
+    QProcess m_process;
+    quint16 m_port = 0;
+};
