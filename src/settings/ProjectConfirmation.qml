@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Zudev
 
 // An in-window confirmation: title, message, the confirming button (red when destructive) and

@@ -3,7 +3,7 @@ import QtQuick.Dialogs
 
 // The file panel of the composers: files only, several at once.
 FileDialog {
-    signal chosen(list<url> urls)
+    signal chosen(var urls)
 
     fileMode: FileDialog.OpenFiles
     onAccepted: chosen(selectedFiles)

@@ -175,7 +175,7 @@ Rectangle {
                         }
                         NewChatOptionRow {
                             objectName: "folderEntry"
-                            symbol: bar.sheet.selectedHostIsLocal || bar.sheet.environmentTitle === "" ? "laptopcomputer" : "server.rack"
+                            symbol: bar.sheet.folderEntrySymbol
                             title: bar.sheet.localized(bar.sheet.folderEntryTitle)
                             selected: !bar.sheet.makeWorktree
                             onClicked: bar.sheet.chooseFolderMode(false)

@@ -532,6 +532,12 @@ QString NewChatSheetState::folderEntryTitle() const
     return host && host->sshAlias ? QStringLiteral("Dossier distant") : QStringLiteral("Dossier local");
 }
 
+QString NewChatSheetState::folderEntrySymbol() const
+{
+    const std::optional<Host> host = selectedHost();
+    return host ? hostSymbol(*host) : QStringLiteral("laptopcomputer");
+}
+
 QVariantList NewChatSheetState::accountRows() const
 {
     QVariantList rows;
@@ -908,9 +914,10 @@ void NewChatSheetState::addPastedTextAttachment(const QString& text)
     enqueueCopy([text] { return AttachmentStore::addText(text); });
 }
 
-void NewChatSheetState::addPasteboardImage()
+void NewChatSheetState::addPasteboardImage() { addImageFrom(QGuiApplication::clipboard()->mimeData()); }
+
+void NewChatSheetState::addImageFrom(const QMimeData* clipboard)
 {
-    const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
     // The clipboard's data stays on this thread: the worker gets a copy of its images.
     auto copy = std::make_shared<QMimeData>();
     if (clipboard) {
@@ -938,7 +945,7 @@ void NewChatSheetState::pasteAttachments(const QUrl& url, const QMimeData* clipb
         for (const QUrl& candidate : clipboard->urls())
             if (candidate.isLocalFile()) files.append(candidate);
     if (!files.isEmpty()) addFiles(files);
-    else addPasteboardImage();
+    else addImageFrom(clipboard);
 }
 
 void NewChatSheetState::addFiles(const QList<QUrl>& urls)

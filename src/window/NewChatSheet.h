@@ -158,6 +158,7 @@ class NewChatSheetState : public QObject, public ComposerDropReceiver {
     Q_PROPERTY(QString environmentSymbol READ environmentSymbol NOTIFY changed)
     Q_PROPERTY(QString environmentTitle READ environmentTitle NOTIFY changed)
     Q_PROPERTY(QString folderEntryTitle READ folderEntryTitle NOTIFY changed)
+    Q_PROPERTY(QString folderEntrySymbol READ folderEntrySymbol NOTIFY changed)
     Q_PROPERTY(bool worktreeAvailable READ worktreeAvailable NOTIFY changed)
     // The popovers' rows: maps with "id", "symbol", "title", "selected".
     Q_PROPERTY(QVariantList accountRows READ accountRows NOTIFY changed)
@@ -247,6 +248,7 @@ public:
     QString environmentSymbol() const;
     QString environmentTitle() const;
     QString folderEntryTitle() const;
+    QString folderEntrySymbol() const;
     bool worktreeAvailable() const { return m_directory.trimmed() != QLatin1String("/"); }
     QVariantList accountRows() const;
     QVariantList hostRows() const;
@@ -324,6 +326,7 @@ private:
     // Runs `store` on the copy worker; its attachment joins the list, or its failure is shown.
     void enqueueCopy(std::function<DraftAttachment()> store);
     void deleteCopies(const QList<DraftAttachment>& attachments) const;
+    void addImageFrom(const QMimeData* clipboard);
     std::optional<ImageGenerationRequest> imageRequest() const;
 
     QString preferredAccountIDValue() const { return m_preferredAccountID.value_or(QString()); }

@@ -6,6 +6,7 @@
 #include "platform/Identifiers.h"
 #include "support/SshServer.h"
 #include "window/Attachments.h"
+#include "window/ContentView.h"
 
 #include <QDir>
 #include <QFile>
@@ -491,7 +492,6 @@ TEST_F(NewChatSheetTest, ASheetClosedDuringItsWorktreeLeavesTheMessageAsADraft)
             return ids;
         }();
         state.createChat();
-        std::shared_ptr<NewChatLifetime> lifetime = state.lifetime();
         dropSheet();
         EXPECT_TRUE(QFileInfo::exists(copy)) << "kept while the creation runs";
         ASSERT_TRUE(waitUntil([&] { return fails ? model().errorText().has_value() : model().threads().size() > before.size(); }, 120000));
@@ -557,6 +557,36 @@ TEST_F(NewChatSheetTest, ChoosingAFolderAsksTheWindowsPanel)
     dropSheet();
     QCoreApplication::processEvents();
     EXPECT_EQ(requests.size(), 2);
+}
+
+TEST_F(NewChatSheetTest, TheWindowServesTheFolderPanel)
+{
+    makeModel();
+    QStringList answers;
+    const auto ask = [&](const QString& start) {
+        model().chooseFolder({"Choisis", "Ouvrir", start},
+                             [&](std::optional<QString> folder) { answers << folder.value_or("(aucun)"); });
+    };
+    {
+        ContentViewState window;
+        window.setModel(&model());
+        QSignalSpy requests(&window, &ContentViewState::folderPanelRequested);
+        ask("/srv/depart");
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests.first().at(0).toUrl(), QUrl::fromLocalFile("/srv/depart"));
+        EXPECT_EQ(requests.first().at(1).toString(), "Choisis");
+        EXPECT_EQ(requests.first().at(2).toString(), "Ouvrir");
+        window.answerFolderPanel(QUrl::fromLocalFile("/srv/choisi"));
+        ask(QString());
+        EXPECT_EQ(requests.last().at(0).toUrl(), QUrl());
+        ask(QString()); // a new request cancels the open one
+        window.answerFolderPanel(QUrl());
+        window.answerFolderPanel(QUrl::fromLocalFile("/trop/tard"));
+        ask(QString()); // left open when the window goes
+    }
+    EXPECT_EQ(answers, QStringList({"/srv/choisi", "(aucun)", "(aucun)"}));
+    ask(QString()); // no window: nothing happens
+    EXPECT_EQ(answers.size(), 3);
 }
 
 TEST_F(NewChatSheetTest, PastesAndDropsArriveInOrder)

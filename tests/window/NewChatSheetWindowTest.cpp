@@ -125,7 +125,10 @@ TEST_F(NewChatSheetWindowTest, ANewChatFromTheKeyboardAndThePanel)
     state->setAccountID(claudeAccountID);
     click(item("accountButton"));
     QQuickItem* ravev = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (ravev = withText(QString("Ravev · ") + model().accounts().first().name)); }));
+    QString ravevName;
+    for (const Account& account : model().accounts())
+        if (account.id == accountID) ravevName = account.name;
+    ASSERT_TRUE(waitUntil([&] { return (ravev = withText("Ravev · " + ravevName)); }));
     click(ravev);
     EXPECT_EQ(state->accountID(), accountID);
 
@@ -174,7 +177,7 @@ TEST_F(NewChatSheetWindowTest, Screenshots)
         thread.title = QString("Chat %1").arg(index);
         store().save(thread);
     }
-    for (const QString appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
+    for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
         app.setAppearance(appearance);
         open();
         NewChatSheetState* state = nullptr;
