@@ -253,8 +253,8 @@ TEST_F(NewChatSheetTest, MenusFollowTheAccountsProvider)
         bool showsModelIDs;
         const char* modelTitle;
     } cases[] = {
-        {accountID, "sparkle", "Ravev · ", true, true, true, false, "Modèle par défaut"},
         {claudeAccountID, "asterisk", "Claude · ", false, false, true, false, "Claude Sonnet"},
+        {accountID, "sparkle", "Ravev · ", true, true, true, false, "Modèle par défaut"},
         {openRouterAccountID, "network", "OpenRouter · ", true, true, false, true, "Modèle par défaut"},
         {"NOBODY", "person.crop.circle", "Choisir un compte", false, true, true, false, "Modèle par défaut"},
     };
