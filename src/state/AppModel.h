@@ -262,6 +262,10 @@ public:
     // Counters and composer
     int sidebarRevision() const { return m_sidebarRevision; }
     const QString& composer() const { return m_composer; }
+    // Set the selected chat's composer and its attachments and nothing else (no draft is
+    // scheduled): a chat's first message is handed over this way before it is sent.
+    void setComposer(const QString& text);
+    void setDraftAttachments(const QList<DraftAttachment>& attachments);
     bool cloudAutoRefreshEnabled() const { return m_cloudAutoRefreshEnabled; }
     bool sharedChatsVisible() const { return m_sharedChatsVisible; }
     int composerMutationRevision() const { return m_composerMutationRevision; }
@@ -431,6 +435,8 @@ public:
     using FolderPanel = std::function<void(const FolderPanelRequest&, std::function<void(std::optional<QString>)>)>;
     // Installed by the main window; without one there is no window to ask in.
     void setFolderPanel(FolderPanel panel);
+    // Asks the window's panel for a folder; without a window nothing happens.
+    void chooseFolder(const FolderPanelRequest& request, std::function<void(std::optional<QString>)> completion);
     // `completion` runs only when the user picked exactly the chat's folder.
     void authorizeLocalProject(const ChatThread& thread, std::function<void()> completion);
 
@@ -703,7 +709,6 @@ private:
     void setHasOlderMessages(bool value);
     void setHiddenMessageCount(int count);
     void setOlderMessagesLoading(bool loading);
-    void setDraftAttachments(const QList<DraftAttachment>& attachments);
     void startFirstPageLoad(const FirstPageRequest& request);
     bool isCurrentSelection(const QString& threadID, int generation) const;
     void applyStoredDraft(const FirstPageRequest& request, const Database::Draft& draft);
@@ -799,8 +804,6 @@ private:
 
     // Per-chat state
     ChatState& mutableChatState(const QString& threadID);
-    // Sets the composer's text and nothing else; edits go through the drafts.
-    void setComposer(const QString& text);
 
     // Q_PROPERTY accessors: an absent value reads as "".
     QString errorTextValue() const { return m_errorText.value_or(QString()); }

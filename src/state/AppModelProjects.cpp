@@ -108,6 +108,11 @@ void AppModel::setFolderPanel(FolderPanel panel)
     m_folderPanel = std::move(panel);
 }
 
+void AppModel::chooseFolder(const FolderPanelRequest& request, std::function<void(std::optional<QString>)> completion)
+{
+    if (m_folderPanel) m_folderPanel(request, std::move(completion));
+}
+
 void AppModel::authorizeLocalProject(const ChatThread& thread, std::function<void()> completion)
 {
     if (!m_folderPanel) {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import Zudev
 
 // One chat in the main column: its chat column, and the file panel whose chosen files go to
@@ -33,9 +32,8 @@ Item {
         attachmentPanel.open()
     }
 
-    FileDialog {
+    AttachmentPanel {
         id: attachmentPanel
-        fileMode: FileDialog.OpenFiles
-        onAccepted: chatColumn.chatState.addAttachmentFiles(selectedFiles)
+        onChosen: (urls) => chatColumn.chatState.addAttachmentFiles(urls)
     }
 }

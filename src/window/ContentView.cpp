@@ -59,14 +59,23 @@ ContentViewState::ContentViewState(QObject* parent)
     });
 }
 
-ContentViewState::~ContentViewState() { m_archiveToastTimer.cancel(); }
+ContentViewState::~ContentViewState()
+{
+    m_archiveToastTimer.cancel();
+    // The model outlives the window: it must not call into a gone one.
+    if (m_model) m_model->setFolderPanel({});
+}
 
 void ContentViewState::setModelObject(QObject* model) { setModel(qobject_cast<AppModel*>(model)); }
 
 void ContentViewState::setModel(AppModel* model)
 {
     if (m_model == model) return;
-    if (m_model) disconnect(m_model, nullptr, this, nullptr);
+    if (m_model) {
+        disconnect(m_model, nullptr, this, nullptr);
+        m_model->setFolderPanel({});
+    }
+    answerFolderPanel(QUrl());
     m_model = model;
     m_lastSelectedThreadID = model ? model->selectedThreadID() : std::nullopt;
     if (model) {
@@ -78,12 +87,30 @@ void ContentViewState::setModel(AppModel* model)
         connect(model, &AppModel::draftAttachmentsChanged, this, [this] {
             if (m_appeared && m_model) m_model->scheduleDraftSave();
         });
+        // The window's folder panel serves the model; a request while one is open cancels it.
+        QPointer<ContentViewState> self(this);
+        model->setFolderPanel([self](const AppModel::FolderPanelRequest& request,
+                                     std::function<void(std::optional<QString>)> completion) {
+            if (!self) return;
+            self->answerFolderPanel(QUrl());
+            self->m_folderPanelCompletion = std::move(completion);
+            Q_EMIT self->folderPanelRequested(
+                request.startFolder.isEmpty() ? QUrl() : QUrl::fromLocalFile(request.startFolder), request.message,
+                request.prompt);
+        });
     }
     m_sidebar->setModel(model);
     m_transcriptPresentationStore->observe(model);
     Q_EMIT modelChanged();
     Q_EMIT errorTextChanged();
     Q_EMIT changed();
+}
+
+void ContentViewState::answerFolderPanel(const QUrl& folder)
+{
+    if (!m_folderPanelCompletion) return;
+    const auto completion = std::exchange(m_folderPanelCompletion, {});
+    completion(folder.isLocalFile() ? std::optional<QString>(folder.toLocalFile()) : std::nullopt);
 }
 
 std::optional<ChatThread> ContentViewState::selectedThread() const

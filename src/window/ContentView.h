@@ -15,10 +15,13 @@
 #include <QSet>
 #include <QSizeF>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
+#include <functional>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 
+class ProjectEditorDialogState;
 class SidebarState;
 class TranscriptPresentationStore;
 
@@ -30,6 +33,7 @@ class ContentViewState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_MOC_INCLUDE("window/SidebarState.h")
+    Q_MOC_INCLUDE("settings/ProjectEditorDialog.h")
 
     // The application model; without one the window shows nothing of it.
     Q_PROPERTY(QObject* model READ modelObject WRITE setModelObject NOTIFY modelChanged)
@@ -335,9 +339,19 @@ public:
     Q_INVOKABLE void saveCustomModel(const QString& text);
     Q_INVOKABLE void cancelCustomModel() { setCustomModelThreadID(std::nullopt); }
     Q_INVOKABLE void closeProjectDialogs();
+    // The project dialogs: the editor of `editingProject` saves through the model and stays
+    // open when it refuses; removing from it asks the removal confirmation for the same project.
+    Q_INVOKABLE void presentProjectEditor(ProjectEditorDialogState* editor);
+    Q_INVOKABLE void confirmArchiveProject();
+    Q_INVOKABLE void confirmRemoveProject();
+    // "Annuler", Escape or any other dismissal of a confirmation.
+    Q_INVOKABLE void dismissArchiveProject() { setArchivingProject(std::nullopt); }
+    Q_INVOKABLE void dismissRemoveProject() { setRemovingProject(std::nullopt); }
     Q_INVOKABLE void closeGoalCreator();
     // The "Erreur" alert closed, by "OK" or otherwise.
     Q_INVOKABLE void dismissError();
+    // The window's folder panel answered: a folder, or nothing when it was cancelled.
+    Q_INVOKABLE void answerFolderPanel(const QUrl& folder);
     Q_INVOKABLE void closeCompactRail() { setShowCompactRailPopover(false); }
     // The settings panel: the window less 16 on each side, at most 1040 × 740.
     Q_INVOKABLE QSizeF settingsPanelSize(double width, double height) const;
@@ -355,6 +369,8 @@ Q_SIGNALS:
     void errorTextChanged();
     // A turn's activity was opened or closed.
     void activityExpansionChanged();
+    // The model asks the window for a folder (its panel answers through answerFolderPanel).
+    void folderPanelRequested(const QUrl& startFolder, const QString& title, const QString& acceptLabel);
 
 private:
     double paneWidth() const { return m_windowWidth - navigationRailWidth; }
@@ -438,4 +454,6 @@ private:
     bool m_appeared = false;
     QList<RavevMenuItem> m_titleBarMenu;
     ScheduledCall m_archiveToastTimer;
+    // The completion of the folder panel that is open, if any.
+    std::function<void(std::optional<QString>)> m_folderPanelCompletion;
 };

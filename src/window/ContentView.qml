@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Dialogs
 import Zudev
 
 // The main window's content: the row of columns with the archive toast over it, then the
@@ -18,6 +19,23 @@ Item {
     }
 
     Component.onCompleted: view.appeared()
+
+    // The folder panel the model asks for (a new chat's folder, a folder to authorise).
+    FolderDialog {
+        id: folderPanel
+        onAccepted: view.answerFolderPanel(selectedFolder)
+        onRejected: view.answerFolderPanel("")
+    }
+
+    Connections {
+        target: view
+        function onFolderPanelRequested(startFolder, title, acceptLabel) {
+            folderPanel.title = title
+            folderPanel.acceptLabel = acceptLabel
+            folderPanel.currentFolder = startFolder
+            folderPanel.open()
+        }
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -57,16 +75,40 @@ Item {
         view: view
     }
 
-    // Slot: the project editor and its two confirmations (the project, and a close that
-    // clears the state they were shown for).
+    // The project dialogs: the editor, then the two confirmations.
     Loader {
         anchors.fill: parent
-        active: view.editingProjectKey !== "" || view.archivingProjectKey !== "" || view.removingProjectKey !== ""
-        sourceComponent: ViewSlot {
-            name: view.editingProjectKey !== "" ? "ProjectEditorDialog" : "ProjectConfirmation"
-            closable: true
-            modal: true
-            onClose: view.closeProjectDialogs()
+        active: view.editingProjectKey !== ""
+        sourceComponent: ProjectEditorDialog {
+            editor: ProjectEditorDialogState {
+                id: editor
+                Component.onCompleted: view.presentProjectEditor(editor)
+            }
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: view.archivingProjectKey !== ""
+        sourceComponent: ProjectConfirmation {
+            title: qsTr("Archiver les chats du projet ?")
+            message: qsTr("Les chats restent accessibles dans les archives.")
+            confirmTitle: qsTr("Archiver les chats")
+            onConfirm: view.confirmArchiveProject()
+            onDismiss: view.dismissArchiveProject()
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: view.removingProjectKey !== ""
+        sourceComponent: ProjectConfirmation {
+            title: qsTr("Retirer le projet de la barre latérale ?")
+            message: qsTr("Les chats seront archivés. Aucun dossier ni fichier ne sera supprimé du disque.")
+            confirmTitle: qsTr("Retirer le projet")
+            destructive: true
+            onConfirm: view.confirmRemoveProject()
+            onDismiss: view.dismissRemoveProject()
         }
     }
 

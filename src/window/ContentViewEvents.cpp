@@ -4,6 +4,8 @@
 #include "platform/Identifiers.h"
 #include "platform/UserDefaults.h"
 #include "window/ContentView.h"
+
+#include "settings/ProjectEditorDialog.h"
 #include "window/SidebarState.h"
 
 #include <QSizeF>
@@ -166,6 +168,38 @@ void ContentViewState::setRemovingProject(const std::optional<ProjectGroup>& gro
 {
     m_removingProject = group;
     Q_EMIT changed();
+}
+
+void ContentViewState::presentProjectEditor(ProjectEditorDialogState* editor)
+{
+    if (!editor || !m_editingProject) return;
+    QPointer<ContentViewState> self(this);
+    const ProjectGroup project = *m_editingProject;
+    editor->present(project, {
+        [self] {
+            if (self) self->setEditingProject(std::nullopt);
+        },
+        [self](const ProjectConfiguration& configuration) {
+            if (self && self->m_model && self->m_model->saveProject(configuration)) self->setEditingProject(std::nullopt);
+        },
+        [self, project] {
+            if (!self) return;
+            self->setEditingProject(std::nullopt);
+            self->setRemovingProject(project);
+        },
+    });
+}
+
+void ContentViewState::confirmArchiveProject()
+{
+    if (m_archivingProject && m_model) m_model->archiveProjectChats(*m_archivingProject);
+    setArchivingProject(std::nullopt);
+}
+
+void ContentViewState::confirmRemoveProject()
+{
+    if (m_removingProject && m_model) m_model->removeProjectFromSidebar(*m_removingProject);
+    setRemovingProject(std::nullopt);
 }
 
 void ContentViewState::closeProjectDialogs()

@@ -34,17 +34,21 @@ Item {
             }
         }
 
-        // Slot: the new-chat sheet (model, preferredAccountID, preferredHostID and
-        // preferredDirectory when seeded, onClose, onCreatingChange(creating)).
+        // The new-chat sheet, with the window's choices when the user asked for it.
         RebuildingLoader {
             id: newChat
             anchors.fill: parent
             identity: column.view.newChatPresentationID
             active: column.view.mainContent === "newChat"
-            sourceComponent: ViewSlot {
-                name: "NewChatSheet"
-                closable: column.view.showNewChat
+            sourceComponent: NewChatSheet {
+                model: column.view.model
+                preferredAccountID: column.view.showNewChat ? column.view.newChatAccountID : ""
+                preferredHostID: column.view.showNewChat ? column.view.newChatHostID : ""
+                preferredDirectory: column.view.showNewChat ? column.view.newChatDirectory : ""
+                fontSize: column.view.fontSize
+                accentColor: column.view.accentColor
                 onClose: column.view.closeNewChat()
+                onCreatingChange: (creating) => column.view.newChatCreating = creating
             }
         }
 

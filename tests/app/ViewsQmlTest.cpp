@@ -93,6 +93,15 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
                               "  Component.onCompleted: picker.open()"},
         {"quick text dialog", "QuickTextDialog { title: 'Renommer le chat'; placeholder: 'Titre'; actionTitle: 'Enregistrer';"
                               " initialText: 'Un titre' }"},
+        {"new-chat sheet without a model", "NewChatSheet { anchors.fill: parent; model: null }"},
+        {"new-chat sheet with its popovers", "NewChatSheet { id: sheet; anchors.fill: parent; model: null\n"
+                                             "  Component.onCompleted: { sheet.sheetState.showProjectOptions = true;"
+                                             " sheet.sheetState.showEnvironmentOptions = true;"
+                                             " sheet.sheetState.showAccountOptions = true; sheet.sheetState.imageMode = true;"
+                                             " sheet.sheetState.showCustomModel = true } }"},
+        {"project editor", "ProjectEditorDialogState { id: editor } ProjectEditorDialog { editor: editor }"},
+        {"project confirmation", "ProjectConfirmation { title: 'Retirer le projet de la barre latérale ?';"
+                                 " message: 'Les chats seront archivés.'; confirmTitle: 'Retirer le projet'; destructive: true }"},
         {"split divider", "SplitDivider { width: 10; height: 300; label: 'Redimensionner'; valueText: '288 points' }"},
         {"view slot", "ViewSlot { anchors.fill: parent; name: 'CodePane'; closable: true; modal: true }"},
         {"sidebar menu", "SidebarMenuPanel { width: 206; entries: [{title: 'Renommer…', symbol: 'pencil', action: 'rename'},"

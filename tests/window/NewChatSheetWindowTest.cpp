@@ -1,0 +1,202 @@
+#include "app/NotificationCenter.h"
+#include "app/ZudevApp.h"
+#include "code/GitFixture.h"
+#include "model/Database.h"
+#include "state/AppModelFixture.h"
+#include "support/AgentTurn.h"
+#include "support/QuickItems.h"
+#include "window/ContentView.h"
+#include "window/NewChatSheet.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QThreadPool>
+
+namespace {
+const QString screenshots = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
+
+// The application's main window over the real model, the new-chat sheet in its main column.
+class NewChatSheetWindowTest : public AppModelTest {
+protected:
+    void SetUp() override
+    {
+        AppModelTest::SetUp();
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.setOutputWarningsToStandardError(false);
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
+            for (const QQmlError& error : errors) warnings.append(error.toString());
+        });
+    }
+    void TearDown() override
+    {
+        window.reset();
+        app.setModel(nullptr);
+        NewChatSheetState::waitForCopies();
+        destroyModel();
+        QThreadPool::globalInstance()->waitForDone();
+        AppModelTest::TearDown();
+    }
+
+    void open(Options options = {}, int width = 1240, int height = 800)
+    {
+        makeModel(options);
+        app.setModel(&model());
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
+        window.reset(qobject_cast<QQuickWindow*>(component.create()));
+        for (const QQmlError& error : component.errors()) warnings.append(error.toString());
+        ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+        window->resize(width, height);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    QQuickItem* item(const QString& name) const { return byName(window->contentItem(), name); }
+    QQuickItem* withText(const QString& text) const
+    {
+        return findItem(window->contentItem(), [&](QQuickItem* candidate) {
+            return candidate->isVisible() && candidate->property("text").toString() == text;
+        });
+    }
+    NewChatSheetState* sheet() const
+    {
+        QQuickItem* found = findItem(window->contentItem(), [](QQuickItem* candidate) {
+            return QByteArray(candidate->metaObject()->className()).startsWith("NewChatSheet_");
+        });
+        return found ? qobject_cast<NewChatSheetState*>(found->property("sheetState").value<QObject*>()) : nullptr;
+    }
+    void click(QQuickItem* target)
+    {
+        ASSERT_NE(target, nullptr);
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        ASSERT_TRUE(QRectF(0, 0, window->width(), window->height()).contains(centre)) << "on screen";
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+        QTest::qWait(10);
+    }
+    void save(const QString& name)
+    {
+        ASSERT_TRUE(QDir().mkpath(screenshots));
+        QTest::qWait(100);
+        const QImage image = window->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(screenshots + u'/' + name + QStringLiteral(".png")));
+    }
+
+    ZudevApp app{nullptr};
+    QQmlEngine engine;
+    QStringList warnings;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+// Ctrl+N, a folder from the panel, the Ravev account, a model of the catalogue, a message and
+// Return: the chat is selected and the agent's answer stored.
+TEST_F(NewChatSheetWindowTest, ANewChatFromTheKeyboardAndThePanel)
+{
+    GitRepo repository(Sandbox::temp() + "/depot");
+    repository.write("README", "bonjour\n");
+    repository.commitAll();
+    const FakeAgent agent("ravev", {R"({"type":"thread.started","thread_id":"R-1"})",
+                                    R"({"type":"item.completed","item":{"id":"i1","type":"agent_message","text":"C’est fait."}})"});
+    addThread("OLD", 1'800'000'000.0, hostID, Sandbox::home());
+    open({.builtInRuntimes = true});
+    ASSERT_TRUE(loadCatalogue(accountID, hostID, R"([
+        {"model": "ravev-swift", "displayName": "Ravev Swift", "isDefault": true, "supportedReasoningEfforts": []},
+        {"model": "ravev-deep", "displayName": "Ravev Deep", "supportedReasoningEfforts": []}])"));
+    model().selectThread("OLD");
+    ASSERT_TRUE(waitForSelectionLoad());
+    // The desktop's folder panel answers the temporary repository.
+    model().setFolderPanel([&](const AppModel::FolderPanelRequest&, auto done) { done(repository.path()); });
+
+    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+    NewChatSheetState* state = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (state = sheet()) != nullptr; }));
+    click(item("projectButton"));
+    ASSERT_TRUE(waitUntil([&] { return item("chooseFolderButton") != nullptr; }));
+    save("new-chat-project-picker");
+    click(item("chooseFolderButton"));
+    ASSERT_TRUE(waitUntil([&] { return state->directory() == repository.path(); }));
+    EXPECT_FALSE(state->showProjectOptions());
+
+    state->setAccountID(claudeAccountID);
+    click(item("accountButton"));
+    QQuickItem* ravev = nullptr;
+    QString ravevName;
+    for (const Account& account : model().accounts())
+        if (account.id == accountID) ravevName = account.name;
+    ASSERT_TRUE(waitUntil([&] { return (ravev = withText("Ravev · " + ravevName)); }));
+    click(ravev);
+    EXPECT_EQ(state->accountID(), accountID);
+
+    click(item("modelPicker"));
+    ASSERT_TRUE(waitUntil([&] { return state->picker()->isPresented(); }));
+    QQuickItem* deep = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (deep = findItem(window->contentItem(), [](QQuickItem* candidate) {
+                    return candidate->isVisible() &&
+                           candidate->property("modelData").toMap().value("title") == QStringLiteral("Ravev Deep");
+                }));
+    }));
+    click(deep);
+    ASSERT_EQ(state->selectedModelID(), "ravev-deep");
+
+    QQuickItem* editor = item("newChatEditor");
+    ASSERT_NE(editor, nullptr);
+    click(editor);
+    for (const char key : QByteArrayLiteral("Lis le README")) QTest::keyClick(window.get(), key);
+    ASSERT_TRUE(waitUntil([&] { return state->prompt() == "Lis le README"; }));
+    QTest::keyClick(window.get(), Qt::Key_Return);
+
+    ASSERT_TRUE(waitUntil([&] { return model().selectedThreadID() != QStringLiteral("OLD"); }));
+    const QString created = *model().selectedThreadID();
+    EXPECT_EQ(model().selectedThread()->workDirectory, repository.path());
+    EXPECT_EQ(model().selectedThread()->model, "ravev-deep");
+    ASSERT_TRUE(waitWithClock([&] { return !model().isBusy(created); }, 20000));
+    EXPECT_FALSE(model().errorText()) << model().errorText().value_or(QString()).toStdString();
+    const QList<ChatMessage> messages = Database(Database::defaultPath(), true).messages(created);
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages.first().text, "Lis le README");
+    EXPECT_EQ(messages.last().text, "C’est fait.");
+    EXPECT_TRUE(waitUntil([&] { return sheet() == nullptr; })) << "the sheet closed on the new chat";
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
+// Screenshots of the sheet, light and dark: three accounts, two machines, twenty chats, the
+// project popover open; and the project editor.
+TEST_F(NewChatSheetWindowTest, Screenshots)
+{
+    seedWorkspace();
+    for (int index = 0; index < 16; ++index) {
+        ChatThread thread = addThread(QString("C%1").arg(index), 1'800'000'000.0 + index, index % 3 ? hostID : remoteHostID,
+                                      index % 3 ? Sandbox::home() + QString("/projets/app-%1").arg(index % 5)
+                                                : QString("/srv/site-%1").arg(index % 4));
+        thread.title = QString("Chat %1").arg(index);
+        store().save(thread);
+    }
+    for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        app.setAppearance(appearance);
+        open();
+        NewChatSheetState* state = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (state = sheet()) != nullptr; }));
+        state->setPrompt("Ajoute la pagination à l’API des paiements");
+        state->setShowProjectOptions(true);
+        save("new-chat-" + appearance);
+        state->setShowProjectOptions(false);
+        window.reset();
+        destroyModel();
+    }
+    app.setAppearance(QStringLiteral("light"));
+    open();
+    ContentViewState* view = window->contentItem()->findChild<ContentViewState*>();
+    ASSERT_NE(view, nullptr);
+    for (const ProjectGroup& group : model().projectGroups())
+        if (group.configuration && group.configuration->name == "Paiements") view->setEditingProject(group);
+    ASSERT_TRUE(waitUntil([&] { return item("projectEditorCard") != nullptr; }));
+    save("project-editor");
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+} // namespace
