@@ -674,6 +674,7 @@ private:
                                                    const QString& mode, std::optional<ConversationCall>* repeated);
     // The first team listing the chat as a member.
     const AgentTeam* teamOfMember(const QString& threadID) const;
+    const AgentTeam* teamWithID(const std::optional<QString>& teamID) const;
     void closeConversationCall(const ConversationCall& call, const QString& status, const QString& result);
     // Stores and shows a user instruction; false with `errorText` set.
     bool saveUserInstruction(const ConversationCall& call);

@@ -190,7 +190,9 @@ TEST_F(ContentViewWindowTest, ClickSelectsDoubleClickRenamesAndTheMenuArchivesWi
     EXPECT_TRUE(view().sidebar()->thread("api-2")->archivedAt);
     EXPECT_TRUE(view().archiveToastShown());
     EXPECT_EQ(view().sidebar()->rows()->rowOf("thread:api-2"), -1);
-    QQuickItem* undo = rowAny("objectName", QStringLiteral("archiveUndo"));
+    QQuickItem* undo = nullptr; // the toast is made when it first shows
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (undo = rowAny("objectName", QStringLiteral("archiveUndo"))) && undo->isVisible(); }, 2000));
     click(undo);
     EXPECT_FALSE(view().sidebar()->thread("api-2")->archivedAt);
     EXPECT_FALSE(view().archiveToastShown());
