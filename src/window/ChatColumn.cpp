@@ -1,6 +1,7 @@
 #include "window/ChatColumn.h"
 
 #include "app/ZudevLocalization.h"
+#include "code/FileSymbol.h"
 #include "platform/MainQueue.h"
 #include "runtime/RuntimeDisplay.h"
 #include "state/AppModel.h"
@@ -298,6 +299,7 @@ QVariantList ChatColumnState::attachments(const QString& messageID) const
             {QStringLiteral("byteCount"), attachment.byteCount},
             {QStringLiteral("sizeText"), sizeText(attachment.byteCount)},
             {QStringLiteral("isImage"), attachment.mimeType.startsWith(QLatin1String("image/"))},
+            {QStringLiteral("symbol"), fileSymbol(attachment.name)},
         });
     }
     return result;

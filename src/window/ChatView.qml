@@ -17,6 +17,12 @@ Item {
         appModel: chatView.view.model
         view: chatView.view
         threadID: chatView.threadID
+        onAttachmentPanelRequested: chatView.openAttachmentPanel()
+        // The window's "Autre modèle" dialog, for this chat.
+        onCustomModelRequested: (threadID, text) => {
+            chatView.view.customModelText = text
+            chatView.view.customModelThreadID = threadID
+        }
     }
 
     function openAttachmentPanel() {
