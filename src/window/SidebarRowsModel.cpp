@@ -32,8 +32,7 @@ bool sameKey(const SidebarListRow& a, const SidebarListRow& b)
     if (const auto* section = a.asSection()) return section->title == b.asSection()->title;
     if (const auto* group = a.asProject()) {
         const ProjectGroup& other = *b.asProject();
-        return group->host.id.size() == other.host.id.size() && group->host.id == other.host.id &&
-               group->directory == other.directory;
+        return group->host.id == other.host.id && group->directory == other.directory;
     }
     return a.asThread()->id == b.asThread()->id;
 }
