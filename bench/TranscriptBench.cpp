@@ -198,11 +198,28 @@ int main(int argc, char** argv)
     {
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
         QTest::qWait(300);
+        // Moving contentY by hand is not the user's scrolling: without this the transcript keeps
+        // following its bottom and snaps back.
+        QObject* column = list->property("column").value<QObject*>();
+        const auto upStep = [&] {
+            QMetaObject::invokeMethod(column, "setFollowsBottom", Q_ARG(bool, false));
+            list->setProperty("contentY", std::max(originY(), contentY() - step));
+        };
         int steps = 0;
         const QString fiftieth = QStringLiteral("message:") + model.messages().at(model.messages().size() - 50).id;
         while (!findItem(list, fiftieth) && steps++ < 4000)
-            frame(window, [&] { list->setProperty("contentY", std::max(originY(), contentY() - step)); });
-        for (int k = 0; k < 20; ++k) frame(window, [&] { list->setProperty("contentY", std::max(originY(), contentY() - step)); });
+            frame(window, upStep);
+        // On until the newest row's delegate is released too: the way back then builds every
+        // row again and asks the caches, instead of finding the delegates still alive.
+        const auto newestRowAlive = [&] {
+            QQuickItem* item = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item),
+                                      Q_ARG(int, list->property("count").toInt() - 1));
+            return item != nullptr;
+        };
+        while (newestRowAlive() && steps++ < 8000)
+            frame(window, upStep);
+        for (int k = 0; k < 20; ++k) frame(window, upStep);
         MessageBlockCache::shared().values().resetStatistics();
         MessageInlineCache::shared().values().resetStatistics();
         MessageCodeHighlightCache::shared().values().resetStatistics();
