@@ -51,6 +51,31 @@ Item {
         function onOpenZudevSearch() { root.openSearch() }
     }
 
+    // The settings window: one at a time; asked again, it shows the tab and comes forward.
+    function openSettings(tab) {
+        if (tab !== undefined) view.manageInitialTab = tab
+        if (view.showManage && manageWindow.item) manageWindow.item.reopen(view.manageInitialTab)
+        else view.showManage = true
+    }
+
+    Loader {
+        id: manageWindow
+        objectName: "manageWindowLoader"
+        active: view.showManage
+        sourceComponent: ManageWindow {
+            transientParent: root.Window.window
+            initialTab: view.manageInitialTab
+            visible: true
+            // Closed by any means: the next opening starts again on "Comptes" with a fresh state.
+            onVisibleChanged: if (!visible) Qt.callLater(root.settingsClosed)
+        }
+    }
+
+    function settingsClosed() {
+        view.showManage = false
+        view.manageInitialTab = "Comptes"
+    }
+
     Rectangle {
         anchors.fill: parent
         color: root.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
@@ -65,6 +90,7 @@ Item {
             model: ZudevApp.model
             selection: "home"
             onSearchRequested: root.openSearch()
+            onSettingsRequested: root.openSettings()
         }
 
         Rectangle {
