@@ -179,7 +179,10 @@ Flickable {
                     placeholder: qsTr("Nom du compte")
                     value: page.manage.accountName
                     onPublished: (text) => page.manage.accountName = text
-                    onAccepted: if (page.manage.canAddAccount) page.manage.addAccount()
+                    onAccepted: {
+                        nameField.publish()
+                        if (page.manage.canAddAccount) page.manage.addAccount()
+                    }
                 }
 
                 SettingsButton {

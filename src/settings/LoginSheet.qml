@@ -160,7 +160,10 @@ Popup {
                 color: ZudevPalette.textPrimary
                 placeholderTextColor: ZudevPalette.textTertiary
                 onPublished: (text) => { if (sheet.appModel) sheet.appModel.loginInput = text }
-                onAccepted: sheet.appModel.submitLoginInput()
+                onAccepted: {
+                    input.publish()
+                    sheet.appModel.submitLoginInput()
+                }
                 background: Rectangle {
                     radius: 12
                     color: sheet.dark ? Qt.rgba(44 / 255, 44 / 255, 44 / 255, 1) : "white"

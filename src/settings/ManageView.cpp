@@ -283,9 +283,19 @@ ManageViewState::ManageViewState(QObject* parent) : QObject(parent)
     connect(&UserDefaults::shared(), &UserDefaults::changed, this, &ManageViewState::settingChanged);
 }
 
-ManageViewState::~ManageViewState() = default;
+// The login sheet belongs to the window: a window that goes away, however it went, leaves no
+// login program waiting for a line.
+ManageViewState::~ManageViewState()
+{
+    dismissLogin();
+}
 
 QObject* ManageViewState::model() const
+{
+    return m_model.data();
+}
+
+AppModel* ManageViewState::appModel() const
 {
     return m_model.data();
 }

@@ -179,7 +179,7 @@ public:
 
     QObject* model() const;
     void setModel(QObject* model);
-    AppModel* appModel() const { return m_model; }
+    AppModel* appModel() const;
 
     // Frame
     QString tab() const { return m_tab; }

@@ -16,7 +16,7 @@ Item {
 
     // Escape closes the topmost sheet or alert, else the window; every way out of the login
     // sheet stops the login.
-    function escape() {
+    function handleEscape() {
         if (appModel && appModel.loginActive) manage.dismissLogin()
         else if (manage.hasRemoval) manage.cancelRemoval()
         else if (manage.claudeTokenPresented) manage.closeClaudeToken()
@@ -30,7 +30,6 @@ Item {
     }
 
     Component.onCompleted: manage.applyInitialTab(initialTab)
-    Component.onDestruction: manage.dismissLogin()
 
     Rectangle {
         anchors.fill: parent

@@ -25,7 +25,7 @@ Window {
 
     Shortcut {
         sequence: "Escape"
-        onActivated: view.escape()
+        onActivated: view.handleEscape()
     }
 
     ManageView {

@@ -201,8 +201,12 @@ TEST_F(ManageViewStateTest, ALoginGetsTheTrimmedLineThenTheWindowChecksTheAccoun
 
     // Closed by any means (Escape, the window going away), the login program does not wait on.
     window.connectLocalAccount(accountID);
-    ASSERT_TRUE(waitUntil([&] { return FakeAgent::calls(profileAgent).size() >= 2; }));
-    const qint64 pid = FakeAgent::calls(profileAgent).last().value("pid").toInteger();
+    ASSERT_TRUE(waitUntil([&] { return model().loginOutput().contains(QStringLiteral("FAKE-2468")); }));
+    qint64 pid = 0;
+    for (const auto& call : FakeAgent::calls(profileAgent))
+        if (call.value("argv").toVariant().toStringList().contains(QStringLiteral("--device-auth")))
+            pid = call.value("pid").toInteger();
+    ASSERT_NE(pid, 0);
     window.dismissLogin();
     EXPECT_FALSE(model().loginActive());
     EXPECT_TRUE(waitUntil([&] { return !processIsAlive(pid); }));
@@ -287,21 +291,28 @@ TEST_F(ManageViewStateTest, TestingAnInvalidAliasAnswersWithoutSshAndTheFolderDr
     makeModel();
     ManageViewState& window = open();
     window.setConnectionScope(ConnectionScope::ssh);
+    const auto badRow = [&] {
+        for (const QVariant& row : window.hostRows())
+            if (row.toMap().value("id") == QStringLiteral("BAD")) return row.toMap();
+        return QVariantMap();
+    };
     window.testHost(QStringLiteral("BAD"));
-    QVariantMap row = window.hostRows()[0].toMap();
+    QVariantMap row = badRow();
     EXPECT_EQ(row.value("statusText"), QStringLiteral("Alias SSH invalide."));
     EXPECT_EQ(row.value("dot"), QStringLiteral("red"));
     EXPECT_FALSE(row.value("inUse").toBool());
 
     window.setHostDirectoryDraft(QStringLiteral("BAD"), QStringLiteral(" /srv "));
-    EXPECT_FALSE(window.hostRows()[0].toMap().value("canSaveDirectory").toBool()) << "the same folder once trimmed";
+    EXPECT_FALSE(badRow().value("canSaveDirectory").toBool()) << "the same folder once trimmed";
     window.setHostDirectoryDraft(QStringLiteral("BAD"), QStringLiteral("srv/app"));
-    EXPECT_FALSE(window.hostRows()[0].toMap().value("canSaveDirectory").toBool());
+    EXPECT_FALSE(badRow().value("canSaveDirectory").toBool());
     window.setHostDirectoryDraft(QStringLiteral("BAD"), QStringLiteral(" /srv/app "));
-    EXPECT_TRUE(window.hostRows()[0].toMap().value("canSaveDirectory").toBool());
+    EXPECT_TRUE(badRow().value("canSaveDirectory").toBool());
     window.saveHostDirectory(QStringLiteral("BAD"));
-    EXPECT_EQ(model().hosts().last().workDirectory, QStringLiteral("/srv/app"));
-    EXPECT_FALSE(window.hostRows()[0].toMap().value("canSaveDirectory").toBool());
+    EXPECT_TRUE(std::any_of(model().hosts().begin(), model().hosts().end(), [](const Host& host) {
+        return host.id == QStringLiteral("BAD") && host.workDirectory == QStringLiteral("/srv/app");
+    }));
+    EXPECT_FALSE(badRow().value("canSaveDirectory").toBool());
 }
 
 TEST_F(ManageViewStateTest, RemovalsGoThroughTheModelWhichRefusesWhatIsInUse)

@@ -71,19 +71,18 @@ protected:
         quick->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(quick));
         quick->requestActivate();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(quick));
         settle();
         return quick;
     }
-    // The settings alone in a window of their size.
+    // The settings window alone, at its full size.
     QQuickWindow* openSettings(const QString& tab = QStringLiteral("Comptes"))
     {
-        return create("import QtQuick\nimport Zudev\nWindow { ManageView { objectName: 'manageView'; anchors.fill: parent;"
-                      " initialTab: '" + tab.toUtf8() + "' } }\n",
-                      1040, 740);
+        return create("import QtQuick\nimport Zudev\nManageWindow { initialTab: '" + tab.toUtf8() + "' }\n", 1040, 740);
     }
-    ManageViewState* manage() const
+    static ManageViewState* manage(QObject* settingsWindow)
     {
-        QQuickItem* view = named(window.get(), QStringLiteral("manageView"));
+        QObject* view = settingsWindow ? settingsWindow->property("view").value<QObject*>() : nullptr;
         return view ? view->property("manage").value<ManageViewState*>() : nullptr;
     }
 
@@ -126,6 +125,17 @@ protected:
         return nullptr;
     }
     QQuickItem* named(const QString& name) const { return named(window.get(), name); }
+    // A popup (sheet, alert) that is up: popups are objects of the item that declares them.
+    static QObject* shownPopup(QObject* root, const QString& name)
+    {
+        QList<QQuickItem*> items;
+        collect(root, items);
+        if (auto* quick = qobject_cast<QQuickWindow*>(root)) collect(quick->contentItem(), items);
+        for (QQuickItem* item : items)
+            for (QObject* child : item->children())
+                if (child->objectName() == name && child->property("visible").toBool()) return child;
+        return nullptr;
+    }
     static void click(QQuickItem* item)
     {
         ASSERT_NE(item, nullptr);
@@ -158,7 +168,7 @@ TEST_F(SettingsWindowTest, EveryTabSheetAndAlertShowsWithoutWarnings)
 {
     QQuickWindow* quick = openSettings();
     ASSERT_NE(quick, nullptr) << qPrintable(warnings.join(u'\n'));
-    ManageViewState* state = manage();
+    ManageViewState* state = manage(quick);
     ASSERT_NE(state, nullptr);
     const struct {
         const char* tab;
@@ -178,7 +188,7 @@ TEST_F(SettingsWindowTest, EveryTabSheetAndAlertShowsWithoutWarnings)
     state->toggleAccountOptions(claudeAccountID);
     state->runAccountOption(claudeAccountID, QStringLiteral("pasteToken"));
     settle();
-    ASSERT_NE(named(QStringLiteral("claudeTokenSheet")), nullptr);
+    ASSERT_NE(shownPopup(quick, QStringLiteral("claudeTokenSheet")), nullptr);
     QQuickItem* tokenField = named(QStringLiteral("claudeTokenField"));
     ASSERT_NE(tokenField, nullptr);
     EXPECT_TRUE(tokenField->hasActiveFocus()) << "the token field takes the focus when the sheet shows";
@@ -189,14 +199,14 @@ TEST_F(SettingsWindowTest, EveryTabSheetAndAlertShowsWithoutWarnings)
 
     state->requestAccountRemoval(secondClaudeAccountID);
     settle();
-    ASSERT_NE(named(QStringLiteral("removalAlert")), nullptr);
+    ASSERT_NE(shownPopup(quick, QStringLiteral("removalAlert")), nullptr);
     QTest::keyClick(quick, Qt::Key_Escape);
     settle();
     EXPECT_FALSE(state->hasRemoval());
 
     state->setShowingDeleteAllArchived(true);
     settle();
-    ASSERT_NE(named(QStringLiteral("deleteAllDialog")), nullptr);
+    ASSERT_NE(shownPopup(quick, QStringLiteral("deleteAllDialog")), nullptr);
     QTest::keyClick(quick, Qt::Key_Escape);
     settle();
     EXPECT_FALSE(state->showingDeleteAllArchived());
@@ -204,7 +214,7 @@ TEST_F(SettingsWindowTest, EveryTabSheetAndAlertShowsWithoutWarnings)
     // A login with no agent here still opens its sheet; Escape stops it.
     state->runAccountOption(accountID, QStringLiteral("connect"));
     settle();
-    ASSERT_NE(named(QStringLiteral("loginSheet")), nullptr);
+    ASSERT_NE(shownPopup(quick, QStringLiteral("loginSheet")), nullptr);
     QTest::keyClick(quick, Qt::Key_Escape);
     settle();
     EXPECT_FALSE(model().loginActive());
@@ -226,9 +236,7 @@ TEST_F(SettingsWindowTest, CtrlCommaOpensTheSecondWindowWhoseTabsAndButtonsWork)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
     settings->requestActivate();
     settle();
-    QObject* view = settings->property("view").value<QObject*>();
-    ASSERT_NE(view, nullptr);
-    auto* state = view->property("manage").value<ManageViewState*>();
+    ManageViewState* state = manage(settings);
     ASSERT_NE(state, nullptr);
 
     // The sidebar search leaves one row.
@@ -265,7 +273,7 @@ TEST_F(SettingsWindowTest, CtrlCommaOpensTheSecondWindowWhoseTabsAndButtonsWork)
     model().archiveThread(QStringLiteral("DOCS"), true);
     settle();
     click(named(settings, QStringLiteral("trash:Documentation du déploiement")));
-    ASSERT_NE(named(settings, QStringLiteral("removalAlert")), nullptr);
+    ASSERT_NE(shownPopup(settings, QStringLiteral("removalAlert")), nullptr);
     click(named(settings, QStringLiteral("destructiveButton")));
     EXPECT_TRUE(std::none_of(model().threads().begin(), model().threads().end(),
                              [](const ChatThread& t) { return t.id == QStringLiteral("DOCS"); }));
