@@ -4,7 +4,7 @@
 #include "LargeStore.h"
 #include "model/Database.h"
 #include "state/AppModel.h"
-#include "state/SidebarModel.h"
+#include "window/SidebarRowsModel.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -55,8 +55,10 @@ void BM_StartupToPopulatedSidebar(benchmark::State& state)
     storePath();
     for (auto _ : state) {
         std::unique_ptr<AppModel> model = openModel();
-        const int rows = model->sidebar()->rowCount();
-        benchmark::DoNotOptimize(model->sidebar()->index(rows - 1).data(SidebarModel::TitleRole));
+        SidebarRowsModel sidebar;
+        sidebar.setModel(model.get());
+        const int rows = sidebar.rowCount();
+        benchmark::DoNotOptimize(sidebar.index(rows - 1).data(SidebarRowsModel::TitleRole));
         if (rows < shape.chats) state.SkipWithError("sidebar not populated");
         state.PauseTiming();
         model.reset();

@@ -16,3 +16,6 @@ endforeach()
 target_link_libraries(DeskhandBench PRIVATE deskhandcore)
 target_compile_definitions(DeskhandBench PRIVATE ZUDEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(DeskhandBench deskhand-target)
+
+# The composer's benchmark loads the interface's QML module.
+target_link_libraries(ComposerBench PRIVATE zudevplugin)

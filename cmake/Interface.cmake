@@ -1,7 +1,8 @@
 # The interface: one QML module "Zudev" backed by the zudev library. Each view's QML file lives
 # beside its C++ class (src/app, src/window, src/settings…); the alias flattens the folders so
 # every component is known by its file name. model/ and runtime/ include none of these modules.
-target_link_libraries(zudev PUBLIC Qt6::Gui Qt6::DBus Qt6::Qml Qt6::Quick Qt6::QuickControls2)
+target_link_libraries(zudev PUBLIC Qt6::Gui Qt6::DBus Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Concurrent
+                      Qt6::Multimedia)
 # HEIC, HEIF and AVIF images, which Qt's image plugins do not read on Linux.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)

@@ -18,6 +18,8 @@ public:
 Q_SIGNALS:
     void newZudevChat();
     void openZudevSearch();
+    // The application is about to quit: what must reach the disk is written now.
+    void applicationWillTerminate();
     // "ZudevTranscriptScrollToBottom": the transcript on screen scrolls to its bottom, stabilising
     // (scrolling again shortly after) when asked.
     void zudevTranscriptScrollToBottom(bool stabilize);

@@ -47,6 +47,7 @@ const QHash<QString, char32_t>& glyphs()
     {QStringLiteral("cloud"), 0xe2c2}, // cloud_queue
     {QStringLiteral("cloud.fill"), 0xe2bd}, // cloud
     {QStringLiteral("curlybraces"), 0xead3}, // data_object
+    {QStringLiteral("cylinder"), 0xe1db}, // storage
     {QStringLiteral("doc"), 0xe24d}, // insert_drive_file
     {QStringLiteral("doc.badge.gearshape"), 0xe8b9}, // settings_applications
     {QStringLiteral("doc.on.doc"), 0xe14d}, // content_copy
@@ -72,6 +73,7 @@ const QHash<QString, char32_t>& glyphs()
     {QStringLiteral("list.bullet"), 0xe896}, // list
     {QStringLiteral("macwindow"), 0xe069}, // web_asset
     {QStringLiteral("magnifyingglass"), 0xe8b6}, // search
+    {QStringLiteral("mic"), 0xe029}, // mic
     {QStringLiteral("minus"), 0xe15b}, // remove
     {QStringLiteral("network"), 0xeb2f}, // lan
     {QStringLiteral("paintpalette"), 0xe40a}, // palette
@@ -85,6 +87,7 @@ const QHash<QString, char32_t>& glyphs()
     {QStringLiteral("photo"), 0xe3f4}, // image
     {QStringLiteral("photo.on.rectangle"), 0xe413}, // photo_library
     {QStringLiteral("photo.on.rectangle.angled"), 0xe413}, // photo_library
+    {QStringLiteral("pin"), 0xf10d}, // push_pin
     {QStringLiteral("pin.fill"), 0xf10d}, // push_pin
     {QStringLiteral("play.circle"), 0xe039}, // play_circle_outline
     {QStringLiteral("play.circle.fill"), 0xe1c4}, // play_circle
@@ -95,6 +98,7 @@ const QHash<QString, char32_t>& glyphs()
     {QStringLiteral("plus.square.on.square"), 0xe02e}, // library_add
     {QStringLiteral("point.3.connected.trianglepath.dotted"), 0xe9f4}, // hub
     {QStringLiteral("questionmark.circle"), 0xe8fd}, // help_outline
+    {QStringLiteral("rectangle"), 0xe835}, // check_box_outline_blank
     {QStringLiteral("rectangle.portrait.and.arrow.right"), 0xe9ba}, // logout
     {QStringLiteral("rectangle.split.1x2"), 0xe947}, // horizontal_split
     {QStringLiteral("rectangle.split.2x1"), 0xe949}, // vertical_split
@@ -111,12 +115,16 @@ const QHash<QString, char32_t>& glyphs()
     {QStringLiteral("square.stack.3d.up"), 0xe53b}, // layers
     {QStringLiteral("stop.fill"), 0xe047}, // stop
     {QStringLiteral("sun.max.fill"), 0xe430}, // wb_sunny
+    {QStringLiteral("swift"), 0xef54}, // integration_instructions
+    {QStringLiteral("tablecells"), 0xe265}, // table_chart
+    {QStringLiteral("target"), 0xe39e}, // adjust
     {QStringLiteral("terminal"), 0xeb8e}, // terminal
     {QStringLiteral("text.book.closed"), 0xea19}, // menu_book
     {QStringLiteral("text.bubble"), 0xe0b7}, // chat
     {QStringLiteral("text.viewfinder"), 0xe5fa}, // document_scanner
     {QStringLiteral("textformat.abc"), 0xe262}, // text_fields
     {QStringLiteral("trash"), 0xe872}, // delete
+    {QStringLiteral("waveform"), 0xe1b8}, // graphic_eq
     {QStringLiteral("xmark"), 0xe5cd}, // close
     {QStringLiteral("xmark.circle.fill"), 0xe5c9}, // cancel
 

@@ -78,6 +78,13 @@ void ZudevApp::setSystemDark(bool dark)
     settingChanged(appearanceKey);
 }
 
+void ZudevApp::setReduceMotion(bool reduce)
+{
+    if (reduce == m_reduceMotion) return;
+    m_reduceMotion = reduce;
+    Q_EMIT reduceMotionChanged();
+}
+
 bool ZudevApp::prefersDark(const QString& appearance, bool systemDark)
 {
     if (appearance == QLatin1String("dark")) return true;
@@ -107,6 +114,8 @@ void ZudevApp::configureWindow(QWindow* window)
 
 void ZudevApp::applicationWillTerminate()
 {
+    // The window writes the selected chat's draft.
+    Q_EMIT NotificationCenter::shared().applicationWillTerminate();
     // The workspace tabs and browser sessions flush here once they exist; the settings are the
     // one store written so far outside the database.
     UserDefaults::shared().sync();
@@ -154,6 +163,9 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
     scene->m_systemScheme = std::make_unique<SystemColorScheme>();
     app->setSystemDark(scene->m_systemScheme->dark());
     QObject::connect(scene->m_systemScheme.get(), &SystemColorScheme::changed, app, &ZudevApp::setSystemDark);
+    app->setReduceMotion(scene->m_systemScheme->reduceMotion());
+    QObject::connect(scene->m_systemScheme.get(), &SystemColorScheme::reduceMotionChanged, app,
+                     &ZudevApp::setReduceMotion);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, app, &ZudevApp::applicationWillTerminate);
 
     scene->m_engine = std::make_unique<QQmlApplicationEngine>();

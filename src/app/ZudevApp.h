@@ -29,6 +29,8 @@ class ZudevApp : public QObject {
     Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
     Q_PROPERTY(QString language READ language NOTIFY appLanguageChanged)
     Q_PROPERTY(QColor windowBackground READ windowBackground NOTIFY darkChanged)
+    // The desktop asked for still interfaces: spinners stand still.
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
     // The application model, once it exists; views show nothing of it before.
     Q_PROPERTY(QObject* model READ model NOTIFY modelChanged)
 
@@ -55,6 +57,8 @@ public:
     // The desktop's colour scheme, for the "system" appearance.
     void setSystemDark(bool dark);
     bool systemDark() const { return m_systemDark; }
+    bool reduceMotion() const { return m_reduceMotion; }
+    void setReduceMotion(bool reduce);
 
     // "dark" and "light" force a scheme; "system", empty or anything else follows the desktop.
     static bool prefersDark(const QString& appearance, bool systemDark);
@@ -78,6 +82,7 @@ Q_SIGNALS:
     void appLanguageChanged();
     void darkChanged();
     void modelChanged();
+    void reduceMotionChanged();
 
 private:
     void settingChanged(const QString& key);
@@ -85,6 +90,7 @@ private:
 
     bool m_systemDark = false;
     bool m_lastDark = false;
+    bool m_reduceMotion = false;
     QPointer<QObject> m_model;
     std::unique_ptr<LocalizableTranslator> m_translator;
     QPointer<QWindow> m_configuredWindow;

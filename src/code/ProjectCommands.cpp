@@ -13,11 +13,11 @@ QString markerLine()
     return zudevOutputMarker.toString() + u'\n';
 }
 
-ShortRunResult runRemote(const QString& alias, const QString& command, double timeout)
+ShortRunResult runRemote(const QString& alias, const QString& command, double timeout, qint64 outputLimit = 0)
 {
     if (!validSSHAlias(alias)) return {-1, invalidAliasText};
-    return runShort(QStringLiteral("/usr/bin/ssh"),
-                    zudevSSHArguments(alias, command, false, sshConnectTimeout, true, true), std::nullopt, timeout);
+    return runShort(QStringLiteral("/usr/bin/ssh"), zudevSSHArguments(alias, command, false, sshConnectTimeout, true, true),
+                    std::nullopt, timeout, std::nullopt, outputLimit);
 }
 
 // Lines of ssh-client chatter that may precede a remote command's own output.
@@ -29,18 +29,19 @@ bool isNoiseLine(QStringView line)
 
 } // namespace
 
-ShortRunResult gitCommand(const Host& host, const QString& directory, const QStringList& args, double timeout)
+ShortRunResult gitCommand(const Host& host, const QString& directory, const QStringList& args, double timeout,
+                          qint64 outputLimit)
 {
     if (!host.sshAlias) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
         return runShort(QStringLiteral("/usr/bin/git"), QStringList{QStringLiteral("-C"), directory} + args,
-                        environment, timeout);
+                        environment, timeout, std::nullopt, outputLimit);
     }
     QString command = QStringLiteral("cd ") + shellQuoted(directory)
         + QStringLiteral(" && printf '__ZUDEV_OUTPUT__\\n' && LC_ALL=C git");
     for (const QString& arg : args) command += u' ' + shellQuoted(arg);
-    ShortRunResult result = runRemote(*host.sshAlias, command, std::max(timeout, remoteGitMinimumTimeout));
+    ShortRunResult result = runRemote(*host.sshAlias, command, std::max(timeout, remoteGitMinimumTimeout), outputLimit);
     result.output = cleanRemoteCodeOutput(result.output);
     return result;
 }

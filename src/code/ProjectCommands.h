@@ -15,8 +15,10 @@
 inline constexpr QStringView zudevOutputMarker = u"__ZUDEV_OUTPUT__";
 
 // git with `args` in `directory` on `host`. Remote commands get at least 15 s and cleaned output.
-// Git runs in the C locale, so the outputs we read do not follow the user's language.
-ShortRunResult gitCommand(const Host& host, const QString& directory, const QStringList& args, double timeout);
+// Git runs in the C locale, so the outputs we read do not follow the user's language. With an
+// `outputLimit` (bytes) a longer output stops git and comes back cut (see runShort).
+ShortRunResult gitCommand(const Host& host, const QString& directory, const QStringList& args, double timeout,
+                          qint64 outputLimit = 0);
 
 // The payload after the first marker line, or, without one, the text minus known ssh-client noise;
 // line breaks trimmed at both ends either way.

@@ -69,6 +69,9 @@ public:
     // Messages come back oldest first, their stored text always decoded to plain text.
     QList<ChatMessage> messages(const QString& threadID);
     QList<ChatMessage> recentMessages(const QString& threadID, qint64 limit);
+    // The same for several chats: chat id to its newest messages, oldest first;
+    // chats without messages are absent.
+    QHash<QString, QList<ChatMessage>> recentMessagesByChat(const QStringList& threadIDs, qint64 limit);
     // The `limit` messages just before `before`, which the caller already holds.
     QList<ChatMessage> olderMessages(const QString& threadID, const ChatMessage& before, qint64 limit);
     std::optional<ChatMessage> messageFollowing(const ChatMessage& message);

@@ -1,6 +1,8 @@
 #include "model/ArchivedTextCodec.h"
 #include "model/Database.h"
 
+#include <sqlite3.h>
+
 namespace {
 const QString messageColumns = QStringLiteral("id,thread_id,role,text,created_at,text_encoding,text_original_length");
 
@@ -29,6 +31,13 @@ ChatMessage messageFromRow(const Statement& row)
 {
     return {row.text(0), row.text(1), row.text(2),
             ArchivedTextCodec::decode(row.text(3), row.text(5), row.integer(6)), row.date(4)};
+}
+
+// A chat's `limit` newest messages, newest first.
+QString newestMessages()
+{
+    return QStringLiteral("SELECT %1 FROM messages WHERE thread_id=? ORDER BY created_at DESC,id DESC LIMIT ?")
+        .arg(messageColumns);
 }
 
 ChatAttachment attachmentFromRow(const Statement& row)
@@ -83,10 +92,31 @@ QList<ChatMessage> Database::messages(const QString& threadID)
 
 QList<ChatMessage> Database::recentMessages(const QString& threadID, qint64 limit)
 {
-    return reversed(rows<ChatMessage>(
-        QStringLiteral("SELECT %1 FROM messages WHERE thread_id=? ORDER BY created_at DESC,id DESC LIMIT ?")
-            .arg(messageColumns),
-        {threadID, limit}, messageFromRow));
+    return reversed(rows<ChatMessage>(newestMessages(), {threadID, limit}, messageFromRow));
+}
+
+QHash<QString, QList<ChatMessage>> Database::recentMessagesByChat(const QStringList& threadIDs, qint64 limit)
+{
+    QHash<QString, QList<ChatMessage>> byChat;
+    // One statement prepared once, in one read transaction: preparing, and taking and dropping
+    // the read lock, cost more than reads this small.
+    const bool ownTransaction = sqlite3_get_autocommit(m_db.get()) != 0;
+    if (ownTransaction) execute(QStringLiteral("BEGIN"));
+    try {
+        Statement statement(m_db.get(), newestMessages());
+        for (const QString& threadID : threadIDs) {
+            statement.reset();
+            statement.bind({threadID, limit});
+            QList<ChatMessage> messages;
+            while (statement.step()) messages.prepend(messageFromRow(statement));
+            if (!messages.isEmpty()) byChat.insert(threadID, messages);
+        }
+    } catch (...) {
+        if (ownTransaction) sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    if (ownTransaction) sqlite3_exec(m_db.get(), "COMMIT", nullptr, nullptr, nullptr);
+    return byChat;
 }
 
 // The cursor is compared as a row value: with "created_at < ? OR (created_at = ? AND id < ?)"

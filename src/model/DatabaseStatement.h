@@ -54,6 +54,8 @@ public:
     void bind(const SQLValues& values);
     // True while a row is available; false once the statement is done.
     bool step();
+    // Ready to run again with new values.
+    void reset();
 
     bool isNull(int column) const;
     // NULL reads as empty text.

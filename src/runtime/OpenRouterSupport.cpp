@@ -81,3 +81,41 @@ QList<ModelOption> visible(const QList<ModelOption>& options, const UserDefaults
     return shown;
 }
 } // namespace OpenRouterModelPreferences
+
+namespace OpenRouterFamilies {
+QList<OpenRouterFamily> all()
+{
+    return {OpenRouterFamily::deepseek, OpenRouterFamily::gemini, OpenRouterFamily::kimi, OpenRouterFamily::other};
+}
+
+QString rawText(OpenRouterFamily family)
+{
+    switch (family) {
+    case OpenRouterFamily::deepseek:
+        return QStringLiteral("DeepSeek");
+    case OpenRouterFamily::gemini:
+        return QStringLiteral("Gemini");
+    case OpenRouterFamily::kimi:
+        return QStringLiteral("Kimi");
+    case OpenRouterFamily::other:
+        break;
+    }
+    return QStringLiteral("Autres");
+}
+
+std::optional<OpenRouterFamily> fromRawText(const QString& text)
+{
+    for (const OpenRouterFamily family : all())
+        if (rawText(family) == text) return family;
+    return std::nullopt;
+}
+
+OpenRouterFamily category(const QString& modelID)
+{
+    const QString id = modelID.toLower();
+    if (id.startsWith(QLatin1String("deepseek/"))) return OpenRouterFamily::deepseek;
+    if (id.startsWith(QLatin1String("google/gemini-"))) return OpenRouterFamily::gemini;
+    if (id.contains(QLatin1String("kimi")) || id.startsWith(QLatin1String("moonshotai/"))) return OpenRouterFamily::kimi;
+    return OpenRouterFamily::other;
+}
+} // namespace OpenRouterFamilies

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <exception>
+#include <optional>
 
 class UserDefaults;
 
@@ -49,3 +50,16 @@ QStringList enabledIDs(const UserDefaults& defaults);
 // The options of the enabled ids, in the order they were enabled, the first marked default.
 QList<ModelOption> visible(const QList<ModelOption>& options, const UserDefaults& defaults);
 } // namespace OpenRouterModelPreferences
+
+// The families the model pickers group OpenRouter models into; the raw text is the label shown.
+enum class OpenRouterFamily { deepseek, gemini, kimi, other };
+
+namespace OpenRouterFamilies {
+// Every family, in display order.
+QList<OpenRouterFamily> all();
+QString rawText(OpenRouterFamily family);
+std::optional<OpenRouterFamily> fromRawText(const QString& text);
+// The family of a model id, by its lower-cased prefix ("deepseek/", "google/gemini-",
+// "moonshotai/") or a "kimi" anywhere in it.
+OpenRouterFamily category(const QString& modelID);
+} // namespace OpenRouterFamilies

@@ -33,6 +33,7 @@ bool shouldAttachPastedText(const QString& current, TextRange selectedRange, con
 struct ShortRunResult {
     int status = 0; // the termination status; -1 when the program did not launch or timed out
     QString output; // standard output and error as written, line breaks trimmed at both ends
+    bool outputCut = false; // stopped for writing more than the caller's limit; output is its start
 
     bool operator==(const ShortRunResult&) const = default;
 };
@@ -42,9 +43,11 @@ struct ShortRunResult {
 // standard input is /dev/null. Past `timeout` seconds the child, its descendants and its process
 // group are killed and the result is (-1, "Délai dépassé pour <name>."). When the program has
 // ended but a descendant keeps the output open, its real status comes back after a short wait.
+// With an `outputLimit` (bytes), a program that writes more is stopped the same way and the
+// result is (-1, the first `outputLimit` bytes, outputCut).
 ShortRunResult runShort(const QString& program, const QStringList& arguments,
                         const std::optional<QProcessEnvironment>& environment, double timeout,
-                        const std::optional<QByteArray>& input = std::nullopt);
+                        const std::optional<QByteArray>& input = std::nullopt, qint64 outputLimit = 0);
 
 // The first executable file named `name` in the user's ~/.local/bin and ~/.local/nodejs/bin,
 // then /opt/homebrew/bin, /usr/local/bin, /usr/bin; the search path is not consulted.

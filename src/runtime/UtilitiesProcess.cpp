@@ -121,7 +121,7 @@ QString trimmedLineBreaks(const QString& text)
 
 ShortRunResult runShort(const QString& program, const QStringList& arguments,
                         const std::optional<QProcessEnvironment>& environment, double timeout,
-                        const std::optional<QByteArray>& input)
+                        const std::optional<QByteArray>& input, qint64 outputLimit)
 {
     const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(Seconds(std::max(0.0, timeout)));
 
@@ -162,10 +162,12 @@ ShortRunResult runShort(const QString& program, const QStringList& arguments,
                 break;
             }
             output.append(buffer, got);
+            if (outputLimit > 0 && output.size() > outputLimit) break;
         }
     }
 
-    std::optional<int> status = exit->current();
+    const bool outputCut = outputLimit > 0 && output.size() > outputLimit;
+    std::optional<int> status = outputCut ? std::nullopt : exit->current();
     if (endOfOutput && !status) status = exit->waitUntil(deadline);
     if (!status) {
         killProcessTree(child->pid);
@@ -181,6 +183,7 @@ ShortRunResult runShort(const QString& program, const QStringList& arguments,
         }
         exit->waitUntil(drainDeadline);
         ChildProcess::closeDescriptor(child->output);
+        if (outputCut) return {-1, trimmedLineBreaks(QString::fromUtf8(output.first(outputLimit))), true};
         return {-1, QStringLiteral("Délai dépassé pour ") + fileName(program) + u'.'};
     }
     ChildProcess::closeDescriptor(child->output);

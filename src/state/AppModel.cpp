@@ -10,7 +10,6 @@
 #include "runtime/RavevRuntime.h"
 #include "runtime/RuntimeDisplay.h"
 #include "runtime/ZudevError.h"
-#include "state/SidebarModel.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -68,7 +67,6 @@ AppModel::AppModel(std::unique_ptr<Database> database, RuntimeFactory runtimeFac
     if (!m_services.memory) m_services.memory = fallback.memory;
     if (!m_services.browserSessions) m_services.browserSessions = fallback.browserSessions;
 
-    m_sidebar = new SidebarModel(this);
 
     m_cloudAutoRefreshEnabled = !database;
     start(std::move(database));

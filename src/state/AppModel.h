@@ -34,7 +34,6 @@ class RavevAppServerSession;
 class QMimeData;
 class QThreadPool;
 class RuntimeDisplay;
-class SidebarModel;
 
 // Load state of the selected chat's transcript.
 struct MessageLoadState {
@@ -164,12 +163,20 @@ struct ChatState {
     BackgroundTask goalTimerTask;
 };
 
+// What archiving a chat changed: the chats it archived (the chat and the team members that were
+// not archived yet) and the chats whose active goal it paused.
+struct ArchiveReport {
+    QStringList archivedThreadIDs;
+    QStringList pausedGoalThreadIDs;
+
+    bool operator==(const ArchiveReport&) const = default;
+};
+
 // The one application state controller: every window observes its published state and calls
 // its operations. Main thread only. Start-up runs in the constructor; when the store cannot be
 // opened or read, `errorText` holds why and nothing after that step runs.
 class AppModel : public QObject {
     Q_OBJECT
-    Q_MOC_INCLUDE("state/SidebarModel.h")
     Q_PROPERTY(QString errorText READ errorTextValue WRITE setErrorTextValue NOTIFY errorTextChanged)
     Q_PROPERTY(QString selectedThreadID READ selectedThreadIDValue NOTIFY selectedThreadIDChanged)
     Q_PROPERTY(QString selectedHostID READ selectedHostIDValue NOTIFY selectedHostIDChanged)
@@ -188,7 +195,6 @@ class AppModel : public QObject {
     Q_PROPERTY(QString loginOutput READ loginOutput NOTIFY loginOutputChanged)
     Q_PROPERTY(bool loginActive READ loginActive NOTIFY loginActiveChanged)
     Q_PROPERTY(QString loginInput READ loginInput WRITE setLoginInput NOTIFY loginInputChanged)
-    Q_PROPERTY(SidebarModel* sidebar READ sidebar CONSTANT)
 
 public:
     static constexpr int messagePageSize = 80;
@@ -287,8 +293,6 @@ public:
     const QList<ProjectGroup>& projectGroups() const;
     const SearchIndex& searchIndex() const;
 
-    // The lists the views scroll through.
-    SidebarModel* sidebar() const { return m_sidebar; }
 
     // Selection and transcript paging
     Q_INVOKABLE void selectThread(const QString& id);
@@ -387,6 +391,10 @@ public:
     Q_INVOKABLE void renameThread(const QString& threadID, const QString& title);
     // Archived chats are left as they are.
     Q_INVOKABLE void setThreadPinned(const QString& threadID, bool pinned);
+    // The chat's model, trimmed (empty clears it); an effort the model does not offer is dropped.
+    void setModel(const QString& modelID, const QString& threadID);
+    // Stores the user's sync wish for an unarchived chat and starts one reconciliation.
+    void setThreadCloudRequested(const QString& threadID, bool requested);
 
 private:
     ChatThread newThread(const QString& id, const QString& accountID, const QString& hostID,
@@ -580,8 +588,14 @@ public:
     bool editGoal(const QString& text, const std::optional<QString>& threadID);
     bool setGoalStatus(GoalStatus status, const std::optional<QString>& threadID);
     bool deleteGoal(const std::optional<QString>& threadID);
-    // Archives (true) or restores (false) the chat, and the members of a team it formed.
+    // Archives (true) or restores (false) the chat, and the members of a team it formed. A chat
+    // already in that state is left as it is (an archived one keeps its date).
     void archiveThread(const QString& threadID, bool archived);
+    // Archives the chat and its team, and says what that changed, for an exact undo.
+    ArchiveReport archiveThreadReporting(const QString& threadID);
+    // Restores what an archive changed, and nothing else: its chats, then the goals it paused.
+    // Stops at the first chat the store refuses to restore (errorText says why).
+    void restoreArchive(const ArchiveReport& report);
     // Deletes the chat, its team's members, its running work, its rows and the files only it used.
     void deleteThread(const QString& threadID);
 
@@ -664,6 +678,7 @@ private:
                                                    const QString& mode, std::optional<ConversationCall>* repeated);
     // The first team listing the chat as a member.
     const AgentTeam* teamOfMember(const QString& threadID) const;
+    const AgentTeam* teamWithID(const std::optional<QString>& teamID) const;
     void closeConversationCall(const ConversationCall& call, const QString& status, const QString& result);
     // Stores and shows a user instruction; false with `errorText` set.
     bool saveUserInstruction(const ConversationCall& call);
@@ -778,7 +793,8 @@ private:
     void forgetTurnState(const QString& threadID);
     void resetSelectionAfterRemoval(bool archived);
     void deleteThread(const QString& threadID, QSet<QString>& visited);
-    void archiveThread(const QString& threadID, bool archived, QSet<QString>& visited);
+    void archiveThread(const QString& threadID, bool archived, QSet<QString>& visited, ArchiveReport* report,
+                       bool withTeam);
 
     // Per-chat state
     ChatState& mutableChatState(const QString& threadID);
@@ -901,5 +917,4 @@ private:
     // The last launch token handed to a runtime.
     quint64 m_lastRuntimeToken = 0;
 
-    SidebarModel* m_sidebar = nullptr;
 };

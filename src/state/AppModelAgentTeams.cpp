@@ -170,9 +170,8 @@ QJsonObject AppModel::createAgentTeam(const ConversationBridgeRequest& request, 
 
 QJsonObject AppModel::addAgentTeamMember(const ConversationBridgeRequest& request, const ChatThread& source)
 {
-    const auto found = std::find_if(m_agentTeams.begin(), m_agentTeams.end(),
-                                    [&](const AgentTeam& team) { return request.teamID == team.id; });
-    if (!m_database || found == m_agentTeams.end()) return refusal(unknownTeam);
+    const AgentTeam* found = teamWithID(request.teamID);
+    if (!m_database || !found) return refusal(unknownTeam);
     const AgentTeam team = *found;
     const QString parent = request.parentID.value_or(source.id);
     if (!AgentTeamPolicy::mayAddMember(source.id, parent, team)) return refusal(addRefused);
@@ -206,10 +205,9 @@ QJsonObject AppModel::addAgentTeamMember(const ConversationBridgeRequest& reques
 
 QJsonObject AppModel::sendAgentTeamMessage(const ConversationBridgeRequest& request, const ChatThread& source)
 {
-    const auto team = std::find_if(m_agentTeams.begin(), m_agentTeams.end(),
-                                   [&](const AgentTeam& candidate) { return request.teamID == candidate.id; });
+    const AgentTeam* team = teamWithID(request.teamID);
     const QString text = request.prompt.value_or(QString()).trimmed();
-    if (!m_database || team == m_agentTeams.end() || !request.target
+    if (!m_database || !team || !request.target
         || !AgentTeamPolicy::canMessage(source.id, *request.target, *team) || text.isEmpty()
         || characterCount(text) > teamMessageLimit)
         return refusal(messageRefused);
@@ -246,13 +244,12 @@ QJsonObject AppModel::sendAgentTeamMessage(const ConversationBridgeRequest& requ
 bool AppModel::queueAgentInstruction(const QString& teamID, const QString& targetThreadID, const QString& text)
 {
     const QString instruction = text.trimmed();
-    const auto team = std::find_if(m_agentTeams.begin(), m_agentTeams.end(),
-                                   [&](const AgentTeam& candidate) { return candidate.id == teamID; });
+    const AgentTeam* team = teamWithID(teamID);
     const AgentTeamMember* member = nullptr;
-    if (team != m_agentTeams.end())
+    if (team)
         for (const AgentTeamMember& candidate : team->members)
             if (candidate.threadID == targetThreadID) member = &candidate;
-    const bool inTeam = team != m_agentTeams.end() && (team->rootThreadID == targetThreadID || member);
+    const bool inTeam = team && (team->rootThreadID == targetThreadID || member);
     if (!m_database || !inTeam || !availableThread(targetThreadID) || instruction.isEmpty()
         || characterCount(instruction) > instructionLimit) {
         setErrorText(teamInstructionRefused);

@@ -52,10 +52,35 @@ void AppModel::scheduleArchiveCompaction(const QString& threadID)
 void AppModel::archiveThread(const QString& threadID, bool archived)
 {
     QSet<QString> visited;
-    archiveThread(threadID, archived, visited);
+    archiveThread(threadID, archived, visited, nullptr, true);
 }
 
-void AppModel::archiveThread(const QString& threadID, bool archived, QSet<QString>& visited)
+ArchiveReport AppModel::archiveThreadReporting(const QString& threadID)
+{
+    QSet<QString> visited;
+    ArchiveReport report;
+    archiveThread(threadID, true, visited, &report, true);
+    return report;
+}
+
+void AppModel::restoreArchive(const ArchiveReport& report)
+{
+    for (const QString& threadID : report.archivedThreadIDs) {
+        QSet<QString> visited;
+        archiveThread(threadID, false, visited, nullptr, false);
+        const auto found = std::find_if(m_threads.begin(), m_threads.end(),
+                                        [&](const ChatThread& thread) { return thread.id == threadID; });
+        // A restore the store refused stops here, with its text shown.
+        if (found != m_threads.end() && found->archivedAt) return;
+    }
+    for (const QString& threadID : report.pausedGoalThreadIDs) {
+        const std::optional<ThreadGoal>& goal = chatState(threadID).goal;
+        if (goal && goal->status == GoalStatus::paused) setGoalStatus(GoalStatus::active, threadID);
+    }
+}
+
+void AppModel::archiveThread(const QString& threadID, bool archived, QSet<QString>& visited, ArchiveReport* report,
+                             bool withTeam)
 {
     // Stored teams could name each other in a circle: each chat is handled once.
     if (visited.contains(threadID)) return;
@@ -65,50 +90,59 @@ void AppModel::archiveThread(const QString& threadID, bool archived, QSet<QStrin
     if (found == m_threads.end()) return;
     ChatThread thread = *found;
     const bool selected = m_selectedThreadID == threadID;
-    if (archived) {
-        if (!thread.archivedAt && !preserveProjectBeforeRemovingLastVisibleThread(threadID)) return;
-        if (selected) persistCurrentDraft();
-        if (chatState(threadID).goal && chatState(threadID).goal->status == GoalStatus::active)
-            setGoalStatus(GoalStatus::paused, threadID);
-        thread.archivedAt = Date::now();
-    } else {
-        thread.archivedAt.reset();
-    }
-    if (m_database) {
-        try {
-            m_database->save(thread);
-        } catch (const ZudevError& error) {
-            setErrorText(error.errorDescription());
-            return;
+    // A chat already in the wanted state keeps its archive date; its team is still walked.
+    const bool changes = archived != thread.archivedAt.has_value();
+    if (changes) {
+        if (archived) {
+            if (!preserveProjectBeforeRemovingLastVisibleThread(threadID)) return;
+            if (selected) persistCurrentDraft();
+            if (chatState(threadID).goal && chatState(threadID).goal->status == GoalStatus::active &&
+                setGoalStatus(GoalStatus::paused, threadID) && report)
+                report->pausedGoalThreadIDs.append(threadID);
+            thread.archivedAt = Date::now();
+        } else {
+            thread.archivedAt.reset();
         }
-    }
-    if (archived) {
-        mutableChatState(threadID).terminalView.clear();
-        m_services.browserSessions->remove(threadID);
-        if (!chatState(threadID).busy) {
-            // A busy chat keeps its turn; the turn's end hands it to the compaction.
-            scheduleArchiveCompaction(threadID);
-            ChatState& state = mutableChatState(threadID);
-            state.runtimeDisplay.reset();
-            state.latestTurnChanges.reset();
-            state.subagents.clear();
-            state.reviewComments.clear();
-            state.reviewRevision = 0;
-            state.draftText.reset();
-            state.draftAttachments.reset();
-            state.lastPersistedDraft.reset();
-            Q_EMIT chatStateChanged(threadID);
+        if (m_database) {
+            try {
+                m_database->save(thread);
+            } catch (const ZudevError& error) {
+                setErrorText(error.errorDescription());
+                return;
+            }
         }
+        if (report) report->archivedThreadIDs.append(threadID);
+        if (archived) {
+            mutableChatState(threadID).terminalView.clear();
+            m_services.browserSessions->remove(threadID);
+            if (!chatState(threadID).busy) {
+                // A busy chat keeps its turn; the turn's end hands it to the compaction.
+                scheduleArchiveCompaction(threadID);
+                ChatState& state = mutableChatState(threadID);
+                state.runtimeDisplay.reset();
+                state.latestTurnChanges.reset();
+                state.subagents.clear();
+                state.reviewComments.clear();
+                state.reviewRevision = 0;
+                state.draftText.reset();
+                state.draftAttachments.reset();
+                state.lastPersistedDraft.reset();
+                Q_EMIT chatStateChanged(threadID);
+            }
+        }
+        QList<ChatThread> threads = m_threads;
+        for (ChatThread& existing : threads)
+            if (existing.id == threadID) existing = thread;
+        setThreads(std::move(threads));
     }
-    QList<ChatThread> threads = m_threads;
-    for (ChatThread& existing : threads)
-        if (existing.id == threadID) existing = thread;
-    setThreads(std::move(threads));
 
-    const QList<AgentTeam> teams = m_agentTeams;
-    for (const AgentTeam& team : teams) {
-        if (team.rootThreadID != threadID) continue;
-        for (const AgentTeamMember& member : team.members) archiveThread(member.threadID, archived, visited);
+    if (withTeam) {
+        const QList<AgentTeam> teams = m_agentTeams;
+        for (const AgentTeam& team : teams) {
+            if (team.rootThreadID != threadID) continue;
+            for (const AgentTeamMember& member : team.members)
+                archiveThread(member.threadID, archived, visited, report, true);
+        }
     }
     if (archived && m_selectedThreadID == threadID) resetSelectionAfterRemoval(true);
 }

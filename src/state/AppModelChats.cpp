@@ -216,3 +216,40 @@ bool AppModel::saveAndPublishThread(const ChatThread& thread)
     }
     return saveChangedThread(thread);
 }
+
+void AppModel::setModel(const QString& modelID, const QString& threadID)
+{
+    const auto chat = std::find_if(m_threads.begin(), m_threads.end(),
+                                   [&](const ChatThread& thread) { return thread.id == threadID; });
+    if (chat == m_threads.end()) return;
+    ChatThread changed = *chat;
+    const QString trimmed = modelID.trimmed();
+    changed.model = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    // An effort the new model does not offer is not kept.
+    changed.reasoningEffort =
+        validatedReasoningEffort(changed.reasoningEffort, changed.model, changed.accountID, changed.hostID);
+    if (changed == *chat) return;
+    saveAndPublishThread(changed);
+}
+
+void AppModel::setThreadCloudRequested(const QString& threadID, bool requested)
+{
+    const auto chat = std::find_if(m_threads.begin(), m_threads.end(),
+                                   [&](const ChatThread& thread) { return thread.id == threadID; });
+    if (chat == m_threads.end() || chat->archivedAt) return;
+    if (m_database) {
+        try {
+            m_database->setCloudSyncDesired(threadID, requested);
+        } catch (const ZudevError& error) {
+            setErrorText(error.errorDescription());
+            return;
+        }
+    }
+    const bool changed = requested ? !m_cloudRequestedThreadIDs.contains(threadID)
+                                   : m_cloudRequestedThreadIDs.contains(threadID);
+    if (requested) m_cloudRequestedThreadIDs.insert(threadID);
+    else m_cloudRequestedThreadIDs.remove(threadID);
+    if (changed) Q_EMIT cloudRequestedThreadIDsChanged();
+    // One pass at once; a pass already under way leaves the wish to the next one.
+    m_services.cloudChatSync->reconcileIntents(*this, [] {});
+}

@@ -11,6 +11,7 @@
 #include "runtime/ZudevError.h"
 
 #include <QJsonArray>
+#include <QStringMatcher>
 #include <QThreadPool>
 
 namespace {
@@ -252,6 +253,13 @@ const AgentTeam* AppModel::teamOfMember(const QString& threadID) const
     return nullptr;
 }
 
+const AgentTeam* AppModel::teamWithID(const std::optional<QString>& teamID) const
+{
+    for (const AgentTeam& team : m_agentTeams)
+        if (team.id == teamID) return &team;
+    return nullptr;
+}
+
 std::optional<AgentTeam> AppModel::agentTeam(const QString& threadID) const
 {
     for (const AgentTeam& team : m_agentTeams) {
@@ -265,6 +273,7 @@ std::optional<AgentTeam> AppModel::agentTeam(const QString& threadID) const
 QJsonObject AppModel::listConversations(const ConversationBridgeRequest& request, const ChatThread& source)
 {
     const QString query = trimmedField(request.query);
+    const QStringMatcher matcher(query, Qt::CaseInsensitive);
     const AgentTeam* sourceTeam = teamOfMember(source.id);
     QSet<QString> ledMembers;
     if (!sourceTeam)
@@ -280,24 +289,31 @@ QJsonObject AppModel::listConversations(const ConversationBridgeRequest& request
         } else if (m_agentTeamMemberIDs.contains(thread.id) && !ledMembers.contains(thread.id)) {
             continue;
         }
-        if (!query.isEmpty() && !containsIgnoringCase(thread.title, query)
-            && !containsIgnoringCase(thread.workDirectory, query))
-            continue;
+        if (!query.isEmpty() && matcher.indexIn(thread.title) < 0 && matcher.indexIn(thread.workDirectory) < 0) continue;
         listed.append(&thread);
     }
-    std::stable_sort(listed.begin(), listed.end(),
-                     [](const ChatThread* a, const ChatThread* b) { return a->updatedAt > b->updatedAt; });
-    if (listed.size() > listLimit) listed.resize(listLimit);
+    // Newest first, chats updated at the same time in the model's order: the pointers run in
+    // that order, so they break ties as a stable sort would.
+    const auto newer = [](const ChatThread* a, const ChatThread* b) {
+        return a->updatedAt != b->updatedAt ? a->updatedAt > b->updatedAt : a < b;
+    };
+    const qsizetype kept = std::min<qsizetype>(listed.size(), listLimit);
+    std::partial_sort(listed.begin(), listed.begin() + kept, listed.end(), newer);
+    listed.resize(kept);
 
+    QStringList ids;
+    for (const ChatThread* thread : listed) ids.append(thread->id);
+    QHash<QString, QList<ChatMessage>> recent;
+    try {
+        recent = m_database->recentMessagesByChat(ids, 2);
+    } catch (const ZudevError&) {
+        recent.clear();
+    }
     QJsonArray conversations;
     for (const ChatThread* thread : listed) {
         QStringList context;
-        try {
-            for (const ChatMessage& message : m_database->recentMessages(thread->id, 2))
-                context.append(message.role + QStringLiteral(": ") + characterPrefix(message.text, contextMessageLimit));
-        } catch (const ZudevError&) {
-            context.clear();
-        }
+        for (const ChatMessage& message : recent.value(thread->id))
+            context.append(message.role + QStringLiteral(": ") + characterPrefix(message.text, contextMessageLimit));
         const std::optional<Host> machine = host(*thread);
         conversations.append(QJsonObject{{QStringLiteral("id"), thread->id},
                                          {QStringLiteral("title"), thread->title},
@@ -408,9 +424,8 @@ QJsonObject AppModel::conversationCallStatus(const ConversationBridgeRequest& re
 
 QJsonObject AppModel::agentTeamStatus(const ConversationBridgeRequest& request, const ChatThread& source)
 {
-    const auto team = std::find_if(m_agentTeams.begin(), m_agentTeams.end(),
-                                   [&](const AgentTeam& candidate) { return request.teamID == candidate.id; });
-    if (team == m_agentTeams.end()) return refusal(teamMissing);
+    const AgentTeam* team = teamWithID(request.teamID);
+    if (!team) return refusal(teamMissing);
     const bool belongs = team->rootThreadID == source.id
         || std::any_of(team->members.begin(), team->members.end(),
                        [&](const AgentTeamMember& member) { return member.threadID == source.id; });

@@ -48,16 +48,19 @@ Flickable {
                         sourceComponent: tile.modelData.isImage ? thumbnail : symbol
                         Component {
                             id: thumbnail
-                            AttachmentThumbnailSlot {
+                            AttachmentThumbnail {
+                                width: 42
+                                height: 42
+                                radius: 8
                                 path: tile.modelData.localPath
-                                size: 42
+                                placeholderColor: ZudevPalette.textSecondary
                             }
                         }
                         Component {
                             id: symbol
                             SymbolImage {
                                 width: 29
-                                symbol: FileSymbolSlot.symbol(tile.modelData.name)
+                                symbol: tile.modelData.symbol
                                 size: 17
                                 color: ZudevPalette.textPrimary
                             }

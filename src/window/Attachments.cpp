@@ -9,11 +9,13 @@
 #include "runtime/Utilities.h"
 #include "runtime/ZudevError.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QRegularExpression>
@@ -129,6 +131,17 @@ DraftAttachment addPasteboardImage(const QMimeData& pasteboard)
         return writePastedImage(png, QStringLiteral("png"), QStringLiteral("image/png"));
     if (const QByteArray jpeg = pasteboard.data(QStringLiteral("image/jpeg")); !jpeg.isEmpty())
         return writePastedImage(jpeg, QStringLiteral("jpg"), QStringLiteral("image/jpeg"));
+    // Any other picture (TIFF, BMP, a decoded image of the platform…) is stored as PNG.
+    QImage image = qvariant_cast<QImage>(pasteboard.imageData());
+    const QStringList formats = pasteboard.formats();
+    for (auto format = formats.begin(); image.isNull() && format != formats.end(); ++format)
+        if (format->startsWith(QLatin1String("image/"))) image = QImage::fromData(pasteboard.data(*format));
+    if (!image.isNull()) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (image.save(&buffer, "PNG")) return writePastedImage(png, QStringLiteral("png"), QStringLiteral("image/png"));
+    }
     throw ZudevError::processFailed(QStringLiteral("Aucune image dans le presse-papiers."));
 }
 

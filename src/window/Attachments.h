@@ -22,7 +22,8 @@ QString directory();
 
 // Copies a readable regular file.
 DraftAttachment add(const QString& sourcePath);
-// The "image/png" bytes of the pasteboard, else its "image/jpeg" bytes, stored unchanged.
+// The "image/png" bytes of the pasteboard, else its "image/jpeg" bytes, stored unchanged; else
+// any other image it holds, re-encoded as PNG.
 DraftAttachment addPasteboardImage(const QMimeData& pasteboard);
 // A long pasted text kept as a UTF-8 file, named after its first non-empty line.
 DraftAttachment addText(const QString& text);

@@ -1,6 +1,7 @@
 #include "window/ChatColumn.h"
 
 #include "app/ZudevLocalization.h"
+#include "code/FileSymbol.h"
 #include "platform/MainQueue.h"
 #include "runtime/RuntimeDisplay.h"
 #include "state/AppModel.h"
@@ -298,6 +299,7 @@ QVariantList ChatColumnState::attachments(const QString& messageID) const
             {QStringLiteral("byteCount"), attachment.byteCount},
             {QStringLiteral("sizeText"), sizeText(attachment.byteCount)},
             {QStringLiteral("isImage"), attachment.mimeType.startsWith(QLatin1String("image/"))},
+            {QStringLiteral("symbol"), fileSymbol(attachment.name)},
         });
     }
     return result;
@@ -333,7 +335,7 @@ bool ChatColumnState::slashGoal(const QString& text)
 bool ChatColumnState::saveGoal(const QString& text)
 {
     if (!m_model || !m_contentView) return false;
-    const QString threadID = m_contentView->goalCreatorThreadID();
+    const QString threadID = m_contentView->goalCreatorThreadID().value_or(QString());
     if (threadID.isEmpty()) return false;
     return m_model->chatState(threadID).goal ? m_model->editGoal(text, threadID) : m_model->createGoal(text, threadID);
 }

@@ -11,6 +11,10 @@ Rectangle {
     property string threadID
     readonly property alias chatState: chat
     readonly property alias transcript: transcript
+    readonly property alias composerSlot: composer
+
+    signal attachmentPanelRequested()
+    signal customModelRequested(string threadID, string text)
 
     color: ZudevPalette.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
 
@@ -54,6 +58,9 @@ Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
         width: chat.contentWidth
         column: chat
+        fontSize: column.view ? column.view.fontSize : 13
+        onAttachmentPanelRequested: column.attachmentPanelRequested()
+        onCustomModelRequested: (threadID, text) => column.customModelRequested(threadID, text)
     }
 
     GoalCreatorSheetSlot {

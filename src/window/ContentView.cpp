@@ -1,7 +1,10 @@
 #include "window/ContentView.h"
 
+#include "app/NotificationCenter.h"
+#include "platform/Identifiers.h"
 #include "platform/UserDefaults.h"
-#include "state/AppModel.h"
+#include "settings/Appearance.h"
+#include "window/SidebarState.h"
 #include "window/TranscriptRow.h"
 
 #include <cmath>
@@ -26,11 +29,72 @@ UserDefaults& defaults() { return UserDefaults::shared(); }
 } // namespace
 
 ContentViewState::ContentViewState(QObject* parent)
-    : QObject(parent), m_transcriptPresentationStore(new TranscriptPresentationStore(this))
+    : QObject(parent),
+      m_sidebar(new SidebarState(this)),
+      m_transcriptPresentationStore(new TranscriptPresentationStore(this)),
+      m_sharedChatsViewID(newIdentifier()),
+      m_codePaneRequestID(newIdentifier()),
+      m_newChatPresentationID(newIdentifier())
 {
     connect(&defaults(), &UserDefaults::changed, this, [this](const QString& key) {
         if (observedKeys.contains(key)) Q_EMIT changed();
     });
+    connect(this, &ContentViewState::changed, this, [this] {
+        // The floating rail gives way as soon as the rail fits inline.
+        const bool inline_ = inlineRail();
+        if (inline_ == m_lastInlineRail) return;
+        m_lastInlineRail = inline_;
+        if (inline_ && m_appeared) setShowCompactRailPopover(false);
+    });
+    m_lastInlineRail = inlineRail();
+    NotificationCenter& notifications = NotificationCenter::shared();
+    connect(&notifications, &NotificationCenter::newZudevChat, this, [this] { openNewChat(std::nullopt); });
+    connect(&notifications, &NotificationCenter::openZudevSearch, this, [this] {
+        if (m_newChatCreating) return;
+        setShowSharedChats(false);
+        setSearchPresented(true);
+    });
+    connect(&notifications, &NotificationCenter::applicationWillTerminate, this, [this] {
+        if (m_model) m_model->persistCurrentDraft();
+    });
+}
+
+ContentViewState::~ContentViewState() { m_archiveToastTimer.cancel(); }
+
+void ContentViewState::setModelObject(QObject* model) { setModel(qobject_cast<AppModel*>(model)); }
+
+void ContentViewState::setModel(AppModel* model)
+{
+    if (m_model == model) return;
+    if (m_model) disconnect(m_model, nullptr, this, nullptr);
+    m_model = model;
+    m_lastSelectedThreadID = model ? model->selectedThreadID() : std::nullopt;
+    if (model) {
+        connect(model, &AppModel::selectedThreadIDChanged, this, &ContentViewState::selectionChanged);
+        // The chats, machines or projects were replaced (and the model's memos dropped): the
+        // selected chat and the project title may read differently.
+        connect(model, &AppModel::sidebarRevisionChanged, this, &ContentViewState::changed);
+        connect(model, &AppModel::errorTextChanged, this, &ContentViewState::errorTextChanged);
+        connect(model, &AppModel::draftAttachmentsChanged, this, [this] {
+            if (m_appeared && m_model) m_model->scheduleDraftSave();
+        });
+    }
+    m_sidebar->setModel(model);
+    m_transcriptPresentationStore->observe(model);
+    Q_EMIT modelChanged();
+    Q_EMIT errorTextChanged();
+    Q_EMIT changed();
+}
+
+std::optional<ChatThread> ContentViewState::selectedThread() const
+{
+    return m_model ? m_model->selectedThread() : std::nullopt;
+}
+
+QString ContentViewState::selectedThreadIDValue() const
+{
+    const std::optional<ChatThread> thread = selectedThread();
+    return thread ? thread->id : QString();
 }
 
 bool ContentViewState::showSidebar() const { return defaults().boolean(showSidebarKey, true); }
@@ -57,19 +121,9 @@ QString ContentViewState::accentHex() const
 {
     return defaults().string(QStringLiteral("accentHex")).value_or(QStringLiteral("#339CFF"));
 }
+QColor ContentViewState::accentColor() const { return resolvedAccentColor(accent(), accentHex()); }
 
 void ContentViewState::setWindowWidth(double width) { update(m_windowWidth, width); }
-void ContentViewState::setWindowHeight(double height) { update(m_windowHeight, height); }
-
-void ContentViewState::setShowCode(bool show) { update(m_showCode, show); }
-void ContentViewState::setShowSharedChats(bool show) { update(m_showSharedChats, show); }
-void ContentViewState::setLiveSidebarWidth(std::optional<double> width) { update(m_liveSidebarWidth, width); }
-void ContentViewState::setLiveCodeWidth(std::optional<double> width) { update(m_liveCodeWidth, width); }
-void ContentViewState::setLiveRailWidth(std::optional<double> width) { update(m_liveRailWidth, width); }
-void ContentViewState::setTemporaryExpandedCodeWidth(std::optional<double> width)
-{
-    update(m_temporaryExpandedCodeWidth, width);
-}
 
 double ContentViewState::requestedCodeWidth() const
 {
@@ -121,60 +175,3 @@ double ContentViewState::displayedCodeWidth() const
     return std::min(std::max(paneWidth() - side - 450, 300.0), requestedCodeWidth());
 }
 
-void ContentViewState::migrateStoredWidths()
-{
-    if (sidebarWidthTokenVersion() <= 3) {
-        const double width = sidebarWidth();
-        for (const double oldDefault : {273.0, 275.0, 260.0}) {
-            if (std::abs(width - oldDefault) < 2) {
-                setSidebarWidth(288);
-                break;
-            }
-        }
-        defaults().set(sidebarWidthTokenVersionKey, currentSidebarWidthTokenVersion);
-    }
-    if (activityRailWidthTokenVersion() == 0) {
-        if (std::abs(activityRailWidth() - 308) < 2) setActivityRailWidth(300);
-        defaults().set(activityRailWidthTokenVersionKey, currentActivityRailWidthTokenVersion);
-    }
-}
-
-void ContentViewState::observeModel(QObject* model)
-{
-    if (auto* appModel = qobject_cast<AppModel*>(model)) m_transcriptPresentationStore->observe(appModel);
-}
-
-void ContentViewState::setFollowsTranscriptBottom(bool follows)
-{
-    if (follows == m_followsTranscriptBottom) return;
-    m_followsTranscriptBottom = follows;
-    Q_EMIT transcriptStateChanged();
-}
-
-bool ContentViewState::activityIsExpanded(const QString& turnID, const std::optional<QString>& latestSentMessageID) const
-{
-    return m_activityExpansionSendID == latestSentMessageID && m_expandedActivityMessageIDs.contains(turnID);
-}
-
-void ContentViewState::toggleActivity(const QString& turnID, const std::optional<QString>& latestSentMessageID)
-{
-    if (m_activityExpansionSendID != latestSentMessageID) {
-        m_expandedActivityMessageIDs.clear();
-        m_activityExpansionSendID = latestSentMessageID;
-    }
-    if (!m_expandedActivityMessageIDs.remove(turnID)) m_expandedActivityMessageIDs.insert(turnID);
-    Q_EMIT activityExpansionChanged();
-    Q_EMIT transcriptStateChanged();
-}
-
-QSet<QString> ContentViewState::expandedActivitySection(const std::optional<QString>& latestSentMessageID) const
-{
-    return m_activityExpansionSendID == latestSentMessageID ? m_expandedActivityMessageIDs : QSet<QString>();
-}
-
-void ContentViewState::setShowGoalCreator(bool show, const QString& threadID)
-{
-    m_showGoalCreator = show;
-    m_goalCreatorThreadID = threadID;
-    Q_EMIT transcriptStateChanged();
-}

@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import Zudev
 
-// The main window's content: the navigation rail's column, the sidebar and the main column,
-// laid out by the widths of ContentViewState.
+// The main window's content: the row of columns with the archive toast over it, then the
+// overlays in their order (compact activity rail, search, project dialogs, rename,
+// custom model) and the "Erreur" alert above all.
 Item {
     id: root
 
@@ -13,42 +12,44 @@ Item {
 
     ContentViewState {
         id: view
+        model: ZudevApp.model
         windowWidth: root.width
         windowHeight: root.height
     }
 
-    Component.onCompleted: {
-        view.migrateStoredWidths()
-        view.observeModel(ZudevApp.model)
+    Component.onCompleted: view.appeared()
+
+    Rectangle {
+        anchors.fill: parent
+        color: root.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
     }
 
-    Connections {
-        target: ZudevApp
-        function onModelChanged() { view.observeModel(ZudevApp.model) }
+    MainLayout {
+        id: layout
+        anchors.fill: parent
+        view: view
     }
 
-    // The window's file panel: each chosen file goes to the selected chat's draft.
-    function openAttachmentPanel() {
-        if (!root.Window.window) {
-            if (ZudevApp.model) ZudevApp.model.errorText = "La fenêtre Zudev est introuvable."
-            return
+    ArchiveToast {
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: layout.toolbarHeight + 9
+        view: view
+    }
+
+    CompactActivityRail {
+        anchors.fill: parent
+        view: view
+    }
+
+    // A fresh palette each time it opens: empty field, first row selected.
+    Loader {
+        anchors.fill: parent
+        active: view.searchPresented
+        sourceComponent: SearchPalette {
+            model: view.model
+            onClosed: view.closeSearch()
+            onNewChatRequested: (projectID) => view.openNewChatInProject(projectID)
         }
-        attachmentPanel.open()
-    }
-
-    FileDialog {
-        id: attachmentPanel
-        fileMode: FileDialog.OpenFiles
-        onAccepted: chatColumn.chatState.addAttachmentFiles(selectedFiles)
-    }
-
-    function openSearch() {
-        if (!view.newChatCreating) view.searchPresented = true
-    }
-
-    Connections {
-        target: NotificationCenter
-        function onOpenZudevSearch() { root.openSearch() }
     }
 
     // The settings window: one at a time; asked again, it shows the tab and comes forward.
@@ -76,115 +77,47 @@ Item {
         view.manageInitialTab = "Comptes"
     }
 
-    Rectangle {
-        anchors.fill: parent
-        color: root.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
-    }
-
-    Row {
-        anchors.fill: parent
-
-        PrimaryNavigationRail {
-            id: rail
-            height: parent.height
-            model: ZudevApp.model
-            selection: "home"
-            onSearchRequested: root.openSearch()
-            onSettingsRequested: root.openSettings()
-        }
-
-        Rectangle {
-            id: sidebar
-            visible: view.sidebarVisibleInLayout
-            width: view.displayedSidebarWidth
-            height: parent.height
-            color: ZudevApp.windowBackground
-
-            Rectangle {
-                anchors.right: parent.right
-                width: 1
-                height: parent.height
-                color: ZudevPalette.overlay(0.08)
-            }
-
-            // The model's projects and chats, as titles, until the sidebar rows are drawn.
-            ListView {
-                anchors.fill: parent
-                anchors.topMargin: 12
-                clip: true
-                model: ZudevApp.model ? ZudevApp.model.sidebar : null
-                delegate: Text {
-                    required property string kind
-                    required property string title
-                    required property string threadID
-                    width: ListView.view.width
-                    height: kind === "project" ? 30 : 28
-                    leftPadding: kind === "project" ? 12 : 24
-                    rightPadding: 12
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                    text: title
-                    font.pixelSize: 13
-                    font.weight: kind === "project" ? Font.DemiBold : Font.Normal
-                    color: kind === "project" ? ZudevPalette.textSecondary : ZudevPalette.textPrimary
-
-                    TapHandler {
-                        enabled: parent.kind === "chat"
-                        onTapped: ZudevApp.model.selectThread(parent.threadID)
-                    }
-                }
-            }
-        }
-
-        Item {
-            id: mainColumn
-            width: root.width - rail.width - (sidebar.visible ? sidebar.width : 0)
-            height: parent.height
-
-            ChatColumn {
-                id: chatColumn
-                anchors.fill: parent
-                visible: threadID !== ""
-                appModel: ZudevApp.model
-                view: view
-                threadID: ZudevApp.model ? ZudevApp.model.selectedThreadID : ""
-            }
-        }
-    }
-
-    // A fresh palette each time it opens: empty field, first row selected.
+    // Slot: the project editor and its two confirmations (the project, and a close that
+    // clears the state they were shown for).
     Loader {
         anchors.fill: parent
-        active: view.searchPresented
-        sourceComponent: SearchPalette {
-            model: ZudevApp.model
-            onClosed: view.searchPresented = false
+        active: view.editingProjectKey !== "" || view.archivingProjectKey !== "" || view.removingProjectKey !== ""
+        sourceComponent: ViewSlot {
+            name: view.editingProjectKey !== "" ? "ProjectEditorDialog" : "ProjectConfirmation"
+            closable: true
+            modal: true
+            onClose: view.closeProjectDialogs()
         }
     }
 
-    // The "Erreur" alert: up while the model holds an error text, above everything else; "OK" or
-    // any other way of closing it clears the text, and a new text brings it up again.
-    Dialog {
-        id: errorAlert
-        objectName: "errorAlert"
-        readonly property var appModel: ZudevApp.model
-        readonly property string message: appModel ? appModel.errorText : ""
-
-        anchors.centerIn: parent
-        width: Math.min(420, root.width - 40)
-        modal: true
-        z: 1000
-        title: qsTr("Erreur")
-        standardButtons: Dialog.Ok
-        closePolicy: Popup.CloseOnEscape
-        visible: message !== ""
-        onClosed: if (appModel) appModel.errorText = ""
-
-        Label {
-            width: errorAlert.availableWidth
-            text: errorAlert.message
-            wrapMode: Text.Wrap
-            font.pixelSize: 13
+    Loader {
+        anchors.fill: parent
+        active: view.renamingThreadID !== ""
+        sourceComponent: QuickTextDialog {
+            title: "Renommer le chat"
+            placeholder: "Titre"
+            actionTitle: "Enregistrer"
+            initialText: view.renamingThreadTitle
+            onCancel: view.cancelRename()
+            onSave: (text) => view.saveRename(text)
         }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: view.customModelThreadID !== ""
+        sourceComponent: QuickTextDialog {
+            title: "Autre modèle"
+            placeholder: "Identifiant du modèle"
+            actionTitle: "Utiliser"
+            initialText: view.customModelText
+            onCancel: view.cancelCustomModel()
+            onSave: (text) => view.saveCustomModel(text)
+        }
+    }
+
+    ErrorAlert {
+        anchors.fill: parent
+        view: view
     }
 }

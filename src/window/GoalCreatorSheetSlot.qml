@@ -8,11 +8,8 @@ Item {
 
     Connections {
         target: column.contentView
-        function onTranscriptStateChanged() {
-            if (column.contentView.showGoalCreator) {
-                column.contentView.showGoalCreator = false
-                column.contentView.goalCreatorThreadID = ""
-            }
+        function onChanged() {
+            if (column.contentView.showGoalCreator) column.contentView.closeGoalCreator()
         }
     }
 }

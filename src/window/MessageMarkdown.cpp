@@ -1,5 +1,6 @@
 #include "window/MessageMarkdown.h"
 
+#include "code/ProjectCommands.h"
 #include "platform/Graphemes.h"
 #include "window/LocalMedia.h"
 
@@ -55,30 +56,6 @@ struct LineCharacters {
 
 QString trimmedBlanks(QStringView text) { return LineCharacters(text).trimmed().toString(); }
 
-// An optional sign, then ASCII digits, fitting in 64 signed bits.
-std::optional<qint64> decimalInteger(QStringView text)
-{
-    if (text.isEmpty()) return std::nullopt;
-    qsizetype i = 0;
-    const bool negative = text[0] == u'-';
-    if (text[0] == u'+' || text[0] == u'-') i = 1;
-    if (i == text.size()) return std::nullopt;
-    quint64 magnitude = 0;
-    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
-                                   : quint64(std::numeric_limits<qint64>::max());
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9') return std::nullopt;
-        const quint64 digit = c - u'0';
-        if (magnitude > (limit - digit) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + digit;
-    }
-    if (negative) return magnitude == quint64(std::numeric_limits<qint64>::max()) + 1
-                             ? std::numeric_limits<qint64>::min()
-                             : -qint64(magnitude);
-    return qint64(magnitude);
-}
-
 // A bullet or numbered item, by rule: at most 8 leading spaces, a marker and one space.
 std::optional<MessageBlock> listItem(const LineCharacters& line)
 {
@@ -92,7 +69,7 @@ std::optional<MessageBlock> listItem(const LineCharacters& line)
     while (stop < count && !line.is(stop, u'.')) ++stop;
     if (stop == count || stop == k || !line.is(stop + 1, u' ')) return std::nullopt;
     const qsizetype start = line.characters.start(k);
-    const auto number = decimalInteger(line.line.mid(start, line.characters.start(stop) - start));
+    const auto number = parseDecimalInteger(line.line.mid(start, line.characters.start(stop) - start));
     if (!number) return std::nullopt;
     return MessageBlock::listItem(number, depth, line.from(stop + 2));
 }

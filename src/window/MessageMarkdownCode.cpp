@@ -12,15 +12,6 @@
 #include <QTextDocument>
 #include <QThreadPool>
 
-namespace {
-// Until the code services' highlighter is on this branch, code shows uncoloured.
-HighlightedCode highlightedCodeForFile(const QString& code, const QString& filename)
-{
-    Q_UNUSED(filename);
-    return HighlightedCode{code, {}};
-}
-} // namespace
-
 HighlightedCode renderMessageCode(const QString& code, const QString& language)
 {
     if (code.isEmpty()) return HighlightedCode{QStringLiteral(" "), {}};
@@ -28,7 +19,7 @@ HighlightedCode renderMessageCode(const QString& code, const QString& language)
     QString extension = language.toLower();
     if (extension == QLatin1String("javascript")) extension = QStringLiteral("js");
     else if (extension == QLatin1String("typescript")) extension = QStringLiteral("ts");
-    return highlightedCodeForFile(code, QStringLiteral("snippet.") + extension);
+    return highlightedCode(code, QStringLiteral("snippet.") + extension);
 }
 
 MessageCodeHighlightCache& MessageCodeHighlightCache::shared()
@@ -145,21 +136,14 @@ void MessageCodeBlockState::paint()
     cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);
     cursor.setCharFormat(QTextCharFormat());
-    for (const CodeHighlightRun& run : std::as_const(m_shown.runs)) {
+    for (const TokenRun& run : std::as_const(m_shown.runs)) {
         cursor.setPosition(int(run.start));
         cursor.setPosition(int(run.start + run.length), QTextCursor::KeepAnchor);
         QTextCharFormat format;
-        format.setForeground(tokenColor(run.token, m_dark));
+        format.setForeground(RavevSyntaxPalette::color(run.token, m_dark));
         cursor.setCharFormat(format);
     }
     cursor.endEditBlock();
-}
-
-QColor MessageCodeBlockState::tokenColor(int token, bool dark)
-{
-    Q_UNUSED(token);
-    Q_UNUSED(dark);
-    return QColor();
 }
 
 QString MessageCodeBlockState::fixedFamily()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "code/CodeHighlighting.h"
 #include "platform/LruCache.h"
 
 #include <QColor>
@@ -11,22 +12,9 @@
 
 #include <QQuickTextDocument>
 
-// One coloured stretch of highlighted code: a token of the syntax palette, turned into a colour
-// only when drawn, so one highlight serves the light and the dark appearance.
-struct CodeHighlightRun {
-    qsizetype start = 0;
-    qsizetype length = 0;
-    int token = 0;
-
-    bool operator==(const CodeHighlightRun&) const = default;
-};
-
-struct HighlightedCode {
-    QString text;
-    QList<CodeHighlightRun> runs;
-
-    bool operator==(const HighlightedCode&) const = default;
-};
+// Highlighted code: the code services' styled text, its runs turned into colours only when
+// drawn, so one highlight serves the light and the dark appearance.
+using HighlightedCode = StyledText;
 
 // The code of a fenced block as it is shown: one space for empty code, no colours above
 // 16,000 UTF-8 bytes, else the highlighter's colours for the made-up file "snippet.<language>"
@@ -88,7 +76,6 @@ public:
     Q_INVOKABLE void copy() const;
 
     // The colour of a palette token in an appearance.
-    static QColor tokenColor(int token, bool dark);
 
 Q_SIGNALS:
     void languageChanged();

@@ -76,6 +76,39 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"instant popover", "Item { id: anchor; x: 100; y: 100; width: 40; height: 20\n"
                             "  InstantPopover { isPresented: true; arrowEdge: Qt.TopEdge; Rectangle { width: 80; height: 40 } } }"},
         {"content view", "ContentView { anchors.fill: parent }"},
+        {"composer without a model", "ComposerView { width: 700; height: 200; model: null; threadID: '' }"},
+        {"composer parts", "ComposerViewState { id: state }\n"
+                           "  Column { width: 600\n"
+                           "    ComposerSlashMenu { width: 600; view: state }\n"
+                           "    ComposerSlashHelp { width: 600; view: state }\n"
+                           "    ComposerBox { width: 600; view: state }\n"
+                           "    QueuedMessageStack { width: 600; model: null; threadID: '' }\n"
+                           "    ComposerAttachmentStrip { width: 600; height: 75; tiles: ComposerAttachmentStripModel {} }\n"
+                           "    ComposerEditor { width: 600; placeholder: 'Travaillez avec Ravev' }\n"
+                           "    AttachmentThumbnail { width: 56; height: 56; path: '/no/such/image.png' }\n"
+                           "    ComposerRemoveButton { label: 'Retirer a.txt' }\n"
+                           "    EffortScale { width: 240; optionCount: 4; selectedIndex: 2; title: 'Élevé' } }"},
+        {"open model picker", "ModelPickerState { id: picker }\n"
+                              "  ComposerModelPicker { x: 200; y: 40; width: 160; height: 28; picker: picker }\n"
+                              "  Component.onCompleted: picker.open()"},
+        {"quick text dialog", "QuickTextDialog { title: 'Renommer le chat'; placeholder: 'Titre'; actionTitle: 'Enregistrer';"
+                              " initialText: 'Un titre' }"},
+        {"split divider", "SplitDivider { width: 10; height: 300; label: 'Redimensionner'; valueText: '288 points' }"},
+        {"view slot", "ViewSlot { anchors.fill: parent; name: 'CodePane'; closable: true; modal: true }"},
+        {"sidebar menu", "SidebarMenuPanel { width: 206; entries: [{title: 'Renommer…', symbol: 'pencil', action: 'rename'},"
+                         " {divider: true}, {title: 'Supprimer', symbol: 'trash', action: 'delete'}] }"},
+        {"sidebar surfaces", "Column { width: 260\n"
+                             "  Item { width: 260; height: 32; SidebarHoverBackground { anchors.fill: parent; hovered: true }\n"
+                             "    SidebarClickSurface { anchors.fill: parent; hovered: true; selected: true } }\n"
+                             "  SidebarSearchRow {} SidebarNewChatRow { width: 260 }\n"
+                             "  SidebarSectionRow { width: 260; title: 'Sans projet'; showsNewChat: true }\n"
+                             "  SidebarProjectIcon { isRemote: true } SidebarBusyDot {} NativeSidebarSpinner {} }"},
+        {"title bar button", "TitleBarButton { symbol: 'chevron.left'; help: 'Chat précédent'; highlighted: true }"},
+        {"window pieces without a model", "Item { anchors.fill: parent; ContentViewState { id: state }\n"
+                                          "  ArchiveToast { view: state } ErrorAlert { anchors.fill: parent; view: state }\n"
+                                          "  CompactActivityRail { anchors.fill: parent; view: state }\n"
+                                          "  TitleBar { width: parent.width; height: 44; view: state }\n"
+                                          "  ActivityRailColumn { width: 320; height: 400; view: state } }"},
         {"date divider", "TranscriptDateDivider { width: 400; date: 1700000000; showsLine: true }"},
         {"assistant body", "AssistantMessageBody { width: 600; localMediaEnabled: true; mediaDirectory: '/nonexistent'\n"
                            "  content: '# Titre\\n\\nDu **gras**, du `code` et [un lien](https://example.org).\\n\\n- un\\n  - deux\\n"
@@ -84,7 +117,7 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"remote media as text", "AssistantMessageBody { width: 600; localMediaEnabled: false; content: '![t](<a b.png>)' }"},
         {"code block", "MessageCodeBlock { width: 500; language: 'swift'; code: 'let x = 1' }"},
         {"empty code block", "MessageCodeBlock { width: 500; code: '' }"},
-        {"attachment grid", "AttachmentGrid { attachments: [{name: 'notes.pdf', localPath: '/nonexistent/notes.pdf', sizeText: '24 kB', isImage: false},\n"
+        {"attachment grid", "AttachmentGrid { attachments: [{name: 'notes.pdf', localPath: '/nonexistent/notes.pdf', sizeText: '24 kB', isImage: false, symbol: 'doc.richtext'},\n"
                             "  {name: 'a.png', localPath: '/nonexistent/a.png', sizeText: '41 kB', isImage: true}] }"},
         {"chat column without a chat", "ChatColumn { anchors.fill: parent }"},
         {"video player", "LocalVideoPlayer { width: 320; height: 180 }"},

@@ -1,7 +1,7 @@
 #include "app/ZudevApp.h"
 #include "state/AppModel.h"
 #include "state/AppModelFixture.h"
-#include "state/SidebarModel.h"
+#include "window/SidebarRowsModel.h"
 
 #include <QDir>
 #include <QQuickItem>
@@ -49,7 +49,8 @@ protected:
     static QQuickItem* sidebarList(ZudevScene& scene)
     {
         for (QQuickItem* item : items(scene.window()->contentItem())) {
-            if (qvariant_cast<QObject*>(item->property("model")) == scene.model().sidebar()) return item;
+            auto* rows = qobject_cast<SidebarRowsModel*>(qvariant_cast<QObject*>(item->property("model")));
+            if (rows && rows->model() == &scene.model()) return item;
         }
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #include "code/GitFixture.h"
 
 #include "runtime/Utilities.h"
+#include "support/Sandbox.h"
 #include "support/SshServer.h"
 
 #include <QDir>
@@ -102,3 +103,20 @@ void remove(const QString& folder)
 }
 
 } // namespace RemoteFolder
+
+void useFrenchGit()
+{
+    const QString locales = Sandbox::temp() + QStringLiteral("/locales");
+    QDir().mkpath(locales);
+    ASSERT_EQ(runShort(QStringLiteral("/usr/bin/localedef"),
+                       {QStringLiteral("-i"), QStringLiteral("fr_FR"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                        locales + QStringLiteral("/fr_FR.UTF-8")},
+                       std::nullopt, 60)
+                  .status,
+              0);
+    qputenv("LOCPATH", locales.toUtf8());
+    qputenv("LC_ALL", "fr_FR.UTF-8");
+    ASSERT_TRUE(runShort(QStringLiteral("/usr/bin/git"), {QStringLiteral("-C"), QStringLiteral("/"), QStringLiteral("rev-parse")},
+                         std::nullopt, 10)
+                    .output.contains(QStringLiteral("dépôt")));
+}

@@ -4,6 +4,12 @@
 #include <QString>
 #include <QStringList>
 
+// Git's record output with "|" standing for each NUL.
+inline QString z(const char* text)
+{
+    return QString::fromUtf8(text).replace(u'|', QChar(0));
+}
+
 // A git repository in the sandbox, driven through the real git. Helpers fail the current test
 // when git fails.
 class GitRepo {
@@ -37,3 +43,7 @@ QString create(const QString& inner = QString());
 QByteArray run(const QString& folder, const QString& command);
 void remove(const QString& folder);
 } // namespace RemoteFolder
+
+// Switches this test process to a French locale in which git speaks French (built into the
+// sandbox, since the machine may have none); fails the test when git does not.
+void useFrenchGit();

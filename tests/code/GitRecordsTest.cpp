@@ -1,14 +1,8 @@
+#include "code/GitFixture.h"
 #include "code/GitRecords.h"
 
 #include <gtest/gtest.h>
 
-namespace {
-// Git's record output with "|" standing for each NUL.
-QString z(const char* text)
-{
-    return QString::fromUtf8(text).replace(u'|', QChar(0));
-}
-} // namespace
 
 TEST(GitRecords, StatusEntries)
 {

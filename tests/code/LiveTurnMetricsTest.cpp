@@ -11,11 +11,6 @@
 namespace {
 const Host local{"LOCAL", "Ce Mac", std::nullopt, "/"};
 
-QString z(const char* text)
-{
-    return QString::fromUtf8(text).replace(u'|', QChar(0));
-}
-
 QByteArray lines(int count, const QByteArray& prefix = "line")
 {
     QByteArray text;

@@ -66,12 +66,7 @@ TEST(ProjectCommands, LocalGitRunsInTheFolder)
 TEST(ProjectCommands, GitMessagesAreNotTranslated)
 {
     // A French user's git speaks French unless told otherwise; what we read must not change.
-    const QString locales = Sandbox::temp() + "/locales";
-    QDir().mkpath(locales);
-    ASSERT_EQ(runShort("/usr/bin/localedef", {"-i", "fr_FR", "-f", "UTF-8", locales + "/fr_FR.UTF-8"}, std::nullopt, 60).status, 0);
-    qputenv("LOCPATH", locales.toUtf8());
-    qputenv("LC_ALL", "fr_FR.UTF-8");
-    ASSERT_TRUE(runShort("/usr/bin/git", {"-C", "/", "rev-parse"}, std::nullopt, 10).output.contains("dépôt"));
+    ASSERT_NO_FATAL_FAILURE(useFrenchGit());
 
     const ShortRunResult result = gitCommand(localHost(), "/", {"rev-parse", "--git-dir"}, 10);
     EXPECT_EQ(result.status, 128);

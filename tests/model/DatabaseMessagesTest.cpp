@@ -68,6 +68,10 @@ TEST_F(StoreTest, PagesFollowTheTimeAndIdCursor)
         {"recent 3 of 5", [&] { return store->recentMessages("T", 3); }, {"A", "B", "M5"}},
         {"recent 0", [&] { return store->recentMessages("T", 0); }, {}},
         {"recent more than there are", [&] { return store->recentMessages("T", 80); }, {"M1", "M2", "A", "B", "M5"}},
+        {"recent 3 of several chats, this one",
+         [&] { return store->recentMessagesByChat({"U", "T", "NONE"}, 3).value("T"); }, {"A", "B", "M5"}},
+        {"recent 3 of several chats, that one",
+         [&] { return store->recentMessagesByChat({"U", "T", "NONE"}, 3).value("U"); }, {"X"}},
         {"older than the greater id of a tie", [&] { return store->olderMessages("T", byID("B"), 10); }, {"M1", "M2", "A"}},
         {"older than the smaller id of a tie", [&] { return store->olderMessages("T", byID("A"), 10); }, {"M1", "M2"}},
         {"older page is the nearest", [&] { return store->olderMessages("T", byID("M5"), 2); }, {"A", "B"}},
@@ -81,6 +85,7 @@ TEST_F(StoreTest, PagesFollowTheTimeAndIdCursor)
         EXPECT_EQ(found ? found->id : QString(), next ? QLatin1String(next) : QLatin1String()) << from;
     }
 
+    EXPECT_FALSE(store->recentMessagesByChat({"U", "T", "NONE"}, 3).contains("NONE")) << "a chat without messages";
     EXPECT_EQ(store->messageCount("T"), 5);
     EXPECT_EQ(store->messageCount("NONE"), 0);
     EXPECT_FALSE(store->message("NONE"));

@@ -297,7 +297,8 @@ TEST(LineProcess, AReaderWaitsForTheMainThread)
                                                          "while True:\n"
                                                          "    os.write(1, block)\n"
                                                          "    written += len(block)\n"
-                                                         "    with open(sys.argv[1], 'w') as f: f.write(str(written))\n"),
+                                                         "    with open(sys.argv[1] + '.new', 'w') as f: f.write(str(written))\n"
+                                                         "    os.replace(sys.argv[1] + '.new', sys.argv[1])\n"),
                     counter});
     qsizetype lines = 0;
     process->onLine = [&](const QString& line) {
@@ -311,21 +312,27 @@ TEST(LineProcess, AReaderWaitsForTheMainThread)
     const pid_t child = pid_t(Sandbox::readFile(counter + QStringLiteral(".pid")).toLongLong());
     const auto stopChild = qScopeGuard([child] { ::kill(-child, SIGKILL); });
 
-    // The main thread does nothing for a while: the child is held back once the reader has its
-    // limit in flight (plus a pipe and the reads under way), so what it wrote stops growing and
-    // stays in megabytes, where an unbounded reader lets it write hundreds.
-    const qint64 bound = LineProcess::inFlightLimit + 62 * 1024 * 1024;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const qint64 held = written();
-    EXPECT_LE(held, bound);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(written(), held);
+    // The main thread does nothing for a while: once the reader has its limit in flight, the
+    // child is held back (by the pipe and the block it is writing), where an unbounded reader
+    // lets it write on for ever.
+    const qint64 consumed = lines * 1024;
+    qint64 held = written();
+    for (auto still = std::chrono::milliseconds(0); still < std::chrono::milliseconds(600);) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const qint64 now = written();
+        still = now == held ? still + std::chrono::milliseconds(100) : std::chrono::milliseconds(0);
+        held = now;
+        if (held - consumed > 64 * LineProcess::inFlightLimit) break; // not held back at all
+    }
+    const qint64 slack = 1024 * 1024; // one read, the pipe and the child's block, with room
+    EXPECT_LE(held - consumed, LineProcess::inFlightLimit + slack);
 
-    // The main thread catches up, line by line.
-    ASSERT_TRUE(waitUntil([&] { return lines * 1024 > bound; }, 10000));
+    // The main thread catches up, line by line, and the child goes on.
+    ASSERT_TRUE(waitUntil([&] { return lines * 1024 >= held; }, 20000));
     const qint64 seen = written();
     process.reset();
-    EXPECT_TRUE(waitUntil([&] { return written() > seen + 4 * bound; }, 10000)) << "released: drained, not blocked";
+    EXPECT_TRUE(waitUntil([&] { return written() > seen + 8 * LineProcess::inFlightLimit; }, 20000))
+        << "released: drained, not blocked";
 }
 
 // A line long enough to be decoded piece by piece reads exactly as the whole line decoded at

@@ -98,6 +98,7 @@ TEST(PromptAssembly, EnvironmentPrefixQuotesEachID)
 TEST(PromptAssembly, BoundedActivityTextCountsUserPerceivedCharacters)
 {
     const QString family = QStringLiteral("👨‍👩‍👧"); // one character, several code points
+    const QString joinedMen = QStringLiteral("👨") + QStringLiteral("\u200D" "👨").repeated(20);
     struct Case {
         const char* name;
         QString text;
@@ -111,6 +112,12 @@ TEST(PromptAssembly, BoundedActivityTextCountsUserPerceivedCharacters)
         {"a cluster is never split", family + family + family, 2, family + family + "…"},
         {"combining marks stay with their letter", QStringLiteral("e\u0301e\u0301e\u0301"), 3,
          QStringLiteral("e\u0301e\u0301e\u0301")},
+        // Long texts are cut from a scanned prefix, which grows until the cut is certain.
+        {"a cluster far longer than the limit", "a" + QString(100, QChar(0x0301)) + QString(200, u'b'), 2,
+         "a" + QString(100, QChar(0x0301)) + "b…"},
+        {"many clusters of several code points", family.repeated(100), 30, family.repeated(30) + "…"},
+        {"a joined sequence across the first scan's end, which splits an emoji's two halves",
+         QString(10, u'x') + joinedMen + "yz", 11, QString(10, u'x') + joinedMen + "…"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -52,6 +52,23 @@ TEST(RunShort, ReturnsStatusAndMergedOutput)
     }
 }
 
+TEST(RunShort, OutputLimitStopsTheProgram)
+{
+    // A program that never stops writing ends as soon as it passes the limit (not at its time
+    // limit), its output cut there.
+    const ShortRunResult endless = runShort(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("yes abc")},
+                                            std::nullopt, 30, std::nullopt, 10'000);
+    EXPECT_EQ(endless.status, -1);
+    EXPECT_TRUE(endless.outputCut);
+    EXPECT_EQ(endless.output.size(), 9'999) << "10,000 bytes of \"abc\\n\", the last line break trimmed";
+    EXPECT_TRUE(endless.output.startsWith(QStringLiteral("abc\nabc")));
+
+    // Output up to the limit is an ordinary result.
+    const ShortRunResult exact = runShort(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf 12345")},
+                                          std::nullopt, 10, std::nullopt, 5);
+    EXPECT_EQ(exact, (ShortRunResult{0, "12345"}));
+}
+
 TEST(RunShort, MissingProgramFailsAtOnce)
 {
     QElapsedTimer timer;

@@ -5,7 +5,6 @@
 #include "runtime/ClaudeRuntime.h"
 #include "runtime/OpenRouterRuntime.h"
 #include "runtime/RavevRuntime.h"
-#include "state/SidebarModel.h"
 
 #include <QDir>
 
@@ -160,7 +159,6 @@ TEST_F(AppModelStartup, UnopenableStorePublishesTheErrorAndStartsNothing)
     EXPECT_TRUE(model.hosts().isEmpty());
     EXPECT_FALSE(model.selectedThreadID());
     EXPECT_FALSE(model.selectedHostID());
-    EXPECT_EQ(model.sidebar()->rowCount(), 0);
     clock.advance(120);
     EXPECT_TRUE(waitForSelectionLoad());
     EXPECT_TRUE(log->isEmpty()) << qPrintable(log->join(QLatin1Char(',')));
@@ -200,13 +198,6 @@ TEST_F(AppModelStartup, TeamMembersStayOutOfTheSidebarAndSearch)
     for (const ProjectGroup& group : model.projectGroups()) grouped.unite(ids(group.threads));
     EXPECT_EQ(grouped, QSet<QString>{"ROOT"});
     EXPECT_EQ(ids(model.searchIndex().matches(QStringLiteral("chat")).threads), QSet<QString>{"ROOT"});
-    QStringList sidebarChats;
-    for (int row = 0; row < model.sidebar()->rowCount(); ++row) {
-        const QModelIndex index = model.sidebar()->index(row);
-        if (index.data(SidebarModel::KindRole) == QStringLiteral("chat"))
-            sidebarChats.append(index.data(SidebarModel::ThreadIDRole).toString());
-    }
-    EXPECT_EQ(sidebarChats, QStringList{"ROOT"});
 }
 
 TEST_F(AppModelStartup, ReplacingTheChatsRebuildsTheMemoisedSidebar)
@@ -221,21 +212,12 @@ TEST_F(AppModelStartup, ReplacingTheChatsRebuildsTheMemoisedSidebar)
     ASSERT_TRUE(model.searchIndex().matches(QStringLiteral("chat b")).threads.first().isReady);
     EXPECT_EQ(&model.projectGroups(), groups) << "memoised";
     const int revision = model.sidebarRevision();
-    const int rows = model.sidebar()->rowCount();
 
     model.selectThread(QStringLiteral("B"));
     EXPECT_EQ(model.sidebarRevision(), revision + 1) << "clearing the unseen-reply flag replaces the chats";
     EXPECT_FALSE(model.selectedThread()->isReady);
-    EXPECT_EQ(model.sidebar()->rowCount(), rows);
     // A new index, built from the new chats (an address compare could meet a reused allocation).
     EXPECT_FALSE(model.searchIndex().matches(QStringLiteral("chat b")).threads.first().isReady);
-    bool isReadyInSidebar = true;
-    for (int row = 0; row < model.sidebar()->rowCount(); ++row) {
-        const QModelIndex at = model.sidebar()->index(row);
-        if (at.data(SidebarModel::ThreadIDRole) == QStringLiteral("B"))
-            isReadyInSidebar = at.data(SidebarModel::IsReadyRole).toBool();
-    }
-    EXPECT_FALSE(isReadyInSidebar);
     waitForSelectionLoad();
 
     // Reselecting the shown chat changes nothing more.

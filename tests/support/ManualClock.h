@@ -14,7 +14,7 @@ public:
     ~ManualClock() override;
 
     Date now() const override;
-    double monotonic() const override { return m_monotonic; }
+    double monotonic() const override { return m_monotonic.load(); }
     ScheduledCall after(double seconds, QObject* context, std::function<void()> call) override;
 
     void advance(double seconds);
@@ -44,7 +44,8 @@ private:
     double m_readingStep = 0;
     // What the readings have moved wall time on by; background threads read the clock too.
     mutable std::atomic<double> m_readingOffset = 0;
-    double m_monotonic = 1000.0;
+    // Read by background work too (times stamped on results).
+    std::atomic<double> m_monotonic = 1000.0;
     quint64 m_sequence = 0;
     std::vector<Pending> m_pending;
 };

@@ -105,6 +105,10 @@ TEST(MessageCodeBlock, RenderedCode)
         EXPECT_EQ(rendered.text, c.text) << c.name;
         if (c.code.size() > 16000) EXPECT_TRUE(rendered.runs.isEmpty()) << c.name;
     }
+    // The block's language names the made-up file whose highlighter colours it.
+    EXPECT_EQ(renderMessageCode("let x = 1", "swift").tokenAt(0), SyntaxToken::keyword);
+    EXPECT_EQ(renderMessageCode("const x = 1", "javascript").tokenAt(0), SyntaxToken::declaration);
+    EXPECT_FALSE(renderMessageCode("let x = 1", "").tokenAt(0));
 }
 
 TEST(MessageCodeBlock, HighlightsOnceAndDropsCancelledJobs)

@@ -193,7 +193,7 @@ TEST_F(ChatColumnRules, GoalCommands)
     open("A");
     EXPECT_TRUE(column.slashGoal(QString()));
     EXPECT_TRUE(view.showGoalCreator());
-    EXPECT_EQ(view.goalCreatorThreadID(), "A");
+    EXPECT_EQ(view.goalCreatorThreadID(), QStringLiteral("A"));
     EXPECT_TRUE(column.saveGoal(QStringLiteral("Finir les tests")));
     EXPECT_EQ(model().chatState("A").goal->text, "Finir les tests");
     EXPECT_TRUE(column.slashGoal(QStringLiteral("Finir la doc")));

@@ -2,6 +2,7 @@
 #include "app/ZudevApp.h"
 #include "runtime/RuntimeDisplay.h"
 #include "state/AppModelFixture.h"
+#include "support/QuickItems.h"
 #include "window/ChatColumn.h"
 #include "window/ContentView.h"
 
@@ -57,20 +58,6 @@ QString richAnswer()
                "Liens : [documentation](https://example.org/doc) et [piège](javascript:alert(1)).\n"
                "---\n"
                "~~Ancienne mesure~~ remplacée par `bench/TranscriptBench`.");
-}
-
-QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& matches)
-{
-    if (!root) return nullptr;
-    if (matches(root)) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, matches)) return found;
-    return nullptr;
-}
-
-QQuickItem* byName(QQuickItem* root, const QString& name)
-{
-    return findItem(root, [&](QQuickItem* item) { return item->objectName() == name && item->isVisible(); });
 }
 
 QPointF centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
@@ -208,7 +195,8 @@ protected:
         QQuickItem* entry = nullptr;
         ASSERT_TRUE(settles([&] {
             entry = findItem(window->contentItem(), [&](QQuickItem* item) {
-                return item->property("kind").toString() == "chat" && item->property("title").toString() == title;
+                return QByteArray(item->metaObject()->className()).startsWith("ThreadSidebarRow") &&
+                       !item->property("pooled").toBool() && item->property("title").toString() == title;
             });
             return entry != nullptr;
         }));

@@ -7,11 +7,11 @@
 
 namespace {
 struct Stored {
-    std::optional<double> sidebarWidth;
-    std::optional<double> codeWidth;
-    std::optional<bool> codeWidthIsCustom;
-    std::optional<double> activityRailWidth;
-    std::optional<bool> showSidebar;
+    std::optional<double> sidebarWidth = {};
+    std::optional<double> codeWidth = {};
+    std::optional<bool> codeWidthIsCustom = {};
+    std::optional<double> activityRailWidth = {};
+    std::optional<bool> showSidebar = {};
 };
 
 void store(const Stored& stored)
@@ -51,12 +51,16 @@ TEST(ContentView, WorkedPaneWidthsWithDefaultSettings)
         view.setWindowWidth(c.windowWidth);
         view.setShowCode(c.codeOpen);
         EXPECT_EQ(view.sidebarVisibleInLayout(), c.sidebarShown) << c.windowWidth;
-        if (c.sidebarShown) EXPECT_DOUBLE_EQ(view.displayedSidebarWidth(), c.sidebarWidth) << c.windowWidth;
+        if (c.sidebarShown) {
+            EXPECT_DOUBLE_EQ(view.displayedSidebarWidth(), c.sidebarWidth) << c.windowWidth;
+        }
         if (c.inlineRail) {
             EXPECT_EQ(view.inlineRail(), *c.inlineRail) << c.windowWidth;
             EXPECT_DOUBLE_EQ(view.displayedRailWidth(), 300) << c.windowWidth;
         }
-        if (c.codeWidth) EXPECT_NEAR(view.displayedCodeWidth(), *c.codeWidth, 1e-9) << c.windowWidth;
+        if (c.codeWidth) {
+            EXPECT_NEAR(view.displayedCodeWidth(), *c.codeWidth, 1e-9) << c.windowWidth;
+        }
     }
 }
 
@@ -167,5 +171,143 @@ TEST(ContentView, ASettingWrittenElsewhereIsSeenAtOnce)
     EXPECT_EQ(view.accent(), QStringLiteral("blue"));
     EXPECT_EQ(view.accentHex(), QStringLiteral("#339CFF"));
     EXPECT_DOUBLE_EQ(view.fontSize(), 14);
+}
+} // namespace
+
+namespace {
+TEST(ContentView, DividerAndRailDragsWriteOncePerDragWithinTheirBounds)
+{
+    const struct {
+        const char* name;
+        std::function<void(ContentViewState&, double)> change;
+        std::function<void(ContentViewState&, double)> end;
+        const char* key;
+        double translation;
+        double stored;
+    } cases[] = {
+        {"sidebar narrowed past its floor", &ContentViewState::sidebarDragChanged, &ContentViewState::sidebarDragEnded,
+         "sidebarWidth", -500, 240},
+        {"sidebar widened past 520", &ContentViewState::sidebarDragChanged, &ContentViewState::sidebarDragEnded,
+         "sidebarWidth", 500, 520},
+        {"code pane dragged right", &ContentViewState::codeDragChanged, &ContentViewState::codeDragEnded, "codeWidth",
+         1000, 300},
+        {"code pane dragged far left", &ContentViewState::codeDragChanged, &ContentViewState::codeDragEnded, "codeWidth",
+         -2000, 1800},
+        {"rail dragged left", &ContentViewState::railDragChanged, &ContentViewState::railDragEnded, "activityRailWidth",
+         -300, 500},
+    };
+    for (const auto& c : cases) {
+        UserDefaults& defaults = UserDefaults::shared();
+        for (const QString& key : defaults.keys()) defaults.remove(key);
+        ContentViewState view;
+        view.setShowCode(QByteArray(c.key) == "codeWidth");
+        int writes = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&defaults, &UserDefaults::changed, [&](const QString& key) { writes += key == c.key; });
+        for (int step = 1; step <= 5; ++step) c.change(view, c.translation * step / 5);
+        EXPECT_EQ(writes, 0) << c.name << ": nothing written during the drag";
+        c.end(view, c.translation);
+        QObject::disconnect(counting);
+        EXPECT_EQ(writes, 1) << c.name;
+        EXPECT_DOUBLE_EQ(defaults.real(QString::fromLatin1(c.key)), c.stored) << c.name;
+        EXPECT_FALSE(view.liveSidebarWidth() || view.liveCodeWidth() || view.liveRailWidth()) << c.name;
+    }
+    // The code divider makes the width the user's own and leaves the expanded width.
+    ContentViewState view;
+    view.setShowCode(true);
+    view.expandCodePane();
+    view.codeDragEnded(0);
+    EXPECT_TRUE(view.codeWidthIsCustom());
+    EXPECT_FALSE(view.temporaryExpandedCodeWidth());
+}
+
+TEST(ContentView, AccessibilityStepsAndPoints)
+{
+    UserDefaults& defaults = UserDefaults::shared();
+    for (const QString& key : defaults.keys()) defaults.remove(key);
+    ContentViewState view;
+    view.stepRailWidth(1);
+    EXPECT_DOUBLE_EQ(view.activityRailWidth(), 320);
+    view.setActivityRailWidth(495);
+    view.stepRailWidth(1);
+    EXPECT_DOUBLE_EQ(view.activityRailWidth(), 500);
+    view.setActivityRailWidth(50); // displayed as 300
+    view.stepRailWidth(-1);
+    EXPECT_DOUBLE_EQ(view.activityRailWidth(), 300);
+    view.stepRailWidth(0);
+    EXPECT_DOUBLE_EQ(view.activityRailWidth(), 300);
+    // The dividers step through their end handler.
+    view.sidebarDragEnded(20);
+    EXPECT_DOUBLE_EQ(view.sidebarWidth(), 308);
+    view.setShowCode(true);
+    view.codeDragEnded(20);
+    EXPECT_DOUBLE_EQ(view.codeWidth(), 700 - 20) << "increment narrows the code pane";
+    EXPECT_TRUE(view.codeWidthIsCustom());
+
+    const struct {
+        double width;
+        const char* text;
+    } points[] = {{288, "288 points"}, {288.5, "289 points"}, {287.49, "287 points"}, {1178.76, "1179 points"}};
+    for (const auto& p : points) EXPECT_EQ(view.pointsText(p.width), QString::fromUtf8(p.text)) << p.width;
+}
+
+TEST(ContentView, SidebarToggleAndCodePaneExpansion)
+{
+    const struct {
+        double windowWidth;
+        bool showCode;
+        bool codeAfter;
+        bool sidebarAfter;
+    } toggles[] = {
+        {1040, true, false, true}, // below W 1000 the pane gives way to the sidebar
+        {1060, true, true, false},
+        {1512, false, false, false},
+    };
+    for (const auto& t : toggles) {
+        UserDefaults& defaults = UserDefaults::shared();
+        for (const QString& key : defaults.keys()) defaults.remove(key);
+        ContentViewState view;
+        view.setWindowWidth(t.windowWidth);
+        view.setShowCode(t.showCode);
+        view.toggleSidebar();
+        EXPECT_EQ(view.showCode(), t.codeAfter) << t.windowWidth;
+        EXPECT_EQ(view.showSidebar(), t.sidebarAfter) << t.windowWidth;
+    }
+    UserDefaults::shared().remove(QStringLiteral("showSidebar"));
+    ContentViewState shared;
+    shared.setShowSharedChats(true);
+    shared.toggleSidebar();
+    EXPECT_TRUE(shared.showSidebar()) << "the toggle does nothing over the shared chats";
+
+    const struct {
+        double windowWidth;
+        double expanded;
+    } expansions[] = {{1200, 698}, {700, 300}, {3000, 1800}};
+    for (const auto& e : expansions) {
+        ContentViewState view;
+        view.setWindowWidth(e.windowWidth);
+        view.expandCodePane();
+        EXPECT_EQ(view.temporaryExpandedCodeWidth(), e.expanded) << e.windowWidth;
+        view.expandCodePane();
+        EXPECT_FALSE(view.temporaryExpandedCodeWidth()) << e.windowWidth;
+    }
+}
+
+TEST(ContentView, ActivitySectionsBelongToTheLatestSend)
+{
+    ContentViewState view;
+    const std::optional<QString> none;
+    const std::optional<QString> sent = QStringLiteral("s2");
+    EXPECT_FALSE(view.activityIsExpanded("m1", none));
+    view.toggleActivity("m1", none);
+    EXPECT_TRUE(view.activityIsExpanded("m1", none));
+    view.toggleActivity("m1", none);
+    EXPECT_FALSE(view.activityIsExpanded("m1", none));
+    // A newer send collapses what the older one had opened.
+    view.toggleActivity("m1", none);
+    EXPECT_FALSE(view.activityIsExpanded("m1", sent));
+    EXPECT_TRUE(view.expandedActivitySection(sent).isEmpty());
+    view.toggleActivity("m2", sent);
+    EXPECT_EQ(view.expandedActivitySection(sent), QSet<QString>{"m2"});
 }
 } // namespace

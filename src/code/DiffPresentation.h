@@ -1,0 +1,68 @@
+#pragma once
+
+#include "code/CodeHighlighting.h"
+
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// One displayed line of a unified diff.
+struct DiffDisplayLine {
+    enum class Kind : quint8 { header, hunk, context, addition, deletion };
+
+    Kind kind = Kind::header;
+    // Code lines: the code without its marker character; header and hunk lines: the whole line.
+    QString text;
+    std::optional<qint64> oldNumber; // context and deletion lines
+    std::optional<qint64> newNumber; // context and addition lines
+    // The coloured `text`, filled by highlightDiffCodeLines for code lines that are not empty.
+    std::optional<StyledText> styledText;
+
+    bool operator==(const DiffDisplayLine&) const = default;
+};
+
+// One row of the side-by-side layout: a heading (from a header or hunk line) and no cell, or
+// at least one cell. A context line fills both cells.
+struct SplitDiffRow {
+    std::optional<DiffDisplayLine> oldLine; // a deletion or a context line
+    std::optional<DiffDisplayLine> newLine; // an addition or the same context line
+    std::optional<QString> heading;
+
+    bool operator==(const SplitDiffRow&) const = default;
+};
+
+// The numbered lines of one file's unified diff, in order. Lines split at line feeds only; the
+// metadata before the first hunk is dropped, and a wholly new file's single hunk line too.
+QList<DiffDisplayLine> parseDiffDisplayLines(const QString& diff);
+
+// The same lines with their code coloured by the language of `filename`. Each side is coloured
+// as one text, so constructs spanning lines (block comments) colour as they do in the file.
+QList<DiffDisplayLine> highlightDiffCodeLines(const QList<DiffDisplayLine>& lines, const QString& filename);
+
+// Side-by-side rows: the deletions and additions of one changed block are paired by position.
+QList<SplitDiffRow> splitDiffRows(const QList<DiffDisplayLine>& lines);
+
+// Sizes and positions of both layouts, computed once per diff by whoever builds it.
+struct DiffPresentationMetrics {
+    qint64 unifiedMaxColumns = 0;
+    qint64 splitMaxColumns = 0;
+    // Hunk line (or row) index → unchanged lines of the new file hidden above that hunk.
+    QHash<qsizetype, qint64> unifiedOmissions;
+    QHash<qsizetype, qint64> splitOmissions;
+    QList<qsizetype> unifiedHunks;
+    QList<qsizetype> splitHunks;
+
+    DiffPresentationMetrics() = default;
+    DiffPresentationMetrics(const QList<DiffDisplayLine>& lines, const QList<SplitDiffRow>& splitRows);
+
+    bool operator==(const DiffPresentationMetrics&) const = default;
+};
+
+QHash<qsizetype, qint64> diffOmissionCounts(const QList<DiffDisplayLine>& lines);
+// Over rows: hunk rows are the headings that begin with "@@".
+QHash<qsizetype, qint64> splitDiffOmissionCounts(const QList<SplitDiffRow>& rows);
+
+// The background of a diff line by its kind: tinted for additions and deletions, else clear.
+QColor diffRowBackground(DiffDisplayLine::Kind kind, bool dark);

@@ -1,0 +1,172 @@
+#include "code/FilePreview.h"
+
+#include "code/ProjectCommands.h"
+#include "code/SourceCodeView.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString invalidPathText = QStringLiteral("Chemin de fichier invalide");
+const QString unreadableText = QStringLiteral("Lecture impossible");
+constexpr double gitTimeout = 6;
+constexpr double remoteReadTimeout = 15;
+
+// "." components removed and each ".." cancelling the one before it (none above the root);
+// symbolic links are not resolved.
+QString standardizedPath(const QString& path)
+{
+    QStringList components;
+    for (const QStringView component : QStringView(path).split(u'/', Qt::SkipEmptyParts)) {
+        if (component == u".") continue;
+        if (component == u"..") {
+            if (!components.isEmpty()) components.removeLast();
+            continue;
+        }
+        components.append(component.toString());
+    }
+    return u'/' + components.join(u'/');
+}
+
+// Only a regular file is read: a FIFO, socket or device (or a link to one) would block the
+// reading thread or act on the device. The open does not block, and the check is repeated on
+// the opened file in case it was swapped in between.
+std::optional<QByteArray> readRegularFile(const QString& location, qint64 limit)
+{
+    const QByteArray native = QFile::encodeName(location);
+    struct stat status {};
+    if (::stat(native.constData(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    QByteArray bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        bytes.resize(qsizetype(std::min<qint64>(limit, std::max<qint64>(status.st_size, 0))));
+        qsizetype filled = 0;
+        while (filled < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            filled += got;
+        }
+        bytes.truncate(filled);
+    } else {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ::close(fd);
+    return bytes;
+}
+
+ShortRunResult readFile(const Host& host, const QString& directory, const QString& path)
+{
+    if (host.sshAlias) {
+        // No confinement remotely: head reads the path relative to the folder.
+        const QString script = projectScript(directory, QStringLiteral(" && head -c %1 -- ").arg(filePreviewByteLimit)
+                                                            + shellQuoted(path));
+        ShortRunResult result = runProjectScript(host, script, remoteReadTimeout, remoteReadTimeout);
+        result.output = cleanRemoteCodeOutput(result.output);
+        return result;
+    }
+    const QString root = standardizedPath(directory);
+    const QString location = standardizedPath(directory + u'/' + path);
+    // Inside the folder, never the folder itself (an empty path, or one that climbs back to it).
+    if (!location.startsWith(root == u"/" ? root : root + u'/')) return {-1, invalidPathText};
+    const std::optional<QByteArray> bytes = readRegularFile(location, filePreviewByteLimit);
+    if (!bytes) return {-1, unreadableText};
+    return {0, QString::fromUtf8(*bytes)};
+}
+
+bool looksBinary(const QString& text)
+{
+    return text.contains(QChar(0)) || text.contains(QChar::ReplacementCharacter);
+}
+
+} // namespace
+
+ShortRunResult previewDiffCommand(const Host& host, const QString& directory, const QStringList& args, double timeout)
+{
+    ShortRunResult result = gitCommand(host, directory, args, timeout, diffPreviewByteLimit);
+    if (!result.outputCut) return result;
+    // Whole lines only, then the note as a line of its own (a header line of the diff).
+    const qsizetype lastBreak = result.output.lastIndexOf(u'\n');
+    return {0, result.output.first(std::max<qsizetype>(lastBreak, 0))
+                   + QStringLiteral("\n… Diff trop volumineux : seuls les 2 premiers Mo sont affichés.")};
+}
+
+ChangedFileRead readChangedFile(const Host& host, const QString& directory, const ChangedFile& file)
+{
+    if (file.status.isEmpty()) {
+        const ShortRunResult read = readFile(host, directory, file.path);
+        return {read.status, read.output, false};
+    }
+    if (file.status == u"??" || file.status.contains(u'A')) {
+        const ShortRunResult read = readFile(host, directory, file.path);
+        if (read.status != 0) return {read.status, read.output, false};
+        if (looksBinary(read.output)) return {0, QStringLiteral("Fichier binaire ou non UTF-8 : ") + file.path, false};
+        return {0, newFileDiff(file.path, read.output), true};
+    }
+
+    const QStringList path{QStringLiteral("--"), file.path};
+    if (gitCommand(host, directory, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("HEAD")}, gitTimeout)
+            .status == 0) {
+        const ShortRunResult diff = previewDiffCommand(host, directory, QStringList{QStringLiteral("diff"), QStringLiteral("HEAD")} + path, gitTimeout);
+        return {diff.status, diff.output, true};
+    }
+    // No commit yet: what is staged, then what is not.
+    const ShortRunResult staged =
+        previewDiffCommand(host, directory, QStringList{QStringLiteral("diff"), QStringLiteral("--cached")} + path, gitTimeout);
+    if (staged.status != 0) return {staged.status, staged.output, true};
+    const ShortRunResult unstaged = previewDiffCommand(host, directory, QStringList{QStringLiteral("diff")} + path, gitTimeout);
+    QStringList parts;
+    for (const QString& part : {staged.output, unstaged.output})
+        if (!part.isEmpty()) parts << part;
+    return {unstaged.status, parts.join(u'\n'), true};
+}
+
+QString newFileDiff(const QString& path, const QString& contents)
+{
+    QList<QStringView> lines = QStringView(contents).split(u'\n');
+    if (lines.last().isEmpty()) lines.removeLast();
+    QString diff = QStringLiteral("--- /dev/null\n+++ b/") + path + QStringLiteral("\n@@ -0,0 +1,")
+        + QString::number(lines.size()) + QStringLiteral(" @@\n");
+    diff.reserve(diff.size() + contents.size() + 2 * lines.size() + 1);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0) diff += u'\n';
+        diff += u'+';
+        diff += lines[i];
+    }
+    diff += u'\n';
+    return diff;
+}
+
+FilePreview filePreview(int status, const QString& text, bool isDiff, const QString& path, const QString& header)
+{
+    FilePreview preview;
+    if (status != 0) {
+        preview.display = QStringLiteral("Erreur : ") + text;
+        preview.sourceMaxColumns = sourceDisplayMetrics(preview.display).maxColumns;
+    } else {
+        preview.display = header + text;
+        if (isDiff) {
+            QList<DiffDisplayLine> lines = highlightDiffCodeLines(parseDiffDisplayLines(text), path);
+            QList<SplitDiffRow> rows = splitDiffRows(lines);
+            preview.diffMetrics = DiffPresentationMetrics(lines, rows);
+            preview.diffLines = std::move(lines);
+            preview.splitRows = std::move(rows);
+        } else {
+            preview.sourceMaxColumns = sourceDisplayMetrics(preview.display).maxColumns;
+        }
+    }
+    preview.styled = highlightedCode(preview.display, path, isDiff);
+    return preview;
+}
+
+FilePreview makeFilePreview(const Host& host, const QString& directory, const ChangedFile& file)
+{
+    const ChangedFileRead read = readChangedFile(host, directory, file);
+    const QString header = file.line ? QStringLiteral("Ligne %1 · %2\n\n").arg(*file.line).arg(file.path) : QString();
+    return filePreview(read.status, read.text, read.isDiff, file.path, header);
+}

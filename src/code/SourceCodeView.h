@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// How much room a source text needs: its number of lines (line feeds + 1) and its widest line in
+// columns.
+struct SourceDisplayMetrics {
+    qint64 lineCount = 1;
+    qint64 maxColumns = 0;
+
+    bool operator==(const SourceDisplayMetrics&) const = default;
+};
+
+// Columns of one line of code: UTF-16 code units, a tab counting 4. Views give a column 8 points.
+qint64 displayColumns(QStringView line);
+
+SourceDisplayMetrics sourceDisplayMetrics(QStringView text);

@@ -1,0 +1,40 @@
+import QtQuick
+import Zudev
+
+// The selected chat's two activity cards, 10 apart: its change rail and its agent tree.
+Column {
+    id: cards
+
+    required property ContentViewState view
+    property real cardWidth: 300
+    property real compactMaxHeight: 220
+    // Called before the agent tree opens (the floating rail closes itself first).
+    property var beforeAgentTree: null
+
+    spacing: 10
+
+    // Slot: the change rail (the selected chat and its machine, model, width, onOpen(path,
+    // mode) → openCodePanel, onAddSource → the composer's attachment panel,
+    // compactMaxHeight, the shared change snapshot store).
+    ViewSlot {
+        width: cards.cardWidth
+        height: 160
+        name: "ChangeRail"
+    }
+
+    // Slot: the agent tree card (width, the selected chat, model, onOpen → the code pane on
+    // its agent tree).
+    ViewSlot {
+        width: cards.cardWidth
+        height: 80
+        name: "AgentTreeRailCard"
+        closable: false
+
+        TapHandler {
+            onTapped: {
+                if (cards.beforeAgentTree) cards.beforeAgentTree()
+                cards.view.openCodePanel("", "agentTree", false)
+            }
+        }
+    }
+}

@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Dialogs
+import Zudev
+
+// One chat in the main column: its chat column, and the file panel whose chosen files go to
+// the chat's draft.
+Item {
+    id: chatView
+
+    required property ContentViewState view
+    required property string threadID
+    readonly property alias chatColumn: chatColumn
+
+    ChatColumn {
+        id: chatColumn
+        anchors.fill: parent
+        appModel: chatView.view.model
+        view: chatView.view
+        threadID: chatView.threadID
+        onAttachmentPanelRequested: chatView.openAttachmentPanel()
+        // The window's "Autre modèle" dialog, for this chat.
+        onCustomModelRequested: (threadID, text) => {
+            chatView.view.customModelText = text
+            chatView.view.customModelThreadID = threadID
+        }
+    }
+
+    function openAttachmentPanel() {
+        if (!chatView.Window.window) {
+            if (chatView.view.model) chatView.view.model.errorText = "La fenêtre Zudev est introuvable."
+            return
+        }
+        attachmentPanel.open()
+    }
+
+    FileDialog {
+        id: attachmentPanel
+        fileMode: FileDialog.OpenFiles
+        onAccepted: chatColumn.chatState.addAttachmentFiles(selectedFiles)
+    }
+}

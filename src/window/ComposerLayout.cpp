@@ -1,0 +1,28 @@
+#include "window/ComposerLayout.h"
+
+#include <algorithm>
+
+namespace ComposerLayoutGeometry {
+
+QSizeF sizeThatFits(std::optional<double> proposedWidth, double editorHeight)
+{
+    return {proposedWidth.value_or(640), std::max(editorHeight + 76, 98.0)};
+}
+
+Frames place(const QRectF& bounds, double editorHeight, double modelWidth, bool busy)
+{
+    const double width = bounds.width();
+    const double sendWidth = busy ? 62 : 28;
+    const double modelSlot = std::min(std::max(width - 146 - (sendWidth - 28), 0.0), modelWidth);
+    const double row = bounds.y() + bounds.height() - 36;
+    const double right = bounds.x() + width - 9.5;
+    Frames frames;
+    frames.attachment = {bounds.x() + 8, row, 28, 28};
+    frames.editor = {bounds.x() + 12, bounds.y() + 16, std::max(width - 24, 0.0), editorHeight};
+    frames.send = {right - sendWidth, row, sendWidth, 28};
+    frames.microphone = {frames.send.x() - 7.5 - 28, row, 28, 28};
+    frames.modelSlot = {frames.microphone.x() - 5 - modelSlot, row, modelSlot, 28};
+    return frames;
+}
+
+} // namespace ComposerLayoutGeometry

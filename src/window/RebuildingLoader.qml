@@ -1,0 +1,22 @@
+import QtQuick
+
+// A loader whose item is made anew whenever `identity` changes (another chat, a new sheet), so
+// the view inside starts from its initial state.
+Item {
+    id: holder
+
+    property bool active: true
+    property var identity
+    property Component sourceComponent
+    readonly property Item item: instances.count > 0 && instances.itemAt(0) ? instances.itemAt(0).item : null
+
+    Repeater {
+        id: instances
+        model: holder.active ? [holder.identity] : []
+
+        Loader {
+            anchors.fill: parent
+            sourceComponent: holder.sourceComponent
+        }
+    }
+}

@@ -1,0 +1,86 @@
+import QtQuick
+import Zudev
+
+// Laid over a chat row: turns releases into select, rename and menu (SidebarClickRules), and
+// while the row is hovered paints the opaque trailing patch with the menu button's ellipsis.
+Item {
+    id: surface
+
+    property bool selected: false
+    property bool isDark: ZudevPalette.dark
+    property bool hovered: false
+    readonly property rect menuRect: SidebarClickRules.menuButtonRect(width, height)
+    readonly property bool menuHovered: hovered && menuHover.hovered
+
+    signal select()
+    signal rename()
+    signal menu(real fromTrailingEdge, real fromTop)
+
+    function route(position, rightButton, count) {
+        const click = SidebarClickRules.route(position.x, position.y, width, height, rightButton, count)
+        if (click.command === "select") select()
+        else if (click.command === "rename") rename()
+        else if (click.command === "menu") menu(click.x, click.y)
+    }
+
+    HoverHandler {
+        cursorShape: Qt.PointingHandCursor
+    }
+
+    TapHandler {
+        acceptedButtons: Qt.LeftButton
+        gesturePolicy: TapHandler.ReleaseWithinBounds
+        onTapped: (point) => surface.route(point.position, false, tapCount)
+    }
+
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        gesturePolicy: TapHandler.ReleaseWithinBounds
+        onTapped: (point) => surface.route(point.position, true, 1)
+    }
+
+    // The trailing patch: square on its leading side, rounded like the row on its trailing side.
+    Item {
+        x: parent.width - 42
+        width: 42
+        height: parent.height
+        clip: true
+        visible: surface.hovered
+
+        Rectangle {
+            x: -9
+            width: parent.width + 9
+            height: parent.height
+            radius: 9
+            color: SidebarClickRules.patchColor(surface.selected, surface.isDark)
+        }
+    }
+
+    Item {
+        x: surface.menuRect.x
+        y: surface.menuRect.y
+        width: surface.menuRect.width
+        height: surface.menuRect.height
+
+        HoverHandler {
+            id: menuHover
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 6
+            visible: surface.menuHovered
+            color: surface.isDark ? Qt.rgba(1, 1, 1, 0.10) : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 0.08)
+        }
+
+        SymbolImage {
+            anchors.centerIn: parent
+            visible: surface.hovered
+            symbol: "ellipsis"
+            size: 12
+            font.weight: Font.Medium
+            color: surface.isDark ? "white" : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 1)
+            opacity: surface.menuHovered ? 0.95 : 0.65
+        }
+    }
+}

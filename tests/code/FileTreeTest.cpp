@@ -1,0 +1,82 @@
+#include "code/FileTree.h"
+#include "code/SourceCodeView.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QList<ChangedFile> files(std::initializer_list<const char*> paths)
+{
+    QList<ChangedFile> list;
+    for (const char* path : paths) list.append(ChangedFile{"", QString::fromUtf8(path), {}, {}, {}, {}});
+    return list;
+}
+
+// One line per row: indentation by depth, then "name [id]".
+QStringList describe(const QList<FlatFileTreeRow>& rows)
+{
+    QStringList out;
+    for (const FlatFileTreeRow& row : rows)
+        out << QString(row.depth * 2, u' ') + row.node.name + QStringLiteral(" [") + row.id() + u']';
+    return out;
+}
+
+} // namespace
+
+TEST(FileTree, BuildsAndFlattens)
+{
+    struct Case {
+        const char* name;
+        QList<ChangedFile> files;
+        QStringList rows;
+    };
+    QList<ChangedFile> hits = files({"src/a.txt", "src/a.txt"});
+    hits[0].line = 3;
+    hits[1].line = 12;
+    const Case cases[] = {
+        {"no files", {}, {}},
+        {"a chain of single folders is merged", files({"a/b/c/x.txt", "a/b/c/y.txt"}),
+         {"a/b/c [dir:a]", "  x.txt [a/b/c/x.txt]", "  y.txt [a/b/c/y.txt]"}},
+        {"a folder with two children is not merged", files({"a/b/x.txt", "a/y.txt"}),
+         {"a [dir:a]", "  b [dir:a/b]", "    x.txt [a/b/x.txt]", "  y.txt [a/y.txt]"}},
+        {"a single file is not merged into its folder", files({"a/only.txt"}), {"a [dir:a]", "  only.txt [a/only.txt]"}},
+        {"folders in code-point order before files in Finder order",
+         files({"file10.txt", "alpha/x", "File2.txt", "Zeta/y", "file2.txt", "b.txt"}),
+         {"Zeta [dir:Zeta]", "  y [Zeta/y]", "alpha [dir:alpha]", "  x [alpha/x]", "b.txt [b.txt]",
+          "File2.txt [File2.txt]", "file2.txt [file2.txt]", "file10.txt [file10.txt]"}},
+        {"search hits in one file keep their own ids", hits, {"src [dir:src]", "  a.txt [src/a.txt:3]", "  a.txt [src/a.txt:12]"}},
+        {"a path ending in a slash is a nameless file", files({"d/"}), {"d [dir:d]", "   [d/]"}},
+        {"a leading slash still ends", files({"/abs"}), {" [dir:]", "  abs [/abs]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(flattenedFileTree(FileTreeNode::roots(c.files))), c.rows);
+    }
+}
+
+TEST(FileTree, CollapsedFoldersHideTheirContents)
+{
+    const QList<FileTreeNode> roots = FileTreeNode::roots(files({"a/b/x", "a/y", "c/z"}));
+    EXPECT_EQ(describe(flattenedFileTree(roots, {"dir:a/b", "c/z"})),
+              (QStringList{"a [dir:a]", "  b [dir:a/b]", "  y [a/y]", "c [dir:c]", "  z [c/z]"}));
+    EXPECT_EQ(describe(flattenedFileTree(roots, {"dir:a"})), (QStringList{"a [dir:a]", "c [dir:c]", "  z [c/z]"}));
+}
+
+TEST(FileTree, PrefixedLevels)
+{
+    const QList<FileTreeNode> roots = FileTreeNode::roots(files({"lib/x/a", "lib/b"}), "lib");
+    EXPECT_EQ(describe(flattenedFileTree(roots)), (QStringList{"x [dir:lib/x]", "  a [lib/x/a]", "b [lib/b]"}));
+}
+
+TEST(SourceCodeView, DisplayMetrics)
+{
+    const std::tuple<const char*, QString, SourceDisplayMetrics> cases[] = {
+        {"empty", "", {1, 0}},
+        {"a final line feed counts the empty line", "ab\n", {2, 2}},
+        {"a tab counts four", "\t", {1, 4}},
+        {"an emoji counts two, a combining mark one", QStringLiteral("😀e\u0301"), {1, 4}},
+        {"a carriage return counts one", "ab\r\nc", {2, 3}},
+        {"the last line counts", "a\nlonger", {2, 6}},
+    };
+    for (const auto& [name, text, expected] : cases) EXPECT_EQ(sourceDisplayMetrics(text), expected) << name;
+}
