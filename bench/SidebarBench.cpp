@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 
@@ -195,9 +196,20 @@ void BM_SidebarScroll(benchmark::State& state)
         return;
     }
     (void)QTest::qWaitForWindowExposed(window);
+    // The sidebar's list: the one that reuses its delegates, once it holds the store's rows.
     QQuickItem* list = nullptr;
-    for (QQuickItem* item : window->contentItem()->findChildren<QQuickItem*>())
-        if (QByteArray(item->metaObject()->className()).startsWith("QQuickListView") && item->height() > 500) list = item;
+    const std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        for (QQuickItem* child : item->childItems()) {
+            if (QByteArray(child->metaObject()->className()).startsWith("QQuickListView") &&
+                child->property("reuseItems").toBool())
+                list = child;
+            visit(child);
+        }
+    };
+    QTest::qWaitFor([&] {
+        visit(window->contentItem());
+        return list && list->property("count").toInt() > 10'000;
+    }, 60'000);
     if (!list) {
         state.SkipWithError("no sidebar list");
         return;

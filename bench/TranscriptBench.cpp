@@ -248,6 +248,16 @@ int main(int argc, char** argv)
         const QString fiftieth = QStringLiteral("message:") + model.messages().at(model.messages().size() - 50).id;
         while (!findItem(list, fiftieth) && steps++ < 4000)
             frame(window, [&] { list->setProperty("contentY", std::max(originY(), contentY() - step)); });
+        // On until the newest row's delegate is released too: the way back then builds every
+        // row again and asks the caches, instead of finding the delegates still alive.
+        const auto newestRowAlive = [&] {
+            QQuickItem* item = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item),
+                                      Q_ARG(int, list->property("count").toInt() - 1));
+            return item != nullptr;
+        };
+        while (newestRowAlive() && steps++ < 8000)
+            frame(window, [&] { list->setProperty("contentY", std::max(originY(), contentY() - step)); });
         for (int k = 0; k < 20; ++k) frame(window, [&] { list->setProperty("contentY", std::max(originY(), contentY() - step)); });
         MessageBlockCache::shared().values().resetStatistics();
         MessageInlineCache::shared().values().resetStatistics();

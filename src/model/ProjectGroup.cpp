@@ -48,10 +48,11 @@ bool chatOrder(const ChatThread& a, const ChatThread& b)
     return canonicalLess(a.id, b.id);
 }
 
-// One machine's chats by folder, keyed by the folder's canonical form.
+// One machine's chats by folder, keyed by the folder's canonical form. Chats are held as places
+// in the caller's list and copied once, already sorted, into their group.
 struct Folder {
     QString directory;
-    QList<ChatThread> threads;
+    QList<qsizetype> members;
 };
 using Folders = QHash<QString, Folder>;
 
@@ -77,11 +78,12 @@ QList<ProjectGroup> groupProjects(const QList<Host>& hosts, const QList<ChatThre
                                   const QList<ProjectConfiguration>& configurations)
 {
     QHash<QString, Folders> byHost;
-    for (const ChatThread& thread : threads) {
+    for (qsizetype index = 0; index < threads.size(); ++index) {
+        const ChatThread& thread = threads.at(index);
         if (thread.archivedAt) continue;
         Folder& folder = byHost[canonical(thread.hostID)][canonical(thread.workDirectory)];
-        if (folder.threads.isEmpty()) folder.directory = thread.workDirectory;
-        folder.threads.append(thread);
+        if (folder.members.isEmpty()) folder.directory = thread.workDirectory;
+        folder.members.append(index);
     }
 
     struct Sortable {
@@ -114,11 +116,11 @@ QList<ProjectGroup> groupProjects(const QList<Host>& hosts, const QList<ChatThre
                 if (key == root || key == own || configured.contains(key)) continue;
                 const auto found = folders.find(key);
                 if (found == folders.end()) continue;
-                const QList<ChatThread> gathered = found->threads;
+                const QList<qsizetype> gathered = found->members;
                 folders.erase(found);
                 Folder& target = folders[own];
                 if (target.directory.isEmpty()) target.directory = configuration.directory;
-                target.threads.append(gathered);
+                target.members.append(gathered);
             }
         }
 
@@ -143,8 +145,12 @@ QList<ProjectGroup> groupProjects(const QList<Host>& hosts, const QList<ChatThre
             }
             if (key != root && configuration && configuration->isHidden) continue;
 
-            ProjectGroup group{host, directories.value(key), folders.value(key).threads, configuration};
-            std::stable_sort(group.threads.begin(), group.threads.end(), chatOrder);
+            QList<qsizetype> members = folders.value(key).members;
+            std::stable_sort(members.begin(), members.end(),
+                             [&threads](qsizetype a, qsizetype b) { return chatOrder(threads.at(a), threads.at(b)); });
+            ProjectGroup group{host, directories.value(key), {}, configuration};
+            group.threads.reserve(members.size());
+            for (qsizetype member : std::as_const(members)) group.threads.append(threads.at(member));
             double latest = -std::numeric_limits<double>::infinity();
             for (const ChatThread& thread : group.threads) latest = std::max(latest, thread.updatedAt.secondsSince1970);
             const QString sectionKey = key == root ? QStringLiteral("Sans projet")

@@ -39,16 +39,17 @@ const QList<SidebarListRow>& SidebarRowsStore::rows(qint64 revision, const QSet<
     rows.reserve(capacity);
 
     std::optional<QString> lastSection;
-    for (const ProjectGroup& group : source) {
+    for (qsizetype g = 0; g < source.size(); ++g) {
+        const ProjectGroup& group = source.at(g);
         const QString key = group.id();
         QString title = sidebarSectionTitle(group);
         if (!lastSection || *lastSection != title) {
             rows.append(SidebarListRow::section(key, title));
             lastSection = std::move(title);
         }
-        rows.append(SidebarListRow::project(group));
+        rows.append(SidebarListRow::project(source, g));
         if (collapsed.contains(key)) continue;
-        for (const ChatThread& thread : group.threads) rows.append(SidebarListRow::thread(thread));
+        for (qsizetype t = 0; t < group.threads.size(); ++t) rows.append(SidebarListRow::thread(source, g, t));
     }
 
     m_revision = revision;

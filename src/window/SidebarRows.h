@@ -9,24 +9,46 @@
 #include <functional>
 #include <variant>
 
-// One row of the sidebar's flat list: a section heading, a project header or a chat.
+// One row of the sidebar's flat list: a section heading, a project header or a chat. Project and
+// chat rows point into the project groups they were built from, which every row shares: a row
+// costs one reference, never a copy of its records, so rebuilding and reordering stay cheap.
 struct SidebarListRow {
     struct Section {
         QString id; // the project key of the section's first project
         QString title;
     };
+    struct Project {
+        QList<ProjectGroup> groups;
+        qsizetype group = 0;
+    };
+    struct Thread {
+        QList<ProjectGroup> groups;
+        qsizetype group = 0;
+        qsizetype thread = 0;
+    };
 
-    std::variant<Section, ProjectGroup, ChatThread> value;
+    std::variant<Section, Project, Thread> value;
 
     static SidebarListRow section(const QString& id, const QString& title) { return {Section{id, title}}; }
-    static SidebarListRow project(const ProjectGroup& group) { return {group}; }
-    static SidebarListRow thread(const ChatThread& thread) { return {thread}; }
+    static SidebarListRow project(const QList<ProjectGroup>& groups, qsizetype group) { return {Project{groups, group}}; }
+    static SidebarListRow thread(const QList<ProjectGroup>& groups, qsizetype group, qsizetype thread)
+    {
+        return {Thread{groups, group, thread}};
+    }
 
     // "section:<key>", "project:<key>" or "thread:<chat id>": the list keys its rows by it.
     QString id() const;
     const Section* asSection() const { return std::get_if<Section>(&value); }
-    const ProjectGroup* asProject() const { return std::get_if<ProjectGroup>(&value); }
-    const ChatThread* asThread() const { return std::get_if<ChatThread>(&value); }
+    const ProjectGroup* asProject() const
+    {
+        const Project* project = std::get_if<Project>(&value);
+        return project ? &project->groups.at(project->group) : nullptr;
+    }
+    const ChatThread* asThread() const
+    {
+        const Thread* thread = std::get_if<Thread>(&value);
+        return thread ? &thread->groups.at(thread->group).threads.at(thread->thread) : nullptr;
+    }
 };
 
 // The section a project is listed under: "Sans projet" for a machine's chats without a project,

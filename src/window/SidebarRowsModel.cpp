@@ -7,7 +7,8 @@ const QString root = QStringLiteral("/");
 
 enum class Kind { section, project, thread };
 
-// A row's identity without building its id text: most rows are compared, few are hashed.
+// A row's identity in the difference. A section is known by its title: its id follows its first
+// project, and a new first project is a change of the heading, not another heading.
 struct RowKey {
     Kind kind;
     QString key;
@@ -19,15 +20,46 @@ size_t qHash(const RowKey& key, size_t seed = 0) { return qHashMulti(seed, int(k
 
 RowKey keyOf(const SidebarListRow& row)
 {
-    if (const auto* section = row.asSection()) return {Kind::section, section->id};
+    if (const auto* section = row.asSection()) return {Kind::section, section->title};
     if (const auto* group = row.asProject()) return {Kind::project, group->id()};
     return {Kind::thread, row.asThread()->id};
+}
+
+// keyOf(a) == keyOf(b) without building the texts.
+bool sameKey(const SidebarListRow& a, const SidebarListRow& b)
+{
+    if (a.value.index() != b.value.index()) return false;
+    if (const auto* section = a.asSection()) return section->title == b.asSection()->title;
+    if (const auto* group = a.asProject()) {
+        const ProjectGroup& other = *b.asProject();
+        return group->host.id.size() == other.host.id.size() && group->host.id == other.host.id &&
+               group->directory == other.directory;
+    }
+    return a.asThread()->id == b.asThread()->id;
+}
+
+// The keys of rows [from, to). Headings of the same title (possible only with odd settings) are
+// told apart by their rank, so every key of a list is distinct.
+QList<RowKey> keysOf(const QList<SidebarListRow>& rows, qsizetype from, qsizetype to)
+{
+    QList<RowKey> keys;
+    keys.reserve(to - from);
+    QHash<QString, int> headings;
+    for (qsizetype row = from; row < to; ++row) {
+        RowKey key = keyOf(rows.at(row));
+        if (key.kind == Kind::section) {
+            const int rank = headings[key.key]++;
+            if (rank > 0) key.key += QChar(0) + QString::number(rank);
+        }
+        keys.append(std::move(key));
+    }
+    return keys;
 }
 
 // Whether the row draws the same: only what the delegates show is compared.
 bool drawsTheSame(const SidebarListRow& a, const SidebarListRow& b)
 {
-    if (const auto* left = a.asSection()) return left->title == b.asSection()->title;
+    if (const auto* left = a.asSection()) return left->title == b.asSection()->title && left->id == b.asSection()->id;
     if (const auto* left = a.asProject()) {
         const ProjectGroup& right = *b.asProject();
         const bool leftPinned = left->configuration && left->configuration->isPinned;
@@ -39,6 +71,7 @@ bool drawsTheSame(const SidebarListRow& a, const SidebarListRow& b)
     }
     const ChatThread& left = *a.asThread();
     const ChatThread& right = *b.asThread();
+    if (&left == &right) return true;
     return left.title == right.title && left.workDirectory == right.workDirectory &&
            left.worktreeBranch == right.worktreeBranch && left.isPinned == right.isPinned &&
            left.isReady == right.isReady;
@@ -108,7 +141,7 @@ void SidebarRowsModel::apply(const QList<SidebarListRow>& rows)
     // The rows both ends share are compared in place: an edit touches a short window between them.
     qsizetype prefix = 0;
     const qsizetype common = std::min(m_rows.size(), rows.size());
-    while (prefix < common && keyOf(m_rows.at(prefix)) == keyOf(rows.at(prefix))) {
+    while (prefix < common && sameKey(m_rows.at(prefix), rows.at(prefix))) {
         if (!drawsTheSame(m_rows.at(prefix), rows.at(prefix))) {
             m_rows[prefix] = rows.at(prefix);
             Q_EMIT dataChanged(index(int(prefix)), index(int(prefix)), allRoles);
@@ -117,7 +150,7 @@ void SidebarRowsModel::apply(const QList<SidebarListRow>& rows)
     }
     qsizetype suffix = 0;
     while (suffix < common - prefix &&
-           keyOf(m_rows.at(m_rows.size() - 1 - suffix)) == keyOf(rows.at(rows.size() - 1 - suffix))) {
+           sameKey(m_rows.at(m_rows.size() - 1 - suffix), rows.at(rows.size() - 1 - suffix))) {
         const qsizetype oldRow = m_rows.size() - 1 - suffix;
         const qsizetype newRow = rows.size() - 1 - suffix;
         if (!drawsTheSame(m_rows.at(oldRow), rows.at(newRow))) {
@@ -128,13 +161,9 @@ void SidebarRowsModel::apply(const QList<SidebarListRow>& rows)
     }
 
     // The window: working keys, kept in step with m_rows.
-    QList<RowKey> current;
-    current.reserve(m_rows.size() - prefix - suffix);
-    for (qsizetype row = prefix; row < m_rows.size() - suffix; ++row) current.append(keyOf(m_rows.at(row)));
-    QList<RowKey> wanted;
-    wanted.reserve(rows.size() - prefix - suffix);
-    for (qsizetype row = prefix; row < rows.size() - suffix; ++row) wanted.append(keyOf(rows.at(row)));
-    if (!current.isEmpty() || !wanted.isEmpty()) m_indexStale = true;
+    QList<RowKey> current = keysOf(m_rows, prefix, m_rows.size() - suffix);
+    const QList<RowKey> wanted = keysOf(rows, prefix, rows.size() - suffix);
+    m_indexStale = true;
 
     // Removals, last run first so the earlier rows keep their places.
     const QSet<RowKey> kept(wanted.cbegin(), wanted.cend());
@@ -181,11 +210,17 @@ void SidebarRowsModel::apply(const QList<SidebarListRow>& rows)
         while (i + count < wanted.size() && from + count < current.size() &&
                current.at(from + count) == wanted.at(i + count))
             ++count;
-        beginMoveRows({}, int(prefix + from), int(prefix + from + count - 1), {}, int(at));
-        for (qsizetype k = 0; k < count; ++k) {
-            m_rows.move(prefix + from + k, at + k);
-            current.move(from + k, i + k);
+        // A project header takes its chats along: the block moves once, and a chat that changed
+        // place inside it moves on its own when its turn comes.
+        qsizetype span = count;
+        if (wanted.at(i).kind == Kind::project) {
+            qsizetype end = from + 1;
+            while (end < current.size() && current.at(end).kind == Kind::thread) ++end;
+            span = std::max(span, end - from);
         }
+        beginMoveRows({}, int(prefix + from), int(prefix + from + span - 1), {}, int(at));
+        std::rotate(m_rows.begin() + at, m_rows.begin() + prefix + from, m_rows.begin() + prefix + from + span);
+        std::rotate(current.begin() + i, current.begin() + from, current.begin() + from + span);
         endMoveRows();
         for (qsizetype k = 0; k < count; ++k) {
             if (drawsTheSame(m_rows.at(at + k), rows.at(at + k))) continue;
@@ -222,23 +257,36 @@ void SidebarRowsModel::cloudRequestsChanged()
 
 void SidebarRowsModel::threadRowChanged(const QString& threadID, const QList<int>& roles)
 {
-    const int row = rowOf(QStringLiteral("thread:") + threadID);
+    const int row = threadRow(threadID);
     if (row >= 0) Q_EMIT dataChanged(index(row), index(row), roles);
 }
 
 void SidebarRowsModel::ensureIndex() const
 {
     if (!m_indexStale) return;
+    // Chats by their id as it stands (no text built per row), headings and projects by row id.
+    m_threadIndex.clear();
+    m_threadIndex.reserve(m_rows.size());
     m_index.clear();
-    m_index.reserve(m_rows.size());
-    for (int row = 0; row < m_rows.size(); ++row) m_index.insert(m_rows.at(row).id(), row);
+    for (int row = 0; row < m_rows.size(); ++row) {
+        if (const ChatThread* thread = m_rows.at(row).asThread()) m_threadIndex.insert(thread->id, row);
+        else m_index.insert(m_rows.at(row).id(), row);
+    }
     m_indexStale = false;
 }
 
 int SidebarRowsModel::rowOf(const QString& rowID) const
 {
+    static const QString threadPrefix = QStringLiteral("thread:");
+    if (rowID.startsWith(threadPrefix)) return threadRow(rowID.mid(threadPrefix.size()));
     ensureIndex();
     return m_index.value(rowID, -1);
+}
+
+int SidebarRowsModel::threadRow(const QString& threadID) const
+{
+    ensureIndex();
+    return m_threadIndex.value(threadID, -1);
 }
 
 int SidebarRowsModel::rowCount(const QModelIndex& parent) const

@@ -83,7 +83,10 @@ private:
     QSet<QString> m_busy;
     QSet<QString> m_cloudRequested;
     QList<SidebarListRow> m_rows;
-    // Row id → row, rebuilt on first use after the rows changed.
+    int threadRow(const QString& threadID) const;
+
+    // Row id → row (chats: chat id → row), rebuilt on first use after the rows changed.
     mutable QHash<QString, int> m_index;
+    mutable QHash<QString, int> m_threadIndex;
     mutable bool m_indexStale = true;
 };

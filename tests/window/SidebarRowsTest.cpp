@@ -291,6 +291,12 @@ TEST(SidebarRowsModel, OneEditSendsOneSignal)
         {"created", [](QList<ChatThread>& c) { c.append(chat(QStringLiteral("new"), QStringLiteral("m1"), QStringLiteral("/work/p3"), 1100.5)); }, {1, 0, 0, 0}},
         {"archived", [](QList<ChatThread>& c) { c[120].archivedAt = Date{3}; }, {0, 1, 0, 0}},
         {"ready", [](QList<ChatThread>& c) { c[3].isReady = true; }, {0, 0, 0, 1}},
+        // The project goes first with its chats, the chat goes first in it, the heading now
+        // names another first project.
+        {"moved up by activity, its project first", [](QList<ChatThread>& c) { c[8].updatedAt = Date{1300}; }, {0, 0, 2, 1}},
+        {"created in a project that goes first",
+         [](QList<ChatThread>& c) { c.append(chat(QStringLiteral("new"), QStringLiteral("m1"), QStringLiteral("/work/p5"), 1300)); },
+         {1, 0, 1, 1}},
     };
     for (const auto& c : cases) {
         SidebarRowsModel model;
