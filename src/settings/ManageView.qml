@@ -198,9 +198,9 @@ Item {
         }
     }
 
-    Component { id: accountsPage; AccountsPage { manage: manage } }
-    Component { id: connectionsPage; ConnectionsPage { manage: manage } }
-    Component { id: archivedPage; ArchivedPage { manage: manage } }
+    Component { id: accountsPage; AccountsPage { manage: root.manage } }
+    Component { id: connectionsPage; ConnectionsPage { manage: root.manage } }
+    Component { id: archivedPage; ArchivedPage { manage: root.manage } }
     Component { id: appearancePage; AppearancePreferencesView {} }
     Component { id: agentsPage; AgentGuidanceSettingsView {} }
     Component { id: usagePage; UsageView { appModel: root.appModel } }
@@ -209,14 +209,14 @@ Item {
 
     LoginSheet {
         appModel: root.appModel
-        manage: manage
+        manage: root.manage
     }
 
     ClaudeTokenSheet {
-        manage: manage
+        manage: root.manage
     }
 
     RemovalAlert {
-        manage: manage
+        manage: root.manage
     }
 }
