@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Zudev
 
 // The pasted Claude token: masked by default, handed to the model, kept open when refused.
@@ -10,11 +11,13 @@ Popup {
     readonly property bool dark: ZudevPalette.dark
 
     objectName: "claudeTokenSheet"
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: 500
     modal: true
-    closePolicy: Popup.NoAutoClose
+    closePolicy: Popup.CloseOnEscape
+    focus: true
+    onClosed: if (manage.claudeTokenPresented) manage.closeClaudeToken()
     visible: manage.claudeTokenPresented
     padding: 24
     onOpened: token.forceActiveFocus()

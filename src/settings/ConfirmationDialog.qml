@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Zudev
 
 // A confirmation inside the window: title, message, "Annuler" and a red destructive button.
-// Escape is the window's (it cancels); clicking outside does nothing.
+// Escape cancels (a modal popup keeps the window's shortcuts from firing); clicking outside does nothing.
 Dialog {
     id: dialog
 
@@ -15,12 +16,14 @@ Dialog {
     signal confirmed()
     signal cancelled()
 
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: 380
     modal: true
     visible: shown
-    closePolicy: Popup.NoAutoClose
+    closePolicy: Popup.CloseOnEscape
+    focus: true
+    onClosed: if (shown) cancelled()
     padding: 20
     topPadding: 18
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Zudev
 
 // The interactive login: its transcript, which follows its end unless the user scrolled up, and
@@ -13,11 +14,13 @@ Popup {
     readonly property color accent: manage.accentColor
 
     objectName: "loginSheet"
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: 590
     modal: true
-    closePolicy: Popup.NoAutoClose
+    closePolicy: Popup.CloseOnEscape
+    focus: true
+    onClosed: if (appModel && appModel.loginActive) manage.dismissLogin()
     visible: appModel ? appModel.loginActive : false
     padding: 0
 

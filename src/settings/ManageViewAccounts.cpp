@@ -118,8 +118,15 @@ void ManageViewState::toggleAccountOptions(const QString& accountID)
 
 void ManageViewState::accountCardAppeared(const QString& accountID)
 {
-    if (!m_model || m_model->accountPreparationStatuses().contains(accountID)) return;
-    if (const std::optional<Account> account = accountWithID(accountID)) m_model->prepareAccountOnAllHosts(*account);
+    // Called while the cards are being built: the preparation's first status would rebuild them
+    // underneath, so it starts on the next turn of the loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this, accountID] {
+            if (!m_model || m_model->accountPreparationStatuses().contains(accountID)) return;
+            if (const std::optional<Account> account = accountWithID(accountID)) m_model->prepareAccountOnAllHosts(*account);
+        },
+        Qt::QueuedConnection);
 }
 
 void ManageViewState::runAccountOption(const QString& accountID, const QString& option)

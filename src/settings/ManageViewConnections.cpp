@@ -81,7 +81,7 @@ QVariantList ManageViewState::hostRows() const
         const bool hasStatus = status != m_statuses.constEnd();
         const bool reachable = !host.sshAlias || (hasStatus && status->startsWith(QLatin1String("Connexion OK")));
         const bool failed = hasStatus
-                            && (status->startsWith(QLatin1String("Échec SSH")) || status->startsWith(QLatin1String("Alias SSH invalide")));
+                            && (status->startsWith(QStringView(u"Échec SSH")) || status->startsWith(QLatin1String("Alias SSH invalide")));
         const QString dot = reachable ? QStringLiteral("green") : failed ? QStringLiteral("red") : QStringLiteral("grey");
         const QString dotLabel = reachable ? QStringLiteral("Connecté") : failed ? QStringLiteral("Déconnecté") : QStringLiteral("Non vérifié");
         const QString draft = m_hostDirectories.value(host.id, host.workDirectory);
@@ -119,7 +119,7 @@ QVariantList ManageViewState::localAccountRows() const
         const QString key = checkKey(account.id, local->id);
         const auto status = m_statuses.constFind(key);
         const bool hasStatus = status != m_statuses.constEnd();
-        const bool needsLogin = hasStatus && (status->startsWith(QLatin1String("Non connecté"))
+        const bool needsLogin = hasStatus && (status->startsWith(QStringView(u"Non connecté"))
                                               || *status == QLatin1String("CLI introuvable"));
         rows.append(QVariantMap{
             {QStringLiteral("accountID"), account.id},

@@ -62,10 +62,12 @@ Item {
     Loader {
         id: manageWindow
         objectName: "manageWindowLoader"
+        // The window has a property named `view` of its own, which would hide the id inside it.
+        readonly property string initialTab: view.manageInitialTab
         active: view.showManage
         sourceComponent: ManageWindow {
             transientParent: root.Window.window
-            initialTab: view.manageInitialTab
+            initialTab: manageWindow.initialTab
             visible: true
             // Closed by any means: the next opening starts again on "Comptes" with a fresh state.
             onVisibleChanged: if (!visible) Qt.callLater(root.settingsClosed)

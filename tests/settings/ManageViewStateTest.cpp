@@ -108,6 +108,8 @@ TEST_F(ManageViewStateTest, AccountCardsShowMarksOptionsAndRemovability)
     EXPECT_EQ(card(window.accountCards(), accountID).value("mark"), QStringLiteral("none"));
     for (const QString& id : {accountID, claudeAccountID, openRouterAccountID, secondClaudeAccountID})
         window.accountCardAppeared(id);
+    EXPECT_EQ(card(window.accountCards(), accountID).value("mark"), QStringLiteral("none")) << "starts on the next turn";
+    QCoreApplication::processEvents();
     EXPECT_EQ(card(window.accountCards(), accountID).value("mark"), QStringLiteral("progress"));
     ASSERT_TRUE(waitUntil([&] {
         return !model().accountPreparationStatuses().value(accountID).running
@@ -226,6 +228,7 @@ TEST_F(ManageViewStateTest, ConnectionsListRowsAndTheAddRule)
     EXPECT_EQ(window.localAccountRows()[0].toMap().value("statusLine"), QStringLiteral("État non vérifié"));
 
     window.checkLocalAccount(openRouterAccountID);
+    ASSERT_TRUE(waitUntil([&] { return window.checking().isEmpty(); }));
     QVariantMap openRouter;
     for (const QVariant& row : window.localAccountRows())
         if (row.toMap().value("accountID") == openRouterAccountID) openRouter = row.toMap();
@@ -449,9 +452,12 @@ TEST_F(ManageViewStateTest, DeletingAllCountsTheTeamAndFreesOnlyUnsharedFiles)
 
 TEST_F(ManageViewStateTest, ATokenOfTheWrongFormKeepsTheSheetOpen)
 {
+    // A token is only ever stored under an account id of the generated form.
+    const QString accountID = QStringLiteral("6F1C2A4E-3B5D-4E7F-8A9B-0C1D2E3F4A5B");
+    store().save(Account{accountID, QStringLiteral("Claude perso"), Provider::claude, Sandbox::home(), false});
     makeModel();
     ManageViewState& window = open();
-    window.runAccountOption(claudeAccountID, QStringLiteral("pasteToken"));
+    window.runAccountOption(accountID, QStringLiteral("pasteToken"));
     ASSERT_TRUE(window.claudeTokenPresented());
     EXPECT_FALSE(window.claudeTokenVisible());
     const QString prefix = QStringLiteral("sk-ant-oat");
@@ -473,7 +479,7 @@ TEST_F(ManageViewStateTest, ATokenOfTheWrongFormKeepsTheSheetOpen)
     window.setClaudeTokenInput(QStringLiteral(" ") + prefix + QString(100, u'b') + QStringLiteral("\n"));
     EXPECT_TRUE(window.connectClaudeToken());
     EXPECT_FALSE(window.claudeTokenPresented());
-    window.runAccountOption(claudeAccountID, QStringLiteral("pasteToken"));
+    window.runAccountOption(accountID, QStringLiteral("pasteToken"));
     EXPECT_EQ(window.claudeTokenInput(), QString()) << "reopened empty and masked";
 }
 
@@ -514,7 +520,7 @@ TEST_F(RemoteSettings, TestingAMachineShowsTheProbeGreenOrRed)
         for (const QVariant& candidate : window.hostRows())
             if (candidate.toMap().value("id") == c.id) row = candidate.toMap();
         EXPECT_TRUE(row.value("statusText").toString().startsWith(QString::fromUtf8(c.start))) << c.name;
-        EXPECT_EQ(row.value("dot"), QLatin1String(c.dot)) << c.name;
+        EXPECT_EQ(row.value("dot"), QLatin1String(c.dot)) << c.name << " " << row.value("statusText").toString().toStdString();
     }
 }
 } // namespace

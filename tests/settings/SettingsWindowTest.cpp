@@ -99,11 +99,12 @@ protected:
             QTest::sendKeyEvent(QTest::Release, window, key, QString(c), Qt::NoModifier);
         }
     }
-    // Typed text reaches its owner once the field's 180 ms pause is over.
-    static void typeAndWait(QQuickWindow* window, const QString& text)
+    // Typed text reaches its owner once the field's 180 ms pause is over on the model's clock.
+    void typeAndWait(QQuickWindow* window, const QString& text)
     {
         type(window, text);
-        QTest::qWait(260);
+        settle();
+        clock.advance(0.2);
         settle();
     }
     static void collect(QObject* object, QList<QQuickItem*>& items)
@@ -143,7 +144,7 @@ protected:
         QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
         settle();
     }
-    static void focusAndType(QQuickItem* field, const QString& text)
+    void focusAndType(QQuickItem* field, const QString& text)
     {
         ASSERT_NE(field, nullptr);
         click(field);
@@ -204,6 +205,8 @@ TEST_F(SettingsWindowTest, EveryTabSheetAndAlertShowsWithoutWarnings)
     settle();
     EXPECT_FALSE(state->hasRemoval());
 
+    // The dialog belongs to the archived chats' page.
+    click(named(QStringLiteral("settingsTab:Chats archivés")));
     state->setShowingDeleteAllArchived(true);
     settle();
     ASSERT_NE(shownPopup(quick, QStringLiteral("deleteAllDialog")), nullptr);
@@ -235,6 +238,7 @@ TEST_F(SettingsWindowTest, CtrlCommaOpensTheSecondWindowWhoseTabsAndButtonsWork)
     settings->resize(1040, 740);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
     settings->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings)) << "typed keys go to the active window's focused field";
     settle();
     ManageViewState* state = manage(settings);
     ASSERT_NE(state, nullptr);
@@ -258,8 +262,13 @@ TEST_F(SettingsWindowTest, CtrlCommaOpensTheSecondWindowWhoseTabsAndButtonsWork)
     ASSERT_NE(named(settings, QStringLiteral("hostRow:Atelier")), nullptr);
     EXPECT_EQ(state->hostName(), QString());
     click(named(settings, QStringLiteral("testHost:Atelier")));
-    ASSERT_TRUE(waitUntil([&] { return !state->checking().contains(model().hosts().last().id); }, 30000));
-    EXPECT_TRUE(state->statuses().value(model().hosts().last().id).startsWith(QStringLiteral("Échec SSH")));
+    const auto atelier = std::find_if(model().hosts().begin(), model().hosts().end(),
+                                      [](const Host& host) { return host.name == QStringLiteral("Atelier"); });
+    ASSERT_NE(atelier, model().hosts().end());
+    const QString atelierID = atelier->id;
+    ASSERT_TRUE(waitUntil([&] { return !state->checking().contains(atelierID); }, 30000));
+    EXPECT_TRUE(state->statuses().value(atelierID).startsWith(QStringLiteral("Échec SSH")))
+        << state->statuses().value(atelierID).toStdString();
 
     // Archived chats: restore one, it is back in the list; delete the other after confirming.
     click(named(settings, QStringLiteral("settingsSearchInput")));
