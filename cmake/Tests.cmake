@@ -26,8 +26,18 @@ target_precompile_headers(zudev_tests REUSE_FROM zudev)
 gtest_discover_tests(zudev_tests
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
-    TEST_FILTER "-Remote*:X11*"
+    TEST_FILTER "-Remote*:X11*:SystemLocale*"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+# Suites named SystemLocale… read the system's region format: each runs under two of them.
+foreach(region fr_FR en_US)
+  gtest_discover_tests(zudev_tests
+      DISCOVERY_MODE PRE_TEST
+      NO_PRETTY_VALUES
+      TEST_FILTER "SystemLocale*"
+      TEST_SUFFIX ".${region}"
+      TEST_LIST zudev_locale_tests_${region}
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=${region}.UTF-8" TIMEOUT 300)
+endforeach()
 # Suites named Remote… reach the test sshd (tests/fixtures/sshd), which they start themselves.
 gtest_discover_tests(zudev_tests
     DISCOVERY_MODE PRE_TEST

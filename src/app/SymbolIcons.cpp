@@ -42,6 +42,7 @@ const QHash<QString, char32_t>& glyphs()
     {QStringLiteral("chevron.up"), 0xe5ce}, // expand_less
     {QStringLiteral("circle.dotted"), 0xe836}, // radio_button_unchecked
     {QStringLiteral("circle.hexagongrid.fill"), 0xeb39}, // hexagon
+    {QStringLiteral("clock"), 0xe192}, // access_time
     {QStringLiteral("clock.arrow.circlepath"), 0xe889}, // history
     {QStringLiteral("cloud"), 0xe2c2}, // cloud_queue
     {QStringLiteral("cloud.fill"), 0xe2bd}, // cloud
@@ -75,6 +76,7 @@ const QHash<QString, char32_t>& glyphs()
     {QStringLiteral("mic"), 0xe029}, // mic
     {QStringLiteral("minus"), 0xe15b}, // remove
     {QStringLiteral("network"), 0xeb2f}, // lan
+    {QStringLiteral("paintpalette"), 0xe40a}, // palette
     {QStringLiteral("paperclip"), 0xe226}, // attach_file
     {QStringLiteral("pause.circle"), 0xe036}, // pause_circle_outline
     {QStringLiteral("pencil"), 0xe3c9}, // edit

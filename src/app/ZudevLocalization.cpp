@@ -214,10 +214,9 @@ std::optional<QString> activityCountSummary(const TurnActivityCounts& counts, co
     return parts.join(QStringLiteral(" · "));
 }
 
-QString abbreviatedDateTime(Date date, const std::optional<QString>& preference, const QString& timeZone)
+namespace {
+QString formattedDateTime(Date date, const QString& icuLocale, const QString& timeZone)
 {
-    QString icuLocale = resolvedLanguage(preferenceOrSetting(preference));
-    icuLocale.replace(u'-', u'_');
     UErrorCode status = U_ZERO_ERROR;
     UDateFormat* format = udat_open(UDAT_SHORT, UDAT_MEDIUM, icuLocale.toUtf8().constData(),
                                     timeZone.isEmpty() ? nullptr : reinterpret_cast<const UChar*>(timeZone.utf16()),
@@ -228,6 +227,19 @@ QString abbreviatedDateTime(Date date, const std::optional<QString>& preference,
     udat_close(format);
     if (U_FAILURE(status)) return QString();
     return QString(reinterpret_cast<const QChar*>(buffer), length);
+}
+} // namespace
+
+QString abbreviatedDateTime(Date date, const std::optional<QString>& preference, const QString& timeZone)
+{
+    QString icuLocale = resolvedLanguage(preferenceOrSetting(preference));
+    icuLocale.replace(u'-', u'_');
+    return formattedDateTime(date, icuLocale, timeZone);
+}
+
+QString systemAbbreviatedDateTime(Date date, const QString& timeZone)
+{
+    return formattedDateTime(date, QLocale::system().name(), timeZone);
 }
 
 QString connectionStatus(const QString& status, const std::optional<QString>& preference)

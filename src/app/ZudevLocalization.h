@@ -30,6 +30,8 @@ std::optional<QString> activityCountSummary(const TurnActivityCounts& counts,
 // interface language; `timeZone` (an Olson id) only for tests, the system's zone otherwise.
 QString abbreviatedDateTime(Date date, const std::optional<QString>& preference = std::nullopt,
                             const QString& timeZone = QString());
+// The same in the system's region format, whatever the interface language.
+QString systemAbbreviatedDateTime(Date date, const QString& timeZone = QString());
 // The status with its leading phrase ("Connexion OK", "Échec SSH : ", "Non connecté : ") translated.
 QString connectionStatus(const QString& status, const std::optional<QString>& preference = std::nullopt);
 

@@ -27,7 +27,15 @@ ApplicationWindow {
         onActivated: ZudevApp.searchCommand()
     }
 
+    // Settings, from either window.
+    Shortcut {
+        sequence: "Ctrl+,"
+        context: Qt.ApplicationShortcut
+        onActivated: content.openSettings()
+    }
+
     ContentView {
+        id: content
         anchors.fill: parent
     }
 }

@@ -297,6 +297,18 @@ void AppModel::runCloudImportRefresh(BackgroundTask task, const QString& threadI
     });
 }
 
+QList<ChatMessage> AppModel::cloudMessages(const QString& threadID)
+{
+    if (!m_database || !containsThread(threadID)) throw ZudevError::processFailed(QStringLiteral("Chat Zudev introuvable."));
+    return m_database->messages(threadID);
+}
+
+QList<ChatAttachment> AppModel::cloudAttachments(const QString& threadID)
+{
+    if (!m_database || !containsThread(threadID)) throw ZudevError::processFailed(QStringLiteral("Chat Zudev introuvable."));
+    return m_database->attachments(threadID);
+}
+
 void AppModel::setSharedChatsVisible(bool visible)
 {
     if (visible == m_sharedChatsVisible) return;

@@ -306,6 +306,10 @@ public:
 
     // Cloud hooks
     void setSharedChatsVisible(bool visible);
+    // A listed chat's stored messages, oldest first, and its attachments, for the cloud; an
+    // unknown chat or a closed store throws "Chat Zudev introuvable.", store errors pass through.
+    QList<ChatMessage> cloudMessages(const QString& threadID);
+    QList<ChatAttachment> cloudAttachments(const QString& threadID);
     // Agent teams, the conversation bridge and delegated calls
     // (defined in AppModelConversationBridge.cpp, AppModelAgentTeams.cpp, AppModelConversationCalls.cpp)
     // (Re)starts the loop that reads and answers the agents' requests: a pass every second while

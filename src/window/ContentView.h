@@ -353,8 +353,6 @@ public:
     // The window's folder panel answered: a folder, or nothing when it was cancelled.
     Q_INVOKABLE void answerFolderPanel(const QUrl& folder);
     Q_INVOKABLE void closeCompactRail() { setShowCompactRailPopover(false); }
-    // The settings panel: the window less 16 on each side, at most 1040 × 740.
-    Q_INVOKABLE QSizeF settingsPanelSize(double width, double height) const;
 
     // Archive toast (ContentViewArchive.cpp)
     void archiveThreadFromSidebar(const ChatThread& thread);

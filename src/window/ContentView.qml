@@ -3,7 +3,7 @@ import QtQuick.Dialogs
 import Zudev
 
 // The main window's content: the row of columns with the archive toast over it, then the
-// overlays in their order (compact activity rail, search, settings, project dialogs, rename,
+// overlays in their order (compact activity rail, search, project dialogs, rename,
 // custom model) and the "Erreur" alert above all.
 Item {
     id: root
@@ -70,9 +70,31 @@ Item {
         }
     }
 
-    SettingsOverlay {
-        anchors.fill: parent
-        view: view
+    // The settings window: one at a time; asked again, it shows the tab and comes forward.
+    function openSettings(tab) {
+        if (tab !== undefined) view.manageInitialTab = tab
+        if (view.showManage && manageWindow.item) manageWindow.item.reopen(view.manageInitialTab)
+        else view.showManage = true
+    }
+
+    Loader {
+        id: manageWindow
+        objectName: "manageWindowLoader"
+        // The window has a property named `view` of its own, which would hide the id inside it.
+        readonly property string initialTab: view.manageInitialTab
+        active: view.showManage
+        sourceComponent: ManageWindow {
+            transientParent: root.Window.window
+            initialTab: manageWindow.initialTab
+            visible: true
+            // Closed by any means: the next opening starts again on "Comptes" with a fresh state.
+            onVisibleChanged: if (!visible) Qt.callLater(root.settingsClosed)
+        }
+    }
+
+    function settingsClosed() {
+        view.showManage = false
+        view.manageInitialTab = "Comptes"
     }
 
     // The project dialogs: the editor, then the two confirmations.

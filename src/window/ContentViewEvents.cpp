@@ -215,7 +215,3 @@ void ContentViewState::dismissError()
     if (m_model && m_model->errorText()) m_model->setErrorText(std::nullopt);
 }
 
-QSizeF ContentViewState::settingsPanelSize(double width, double height) const
-{
-    return {std::min(std::max(width - 32, 0.0), 1040.0), std::min(std::max(height - 32, 0.0), 740.0)};
-}

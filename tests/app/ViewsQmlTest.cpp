@@ -116,7 +116,6 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"window pieces without a model", "Item { anchors.fill: parent; ContentViewState { id: state }\n"
                                           "  ArchiveToast { view: state } ErrorAlert { anchors.fill: parent; view: state }\n"
                                           "  CompactActivityRail { anchors.fill: parent; view: state }\n"
-                                          "  SettingsOverlay { anchors.fill: parent; view: state }\n"
                                           "  TitleBar { width: parent.width; height: 44; view: state }\n"
                                           "  ActivityRailColumn { width: 320; height: 400; view: state } }"},
         {"date divider", "TranscriptDateDivider { width: 400; date: 1700000000; showsLine: true }"},
@@ -159,6 +158,18 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"image progress", "ImageGenerationProgressView { width: 600 }"},
         {"image mode strip", "ImageModeControls { width: 600 }"},
         {"OpenRouter settings", "OpenRouterSettingsView { width: 900; height: 700 }"},
+        {"settings", "ManageView { width: 1040; height: 740; initialTab: 'Connexions' }"},
+        {"settings pages", "ManageViewState { id: manage }\n"
+                           "  AccountsPage { width: 700; height: 300; manage: manage }\n"
+                           "  ConnectionsPage { y: 300; width: 700; height: 300; manage: manage }\n"
+                           "  ArchivedPage { x: 700; width: 500; height: 300; manage: manage }\n"
+                           "  SettingsPlaceholderPage { x: 700; y: 300; title: 'Cloud Zudev' }"},
+        {"appearance and guidance", "AppearancePreferencesView { width: 600; height: 700 }"
+                                    " AgentGuidanceSettingsView { x: 600; width: 600; height: 400 }"},
+        {"usage", "UsageView { width: 700; height: 500 }"
+                  " UsageWindowRow { y: 520; width: 400; row: ({label: '5 heures', shareText: '5 % restants', shown: 5,"
+                  " past: false, barColor: 'red', barAccessibility: '5 pour cent restants', resetSymbol: 'clock',"
+                  " resetText: 'Réinitialisation dans 1 h', resetDate: '14 déc. 2026, 10:00'}) }"},
     };
     for (const auto& view : views) {
         warnings.clear();

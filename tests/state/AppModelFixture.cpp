@@ -305,6 +305,14 @@ Database& AppModelTest::store()
     return *m_store;
 }
 
+void AppModelTest::keepOnlyFixtureRows()
+{
+    for (const Account& account : store().accounts())
+        if (account.id != accountID && account.id != claudeAccountID) store().deleteAccount(account.id);
+    for (const Host& host : store().hosts())
+        if (host.id != hostID && host.id != remoteHostID) store().deleteHost(host.id);
+}
+
 ChatThread AppModelTest::addThread(const QString& id, double updatedAt, const QString& host,
                                    const QString& workDirectory)
 {

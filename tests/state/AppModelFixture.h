@@ -189,6 +189,9 @@ protected:
     // makeModel() so the model is the only writer, as in the application.
     Database& store();
     void closeStore() { m_store.reset(); }
+    // Deletes the accounts and machines the store seeds on its first opening, leaving the
+    // fixture's own two accounts and two machines.
+    void keepOnlyFixtureRows();
 
     ChatThread addThread(const QString& id, double updatedAt = 1'800'000'000.0, const QString& host = hostID,
                          const QString& workDirectory = QString());

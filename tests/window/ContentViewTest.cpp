@@ -309,8 +309,5 @@ TEST(ContentView, ActivitySectionsBelongToTheLatestSend)
     EXPECT_TRUE(view.expandedActivitySection(sent).isEmpty());
     view.toggleActivity("m2", sent);
     EXPECT_EQ(view.expandedActivitySection(sent), QSet<QString>{"m2"});
-    EXPECT_EQ(view.settingsPanelSize(1000, 700), QSizeF(968, 668));
-    EXPECT_EQ(view.settingsPanelSize(2000, 1000), QSizeF(1040, 740));
-    EXPECT_EQ(view.settingsPanelSize(20, 20), QSizeF(0, 0));
 }
 } // namespace

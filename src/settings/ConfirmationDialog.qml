@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Zudev
+
+// A confirmation inside the window: title, message, "Annuler" and a red destructive button.
+// Escape cancels (a modal popup keeps the window's shortcuts from firing); clicking outside does nothing.
+Dialog {
+    id: dialog
+
+    property bool shown: false
+    property string message
+    property string confirmTitle: qsTr("Supprimer")
+    readonly property color red: ZudevPalette.dark ? Qt.rgba(1, 103 / 255, 100 / 255, 1) : Qt.rgba(224 / 255, 46 / 255, 42 / 255, 1)
+
+    signal confirmed()
+    signal cancelled()
+
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    width: 380
+    modal: true
+    visible: shown
+    closePolicy: Popup.CloseOnEscape
+    focus: true
+    onClosed: if (shown) cancelled()
+    padding: 20
+    topPadding: 18
+
+    background: Rectangle {
+        radius: 12
+        color: ZudevPalette.dark ? Qt.rgba(44 / 255, 44 / 255, 44 / 255, 1) : "white"
+        border.width: 1
+        border.color: ZudevPalette.overlay(0.08)
+    }
+
+    header: Text {
+        leftPadding: 20
+        rightPadding: 20
+        topPadding: 20
+        width: dialog.width
+        wrapMode: Text.Wrap
+        text: dialog.title
+        font.pixelSize: 14
+        font.weight: Font.DemiBold
+        color: ZudevPalette.textPrimary
+    }
+
+    contentItem: Column {
+        spacing: 18
+
+        Text {
+            width: dialog.availableWidth
+            wrapMode: Text.Wrap
+            text: dialog.message
+            font.pixelSize: 12
+            color: ZudevPalette.textSecondary
+        }
+
+        Row {
+            anchors.right: parent.right
+            spacing: 10
+
+            SettingsButton {
+                objectName: "cancelButton"
+                text: qsTr("Annuler")
+                minimumWidth: 80
+                onClicked: dialog.cancelled()
+            }
+
+            SettingsButton {
+                objectName: "destructiveButton"
+                text: dialog.confirmTitle
+                minimumWidth: 90
+                color: dialog.red
+                textColor: "white"
+                onClicked: dialog.confirmed()
+            }
+        }
+    }
+}

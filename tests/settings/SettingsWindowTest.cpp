@@ -1,0 +1,298 @@
+#include "app/ZudevApp.h"
+#include "platform/UserDefaults.h"
+#include "settings/ManageView.h"
+#include "settings/UsageView.h"
+#include "state/AppModelFixture.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QThreadPool>
+
+namespace {
+// The settings window over the harness model and its seeded store, shown offscreen and driven
+// with keys and clicks; usage answers come from a fake fetch.
+class SettingsWindowTest : public AppModelTest {
+protected:
+    void SetUp() override
+    {
+        AppModelTest::SetUp();
+        app = std::make_unique<ZudevApp>(nullptr);
+        app->setAppLanguage(QStringLiteral("fr"));
+        app->setAppearance(QStringLiteral("light"));
+        keepOnlyFixtureRows();
+        seedWorkspace();
+        UsageState::setSharedFetch([](const Account& account, const QList<Host>&, QObject*,
+                                      std::function<void(AccountUsageSnapshot)> done) {
+            const Date now = Clock::shared().now();
+            if (account.provider == Provider::openrouter) {
+                done({account.id, hostID, now,
+                      AccountUsageState::unavailable(QStringLiteral("La consommation OpenRouter n’est pas encore affichée ici."))});
+                return;
+            }
+            AccountUsageBucket bucket{QStringLiteral("codex"), QStringLiteral("Limites"),
+                                      AccountUsageWindow{account.provider == Provider::claude ? 30 : 92, 300, now.addingSeconds(5400)},
+                                      AccountUsageWindow{80, 10080, now.addingSeconds(3 * 86400 + 7200)}};
+            done({account.id, hostID, now, AccountUsageState::available({bucket})});
+        });
+        makeModel();
+        app->setModel(&model());
+        engine = std::make_unique<QQmlEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine->setOutputWarningsToStandardError(false);
+        QObject::connect(engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
+            for (const QQmlError& error : errors) warnings.append(error.toString());
+        });
+    }
+    void TearDown() override
+    {
+        if (hasModel()) model().cancelLogin();
+        window.reset();
+        engine.reset();
+        app->setModel(nullptr);
+        destroyModel();
+        QThreadPool::globalInstance()->waitForDone();
+        UsageState::setSharedFetch({});
+        app.reset();
+        AppModelTest::TearDown();
+    }
+
+    QQuickWindow* create(const QByteArray& source, int width, int height)
+    {
+        QQmlComponent component(engine.get());
+        component.setData(source, QUrl(QStringLiteral("qrc:/test/Settings.qml")));
+        window.reset(component.create());
+        for (const QQmlError& error : component.errors()) warnings.append(error.toString());
+        auto* quick = qobject_cast<QQuickWindow*>(window.get());
+        if (!quick) return nullptr;
+        quick->resize(width, height);
+        quick->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(quick));
+        quick->requestActivate();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(quick));
+        settle();
+        return quick;
+    }
+    // The settings window alone, at its full size.
+    QQuickWindow* openSettings(const QString& tab = QStringLiteral("Comptes"))
+    {
+        return create("import QtQuick\nimport Zudev\nManageWindow { initialTab: '" + tab.toUtf8() + "' }\n", 1040, 740);
+    }
+    static ManageViewState* manage(QObject* settingsWindow)
+    {
+        QObject* view = settingsWindow ? settingsWindow->property("view").value<QObject*>() : nullptr;
+        return view ? view->property("manage").value<ManageViewState*>() : nullptr;
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        QTest::qWait(30);
+    }
+    static void type(QQuickWindow* window, const QString& text)
+    {
+        for (const QChar c : text) {
+            const Qt::Key key = c.unicode() < 128 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
+            QTest::sendKeyEvent(QTest::Press, window, key, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, window, key, QString(c), Qt::NoModifier);
+        }
+    }
+    // Typed text reaches its owner once the field's 180 ms pause is over on the model's clock.
+    void typeAndWait(QQuickWindow* window, const QString& text)
+    {
+        type(window, text);
+        settle();
+        clock.advance(0.2);
+        settle();
+    }
+    static void collect(QObject* object, QList<QQuickItem*>& items)
+    {
+        if (auto* item = qobject_cast<QQuickItem*>(object)) {
+            if (items.contains(item)) return;
+            items.append(item);
+            for (QQuickItem* child : item->childItems()) collect(child, items);
+        }
+        for (QObject* child : object->children()) collect(child, items);
+    }
+    static QQuickItem* named(QObject* root, const QString& name)
+    {
+        QList<QQuickItem*> items;
+        collect(root, items);
+        if (auto* quick = qobject_cast<QQuickWindow*>(root)) collect(quick->contentItem(), items);
+        for (QQuickItem* item : items)
+            if (item->isVisible() && item->objectName() == name) return item;
+        return nullptr;
+    }
+    QQuickItem* named(const QString& name) const { return named(window.get(), name); }
+    // A popup (sheet, alert) that is up: popups are objects of the item that declares them.
+    static QObject* shownPopup(QObject* root, const QString& name)
+    {
+        QList<QQuickItem*> items;
+        collect(root, items);
+        if (auto* quick = qobject_cast<QQuickWindow*>(root)) collect(quick->contentItem(), items);
+        for (QQuickItem* item : items)
+            for (QObject* child : item->children())
+                if (child->objectName() == name && child->property("visible").toBool()) return child;
+        return nullptr;
+    }
+    static void click(QQuickItem* item)
+    {
+        ASSERT_NE(item, nullptr);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
+        settle();
+    }
+    void focusAndType(QQuickItem* field, const QString& text)
+    {
+        ASSERT_NE(field, nullptr);
+        click(field);
+        typeAndWait(field->window(), text);
+    }
+    static void save(QQuickWindow* quick, const QString& name)
+    {
+        const QString folder = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QImage image = quick->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(folder + QStringLiteral("/settings-") + name + QStringLiteral(".png")));
+    }
+
+    std::unique_ptr<ZudevApp> app;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QObject> window;
+    QStringList warnings;
+};
+
+TEST_F(SettingsWindowTest, EveryTabSheetAndAlertShowsWithoutWarnings)
+{
+    QQuickWindow* quick = openSettings();
+    ASSERT_NE(quick, nullptr) << qPrintable(warnings.join(u'\n'));
+    ManageViewState* state = manage(quick);
+    ASSERT_NE(state, nullptr);
+    const struct {
+        const char* tab;
+        const char* screenshot;
+    } tabs[] = {{"Apparence", "appearance"}, {"Agents", nullptr},       {"Comptes", "accounts"},
+                {"OpenRouter", nullptr},     {"Utilisation", "usage"},  {"Connexions", "connections"},
+                {"Cloud Zudev", nullptr},    {"Chats archivés", "archived"}};
+    for (const auto& tab : tabs) {
+        click(named(QStringLiteral("settingsTab:") + QString::fromUtf8(tab.tab)));
+        EXPECT_EQ(state->tab(), QString::fromUtf8(tab.tab));
+        settle();
+        if (tab.screenshot) save(quick, QString::fromLatin1(tab.screenshot));
+    }
+
+    // The sheets and the alerts, each closed by Escape.
+    click(named(QStringLiteral("settingsTab:Comptes")));
+    state->toggleAccountOptions(claudeAccountID);
+    state->runAccountOption(claudeAccountID, QStringLiteral("pasteToken"));
+    settle();
+    ASSERT_NE(shownPopup(quick, QStringLiteral("claudeTokenSheet")), nullptr);
+    QQuickItem* tokenField = named(QStringLiteral("claudeTokenField"));
+    ASSERT_NE(tokenField, nullptr);
+    EXPECT_TRUE(tokenField->hasActiveFocus()) << "the token field takes the focus when the sheet shows";
+    EXPECT_EQ(tokenField->property("echoMode").toInt(), 2) << "masked";
+    QTest::keyClick(quick, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(state->claudeTokenPresented());
+
+    state->requestAccountRemoval(secondClaudeAccountID);
+    settle();
+    ASSERT_NE(shownPopup(quick, QStringLiteral("removalAlert")), nullptr);
+    QTest::keyClick(quick, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(state->hasRemoval());
+
+    // The dialog belongs to the archived chats' page.
+    click(named(QStringLiteral("settingsTab:Chats archivés")));
+    state->setShowingDeleteAllArchived(true);
+    settle();
+    ASSERT_NE(shownPopup(quick, QStringLiteral("deleteAllDialog")), nullptr);
+    QTest::keyClick(quick, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(state->showingDeleteAllArchived());
+
+    // A login with no agent here still opens its sheet; Escape stops it.
+    state->runAccountOption(accountID, QStringLiteral("connect"));
+    settle();
+    ASSERT_NE(shownPopup(quick, QStringLiteral("loginSheet")), nullptr);
+    QTest::keyClick(quick, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(model().loginActive());
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
+TEST_F(SettingsWindowTest, CtrlCommaOpensTheSecondWindowWhoseTabsAndButtonsWork)
+{
+    QQuickWindow* main = create("import QtQuick\nimport Zudev\nZudevWindow {}\n", 1200, 760);
+    ASSERT_NE(main, nullptr) << qPrintable(warnings.join(u'\n'));
+    QTest::keyClick(main, Qt::Key_Comma, Qt::ControlModifier);
+    settle();
+    QQuickItem* loader = named(QStringLiteral("manageWindowLoader"));
+    ASSERT_NE(loader, nullptr);
+    auto* settings = qobject_cast<QQuickWindow*>(loader->property("item").value<QObject*>());
+    ASSERT_NE(settings, nullptr) << "the settings are a window of their own";
+    EXPECT_EQ(settings->transientParent(), main);
+    settings->resize(1040, 740);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    settings->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings)) << "typed keys go to the active window's focused field";
+    settle();
+    ManageViewState* state = manage(settings);
+    ASSERT_NE(state, nullptr);
+
+    // The sidebar search leaves one row.
+    focusAndType(named(settings, QStringLiteral("settingsSearchInput")), QStringLiteral("conn"));
+    EXPECT_EQ(state->tabRows().size(), 1);
+    click(named(settings, QStringLiteral("settingsTab:Connexions")));
+    EXPECT_EQ(state->content(), QStringLiteral("connections"));
+
+    // SSH: fill the form, add, the row appears, test it.
+    click(named(settings, QStringLiteral("scope:SSH")));
+    focusAndType(named(settings, QStringLiteral("hostNameField")), QStringLiteral("Atelier"));
+    focusAndType(named(settings, QStringLiteral("hostAliasField")), QStringLiteral("-oProxyCommand=x"));
+    EXPECT_FALSE(named(settings, QStringLiteral("addHostButton"))->isEnabled());
+    QQuickItem* alias = named(settings, QStringLiteral("hostAliasField"));
+    alias->setProperty("text", QString());
+    focusAndType(alias, QStringLiteral("atelier"));
+    ASSERT_TRUE(named(settings, QStringLiteral("addHostButton"))->isEnabled());
+    click(named(settings, QStringLiteral("addHostButton")));
+    ASSERT_NE(named(settings, QStringLiteral("hostRow:Atelier")), nullptr);
+    EXPECT_EQ(state->hostName(), QString());
+    click(named(settings, QStringLiteral("testHost:Atelier")));
+    const auto atelier = std::find_if(model().hosts().begin(), model().hosts().end(),
+                                      [](const Host& host) { return host.name == QStringLiteral("Atelier"); });
+    ASSERT_NE(atelier, model().hosts().end());
+    const QString atelierID = atelier->id;
+    ASSERT_TRUE(waitUntil([&] { return !state->checking().contains(atelierID); }, 30000));
+    EXPECT_TRUE(state->statuses().value(atelierID).startsWith(QStringLiteral("Échec SSH")))
+        << state->statuses().value(atelierID).toStdString();
+
+    // Archived chats: restore one, it is back in the list; delete the other after confirming.
+    click(named(settings, QStringLiteral("settingsSearchInput")));
+    QTest::keyClick(settings, Qt::Key_A, Qt::ControlModifier);
+    typeAndWait(settings, QStringLiteral("arch"));
+    click(named(settings, QStringLiteral("settingsTab:Chats archivés")));
+    click(named(settings, QStringLiteral("restore:Ancienne API")));
+    EXPECT_FALSE(std::find_if(model().threads().begin(), model().threads().end(), [](const ChatThread& t) {
+                     return t.id == QStringLiteral("API-ANCIENNE");
+                 })->archivedAt.has_value());
+    model().archiveThread(QStringLiteral("DOCS"), true);
+    settle();
+    click(named(settings, QStringLiteral("trash:Documentation du déploiement")));
+    ASSERT_NE(shownPopup(settings, QStringLiteral("removalAlert")), nullptr);
+    click(named(settings, QStringLiteral("destructiveButton")));
+    EXPECT_TRUE(std::none_of(model().threads().begin(), model().threads().end(),
+                             [](const ChatThread& t) { return t.id == QStringLiteral("DOCS"); }));
+
+    // Escape closes the window; the next opening starts on the accounts.
+    QTest::keyClick(settings, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !loader->property("item").value<QObject*>(); }));
+    QTest::keyClick(main, Qt::Key_Comma, Qt::ControlModifier);
+    settle();
+    ASSERT_NE(loader->property("item").value<QObject*>(), nullptr);
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+} // namespace
