@@ -204,7 +204,7 @@ Item {
     Component { id: appearancePage; AppearancePreferencesView {} }
     Component { id: agentsPage; AgentGuidanceSettingsView {} }
     Component { id: usagePage; UsageView { appModel: root.appModel } }
-    Component { id: openRouterPage; SettingsPlaceholderPage { title: "OpenRouter" } }
+    Component { id: openRouterPage; OpenRouterSettingsView { appModel: root.appModel } }
     Component { id: cloudPage; SettingsPlaceholderPage { title: "Cloud Zudev" } }
 
     LoginSheet {

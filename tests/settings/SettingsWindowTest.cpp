@@ -175,7 +175,7 @@ TEST_F(SettingsWindowTest, EveryTabSheetAndAlertShowsWithoutWarnings)
         const char* tab;
         const char* screenshot;
     } tabs[] = {{"Apparence", "appearance"}, {"Agents", nullptr},       {"Comptes", "accounts"},
-                {"OpenRouter", nullptr},     {"Utilisation", "usage"},  {"Connexions", "connections"},
+                {"OpenRouter", "openrouter"}, {"Utilisation", "usage"}, {"Connexions", "connections"},
                 {"Cloud Zudev", nullptr},    {"Chats archivés", "archived"}};
     for (const auto& tab : tabs) {
         click(named(QStringLiteral("settingsTab:") + QString::fromUtf8(tab.tab)));
