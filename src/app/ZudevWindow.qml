@@ -36,6 +36,7 @@ ApplicationWindow {
 
     ContentView {
         id: content
+        objectName: "content"
         anchors.fill: parent
     }
 }

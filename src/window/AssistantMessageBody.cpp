@@ -163,6 +163,7 @@ void AssistantMessageBodyState::setFontSize(double size)
 
 void AssistantMessageBodyState::update()
 {
+    if (creating()) return;
     const QList<MessageBlock> blocks = m_streaming ? StreamingMessageBlockCache::shared().blocks(m_content)
                                                    : MessageBlockCache::shared().blocks(m_content);
     m_blocks.apply(blocks, scale(m_fontSize));
@@ -225,6 +226,7 @@ InlineText MessageTextFormatter::content() const
 
 void MessageTextFormatter::fill()
 {
+    if (creating()) return;
     if (!m_document || !m_document->textDocument()) return;
     QTextDocument* document = m_document->textDocument();
     const InlineText shown = content();

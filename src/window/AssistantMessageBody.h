@@ -2,6 +2,7 @@
 
 #include "window/MessageMarkdown.h"
 #include "window/MessageMarkdownInline.h"
+#include "window/QmlCreationGate.h"
 
 #include <QAbstractListModel>
 #include <QColor>
@@ -50,9 +51,10 @@ private:
 
 // One assistant text as blocks: the block cache for a stored answer, the streaming cache while
 // it arrives. The scale of the gaps follows the text size (fontSize / 14, within 0.75 and 1.5).
-class AssistantMessageBodyState : public QObject {
+class AssistantMessageBodyState : public QObject, public QmlCreationGate {
     Q_OBJECT
     QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QString content READ content WRITE setContent NOTIFY contentChanged)
     Q_PROPERTY(bool streaming READ streaming WRITE setStreaming NOTIFY streamingChanged)
     Q_PROPERTY(double fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
@@ -77,6 +79,7 @@ Q_SIGNALS:
     void fontSizeChanged();
 
 private:
+    void created() override { update(); }
     void update();
 
     QString m_content;
@@ -88,9 +91,10 @@ private:
 // Fills a read-only text view's document from an agent's text without ever reading it as markup:
 // the characters go in as plain text, and the inline Markdown's formats (from the inline cache)
 // are set on them. Links carry their address only when it may be opened.
-class MessageTextFormatter : public QObject {
+class MessageTextFormatter : public QObject, public QmlCreationGate {
     Q_OBJECT
     QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QQuickTextDocument* document READ document WRITE setDocument NOTIFY documentChanged)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     // False while the answer streams: the text shows as written.
@@ -128,6 +132,7 @@ Q_SIGNALS:
     void lineSpacingChanged();
 
 private:
+    void created() override { fill(); }
     void fill();
 
     QPointer<QQuickTextDocument> m_document;

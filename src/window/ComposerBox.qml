@@ -65,38 +65,9 @@ Rectangle {
         id: column
         width: parent.width
 
-        // Made anew each time image mode turns on, so the strip loads its catalogue as it appears.
-        Loader {
-            id: imageModeRow
-            objectName: "imageModeRow"
-            active: box.view.imageMode
-            visible: active
+        ImageModeRow {
             width: parent.width
-            height: active ? 9 + 30 + 3 : 0
-            sourceComponent: Item {
-                readonly property alias strip: strip
-                ImageModeControls {
-                    id: strip
-                    x: 15
-                    y: 9
-                    width: parent.width - 30
-                    controls.active: box.view.imageMode
-                    controls.selectedModelID: box.view.imageModelID
-                    controls.referenceCount: box.view.attachments.count
-                    Component.onCompleted: controls.chooseAspectRatio(box.view.imageAspectRatio)
-                }
-            }
-            onLoaded: box.view.imageReady = item.strip.controls.ready
-        }
-
-        Connections {
-            target: imageModeRow.item ? imageModeRow.item.strip.controls : null
-            function onActiveChanged() { box.view.imageMode = target.active }
-            function onReadyChanged() { box.view.imageReady = target.ready }
-            function onChoiceChanged() {
-                box.view.imageModelID = target.selectedModelID
-                box.view.imageAspectRatio = target.aspectRatio
-            }
+            owner: box.view
         }
 
         ComposerAttachmentStrip {

@@ -87,6 +87,7 @@ void MessageCodeBlockState::setDocument(QQuickTextDocument* document)
 
 void MessageCodeBlockState::restart()
 {
+    if (creating()) return;
     const quint64 generation = ++m_generation;
     const QString plain = m_code.isEmpty() ? QStringLiteral(" ") : m_code;
     if (m_streaming || utf8Length(m_code) > MessageCodeHighlightCache::largestHighlightedCode) {
@@ -126,6 +127,7 @@ void MessageCodeBlockState::show(const HighlightedCode& code)
 
 void MessageCodeBlockState::paint()
 {
+    if (creating()) return;
     if (!m_document) return;
     QTextDocument* document = m_document->textDocument();
     if (!document) return;

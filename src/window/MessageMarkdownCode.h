@@ -2,6 +2,7 @@
 
 #include "code/CodeHighlighting.h"
 #include "platform/LruCache.h"
+#include "window/QmlCreationGate.h"
 
 #include <QColor>
 #include <QList>
@@ -40,9 +41,10 @@ private:
 // The code of one block in its text document: plain at once, coloured when its job comes back
 // (from the cache when the same code was coloured before). A new code, language or streaming
 // state drops the job under way; its result is neither kept nor shown.
-class MessageCodeBlockState : public QObject {
+class MessageCodeBlockState : public QObject, public QmlCreationGate {
     Q_OBJECT
     QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
     Q_PROPERTY(QString code READ code WRITE setCode NOTIFY codeChanged)
     Q_PROPERTY(bool streaming READ streaming WRITE setStreaming NOTIFY streamingChanged)
@@ -86,6 +88,7 @@ Q_SIGNALS:
     void highlightedChanged();
 
 private:
+    void created() override { restart(); }
     void restart();
     void show(const HighlightedCode& code);
     void paint();

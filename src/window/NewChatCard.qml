@@ -33,12 +33,9 @@ Rectangle {
             sheet: card.sheet
         }
 
-        // Image mode's controls stand here once image generation exists.
-        Item {
-            objectName: "imageModeRow"
-            visible: card.sheet.imageMode
+        ImageModeRow {
             width: parent.width
-            height: visible ? 12 : 0
+            owner: card.sheet
         }
 
         ComposerAttachmentStrip {

@@ -4,7 +4,7 @@
 #include "platform/MainQueue.h"
 #include "platform/TextSearch.h"
 #include "runtime/ZudevError.h"
-#include "settings/ImageGeneration.h"
+#include "runtime/ImageGeneration.h"
 #include "settings/NewChatDefaults.h"
 #include "state/AppModel.h"
 #include "window/Attachments.h"

@@ -15,7 +15,7 @@ Rectangle {
     property real fontSize: 14
     property color accentColor: "#339CFF"
 
-    readonly property alias sheetState: state
+    readonly property alias sheetState: newChat
     readonly property bool dark: ZudevPalette.dark
     readonly property color errorRed: dark ? Qt.rgba(1, 103 / 255, 100 / 255, 1) : Qt.rgba(224 / 255, 46 / 255, 42 / 255, 1)
 
@@ -24,10 +24,10 @@ Rectangle {
 
     color: dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
     focus: true
-    Keys.onEscapePressed: state.exitCommand()
+    Keys.onEscapePressed: newChat.exitCommand()
 
     NewChatSheetState {
-        id: state
+        id: newChat
         model: sheet.model
         preferredAccountID: sheet.preferredAccountID
         preferredHostID: sheet.preferredHostID
@@ -36,8 +36,8 @@ Rectangle {
         onCreatingChanged: (creating) => sheet.creatingChange(creating)
     }
 
-    Component.onCompleted: state.appear()
-    Component.onDestruction: state.disappear()
+    Component.onCompleted: newChat.appear()
+    Component.onDestruction: newChat.disappear()
 
     Flickable {
         anchors.fill: parent
@@ -63,16 +63,16 @@ Rectangle {
 
             NewChatCard {
                 width: parent.width
-                sheet: state
+                sheet: newChat
                 fontSize: sheet.fontSize
                 accentColor: sheet.accentColor
             }
 
             Text {
-                visible: state.validationError !== ""
+                visible: newChat.validationError !== ""
                 width: parent.width
                 wrapMode: Text.Wrap
-                text: state.validationError
+                text: newChat.validationError
                 font.pixelSize: 12
                 color: sheet.dark ? "#FF453A" : "#FF3B30"
             }
@@ -81,7 +81,7 @@ Rectangle {
                 visible: text !== ""
                 width: parent.width
                 wrapMode: Text.Wrap
-                text: state.dictation.errorMessage
+                text: newChat.dictation.errorMessage
                 font.pixelSize: 12
                 color: sheet.errorRed
             }
@@ -90,14 +90,14 @@ Rectangle {
 
     Loader {
         anchors.fill: parent
-        active: state.showCustomModel
+        active: newChat.showCustomModel
         sourceComponent: QuickTextDialog {
             title: "Autre modèle"
             placeholder: "Identifiant du modèle"
             actionTitle: "Utiliser"
-            initialText: state.customModelText
-            onCancel: state.showCustomModel = false
-            onSave: (text) => state.saveCustomModel(text)
+            initialText: newChat.customModelText
+            onCancel: newChat.showCustomModel = false
+            onSave: (text) => newChat.saveCustomModel(text)
         }
     }
 }

@@ -153,8 +153,8 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"recovery banner", "ChatColumnState { id: chat } RecoveryBanner { width: 600; column: chat }"},
         {"goal bar and sheets", "ChatColumnState { id: chat } GoalBar { width: 600; column: chat }"
                                 " GoalCreatorSheet { column: chat } GoalEditorSheet { text: 'Livrer'; Component.onCompleted: open() }"},
-        {"generated image card", "GeneratedImageView { width: 700; attachment: {name: 'generated-M.png',\n"
-                                 "  localPath: '/nonexistent/generated-M.png', byteCount: 41000} }"},
+        {"generated image card", "GeneratedImageView { width: 700; attachment: ({name: 'generated-M.png',\n"
+                                 "  localPath: '/nonexistent/generated-M.png', byteCount: 41000}) }"},
         {"image progress", "ImageGenerationProgressView { width: 600 }"},
         {"image mode strip", "ImageModeControls { width: 600 }"},
         {"OpenRouter settings", "OpenRouterSettingsView { width: 900; height: 700 }"},

@@ -202,7 +202,7 @@ TEST_F(OpenRouterViews, TheComposerTurnsARequestForAnImageIntoAnImageTurn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return (area = item("composerTextArea")) && area->hasActiveFocus(); }, 10000));
 
     for (const char c : QByteArrayLiteral("Dessine une image de phare")) QTest::keyClick(window, c);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item("imageModeRow") != nullptr; }))
+    ASSERT_TRUE(waitWithClock([&] { return item("imageModeRow") != nullptr; }, 5000))
         << "a plain request for an image turns image mode on";
     QQuickItem* menu = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = item("imageModelMenu")) != nullptr; }, 10000));

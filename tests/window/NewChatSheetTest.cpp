@@ -206,7 +206,11 @@ TEST_F(NewChatSheetTest, SeedingTakesPreferredThenSelectionThenDefaults)
     // Nothing selected: the first Ravev account, the first machine, its folder.
     NewChatSheetState& fresh = sheet();
     fresh.appear();
-    EXPECT_EQ(fresh.accountID(), accountID);
+    // The store's first open seeded its own accounts beside the fixture's.
+    const auto firstRavev = std::find_if(appModel.accounts().begin(), appModel.accounts().end(),
+                                         [](const Account& account) { return account.provider == Provider::ravev; });
+    ASSERT_NE(firstRavev, appModel.accounts().end());
+    EXPECT_EQ(fresh.accountID(), firstRavev->id);
     EXPECT_EQ(fresh.hostID(), appModel.hosts().first().id);
     EXPECT_EQ(fresh.directory(), appModel.hosts().first().workDirectory);
     EXPECT_EQ(fresh.selectedModelID(), std::nullopt);
@@ -255,7 +259,7 @@ TEST_F(NewChatSheetTest, MenusFollowTheAccountsProvider)
     } cases[] = {
         {claudeAccountID, "asterisk", "Claude · ", false, false, true, false, "Claude Sonnet"},
         {accountID, "sparkle", "Ravev · ", true, true, true, false, "Modèle par défaut"},
-        {openRouterAccountID, "network", "OpenRouter · ", true, true, false, true, "Modèle par défaut"},
+        {openRouterAccountID, "network", "OpenRouter · ", true, true, false, true, nullptr},
         {"NOBODY", "person.crop.circle", "Choisir un compte", false, true, true, false, "Modèle par défaut"},
     };
     for (const auto& c : cases) {
@@ -268,7 +272,13 @@ TEST_F(NewChatSheetTest, MenusFollowTheAccountsProvider)
         EXPECT_EQ(inputs.showsDefaultModelRow, c.showsDefaultRow) << c.symbol;
         EXPECT_EQ(inputs.showsCustomModel, c.showsCustomModel) << c.symbol;
         EXPECT_EQ(inputs.showsModelIDs, c.showsModelIDs) << c.symbol;
-        EXPECT_EQ(state.selectedModelTitle(), QString::fromUtf8(c.modelTitle)) << c.symbol;
+        // No title: the name of the option the catalogue marks as its default.
+        QString expectedTitle = QString::fromUtf8(c.modelTitle);
+        if (!c.modelTitle)
+            for (const ModelOption& option : model().ravevModelOptions(c.account, state.hostID()))
+                if (option.isDefault) expectedTitle = option.name;
+        EXPECT_FALSE(expectedTitle.isEmpty()) << c.symbol;
+        EXPECT_EQ(state.selectedModelTitle(), expectedTitle) << c.symbol;
         EXPECT_EQ(state.selectedEffort(), std::nullopt) << "an account change clears the effort";
         EXPECT_EQ(state.modelCatalogKey(), c.account + ":" + state.hostID());
     }

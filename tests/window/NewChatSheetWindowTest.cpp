@@ -134,6 +134,9 @@ TEST_F(NewChatSheetWindowTest, ANewChatFromTheKeyboardAndThePanel)
 
     click(item("modelPicker"));
     ASSERT_TRUE(waitUntil([&] { return state->picker()->isPresented(); }));
+    // A model with reasoning efforts opens on its efforts; the models are one page back.
+    QTest::qWait(50);
+    if (QQuickItem* models = item("effortPageModelButton")) click(models);
     QQuickItem* deep = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         return (deep = findItem(window->contentItem(), [](QQuickItem* candidate) {
@@ -148,7 +151,7 @@ TEST_F(NewChatSheetWindowTest, ANewChatFromTheKeyboardAndThePanel)
     ASSERT_NE(editor, nullptr);
     click(editor);
     for (const char key : QByteArrayLiteral("Lis le README")) QTest::keyClick(window.get(), key);
-    ASSERT_TRUE(waitUntil([&] { return state->prompt() == "Lis le README"; }));
+    ASSERT_TRUE(waitWithClock([&] { return state->prompt() == "Lis le README"; }));
     QTest::keyClick(window.get(), Qt::Key_Return);
 
     ASSERT_TRUE(waitUntil([&] { return model().selectedThreadID() != QStringLiteral("OLD"); }));
@@ -191,7 +194,9 @@ TEST_F(NewChatSheetWindowTest, Screenshots)
     }
     app.setAppearance(QStringLiteral("light"));
     open();
-    ContentViewState* view = window->contentItem()->findChild<ContentViewState*>();
+    QQuickItem* content = window->findChild<QQuickItem*>(QStringLiteral("content"));
+    ASSERT_NE(content, nullptr);
+    ContentViewState* view = qvariant_cast<ContentViewState*>(content->property("view"));
     ASSERT_NE(view, nullptr);
     for (const ProjectGroup& group : model().projectGroups())
         if (group.configuration && group.configuration->name == "Paiements") view->setEditingProject(group);
