@@ -46,6 +46,7 @@ Item {
         id: layout
         anchors.fill: parent
         view: view
+        onSettingsRequested: root.openSettings()
     }
 
     ArchiveToast {

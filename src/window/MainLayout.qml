@@ -10,6 +10,9 @@ Item {
     required property ContentViewState view
     readonly property real toolbarHeight: 44
 
+    // The settings window belongs to the content view, which raises it when it is already open.
+    signal settingsRequested()
+
     PrimaryNavigationRail {
         id: rail
         height: parent.height
@@ -23,7 +26,7 @@ Item {
         onFilesRequested: layout.view.openCodePanel("", "projectFiles", false)
         onReviewRequested: layout.view.openCodePanel("", "changes", false)
         onBrowserRequested: layout.view.openCodePanel("", "browser", false)
-        onSettingsRequested: layout.view.showManage = true
+        onSettingsRequested: layout.settingsRequested()
     }
 
     Sidebar {

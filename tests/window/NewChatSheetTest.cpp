@@ -4,6 +4,7 @@
 #include "model/StoreFixture.h"
 #include "state/AppModelFixture.h"
 #include "platform/Identifiers.h"
+#include "runtime/Utilities.h"
 #include "support/SshServer.h"
 #include "window/Attachments.h"
 #include "window/ContentView.h"
@@ -724,6 +725,8 @@ TEST_F(RemoteNewChatSheetTest, AWorktreeOnTheRemoteMachine)
     state.setDirectory(repository);
     state.chooseFolderMode(true);
     state.setPrompt("Regarde le README");
+    // The account's sign-in, copied to the machine before the first turn.
+    Sandbox::writeFile(localProfileDirectory(state.accountID(), Provider::ravev) + "/auth.json", R"({"token":"t"})");
     state.createChat();
     ASSERT_TRUE(waitUntil([&] { return !state.creating(); }, 120000));
     EXPECT_EQ(state.validationError(), std::nullopt);
@@ -734,7 +737,14 @@ TEST_F(RemoteNewChatSheetTest, AWorktreeOnTheRemoteMachine)
     const SshServer::Result list = SshServer::runAsUser("git -C " + repository + " worktree list");
     EXPECT_TRUE(list.output.contains(created->workDirectory.toUtf8())) << list.output.constData();
     ScriptedRuntime* runtime = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (runtime = runtimes.last(created->id)) && !runtime->calls.isEmpty(); }));
-    EXPECT_EQ(runtime->calls.first().messages.last().text, "Regarde le README");
+    const auto sent = [&]() -> const ScriptedRuntime::Call* {
+        if (!(runtime = runtimes.last(created->id))) return nullptr;
+        for (const ScriptedRuntime::Call& call : runtime->calls)
+            if (call.name == "send" && !call.messages.isEmpty()) return &call;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return sent() != nullptr; }))
+        << model().errorText().value_or(QString()).toStdString();
+    EXPECT_EQ(sent()->messages.last().text, "Regarde le README");
     SshServer::runAsUser("rm -rf " + repository + " " + created->workDirectory);
 }
