@@ -52,5 +52,7 @@ public:
 
 private:
     MessageInlineCache() = default;
-    LruCache<QString, InlineText> m_values{8'388'608, 256};
+    // One entry per paragraph: 256 entries held about ten answers, and scrolling back over fifty
+    // converted most of them again. The cost limit is what bounds the memory.
+    LruCache<QString, InlineText> m_values{8'388'608, 2048};
 };
