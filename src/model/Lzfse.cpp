@@ -596,6 +596,54 @@ Status decodeLzvnBlock(const u8* s, std::size_t nPayload, u32 nRaw, Output& out)
     u8* const limit = limited ? out.cap : o + nRaw;
     std::size_t dPrev = 0;
     for (;;) {
+        // Short steps far from both ends need no bounds checks but the distance's.
+        while (sEnd - s >= 32 && limit - o >= 64) {
+            const u8 op = *s;
+            const LzvnOp kind = kLzvnOps[op];
+            std::size_t L, M, D = dPrev;
+            if (kind == LzvnOp::SmlD) {
+                L = op >> 6;
+                M = ((op >> 3) & 7) + 3;
+                D = (std::size_t(op & 7) << 8) | s[1];
+                s += 2;
+            } else if (kind == LzvnOp::PreD) {
+                L = op >> 6;
+                M = ((op >> 3) & 7) + 3;
+                s += 1;
+            } else if (kind == LzvnOp::MedD) {
+                const u16 v = load16(s + 1);
+                L = (op >> 3) & 3;
+                M = ((std::size_t(op & 7) << 2) | (v & 3)) + 3;
+                D = v >> 2;
+                s += 3;
+            } else if (kind == LzvnOp::LrgD) {
+                L = op >> 6;
+                M = ((op >> 3) & 7) + 3;
+                D = load16(s + 1);
+                s += 3;
+            } else if (kind == LzvnOp::SmlL) {
+                L = op & 15;
+                std::memcpy(o, s + 1, 16);
+                o += L;
+                s += 1 + L;
+                continue;
+            } else if (kind == LzvnOp::SmlM) {
+                L = 0;
+                M = op & 15;
+                s += 1;
+            } else {
+                break;
+            }
+            std::memcpy(o, s, 4); // L is at most 3 here
+            o += L;
+            s += L;
+            // Also turns down distance 0, which PreD and SmlM give before any match.
+            if (D - 1 >= std::size_t(o - out.begin))
+                return Status::Invalid;
+            matchCopyWild(o, D, M);
+            o += M;
+            dPrev = D;
+        }
         if (s >= sEnd)
             return Status::Invalid;
         const u8 op = *s;
