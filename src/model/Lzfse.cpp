@@ -1397,7 +1397,7 @@ struct LzvnFinder {
     static constexpr int HashBits = 11;
     static constexpr u32 MaxDist = 65535;
     static constexpr u32 NiceLen = 64;
-    static constexpr u32 LazyLen = 64;
+    static constexpr u32 LazyLen = 8;
     static constexpr bool Hash5 = false;
     static constexpr int InsertLimit = 1 << 20;
     static constexpr int SkipShift = 31;
