@@ -1335,9 +1335,11 @@ void lazyParse(const u8* data, std::size_t size, Sink& sink, Gain gain)
             continue;
         }
         int g = gain(m.len, m.dist, m.dist == rep);
+        std::size_t j = i + 1; // first position not yet in the table
         // One step of lazy evaluation: a literal now may buy a better match next.
         while (m.len < P::LazyLen && i + 5 <= size) {
             const Match m2 = finder.findInsert(i + 1, rep, gain);
+            j = i + 2;
             if (!m2.len)
                 break;
             const int g2 = gain(m2.len, m2.dist, m2.dist == rep);
@@ -1347,10 +1349,9 @@ void lazyParse(const u8* data, std::size_t size, Sink& sink, Gain gain)
             m = m2;
             g = g2;
         }
-        // Positions i+1 (already looked at) up to the match's end go in, but only the
-        // ends of a long match: its middle is found again through the rep distance.
+        // The rest of the match goes in, only both ends of a long one: a later match
+        // rarely starts in the middle of a long repeat, and long repeats stay cheap.
         const std::size_t end = std::min(i + m.len, size - 3);
-        std::size_t j = i + 2;
         const std::size_t half = std::size_t(P::InsertLimit) / 2;
         if (end > j + 2 * half) {
             for (const std::size_t stop = j + half; j < stop; ++j)
