@@ -4,7 +4,8 @@
 // Each round times, one after the other, a plain read of the same child's output into a reserved
 // buffer (the floor: the child, the pipe and nothing else) and LineProcess delivering the line;
 // "ratio" is LineProcess's time over the floor's. The time per byte must stay flat as the line
-// grows, and the ratio near 1.
+// grows, and the ratio near 1. "ratio_best" compares the best round of each, which a busy machine
+// disturbs least.
 //
 // BM_Flood: a child writes valid 1 KB events as fast as it can for two seconds while the main
 // thread parses each one. "peak_MB" is how far the resident size rose above where it started,
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <condition_variable>
 #include <csignal>
@@ -99,6 +101,8 @@ void BM_LongLine(benchmark::State& state)
     const QStringList arguments = longLine(bytes);
     double floorTotal = 0;
     double lineTotal = 0;
+    double floorBest = 1e300;
+    double lineBest = 1e300;
     for (auto _ : state) {
         const double floor = plainRead(arguments, bytes);
         bool whole = false;
@@ -109,11 +113,14 @@ void BM_LongLine(benchmark::State& state)
         }
         floorTotal += floor;
         lineTotal += line;
+        floorBest = std::min(floorBest, floor);
+        lineBest = std::min(lineBest, line);
         state.SetIterationTime(line / 1e3);
     }
     state.SetBytesProcessed(state.iterations() * bytes);
     state.counters["floor_ms"] = floorTotal / double(state.iterations());
     state.counters["ratio"] = lineTotal / floorTotal;
+    state.counters["ratio_best"] = lineBest / floorBest;
 }
 BENCHMARK(BM_LongLine)->Arg(1 << 20)->Arg(8 << 20)->Arg(32 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
 

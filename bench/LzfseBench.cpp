@@ -1,9 +1,16 @@
-// LZFSE decode/encode throughput per reference vector, with our compressed size
-// next to the reference encoder's (ratio = ours / reference; below 1 is smaller).
+// LZFSE decode/encode throughput per reference vector and for a 10 MiB text, with
+// our compressed size next to the reference encoder's (ratio = ours / reference;
+// below 1 is smaller). Each figure carries a memcpy of the same input timed in the
+// same benchmark (floor_MBps, x_floor = time / memcpy time), so figures from a busy
+// or a different machine stay comparable.
 
 #include "model/Lzfse.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 
 #include <cstdint>
 #include <fstream>
@@ -35,13 +42,68 @@ Bytes readFile(const std::string& path)
 void sizeCounters(benchmark::State& state, const Vector& v, std::size_t ours)
 {
     state.counters["ours_bytes"] = double(ours);
+    if (v.stream.empty())
+        return;
     state.counters["ref_bytes"] = double(v.stream.size());
     state.counters["ratio"] = double(ours) / double(v.stream.size());
+}
+
+// Best of a few rounds of memcpy over the input, against the benchmark's mean time.
+void floorCounters(benchmark::State& state, const Vector& v, double secondsPerIteration)
+{
+    Bytes copy(v.text.size());
+    const int reps = int(std::clamp<std::size_t>((std::size_t(1) << 24) / (v.text.size() + 1), 4, 4096));
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < reps; ++i) {
+            std::memcpy(copy.data(), v.text.data(), v.text.size());
+            benchmark::DoNotOptimize(copy.data());
+            benchmark::ClobberMemory();
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps);
+    }
+    state.counters["floor_MBps"] = double(v.text.size()) / best / 1e6;
+    state.counters["x_floor"] = secondsPerIteration / best;
+}
+
+double secondsPer(const std::chrono::steady_clock::time_point& t0, benchmark::State& state)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()
+           / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
+// Prose-like text: words of prose-1m drawn in a fixed pseudo-random order.
+Bytes tenMebibyteText(const Bytes& prose)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> words;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= prose.size(); ++i) {
+        if (i == prose.size() || prose[i] == ' ' || prose[i] == '\n') {
+            if (i > start)
+                words.emplace_back(start, i + (i < prose.size() ? 1 : 0));
+            start = i + 1;
+        }
+    }
+    Bytes out;
+    if (words.empty())
+        return out;
+    constexpr std::size_t kSize = std::size_t(10) << 20;
+    out.reserve(kSize + 64);
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    while (out.size() < kSize) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        const auto& w = words[(x >> 33) % words.size()];
+        out.insert(out.end(), prose.begin() + std::ptrdiff_t(w.first), prose.begin() + std::ptrdiff_t(w.second));
+    }
+    out.resize(kSize);
+    return out;
 }
 
 void decodeReference(benchmark::State& state, const Vector* v)
 {
     Bytes out(v->text.size());
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const auto r = lzfse::decode(v->stream.data(), v->stream.size(), out.data(), out.size());
         if (r.status != lzfse::DecodeStatus::Ok) {
@@ -51,13 +113,16 @@ void decodeReference(benchmark::State& state, const Vector* v)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    const double seconds = secondsPer(t0, state);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(v->text.size()));
+    floorCounters(state, *v, seconds);
 }
 
 void decodeOurs(benchmark::State& state, const Vector* v)
 {
     const Bytes encoded = lzfse::encode(v->text.data(), v->text.size());
     Bytes out(v->text.size());
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const auto r = lzfse::decode(encoded.data(), encoded.size(), out.data(), out.size());
         if (r.status != lzfse::DecodeStatus::Ok) {
@@ -67,20 +132,25 @@ void decodeOurs(benchmark::State& state, const Vector* v)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    const double seconds = secondsPer(t0, state);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(v->text.size()));
     sizeCounters(state, *v, encoded.size());
+    floorCounters(state, *v, seconds);
 }
 
 void encode(benchmark::State& state, const Vector* v)
 {
     std::size_t size = 0;
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const Bytes encoded = lzfse::encode(v->text.data(), v->text.size());
         size = encoded.size();
         benchmark::DoNotOptimize(encoded.data());
     }
+    const double seconds = secondsPer(t0, state);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(v->text.size()));
     sizeCounters(state, *v, size);
+    floorCounters(state, *v, seconds);
 }
 
 const bool registered = [] {
@@ -95,6 +165,15 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("LzfseDecodeReference/" + p->name).c_str(), decodeReference, p);
         benchmark::RegisterBenchmark(("LzfseDecodeOurs/" + p->name).c_str(), decodeOurs, p);
         benchmark::RegisterBenchmark(("LzfseEncode/" + p->name).c_str(), encode, p);
+    }
+    // No reference stream for this one: its figures are speed only.
+    const auto prose = std::find_if(vectors.begin(), vectors.end(), [](const auto& v) { return v->name == "prose-1m"; });
+    if (prose != vectors.end()) {
+        auto big = std::make_unique<Vector>(Vector{"text-10m", tenMebibyteText((*prose)->text), {}});
+        const Vector* p = big.get();
+        vectors.push_back(std::move(big));
+        benchmark::RegisterBenchmark("LzfseEncode/text-10m", encode, p);
+        benchmark::RegisterBenchmark("LzfseDecodeOurs/text-10m", decodeOurs, p);
     }
     return true;
 }();

@@ -43,6 +43,9 @@ void timelineUpdates(benchmark::State& state)
         benchmark::DoNotOptimize(display.timelineMessageText().size());
     }
     state.SetComplexityN(updates);
+    // Seconds per update, to read the growth from 1,000 to 50,000 directly.
+    state.counters["per_update"] =
+        benchmark::Counter(double(updates), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     Clock::setShared(nullptr);
 }
 } // namespace

@@ -596,6 +596,54 @@ Status decodeLzvnBlock(const u8* s, std::size_t nPayload, u32 nRaw, Output& out)
     u8* const limit = limited ? out.cap : o + nRaw;
     std::size_t dPrev = 0;
     for (;;) {
+        // Short steps far from both ends need no bounds checks but the distance's.
+        while (sEnd - s >= 32 && limit - o >= 64) {
+            const u8 op = *s;
+            const LzvnOp kind = kLzvnOps[op];
+            std::size_t L, M, D = dPrev;
+            if (kind == LzvnOp::SmlD) {
+                L = op >> 6;
+                M = ((op >> 3) & 7) + 3;
+                D = (std::size_t(op & 7) << 8) | s[1];
+                s += 2;
+            } else if (kind == LzvnOp::PreD) {
+                L = op >> 6;
+                M = ((op >> 3) & 7) + 3;
+                s += 1;
+            } else if (kind == LzvnOp::MedD) {
+                const u16 v = load16(s + 1);
+                L = (op >> 3) & 3;
+                M = ((std::size_t(op & 7) << 2) | (v & 3)) + 3;
+                D = v >> 2;
+                s += 3;
+            } else if (kind == LzvnOp::LrgD) {
+                L = op >> 6;
+                M = ((op >> 3) & 7) + 3;
+                D = load16(s + 1);
+                s += 3;
+            } else if (kind == LzvnOp::SmlL) {
+                L = op & 15;
+                std::memcpy(o, s + 1, 16);
+                o += L;
+                s += 1 + L;
+                continue;
+            } else if (kind == LzvnOp::SmlM) {
+                L = 0;
+                M = op & 15;
+                s += 1;
+            } else {
+                break;
+            }
+            std::memcpy(o, s, 4); // L is at most 3 here
+            o += L;
+            s += L;
+            // Also turns down distance 0, which PreD and SmlM give before any match.
+            if (D - 1 >= std::size_t(o - out.begin))
+                return Status::Invalid;
+            matchCopyWild(o, D, M);
+            o += M;
+            dPrev = D;
+        }
         if (s >= sEnd)
             return Status::Invalid;
         const u8 op = *s;
@@ -765,7 +813,9 @@ inline int mSymbol(u32 v)
 
 inline int dSymbol(u32 v)
 {
-    return int(std::upper_bound(kDBase.begin(), kDBase.end(), v) - kDBase.begin()) - 1;
+    // Symbols come in fours sharing an extra-bit count e, with bases 4 * (2^e - 1).
+    const int e = int(std::bit_width(v + 4)) - 3;
+    return 4 * e + int((v - 4 * ((1u << e) - 1)) >> e);
 }
 
 const std::array<double, kLitStates + 2>& log2Table()
@@ -1157,41 +1207,31 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Match finder: hash chains over a sliding window, lazy evaluation.
+// Match finder: a bucketed hash table whose slots also keep each position's first
+// four bytes, so most candidates are turned down without touching the input.
 
 struct Match {
     u32 len = 0;
     u32 dist = 0;
 };
 
-struct FinderParams {
-    int hashBits;
-    int windowBits; // chain ring size; must exceed maxDist
-    u32 maxDist;
-    int depth;
-    u32 niceLen; // stop searching once a match this long is found
-    bool hash5;  // bucket by 5 bytes: fewer short candidates to walk on big inputs
-};
+// A finder configuration has: Ways (slots per bucket), HashBits, MaxDist, NiceLen
+// (take a match this long without looking further), LazyLen (matches this long
+// skip the lazy step), Hash5 (bucket by 5 bytes: fewer short candidates on big
+// inputs), InsertLimit (inside longer matches only both ends are inserted) and
+// SkipShift (a literal run of 2^SkipShift bytes starts stepping over positions).
 
-class ChainFinder {
+template <typename P>
+class BucketFinder {
+    static constexpr int Ways = P::Ways;
+
 public:
-    static constexpr u32 kNone = 0xFFFFFFFFu;
-
-    ChainFinder(const u8* data, std::size_t size, const FinderParams& p)
-        : data_(data), size_(size), p_(fitted(p, size)), head_(std::size_t(1) << p_.hashBits, kNone),
-          prev_(new u32[std::size_t(1) << p_.windowBits]), mask_((u32(1) << p_.windowBits) - 1)
+    BucketFinder(const u8* data, std::size_t size)
+        : data_(data), size_(size), bits_(std::clamp(int(std::bit_width(size)) - 3, 8, P::HashBits)),
+          buckets_(new Bucket[std::size_t(1) << bits_])
     {
-    }
-
-    void insertUpTo(std::size_t pos)
-    {
-        const std::size_t stop = std::min(pos, size_ >= 4 ? size_ - 3 : 0);
-        for (; next_ < stop; ++next_) {
-            const u32 h = hash(next_);
-            prev_[next_ & mask_] = head_[h];
-            head_[h] = u32(next_);
-        }
-        next_ = std::max(next_, pos);
+        // An empty slot's position lies past any input, so its distance never fits.
+        std::memset(buckets_.get(), 0xFF, sizeof(Bucket) << bits_);
     }
 
     u32 matchLength(std::size_t a, std::size_t b, std::size_t maxLen) const
@@ -1208,95 +1248,98 @@ public:
         return u32(i);
     }
 
-    // Best match at pos by the caller's gain(len, dist, isRep); len 0 if none pays.
+    void insert(std::size_t pos) { push(bucket(pos), u32(pos), load32(data_ + pos)); }
+
+    // Best match at pos by the caller's gain(len, dist, isRep), len 0 if none pays;
+    // pos is inserted on the way.
     template <typename Gain>
-    Match find(std::size_t pos, u32 rep, Gain&& gain) const
+    [[gnu::always_inline]] Match findInsert(std::size_t pos, u32 rep, Gain&& gain)
     {
         Match best;
-        const std::size_t avail = size_ - pos;
-        if (avail < 4)
-            return best;
-        const std::size_t maxLen = std::min<std::size_t>(avail, 1u << 20);
-        int bestGain = 0;
-        if (rep && rep <= pos && rep <= p_.maxDist) {
-            const u32 len = matchLength(pos, pos - rep, maxLen);
-            if (len >= 3) {
-                const int g = gain(len, rep, true);
-                if (g > bestGain) {
-                    bestGain = g;
-                    best = Match{len, rep};
-                }
-            }
-        }
+        const std::size_t maxLen = std::min<std::size_t>(size_ - pos, 1u << 20);
         const u32 first4 = load32(data_ + pos);
-        u32 cand = head_[hash(pos)];
-        for (int depth = p_.depth; depth > 0 && cand != kNone; --depth) {
-            const std::size_t dist = pos - cand;
-            if (dist > p_.maxDist)
-                break;
-            if (best.len < maxLen && data_[cand + best.len] == data_[pos + best.len]
-                && load32(data_ + cand) == first4) {
+        int bestGain = 0;
+        if (rep && rep <= pos && rep <= P::MaxDist && load32(data_ + pos - rep) == first4) {
+            const u32 len = 4 + matchLength(pos + 4, pos - rep + 4, maxLen - 4);
+            bestGain = gain(len, rep, true);
+            best = Match{len, rep};
+        }
+        Bucket& b = bucket(pos);
+        if (best.len < P::NiceLen) {
+            for (int w = 0; w < Ways; ++w) {
+                const u64 slot = b.slot[w];
+                if (u32(slot >> 32) != first4)
+                    continue;
+                const std::size_t dist = pos - std::size_t(u32(slot));
+                if (dist - 1 >= P::MaxDist)
+                    continue;
+                const std::size_t cand = pos - dist;
+                if (best.len >= maxLen || data_[cand + best.len] != data_[pos + best.len])
+                    continue;
                 const u32 len = 4 + matchLength(pos + 4, cand + 4, maxLen - 4);
                 const int g = gain(len, u32(dist), u32(dist) == rep);
                 if (g > bestGain) {
                     bestGain = g;
                     best = Match{len, u32(dist)};
-                    if (len >= p_.niceLen)
+                    if (len >= P::NiceLen)
                         break;
                 }
             }
-            cand = prev_[cand & mask_];
         }
+        push(b, u32(pos), first4);
         return best;
     }
 
 private:
-    // Small inputs need neither a full-size ring nor a full-size hash table; a ring
-    // at least as long as the input never wraps, so the distance bound still holds.
-    static FinderParams fitted(FinderParams p, std::size_t size)
+    // A slot holds a position in its low half and that position's first four bytes above.
+    struct Bucket {
+        u64 slot[Ways];
+    };
+
+    // Newest first: a near candidate is cheaper to code.
+    static void push(Bucket& b, u32 pos, u32 value)
     {
-        const int sizeBits = std::max(8, int(std::bit_width(size)));
-        p.windowBits = std::min(p.windowBits, sizeBits);
-        p.hashBits = std::min(p.hashBits, sizeBits - 1);
-        return p;
+        for (int w = Ways - 1; w > 0; --w)
+            b.slot[w] = b.slot[w - 1];
+        b.slot[0] = u64(pos) | (u64(value) << 32);
     }
 
-    u32 hash(std::size_t pos) const
+    Bucket& bucket(std::size_t pos) const
     {
-        if (p_.hash5 && pos + 8 <= size_)
-            return u32(((load64(data_ + pos) << 24) * 0x9E3779B97F4A7C15ull) >> (64 - p_.hashBits));
-        return (load32(data_ + pos) * 2654435761u) >> (32 - p_.hashBits);
+        u32 h;
+        if (P::Hash5 && pos + 8 <= size_)
+            h = u32(((load64(data_ + pos) << 24) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+        else
+            h = (load32(data_ + pos) * 2654435761u) >> (32 - bits_);
+        return buckets_[h];
     }
 
     const u8* data_;
     std::size_t size_;
-    FinderParams p_;
-    std::vector<u32> head_;
-    // Left uninitialised: a slot is only read after its position was inserted.
-    std::unique_ptr<u32[]> prev_;
-    u32 mask_;
-    std::size_t next_ = 0;
+    int bits_;
+    std::unique_ptr<Bucket[]> buckets_;
 };
 
-template <typename Sink, typename Gain>
-void lazyParse(const u8* data, std::size_t size, const FinderParams& params, Sink& sink, Gain gain)
+template <typename P, typename Sink, typename Gain>
+void lazyParse(const u8* data, std::size_t size, Sink& sink, Gain gain)
 {
-    ChainFinder finder(data, size, params);
+    BucketFinder<P> finder(data, size);
     std::size_t i = 0;
     std::size_t lit = 0;
     u32 rep = 0;
     while (i + 4 <= size) {
-        finder.insertUpTo(i);
-        Match m = finder.find(i, rep, gain);
+        Match m = finder.findInsert(i, rep, gain);
         if (!m.len) {
-            ++i;
+            // Long runs without a match are likely incompressible: look less often.
+            i += 1 + ((i - lit) >> P::SkipShift);
             continue;
         }
         int g = gain(m.len, m.dist, m.dist == rep);
+        std::size_t j = i + 1; // first position not yet in the table
         // One step of lazy evaluation: a literal now may buy a better match next.
-        while (m.len < params.niceLen && i + 5 <= size) {
-            finder.insertUpTo(i + 1);
-            const Match m2 = finder.find(i + 1, rep, gain);
+        while (m.len < P::LazyLen && i + 5 <= size) {
+            const Match m2 = finder.findInsert(i + 1, rep, gain);
+            j = i + 2;
             if (!m2.len)
                 break;
             const int g2 = gain(m2.len, m2.dist, m2.dist == rep);
@@ -1306,6 +1349,17 @@ void lazyParse(const u8* data, std::size_t size, const FinderParams& params, Sin
             m = m2;
             g = g2;
         }
+        // The rest of the match goes in, only both ends of a long one: a later match
+        // rarely starts in the middle of a long repeat, and long repeats stay cheap.
+        const std::size_t end = std::min(i + m.len, size - 3);
+        const std::size_t half = std::size_t(P::InsertLimit) / 2;
+        if (end > j + 2 * half) {
+            for (const std::size_t stop = j + half; j < stop; ++j)
+                finder.insert(j);
+            j = end - half;
+        }
+        for (; j < end; ++j)
+            finder.insert(j);
         while (i > lit && i > m.dist && data[i - 1] == data[i - 1 - m.dist]) {
             --i;
             ++m.len;
@@ -1338,13 +1392,37 @@ struct LzvnGain {
     }
 };
 
+// Blocks under 4 KiB: a small table searched wide.
+struct LzvnFinder {
+    static constexpr int Ways = 8;
+    static constexpr int HashBits = 11;
+    static constexpr u32 MaxDist = 65535;
+    static constexpr u32 NiceLen = 64;
+    static constexpr u32 LazyLen = 8;
+    static constexpr bool Hash5 = false;
+    static constexpr int InsertLimit = 1 << 20;
+    static constexpr int SkipShift = 31;
+};
+
+// Four candidates a position, no lazy step past 32 bytes: the encoder stays within
+// a few times a copy's speed and still writes smaller streams than the reference.
+struct LzfseFinder {
+    static constexpr int Ways = 4;
+    static constexpr int HashBits = 14;
+    static constexpr u32 MaxDist = kMaxD;
+    static constexpr u32 NiceLen = 256;
+    static constexpr u32 LazyLen = 32;
+    static constexpr bool Hash5 = true;
+    static constexpr int InsertLimit = 16;
+    static constexpr int SkipShift = 6;
+};
+
 std::vector<u8> encodeLzvnPayload(const u8* src, std::size_t n)
 {
     std::vector<u8> payload;
     payload.reserve(n + 16);
     LzvnWriter writer(payload);
-    const FinderParams params{12, 12, 4095, 32, 64, false};
-    lazyParse(src, n, params, writer, LzvnGain{});
+    lazyParse<LzvnFinder>(src, n, writer, LzvnGain{});
     writer.finish();
     return payload;
 }
@@ -1452,9 +1530,8 @@ std::vector<std::uint8_t> encode(const std::uint8_t* src, std::size_t srcSize)
         // Chains hold 32-bit positions, so very large inputs are parsed in
         // independent segments; blocks still flow across them.
         constexpr std::size_t kSegment = std::size_t(1) << 30;
-        const FinderParams params{16, 18, kMaxD, 24, 256, true};
         for (std::size_t at = 0; at < srcSize; at += kSegment)
-            lazyParse(src + at, std::min(kSegment, srcSize - at), params, writer, LzfseGain{});
+            lazyParse<LzfseFinder>(src + at, std::min(kSegment, srcSize - at), writer, LzfseGain{});
         writer.finish();
         append32(out, kEndMagic);
         const std::size_t rawSize = srcSize + 8 * (srcSize / (std::size_t(1) << 30) + 1) + 4;

@@ -25,6 +25,9 @@ struct ActivityTimelineEvent {
 
     bool operator==(const ActivityTimelineEvent&) const = default;
 };
+// Nothing in it points into itself: a growing list of rows moves its block in one piece instead
+// of copying every row into fresh memory.
+Q_DECLARE_TYPEINFO(ActivityTimelineEvent, Q_RELOCATABLE_TYPE);
 
 QString rawText(ActivityTimelineEvent::Kind kind);
 template <>

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/mman.h>
 #include <thread>
@@ -437,6 +438,9 @@ void LineProcess::readUntilEnd(int fd, std::weak_ptr<Core> core, std::shared_ptr
             if (const auto strong = core.lock()) strong->deliver(isError, batch);
         });
     };
+    // Room for the child to write on while a long line's piece is decoded, and fewer, larger reads.
+    // Only a limit: the kernel fills it on demand; without it the default room is kept.
+    ::fcntl(fd, F_SETPIPE_SZ, int(pipeBytes));
     LineAssembler assembler;
     // Past the line cap the pipe is drained and dropped until the stopped child closes it.
     bool discarding = false;

@@ -27,6 +27,8 @@ public:
     // Well above the largest event an agent writes on one line (tool results of several MB).
     static constexpr qsizetype maximumLineBytes = qsizetype(64) << 20;
     static constexpr qsizetype inFlightLimit = qsizetype(2) << 20;
+    // Pipe room asked for each output stream.
+    static constexpr qsizetype pipeBytes = qsizetype(1) << 20;
     static QString lineTooLongText();
 
     LineProcess(QString program, QStringList arguments, std::optional<QString> directory = std::nullopt,

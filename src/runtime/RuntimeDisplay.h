@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QStringList>
 #include <optional>
-#include <vector>
 
 // The live state of one running turn: reply text, status line, activity lines and timeline.
 // Changes are buffered and shown in two batches (the text; status, activities and timeline),
@@ -99,5 +98,6 @@ private:
     QHash<QString, qsizetype> m_timelineIndex;
     QHash<QString, qsizetype> m_pendingTimelineIndex;
     ScheduledCall m_pendingEventFlush;
-    std::vector<SummaryMark> m_summaryMarks;
+    // A QList: plain marks grow by moving the block, not by copying it into fresh memory.
+    QList<SummaryMark> m_summaryMarks;
 };

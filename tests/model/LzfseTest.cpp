@@ -304,6 +304,37 @@ TEST(LzfseDecode, HandWrittenLzvnOverlappingMatch)
     EXPECT_EQ(std::string(d.out.begin(), d.out.end()), "aaaa");
 }
 
+// 15 literals, a match at distance 15, five more 15-byte matches, padding and the end
+// marker: the first match sits far enough from both ends to take the unchecked path.
+Bytes lzvnFarFromTheEnds()
+{
+    Bytes payload = {0xEF};
+    for (char c = 'a'; c <= 'o'; ++c)
+        payload.push_back(std::uint8_t(c));
+    payload.insert(payload.end(), {0x00, 15, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    payload.insert(payload.end(), 20, 0x0E);
+    payload.insert(payload.end(), {0x06, 0, 0, 0, 0, 0, 0, 0});
+    Bytes stream = {'b', 'v', 'x', 'n'};
+    const std::uint32_t raw = 93, size = std::uint32_t(payload.size());
+    for (std::uint32_t v : {raw, size})
+        for (int i = 0; i < 4; ++i)
+            stream.push_back(std::uint8_t(v >> (8 * i)));
+    stream.insert(stream.end(), payload.begin(), payload.end());
+    stream.insert(stream.end(), {'b', 'v', 'x', '$'});
+    return stream;
+}
+
+TEST(LzfseDecode, HandWrittenLzvnFarFromTheEnds)
+{
+    const Decoded d = decodeInto(lzvnFarFromTheEnds(), 1 << 16);
+    EXPECT_EQ(d.status, DecodeStatus::Ok);
+    std::string expected;
+    while (expected.size() < 93)
+        expected += "abcdefghijklmno";
+    expected.resize(93);
+    EXPECT_EQ(std::string(d.out.begin(), d.out.end()), expected);
+}
+
 TEST(LzfseDecode, EmptyStreamAndZeroCapacity)
 {
     const Bytes endOnly = {'b', 'v', 'x', '$'};
@@ -316,7 +347,7 @@ TEST(LzfseDecode, EmptyStreamAndZeroCapacity)
 
 struct Hostile {
     const char* what;
-    const char* base; // vector name, or "" for a hand-written LZVN stream
+    const char* base; // vector name, "" or "lzvn-far" for a hand-written LZVN stream
     std::function<void(Bytes&)> corrupt;
 };
 
@@ -362,6 +393,9 @@ const std::vector<Hostile> kHostile = {
     {"lzvn match before output start", "", [](Bytes& b) { b[15] = 0x02; }},
     {"lzvn repeat distance with none yet", "", [](Bytes& b) { b[12] = 0x46; }},
     {"lzvn end marker cut", "", [](Bytes& b) { put32(b, 8, 10); b.erase(b.begin() + 22, b.begin() + 24); }},
+    {"lzvn match one past the output far from the ends", "lzvn-far", [](Bytes& b) { b[29] = 16; }},
+    {"lzvn distance zero far from the ends", "lzvn-far", [](Bytes& b) { b[29] = 0; }},
+    {"lzvn repeat distance with none yet far from the ends", "lzvn-far", [](Bytes& b) { b[28] = 0x46; }},
 };
 
 class LzfseHostile : public ::testing::TestWithParam<Hostile> {};
@@ -371,7 +405,9 @@ TEST_P(LzfseHostile, IsRejectedWithoutCrashing)
     const Hostile& h = GetParam();
     Bytes stream;
     std::size_t capacity = 1 << 16;
-    if (std::string(h.base).empty()) {
+    if (std::string(h.base) == "lzvn-far") {
+        stream = lzvnFarFromTheEnds();
+    } else if (std::string(h.base).empty()) {
         stream = {'b', 'v', 'x', 'n', 4, 0, 0, 0, 12, 0, 0, 0, 0xE1, 'a', 0x00, 0x01,
                   0x06, 0, 0, 0, 0, 0, 0, 0, 'b', 'v', 'x', '$'};
     } else if (std::string(h.base) == "v1") {

@@ -324,7 +324,8 @@ TEST(LineProcess, AReaderWaitsForTheMainThread)
         held = now;
         if (held - consumed > 64 * LineProcess::inFlightLimit) break; // not held back at all
     }
-    const qint64 slack = 1024 * 1024; // one read, the pipe and the child's block, with room
+    // One read and the pipe (each at most the pipe's room) and the child's block, with room.
+    const qint64 slack = 2 * LineProcess::pipeBytes + 1024 * 1024;
     EXPECT_LE(held - consumed, LineProcess::inFlightLimit + slack);
 
     // The main thread catches up, line by line, and the child goes on.
