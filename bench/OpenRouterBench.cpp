@@ -33,7 +33,7 @@ QByteArray page(int first, int count)
         if (i % 10 != 9) parameters.append("tools");
         if (i % 3 == 0) parameters.append("reasoning");
         data.append(QJsonObject{
-            {"id", vendor + (vendor == "google" ? "/gemini-%1" : "/model-%1").arg(i)},
+            {"id", vendor + QString::fromLatin1(vendor == QLatin1String("google") ? "/gemini-%1" : "/model-%1").arg(i)},
             {"name", vendor + QStringLiteral(" Modèle %1 — édition longue").arg(i)},
             {"description", QString(400, u'd')},
             {"context_length", 131072},
