@@ -12,6 +12,7 @@
 #include "WindowBench.h"
 
 #include <QDir>
+#include <functional>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -136,12 +137,13 @@ int main(int argc, char** argv)
     QList<ActivityTimelineEvent> pending;
     QElapsedTimer pace;
     pace.start();
+    // Counted here: the display shows a batch only when it publishes it.
+    qint64 sent = 0;
     while (made < 2000 || !pending.isEmpty()) {
         if (pending.isEmpty() && made < 2000) pending = nextEvents(random, made);
         // About ten events per batch: 2,000 events in some 25 s.
         const qint64 due = pace.elapsed() * 10 / 120;
-        for (qint64 sent = display->timelineEvents().size(); sent < due && !pending.isEmpty(); ++sent)
-            model.receive(RuntimeEvents::Timeline{pending.takeFirst()}, chatID);
+        for (; sent < due && !pending.isEmpty(); ++sent) model.receive(RuntimeEvents::Timeline{pending.takeFirst()}, chatID);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
     QTest::qWait(500);
@@ -151,7 +153,14 @@ int main(int argc, char** argv)
     std::printf("%-44s %lld events\n", "shown", static_cast<long long>(display->timelineEvents().size()));
 
     // Idle: only the running line changes, once a second.
-    auto* working = window->contentItem()->findChild<WorkingState*>();
+    // The live row's state belongs to its view, an item of the transcript's delegates.
+    WorkingState* working = nullptr;
+    const std::function<void(QQuickItem*)> look = [&](QQuickItem* item) {
+        if (working || !item) return;
+        working = qobject_cast<WorkingState*>(item->property("working").value<QObject*>());
+        for (QQuickItem* child : item->childItems()) look(child);
+    };
+    look(window->contentItem());
     int contentChanges = 0;
     int lineChanges = 0;
     Frames ticks;
