@@ -115,23 +115,29 @@ QString archiveProjectID(const ChatThread& thread)
 
 QList<ChatThread> archivedThreads(const QList<ChatThread>& threads)
 {
-    QList<ChatThread> archived;
+    // Chat records are large and not moved as bytes: they are sorted by place and copied once.
+    QList<const ChatThread*> places;
     for (const ChatThread& thread : threads)
-        if (thread.archivedAt) archived.append(thread);
-    std::stable_sort(archived.begin(), archived.end(),
-                     [](const ChatThread& a, const ChatThread& b) { return *b.archivedAt < *a.archivedAt; });
+        if (thread.archivedAt) places.append(&thread);
+    std::stable_sort(places.begin(), places.end(),
+                     [](const ChatThread* a, const ChatThread* b) { return *b->archivedAt < *a->archivedAt; });
+    QList<ChatThread> archived;
+    archived.reserve(places.size());
+    for (const ChatThread* thread : std::as_const(places)) archived.append(*thread);
     return archived;
 }
 
 QList<ArchiveProject> archiveProjects(const QList<ChatThread>& threads, const QList<Host>& hosts)
 {
     QList<ArchiveProject> groups;
+    // Each group's chats are gathered by place, then copied once into a list of the right size.
+    QList<QList<const ChatThread*>> members;
     QHash<QString, qsizetype> indexByID;
     for (const ChatThread& thread : threads) {
         const QString id = archiveProjectID(thread);
         const auto found = indexByID.constFind(id);
         if (found != indexByID.constEnd()) {
-            groups[*found].threads.append(thread);
+            members[*found].append(&thread);
             continue;
         }
         indexByID.insert(id, groups.size());
@@ -142,8 +148,13 @@ QList<ArchiveProject> archiveProjects(const QList<ChatThread>& threads, const QL
         group.title = thread.workDirectory.section(u'/', -1, -1, QString::SectionSkipEmpty);
         if (group.title.isEmpty()) group.title = thread.workDirectory;
         if (group.host && group.host->sshAlias) group.title += QStringLiteral(" · ") + group.host->name;
-        group.threads.append(thread);
         groups.append(std::move(group));
+        members.append({&thread});
+    }
+    for (qsizetype index = 0; index < groups.size(); ++index) {
+        QList<ChatThread>& chats = groups[index].threads;
+        chats.reserve(members.at(index).size());
+        for (const ChatThread* thread : std::as_const(members.at(index))) chats.append(*thread);
     }
     // A chat without archive date counts as archived in the most distant past.
     const auto archivedAt = [](const ArchiveProject& group) {
@@ -169,7 +180,10 @@ QList<ChatThread> filteredArchivedThreads(const QList<ChatThread>& archived, con
     for (const Account& account : accounts)
         if (!accountNames.contains(account.id)) accountNames.insert(account.id, account.name);
 
+    // Nothing to leave out: the same list, shared.
+    if (accountID.isEmpty() && projectID.isEmpty() && !search) return archived;
     QList<ChatThread> result;
+    result.reserve(archived.size());
     for (const ChatThread& thread : archived) {
         if (!accountID.isEmpty() && thread.accountID != accountID) continue;
         if (!projectID.isEmpty() && archiveProjectID(thread) != projectID) continue;
