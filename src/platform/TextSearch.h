@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QVarLengthArray>
 #include <memory>
 
 struct UStringSearch;
@@ -14,14 +16,25 @@ bool localizedStandardContains(const QString& text, const QString& pattern);
 class LocalizedStandardSearch {
 public:
     explicit LocalizedStandardSearch(const QString& pattern);
+    // By the rules of the ICU locale `collationLocale` ("fr", "cs", "da"...).
+    LocalizedStandardSearch(const QString& pattern, const QByteArray& collationLocale);
     ~LocalizedStandardSearch();
     LocalizedStandardSearch(const LocalizedStandardSearch&) = delete;
     LocalizedStandardSearch& operator=(const LocalizedStandardSearch&) = delete;
 
     bool matches(const QString& text) const;
+    // Builds now, on this thread, what the shortcut for Latin texts needs under `collationLocale`;
+    // otherwise the first search starts building it on a worker.
+    static void prepareLatinShortcut(const QByteArray& collationLocale);
+    // The collator's own string search: what matches() answers, without its shortcut for texts
+    // of Latin letters.
+    bool matchesByCollation(const QString& text) const;
 
 private:
     QString m_pattern;
     struct Searcher;
     std::unique_ptr<Searcher> m_searcher;
+    // The pattern as the primary weights of its characters, when every one is in the shortcut's
+    // table; empty otherwise.
+    QVarLengthArray<quint16, 32> m_primaries;
 };

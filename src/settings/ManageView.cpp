@@ -113,52 +113,51 @@ QString archiveProjectID(const ChatThread& thread)
     return thread.hostID + QChar(0x1F) + thread.workDirectory;
 }
 
-QList<ChatThread> archivedThreads(const QList<ChatThread>& threads)
+namespace {
+// archiveProjectID(thread) == projectID, without building the id.
+bool inArchiveProject(const ChatThread& thread, QStringView projectID)
 {
-    // Chat records are large and not moved as bytes: they are sorted by place and copied once.
-    QList<const ChatThread*> places;
+    const qsizetype host = thread.hostID.size();
+    return projectID.size() == host + 1 + thread.workDirectory.size() && projectID.at(host) == QChar(0x1F)
+           && projectID.startsWith(thread.hostID) && projectID.endsWith(thread.workDirectory);
+}
+} // namespace
+
+QList<const ChatThread*> archivedThreads(const QList<ChatThread>& threads)
+{
+    QList<const ChatThread*> archived;
     for (const ChatThread& thread : threads)
-        if (thread.archivedAt) places.append(&thread);
-    std::stable_sort(places.begin(), places.end(),
+        if (thread.archivedAt) archived.append(&thread);
+    std::stable_sort(archived.begin(), archived.end(),
                      [](const ChatThread* a, const ChatThread* b) { return *b->archivedAt < *a->archivedAt; });
-    QList<ChatThread> archived;
-    archived.reserve(places.size());
-    for (const ChatThread* thread : std::as_const(places)) archived.append(*thread);
     return archived;
 }
 
-QList<ArchiveProject> archiveProjects(const QList<ChatThread>& threads, const QList<Host>& hosts)
+QList<ArchiveProject> archiveProjects(const QList<const ChatThread*>& threads, const QList<Host>& hosts)
 {
     QList<ArchiveProject> groups;
-    // Each group's chats are gathered by place, then copied once into a list of the right size.
-    QList<QList<const ChatThread*>> members;
     QHash<QString, qsizetype> indexByID;
-    for (const ChatThread& thread : threads) {
-        const QString id = archiveProjectID(thread);
+    for (const ChatThread* thread : threads) {
+        const QString id = archiveProjectID(*thread);
         const auto found = indexByID.constFind(id);
         if (found != indexByID.constEnd()) {
-            members[*found].append(&thread);
+            groups[*found].threads.append(thread);
             continue;
         }
         indexByID.insert(id, groups.size());
         ArchiveProject group;
         group.id = id;
-        const auto host = std::find_if(hosts.begin(), hosts.end(), [&](const Host& h) { return h.id == thread.hostID; });
+        const auto host = std::find_if(hosts.begin(), hosts.end(), [&](const Host& h) { return h.id == thread->hostID; });
         if (host != hosts.end()) group.host = *host;
-        group.title = thread.workDirectory.section(u'/', -1, -1, QString::SectionSkipEmpty);
-        if (group.title.isEmpty()) group.title = thread.workDirectory;
+        group.title = thread->workDirectory.section(u'/', -1, -1, QString::SectionSkipEmpty);
+        if (group.title.isEmpty()) group.title = thread->workDirectory;
         if (group.host && group.host->sshAlias) group.title += QStringLiteral(" · ") + group.host->name;
+        group.threads.append(thread);
         groups.append(std::move(group));
-        members.append({&thread});
-    }
-    for (qsizetype index = 0; index < groups.size(); ++index) {
-        QList<ChatThread>& chats = groups[index].threads;
-        chats.reserve(members.at(index).size());
-        for (const ChatThread* thread : std::as_const(members.at(index))) chats.append(*thread);
     }
     // A chat without archive date counts as archived in the most distant past.
     const auto archivedAt = [](const ArchiveProject& group) {
-        const std::optional<Date>& date = group.threads.first().archivedAt;
+        const std::optional<Date>& date = group.threads.first()->archivedAt;
         return date ? date->secondsSince1970 : -std::numeric_limits<double>::infinity();
     };
     std::stable_sort(groups.begin(), groups.end(),
@@ -166,36 +165,44 @@ QList<ArchiveProject> archiveProjects(const QList<ChatThread>& threads, const QL
     return groups;
 }
 
-QList<ChatThread> filteredArchivedThreads(const QList<ChatThread>& archived, const QString& accountID,
-                                          const QString& projectID, const QString& query,
-                                          const QList<Host>& hosts, const QList<Account>& accounts)
+QList<const ChatThread*> filteredArchivedThreads(const QList<const ChatThread*>& archived, const QString& accountID,
+                                                 const QString& projectID, const QString& query,
+                                                 const QList<Host>& hosts, const QList<Account>& accounts)
 {
     const QString trimmed = query.trimmed();
-    std::optional<LocalizedStandardSearch> search;
-    if (!trimmed.isEmpty()) search.emplace(trimmed);
-    QHash<QString, QString> hostNames;
-    for (const Host& host : hosts)
-        if (!hostNames.contains(host.id)) hostNames.insert(host.id, host.name);
-    QHash<QString, QString> accountNames;
-    for (const Account& account : accounts)
-        if (!accountNames.contains(account.id)) accountNames.insert(account.id, account.name);
-
     // Nothing to leave out: the same list, shared.
-    if (accountID.isEmpty() && projectID.isEmpty() && !search) return archived;
-    QList<ChatThread> result;
+    if (accountID.isEmpty() && projectID.isEmpty() && trimmed.isEmpty()) return archived;
+    std::optional<LocalizedStandardSearch> search;
+    // Machines, accounts and folders repeat across thousands of chats: each distinct text is
+    // searched once per query.
+    QHash<QString, bool> hostMatches;
+    QHash<QString, bool> accountMatches;
+    QHash<QString, bool> folderMatches;
+    if (!trimmed.isEmpty()) {
+        search.emplace(trimmed);
+        for (const Host& host : hosts)
+            if (!hostMatches.contains(host.id)) hostMatches.insert(host.id, search->matches(host.name));
+        for (const Account& account : accounts)
+            if (!accountMatches.contains(account.id)) accountMatches.insert(account.id, search->matches(account.name));
+    }
+    const auto folderMatchesSearch = [&](const QString& folder) {
+        auto found = folderMatches.constFind(folder);
+        if (found == folderMatches.constEnd()) found = folderMatches.insert(folder, search->matches(folder));
+        return *found;
+    };
+
+    QList<const ChatThread*> result;
     result.reserve(archived.size());
-    for (const ChatThread& thread : archived) {
+    for (const ChatThread* place : archived) {
+        const ChatThread& thread = *place;
         if (!accountID.isEmpty() && thread.accountID != accountID) continue;
-        if (!projectID.isEmpty() && archiveProjectID(thread) != projectID) continue;
+        if (!projectID.isEmpty() && !inArchiveProject(thread, projectID)) continue;
         if (search) {
-            const auto hostName = hostNames.constFind(thread.hostID);
-            const auto accountName = accountNames.constFind(thread.accountID);
-            const bool found = search->matches(thread.title) || search->matches(thread.workDirectory)
-                               || (hostName != hostNames.constEnd() && search->matches(*hostName))
-                               || (accountName != accountNames.constEnd() && search->matches(*accountName));
+            const bool found = hostMatches.value(thread.hostID) || accountMatches.value(thread.accountID)
+                               || folderMatchesSearch(thread.workDirectory) || search->matches(thread.title);
             if (!found) continue;
         }
-        result.append(thread);
+        result.append(place);
     }
     return result;
 }

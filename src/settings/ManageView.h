@@ -60,25 +60,27 @@ inline QString checkKey(const QString& accountID, const QString& hostID)
     return accountID + QLatin1Char(':') + hostID;
 }
 
-// One project of archived chats: machine id, U+001F, folder.
+// One project of archived chats: machine id, U+001F, folder. The chats point into the list the
+// groups were made from; it must outlive them unchanged.
 struct ArchiveProject {
     QString id;
     QString title;
     std::optional<Host> host;
-    QList<ChatThread> threads;
+    QList<const ChatThread*> threads;
 
     bool operator==(const ArchiveProject&) const = default;
 };
 QString archiveProjectID(const ChatThread& thread);
-// The archived chats of `threads`, most recently archived first (stable).
-QList<ChatThread> archivedThreads(const QList<ChatThread>& threads);
+// The archived chats of `threads`, most recently archived first (stable), as places in `threads`:
+// chat records are large, and a page of thousands is filtered and grouped on every keystroke.
+QList<const ChatThread*> archivedThreads(const QList<ChatThread>& threads);
 // Groups by project, each keeping the given order; the project archived last comes first.
-QList<ArchiveProject> archiveProjects(const QList<ChatThread>& threads, const QList<Host>& hosts);
+QList<ArchiveProject> archiveProjects(const QList<const ChatThread*>& threads, const QList<Host>& hosts);
 // `archived` narrowed by account, project and the trimmed search text (title, folder, machine
 // name, account name).
-QList<ChatThread> filteredArchivedThreads(const QList<ChatThread>& archived, const QString& accountID,
-                                          const QString& projectID, const QString& query,
-                                          const QList<Host>& hosts, const QList<Account>& accounts);
+QList<const ChatThread*> filteredArchivedThreads(const QList<const ChatThread*>& archived, const QString& accountID,
+                                                 const QString& projectID, const QString& query,
+                                                 const QList<Host>& hosts, const QList<Account>& accounts);
 
 // The chats that deleting `threadID` takes with it: the members of the teams it roots, theirs in
 // turn, never the chat itself.
@@ -278,8 +280,8 @@ public:
     void setArchivedAccountID(const QString& id);
     QString archivedProjectID() const { return m_archivedProjectID; }
     void setArchivedProjectID(const QString& id);
-    QList<ChatThread> archivedThreads() const;
-    QList<ChatThread> filteredArchivedThreads() const;
+    QList<const ChatThread*> archivedThreads() const;
+    QList<const ChatThread*> filteredArchivedThreads() const;
     bool hasArchivedThreads() const;
     QVariantList archivedGroups() const;
     QString archivedEmptyText() const;

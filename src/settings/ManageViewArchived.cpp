@@ -34,12 +34,12 @@ void ManageViewState::setShowingDeleteAllArchived(bool showing)
     Q_EMIT archivedChanged();
 }
 
-QList<ChatThread> ManageViewState::archivedThreads() const
+QList<const ChatThread*> ManageViewState::archivedThreads() const
 {
-    return m_model ? ManageView::archivedThreads(m_model->threads()) : QList<ChatThread>();
+    return m_model ? ManageView::archivedThreads(m_model->threads()) : QList<const ChatThread*>();
 }
 
-QList<ChatThread> ManageViewState::filteredArchivedThreads() const
+QList<const ChatThread*> ManageViewState::filteredArchivedThreads() const
 {
     if (!m_model) return {};
     return ManageView::filteredArchivedThreads(archivedThreads(), m_archivedAccountID, m_archivedProjectID,
@@ -61,12 +61,12 @@ QVariantList ManageViewState::archivedGroups() const
     const QString language = appLanguage();
     for (const ArchiveProject& project : archiveProjects(filteredArchivedThreads(), m_model->hosts())) {
         QVariantList threads;
-        for (const ChatThread& thread : project.threads)
+        for (const ChatThread* thread : project.threads)
             threads.append(QVariantMap{
-                {QStringLiteral("id"), thread.id},
-                {QStringLiteral("title"), thread.title},
-                {QStringLiteral("dateText"), thread.archivedAt ? ZudevLocalization::systemAbbreviatedDateTime(*thread.archivedAt)
-                                                               : QString()}});
+                {QStringLiteral("id"), thread->id},
+                {QStringLiteral("title"), thread->title},
+                {QStringLiteral("dateText"), thread->archivedAt ? ZudevLocalization::systemAbbreviatedDateTime(*thread->archivedAt)
+                                                                : QString()}});
         groups.append(QVariantMap{
             {QStringLiteral("id"), project.id},
             {QStringLiteral("title"), project.title},
@@ -105,9 +105,9 @@ int ManageViewState::deleteAllCount() const
 {
     if (!m_model) return 0;
     QSet<QString> deleted;
-    for (const ChatThread& thread : archivedThreads()) {
-        deleted.insert(thread.id);
-        for (const QString& member : teamMembersDeletedWith(thread.id, m_model->agentTeams())) deleted.insert(member);
+    for (const ChatThread* thread : archivedThreads()) {
+        deleted.insert(thread->id);
+        for (const QString& member : teamMembersDeletedWith(thread->id, m_model->agentTeams())) deleted.insert(member);
     }
     return int(deleted.size());
 }
@@ -138,7 +138,8 @@ void ManageViewState::deleteAllArchived()
     setShowingDeleteAllArchived(false);
     if (!m_model) return;
     QStringList ids;
-    for (const ChatThread& thread : archivedThreads()) ids.append(thread.id);
+    // The ids first: each deletion changes the model's list the places point into.
+    for (const ChatThread* thread : archivedThreads()) ids.append(thread->id);
     for (const QString& id : std::as_const(ids)) {
         // A team member already went with its root.
         const bool present = std::any_of(m_model->threads().begin(), m_model->threads().end(),

@@ -147,9 +147,9 @@ TEST(ManageViewArchive, GroupsByMachineAndFolderLatestArchiveFirst)
         archivedChat("new", QStringLiteral("Récent"), QStringLiteral("local"), QStringLiteral("/srv/api"), 200),
         archivedChat("gone", QStringLiteral("Sans machine"), QStringLiteral("nowhere"), QStringLiteral("/tmp/x/"), 50),
     };
-    const QList<ChatThread> archived = archivedThreads(threads);
+    const QList<const ChatThread*> archived = archivedThreads(threads);
     QStringList order;
-    for (const ChatThread& thread : archived) order.append(thread.id);
+    for (const ChatThread* thread : archived) order.append(thread->id);
     EXPECT_EQ(order, QStringList({"remote", "new", "old", "gone"}));
 
     const QList<ArchiveProject> groups = archiveProjects(archived, hosts);
@@ -158,7 +158,7 @@ TEST(ManageViewArchive, GroupsByMachineAndFolderLatestArchiveFirst)
     EXPECT_EQ(groups[0].id, QStringLiteral("vps") + QChar(0x1F) + QStringLiteral("/srv/api"));
     EXPECT_EQ(groups[1].title, QStringLiteral("api")) << "same folder on this machine: its own group, bare name";
     EXPECT_EQ(groups[1].threads.size(), 2);
-    EXPECT_EQ(groups[1].threads[0].id, QStringLiteral("new"));
+    EXPECT_EQ(groups[1].threads[0]->id, QStringLiteral("new"));
     EXPECT_EQ(groups[2].title, QStringLiteral("x"));
     EXPECT_FALSE(groups[2].host.has_value());
 }
@@ -168,12 +168,13 @@ TEST(ManageViewArchive, FiltersByAccountProjectAndSearchText)
     const QList<Host> hosts = {{QStringLiteral("vps"), QStringLiteral("Serveur Nord"), QStringLiteral("prod"), QStringLiteral("/srv")}};
     const QList<Account> accounts = {{QStringLiteral("a1"), QStringLiteral("Travail"), Provider::ravev, {}, false},
                                      {QStringLiteral("a2"), QStringLiteral("Perso"), Provider::claude, {}, false}};
-    const QList<ChatThread> archived = {
+    const QList<ChatThread> threads = {
         archivedChat("resume", QStringLiteral("Résumé"), QStringLiteral("local"), QStringLiteral("/home/me/notes"), 300),
         archivedChat("deploy", QStringLiteral("Déploiement"), QStringLiteral("vps"), QStringLiteral("/srv/api"), 200),
         archivedChat("perso", QStringLiteral("Courses"), QStringLiteral("local"), QStringLiteral("/home/me/notes"), 100,
                      QStringLiteral("a2")),
     };
+    const QList<const ChatThread*> archived = archivedThreads(threads);
     const QString notes = QStringLiteral("local") + QChar(0x1F) + QStringLiteral("/home/me/notes");
     const struct {
         const char* name;
@@ -195,8 +196,8 @@ TEST(ManageViewArchive, FiltersByAccountProjectAndSearchText)
     };
     for (const auto& c : cases) {
         QStringList ids;
-        for (const ChatThread& thread : filteredArchivedThreads(archived, c.account, c.project, c.query, hosts, accounts))
-            ids.append(thread.id);
+        for (const ChatThread* thread : filteredArchivedThreads(archived, c.account, c.project, c.query, hosts, accounts))
+            ids.append(thread->id);
         EXPECT_EQ(ids, c.ids) << c.name;
     }
 }
