@@ -28,6 +28,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <ctime>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
 #include <cstdio>
@@ -156,11 +157,18 @@ int main(int argc, char** argv)
         const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
             if (!shown && !model.messages().isEmpty()) shown = true;
         });
+        timespec cpuStart{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
         timer.start();
         model.selectThread(chatID);
         while (!shown && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QObject::disconnect(connection);
+        timespec cpuEnd{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
         std::printf("%-44s %6.1f ms (target 100 ms)\n", "open: selection to first frame", double(timer.nsecsElapsed()) / 1e6);
+        // The same span in CPU time of the interface's thread: the figure to compare on a busy machine.
+        std::printf("%-44s %6.1f ms\n", "open: CPU time of the interface's thread",
+                    double(cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + double(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6);
     }
     QTest::qWait(500);
     QQuickItem* list = findItem(window->contentItem(), QStringLiteral("transcript"));

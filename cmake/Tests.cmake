@@ -12,6 +12,9 @@ list(FILTER ZUDEV_TEST_SOURCES EXCLUDE REGEX "/tests/(fixtures|deskhand/core)/")
 add_executable(zudev_tests ${ZUDEV_TEST_SOURCES})
 target_include_directories(zudev_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(zudev_tests PRIVATE zudev zudevplugin Qt6::Test GTest::gtest GTest::gmock)
+# The window tests wait for pending polishes; link only, so the tests keep the library's compile flags.
+find_package(Qt6 REQUIRED COMPONENTS QuickTest)
+target_link_libraries(zudev_tests PRIVATE $<LINK_ONLY:Qt6::QuickTest>)
 # md4c only as an independent reading of inline Markdown; libheif to write HEIC and AVIF samples.
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
 target_link_libraries(zudev_tests PRIVATE PkgConfig::MD4C PkgConfig::LIBHEIF)

@@ -16,7 +16,7 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: help
     Accessible.onPressAction: button.activated()
-    ToolTip.visible: hover.hovered
+    ToolTip.visible: hover.hovered && Window.window !== null
     ToolTip.text: help
     ToolTip.delay: 600
 

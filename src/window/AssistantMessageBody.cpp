@@ -230,9 +230,14 @@ void MessageTextFormatter::fill()
     if (!m_document || !m_document->textDocument()) return;
     QTextDocument* document = m_document->textDocument();
     const InlineText shown = content();
-    document->setPlainText(shown.text);
+    // The text and its formats go in as one edit, so the document is laid out once, not once
+    // for the plain text and again for the formats.
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    document->clear();
     QTextCursor cursor(document);
     cursor.beginEditBlock();
+    cursor.insertText(shown.text);
     if (m_lineSpacing > 0) {
         QTextBlockFormat spacing;
         spacing.setLineHeight(m_lineSpacing, QTextBlockFormat::LineDistanceHeight);
@@ -260,4 +265,5 @@ void MessageTextFormatter::fill()
         cursor.mergeCharFormat(format);
     }
     cursor.endEditBlock();
+    document->setUndoRedoEnabled(undo);
 }

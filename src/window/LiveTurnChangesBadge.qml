@@ -117,7 +117,7 @@ Item {
                         font.pixelSize: 13
                         elide: Text.ElideMiddle
                         color: ZudevPalette.textPrimary
-                        ToolTip.visible: nameHover.hovered
+                        ToolTip.visible: nameHover.hovered && Window.window !== null
                         ToolTip.text: modelData.path
                         HoverHandler { id: nameHover }
                     }

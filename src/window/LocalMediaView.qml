@@ -156,7 +156,7 @@ Column {
             TapHandler {
                 onTapped: mediaState.openWithDefaultApplication()
             }
-            ToolTip.visible: openHover.hovered
+            ToolTip.visible: openHover.hovered && Window.window !== null
             ToolTip.text: qsTr("Ouvrir dans l’app par défaut")
             ToolTip.delay: 600
         }

@@ -24,7 +24,8 @@ Item {
     Accessible.name: title
     Accessible.ignored: !row.isHovered
     Accessible.onPressAction: button.activated()
-    ToolTip.visible: hover.hovered && row.isHovered
+    // A row handed back to the list's pool leaves the window; its tooltip must not open there.
+    ToolTip.visible: hover.hovered && row.isHovered && Window.window !== null
     ToolTip.text: title
     ToolTip.delay: 600
 

@@ -73,7 +73,8 @@ Rectangle {
                 onTapped: codeState.copy()
             }
 
-            ToolTip.visible: copyHover.hovered
+            // A row handed back to the list's pool leaves the window; its tooltip must not open there.
+            ToolTip.visible: copyHover.hovered && Window.window !== null
             ToolTip.text: qsTr("Copier le code")
             ToolTip.delay: 600
         }

@@ -8,7 +8,8 @@ Item {
     property string text
 
     anchors.fill: parent
-    ToolTip.visible: hover.hovered && text !== ""
+    // An item taken out of the window (a pooled row, a closed popup) opens no tooltip.
+    ToolTip.visible: hover.hovered && text !== "" && Window.window !== null
     ToolTip.text: text
     ToolTip.delay: 600
 

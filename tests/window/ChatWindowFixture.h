@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <functional>
 
 inline QPointF centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
@@ -105,6 +106,9 @@ protected:
     void click(QQuickItem* target)
     {
         ASSERT_NE(target, nullptr);
+        // Rows and columns place their children at the next polish: before it, a changed
+        // neighbour leaves the target where it was drawn last.
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(target).toPoint());
     }
     // The window drawn after the images and highlights of the last change.
