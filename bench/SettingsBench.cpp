@@ -2,6 +2,7 @@
 // machines, accented titles. Prints, per published search text and menu choice, the median and
 // the maximum time of one rendering's work: filtering, then grouping what is left (the page
 // recomputes both on every publication). The target is half a 16 ms frame: 8 ms.
+#include "platform/TextSearch.h"
 #include "settings/ManageView.h"
 
 #include <QCoreApplication>
@@ -86,13 +87,14 @@ int main(int argc, char** argv)
         {"account menu", archive.accounts[1].id, {}, {}},
         {"project menu and text", {}, project, QStringLiteral("tests")},
     };
-    // The process's first search loads the collation data (and starts building the Latin texts'
-    // shortcut on a worker): a once-per-run cost, printed apart.
+    // The window prepares the search when it opens (the collation data and the Latin texts'
+    // shortcut, on a worker): its first search, once that is done.
+    LocalizedStandardSearch::prepareLatinShortcutInBackground();
+    QThreadPool::globalInstance()->waitForDone();
     QElapsedTimer first;
     first.start();
     ManageView::filteredArchivedThreads(archived, {}, {}, QStringLiteral("x"), archive.hosts, archive.accounts);
-    std::printf("first search of the process: %.2f ms\n", first.nsecsElapsed() / 1e6);
-    QThreadPool::globalInstance()->waitForDone();
+    std::printf("first search of the window: %.2f ms\n", first.nsecsElapsed() / 1e6);
     std::printf("%-24s %10s %10s %8s\n", "published", "median ms", "max ms", "groups");
     bool within = true;
     for (const auto& c : cases) {

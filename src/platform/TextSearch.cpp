@@ -218,6 +218,11 @@ void LocalizedStandardSearch::prepareLatinShortcut(const QByteArray& collationLo
     buildPrimaryTable(collationLocale);
 }
 
+void LocalizedStandardSearch::prepareLatinShortcutInBackground()
+{
+    readyPrimaryTable(QLocale::system().name().toUtf8());
+}
+
 bool localizedStandardContains(const QString& text, const QString& pattern)
 {
     return LocalizedStandardSearch(pattern).matches(text);

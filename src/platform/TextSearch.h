@@ -26,6 +26,9 @@ public:
     // Builds now, on this thread, what the shortcut for Latin texts needs under `collationLocale`;
     // otherwise the first search starts building it on a worker.
     static void prepareLatinShortcut(const QByteArray& collationLocale);
+    // Starts building it for the system's locale on a worker, if not built yet: for a window
+    // whose search field will be typed in.
+    static void prepareLatinShortcutInBackground();
     // The collator's own string search: what matches() answers, without its shortcut for texts
     // of Latin letters.
     bool matchesByCollation(const QString& text) const;

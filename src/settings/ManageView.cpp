@@ -302,6 +302,8 @@ using namespace ManageView;
 ManageViewState::ManageViewState(QObject* parent) : QObject(parent)
 {
     connect(&UserDefaults::shared(), &UserDefaults::changed, this, &ManageViewState::settingChanged);
+    // The archive's search then finds its shortcut (and the collation data) ready at the first key.
+    LocalizedStandardSearch::prepareLatinShortcutInBackground();
 }
 
 // The login sheet belongs to the window: a window that goes away, however it went, leaves no
