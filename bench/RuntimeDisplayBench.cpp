@@ -3,11 +3,11 @@
 // rows, half new states of the latest message row (streamed text). The cost per update must not
 // grow with the turn (complexity O(N)).
 //
-// Every round builds a fresh display, as every turn does. The allocator gives a small round the
-// memory the previous round freed, but hands a large round's blocks back to the kernel, so each
-// large round would fault all its pages in again (tens of microseconds a page on a virtual
-// machine) while a small one faults none: the process keeps what it frees here, so every size
-// works on recycled memory alike. "faults" counts the page faults per update that remain.
+// Every round builds a fresh display, as every turn does. By default the allocator gives a small
+// round mostly the memory the previous round freed, but hands a large round's blocks back to the
+// kernel, so every large round faults all its pages in again (tens of microseconds a page on a
+// virtual machine), which says nothing of the display: here the process keeps what it frees, so
+// every size works on recycled memory alike. "faults" counts the page faults per update left.
 #include "runtime/RuntimeDisplay.h"
 
 #include <benchmark/benchmark.h>
