@@ -5,29 +5,6 @@
 namespace {
 bool isMessage(const ActivityTimelineEvent& event) { return event.kind == ActivityTimelineEvent::Kind::message; }
 
-// Applies `event` to `events` by id: merged into the row of its id, else appended.
-// Returns the position it landed at.
-qsizetype applyByID(QList<ActivityTimelineEvent>& events, QHash<QString, qsizetype>& index,
-                    const ActivityTimelineEvent& event)
-{
-    // A streaming row sends state after state of the newest row: that one needs no look-up in a
-    // map that grows with the turn.
-    if (!events.isEmpty() && events.constLast().id == event.id) {
-        events.last() = RuntimeDisplay::merged(events.constLast(), event);
-        return events.size() - 1;
-    }
-    // One walk of the map either finds the row or makes room for the new one.
-    const qsizetype known = index.size();
-    qsizetype& position = index[event.id];
-    if (index.size() == known) {
-        events[position] = RuntimeDisplay::merged(events[position], event);
-        return position;
-    }
-    position = events.size();
-    events.append(event);
-    return position;
-}
-
 QStringList lastActivities(QStringList lines)
 {
     if (lines.size() > RuntimeDisplay::maximumActivities)
@@ -135,7 +112,7 @@ void RuntimeDisplay::flushEvents()
         // Emptied entry by entry: the map keeps its room for the next batch instead of being
         // freed and grown again a few times a second.
         for (const ActivityTimelineEvent& event : std::as_const(m_pendingTimelineEvents))
-            m_pendingTimelineIndex.remove(event.id);
+            m_pendingTimelineIndex.remove(RowKey(event.id));
         m_pendingTimelineEvents.clear();
         ++m_timelineRevision;
         refreshTimelineSummary(firstChanged);
@@ -163,10 +140,31 @@ void RuntimeDisplay::refreshTimelineSummary(qsizetype from)
     }
 }
 
-void RuntimeDisplay::rebuildIndex(const QList<ActivityTimelineEvent>& events, QHash<QString, qsizetype>& index)
+void RuntimeDisplay::rebuildIndex(const QList<ActivityTimelineEvent>& events, RowIndex& index)
 {
     index.clear();
-    for (qsizetype i = 0; i < events.size(); ++i) index.insert(events[i].id, i);
+    for (qsizetype i = 0; i < events.size(); ++i) index.insert(RowKey(events[i].id), i);
+}
+
+qsizetype RuntimeDisplay::applyByID(QList<ActivityTimelineEvent>& events, RowIndex& index,
+                                    const ActivityTimelineEvent& event)
+{
+    // A streaming row sends state after state of the newest row: that one needs no look-up in a
+    // map that grows with the turn.
+    if (!events.isEmpty() && events.constLast().id == event.id) {
+        events.last() = RuntimeDisplay::merged(events.constLast(), event);
+        return events.size() - 1;
+    }
+    // One walk of the map either finds the row or makes room for the new one.
+    const qsizetype known = index.size();
+    qsizetype& position = index[RowKey(event.id)];
+    if (index.size() == known) {
+        events[position] = RuntimeDisplay::merged(events[position], event);
+        return position;
+    }
+    position = events.size();
+    events.append(event);
+    return position;
 }
 
 void RuntimeDisplay::setFinal(const QString& text)
@@ -250,7 +248,7 @@ TurnCheckpoint RuntimeDisplay::checkpoint(const QString& messageID, const QStrin
     result.activities = lastActivities(m_activities + m_pendingActivities);
     if (includeTimeline) {
         QList<ActivityTimelineEvent> events = m_timelineEvents;
-        QHash<QString, qsizetype> index = m_timelineIndex;
+        RowIndex index = m_timelineIndex;
         for (const ActivityTimelineEvent& event : m_pendingTimelineEvents) applyByID(events, index, event);
         result.timelineEvents = events;
     }

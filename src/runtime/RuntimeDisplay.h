@@ -73,12 +73,26 @@ private:
         qint64 actionsBefore = 0;
     };
 
+    // A row's id with its hash: a probe that meets other rows compares hashes and reads their
+    // ids, scattered over the heap, only on a match; growing the map rehashes no text.
+    struct RowKey {
+        QString id;
+        size_t hash = 0;
+        explicit RowKey(const QString& text) : id(text), hash(qHash(text, QHashSeed::globalSeed())) {}
+        bool operator==(const RowKey& other) const { return hash == other.hash && id == other.id; }
+        friend size_t qHash(const RowKey& key, size_t = 0) noexcept { return key.hash; }
+    };
+    using RowIndex = QHash<RowKey, qsizetype>;
+
     void flush();
     void scheduleEventFlush();
     void flushEvents();
     // Recomputes the message text and counts from row `from` to the end.
     void refreshTimelineSummary(qsizetype from = 0);
-    static void rebuildIndex(const QList<ActivityTimelineEvent>& events, QHash<QString, qsizetype>& index);
+    static void rebuildIndex(const QList<ActivityTimelineEvent>& events, RowIndex& index);
+    // Applies `event` to `events` by id: merged into the row of its id, else appended. Returns
+    // the position it landed at.
+    static qsizetype applyByID(QList<ActivityTimelineEvent>& events, RowIndex& index, const ActivityTimelineEvent& event);
 
     Date m_startedAt;
     QString m_text;
@@ -95,8 +109,8 @@ private:
     std::optional<QString> m_pendingStatus;
     QStringList m_pendingActivities;
     QList<ActivityTimelineEvent> m_pendingTimelineEvents;
-    QHash<QString, qsizetype> m_timelineIndex;
-    QHash<QString, qsizetype> m_pendingTimelineIndex;
+    RowIndex m_timelineIndex;
+    RowIndex m_pendingTimelineIndex;
     ScheduledCall m_pendingEventFlush;
     // A QList: plain marks grow by moving the block, not by copying it into fresh memory.
     QList<SummaryMark> m_summaryMarks;
