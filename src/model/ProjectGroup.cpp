@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -62,7 +63,9 @@ public:
     Folders& folders(const QString& hostID)
     {
         for (const auto& [text, index] : m_met)
-            if (text == hostID) return m_folders[index];
+            if (text.size() == hostID.size() &&
+                std::memcmp(text.constData(), hostID.constData(), size_t(text.size()) * sizeof(QChar)) == 0)
+                return m_folders[index];
         const QString key = canonical(hostID);
         size_t index = m_byKey.value(key, m_folders.size());
         if (index == m_folders.size()) {
