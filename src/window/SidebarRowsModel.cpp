@@ -5,8 +5,6 @@
 namespace {
 const QString root = QStringLiteral("/");
 
-enum class Kind { section, project, thread };
-
 // Equal texts; records copied from one chat list share their texts, which settles most pairs
 // without reading them.
 bool sameText(QStringView a, QStringView b)
