@@ -157,18 +157,30 @@ QList<ProjectGroup> groupProjects(const QList<Host>& hosts, const QList<ChatThre
             }
         }
 
-        // Canonical key → the text shown, first seen wins.
-        QHash<QString, QString> directories;
-        for (auto it = folders.cbegin(); it != folders.cend(); ++it) directories.insert(it.key(), it->directory);
-        for (const QString& directory : {host.workDirectory, root})
-            if (!directories.contains(canonical(directory))) directories.insert(canonical(directory), directory);
-        for (const ProjectConfiguration& configuration : configs)
-            if (!directories.contains(canonical(configuration.directory)))
-                directories.insert(canonical(configuration.directory), configuration.directory);
-        QStringList keys = directories.keys();
-        std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return compareScalars(a, b) < 0; });
+        // The machine's folders by canonical key, each with the text shown (the first seen) and
+        // its chats, if any.
+        struct Place {
+            QString key;
+            QString directory;
+            const Folder* folder;
+        };
+        std::vector<Place> places;
+        places.reserve(size_t(folders.size()) + 2 + size_t(configs.size()));
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it) places.push_back({it.key(), it->directory, &it.value()});
+        const auto addIfMissing = [&](const QString& directory) {
+            const QString key = canonical(directory);
+            if (folders.contains(key)) return;
+            for (size_t k = size_t(folders.size()); k < places.size(); ++k)
+                if (places[k].key == key) return;
+            places.push_back({key, directory, nullptr});
+        };
+        addIfMissing(host.workDirectory);
+        addIfMissing(root);
+        for (const ProjectConfiguration& configuration : configs) addIfMissing(configuration.directory);
+        std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return compareScalars(a.key, b.key) < 0; });
 
-        for (const QString& key : keys) {
+        for (const Place& place : places) {
+            const QString& key = place.key;
             std::optional<ProjectConfiguration> configuration;
             for (const ProjectConfiguration& candidate : configs) {
                 if (canonical(candidate.directory) == key) {
@@ -178,7 +190,7 @@ QList<ProjectGroup> groupProjects(const QList<Host>& hosts, const QList<ChatThre
             }
             if (key != root && configuration && configuration->isHidden) continue;
 
-            const QList<qsizetype> members = folders.value(key).members;
+            const QList<qsizetype> members = place.folder ? place.folder->members : QList<qsizetype>();
             std::vector<Ranked> ranked;
             ranked.reserve(members.size());
             double latest = -std::numeric_limits<double>::infinity();
@@ -197,7 +209,7 @@ QList<ProjectGroup> groupProjects(const QList<Host>& hosts, const QList<ChatThre
                     if (const int order = compareScalars(canonical(left), canonical(right)); order != 0) return order < 0;
                 return a.index < b.index;
             });
-            ProjectGroup group{host, directories.value(key), {}, configuration};
+            ProjectGroup group{host, place.directory, {}, configuration};
             group.threads.reserve(qsizetype(ranked.size()));
             for (const Ranked& member : ranked) group.threads.append(threads.at(member.index));
             const QString sectionKey = key == root ? QStringLiteral("Sans projet")
