@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <malloc.h>
 
 Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 
@@ -108,11 +109,13 @@ void BM_SidebarEdit(benchmark::State& state)
     const QList<SidebarListRow> baseRows =
         baseStore.rows(0, {}, [&]() -> const QList<ProjectGroup>& { return baseGroups; });
 
-    double grouping = 0, rows = 0, difference = 0, worst = 0;
-    int rowSignals = 0;
+    struct Pass {
+        double grouping, rows, difference;
+        int rowSignals;
+    };
     qint64 revision = 1;
-    for (auto _ : state) {
-        state.PauseTiming();
+    // One edit on a list already shown; only grouping, rows and difference are timed.
+    const auto pass = [&] {
         SidebarRowsModel model;
         model.apply(baseRows);
         int emitted = 0;
@@ -124,7 +127,6 @@ void BM_SidebarEdit(benchmark::State& state)
         QList<ChatThread> threads = base;
         edit.apply(threads);
         SidebarRowsStore store;
-        state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
         const QList<ProjectGroup> groups = groupProjects(hosts, threads, {});
@@ -133,12 +135,26 @@ void BM_SidebarEdit(benchmark::State& state)
         const auto listed = std::chrono::steady_clock::now();
         model.apply(built);
         const auto applied = std::chrono::steady_clock::now();
+        return Pass{milliseconds(grouped - start), milliseconds(listed - grouped), milliseconds(applied - listed), emitted};
+    };
+    // By default the allocator maps large blocks afresh and hands freed memory back, so each pass
+    // here, which frees all it built, would pay page faults again on the next, and the first
+    // edit run would pay for the heap's growth: fixed thresholds and untimed passes keep the
+    // figures to the sidebar's own work.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    for (int warmUp = 0; warmUp < 3; ++warmUp) (void)pass();
 
-        grouping += milliseconds(grouped - start);
-        rows += milliseconds(listed - grouped);
-        difference += milliseconds(applied - listed);
-        worst = std::max(worst, milliseconds(applied - start));
-        rowSignals = emitted;
+    double grouping = 0, rows = 0, difference = 0, worst = 0;
+    int rowSignals = 0;
+    for (auto _ : state) {
+        const Pass measured = pass();
+        state.SetIterationTime((measured.grouping + measured.rows + measured.difference) / 1000);
+        grouping += measured.grouping;
+        rows += measured.rows;
+        difference += measured.difference;
+        worst = std::max(worst, measured.grouping + measured.rows + measured.difference);
+        rowSignals = measured.rowSignals;
     }
     const double n = double(state.iterations());
     state.counters["grouping_ms"] = grouping / n;
@@ -148,7 +164,8 @@ void BM_SidebarEdit(benchmark::State& state)
     state.counters["max_ms"] = worst;
     state.counters["signals"] = rowSignals;
 }
-BENCHMARK(BM_SidebarEdit)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Timed by hand: the setup of each pass (a shown list, a fresh copy) is not part of the figure.
+BENCHMARK(BM_SidebarEdit)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseManualTime();
 
 // A store of the same shape, generated once into the folder of the benchmark executable.
 QString scrollStorePath()

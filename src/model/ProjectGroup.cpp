@@ -2,7 +2,10 @@
 
 #include "platform/Paths.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 QString canonical(const QString& text)
@@ -19,15 +22,13 @@ char16_t scalarOrderKey(char16_t unit)
     return unit;
 }
 
-// Both texts already in NFC.
+// Both texts already in NFC. The key maps units one to one, so only the first unit that differs
+// needs it: paths share long prefixes.
 int compareScalars(QStringView a, QStringView b)
 {
     const qsizetype common = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < common; ++i) {
-        const char16_t left = scalarOrderKey(a[i].unicode());
-        const char16_t right = scalarOrderKey(b[i].unicode());
-        if (left != right) return left < right ? -1 : 1;
-    }
+    const auto [left, right] = std::mismatch(a.utf16(), a.utf16() + common, b.utf16());
+    if (left != a.utf16() + common) return scalarOrderKey(*left) < scalarOrderKey(*right) ? -1 : 1;
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
@@ -41,13 +42,6 @@ bool canonicalEqual(const QString& a, const QString& b)
     return a == b || canonical(a) == canonical(b);
 }
 
-bool chatOrder(const ChatThread& a, const ChatThread& b)
-{
-    if (a.isPinned != b.isPinned) return a.isPinned;
-    if (a.updatedAt != b.updatedAt) return a.updatedAt > b.updatedAt;
-    return canonicalLess(a.id, b.id);
-}
-
 // One machine's chats by folder, keyed by the folder's canonical form. Chats are held as places
 // in the caller's list and copied once, already sorted, into their group.
 struct Folder {
@@ -55,6 +49,45 @@ struct Folder {
     QList<qsizetype> members;
 };
 using Folders = QHash<QString, Folder>;
+
+// Plain ASCII is its own NFC: most paths are looked up as they are, without a normalised copy.
+Folder& folderOf(Folders& folders, const QString& directory)
+{
+    return QtPrivate::isAscii(directory) ? folders[directory] : folders[canonical(directory)];
+}
+
+// Chats by machine. A list names few machines, mostly by the same id texts: the first few texts
+// met are compared as they are, before any is normalised and looked up.
+class Machines {
+public:
+    Folders& folders(const QString& hostID)
+    {
+        for (const auto& [text, index] : m_met)
+            if (text.size() == hostID.size() &&
+                std::memcmp(text.constData(), hostID.constData(), size_t(text.size()) * sizeof(QChar)) == 0)
+                return m_folders[index];
+        const QString key = canonical(hostID);
+        size_t index = m_byKey.value(key, m_folders.size());
+        if (index == m_folders.size()) {
+            m_folders.emplace_back();
+            m_byKey.insert(key, index);
+        }
+        if (m_met.size() < 8) m_met.push_back({hostID, index});
+        return m_folders[index];
+    }
+
+private:
+    std::vector<Folders> m_folders;
+    QHash<QString, size_t> m_byKey;
+    std::vector<std::pair<QString, size_t>> m_met;
+};
+
+// What orders a group's chats, read once per chat rather than once per comparison.
+struct Ranked {
+    bool isPinned;
+    double updatedAt;
+    qsizetype index;
+};
 
 const QString root = QStringLiteral("/");
 } // namespace
@@ -77,11 +110,11 @@ QString ProjectGroup::title() const
 QList<ProjectGroup> groupProjects(const QList<Host>& hosts, const QList<ChatThread>& threads,
                                   const QList<ProjectConfiguration>& configurations)
 {
-    QHash<QString, Folders> byHost;
+    Machines byHost;
     for (qsizetype index = 0; index < threads.size(); ++index) {
         const ChatThread& thread = threads.at(index);
         if (thread.archivedAt) continue;
-        Folder& folder = byHost[canonical(thread.hostID)][canonical(thread.workDirectory)];
+        Folder& folder = folderOf(byHost.folders(thread.hostID), thread.workDirectory);
         if (folder.members.isEmpty()) folder.directory = thread.workDirectory;
         folder.members.append(index);
     }
@@ -96,7 +129,7 @@ QList<ProjectGroup> groupProjects(const QList<Host>& hosts, const QList<ChatThre
     QList<Sortable> made;
 
     for (const Host& host : hosts) {
-        Folders folders = byHost.value(canonical(host.id));
+        Folders folders = byHost.folders(host.id);
 
         QList<ProjectConfiguration> configs;
         for (const ProjectConfiguration& configuration : configurations)
@@ -124,18 +157,30 @@ QList<ProjectGroup> groupProjects(const QList<Host>& hosts, const QList<ChatThre
             }
         }
 
-        // Canonical key → the text shown, first seen wins.
-        QHash<QString, QString> directories;
-        for (auto it = folders.cbegin(); it != folders.cend(); ++it) directories.insert(it.key(), it->directory);
-        for (const QString& directory : {host.workDirectory, root})
-            if (!directories.contains(canonical(directory))) directories.insert(canonical(directory), directory);
-        for (const ProjectConfiguration& configuration : configs)
-            if (!directories.contains(canonical(configuration.directory)))
-                directories.insert(canonical(configuration.directory), configuration.directory);
-        QStringList keys = directories.keys();
-        std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return compareScalars(a, b) < 0; });
+        // The machine's folders by canonical key, each with the text shown (the first seen) and
+        // its chats, if any.
+        struct Place {
+            QString key;
+            QString directory;
+            const Folder* folder;
+        };
+        std::vector<Place> places;
+        places.reserve(size_t(folders.size()) + 2 + size_t(configs.size()));
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it) places.push_back({it.key(), it->directory, &it.value()});
+        const auto addIfMissing = [&](const QString& directory) {
+            const QString key = canonical(directory);
+            if (folders.contains(key)) return;
+            for (size_t k = size_t(folders.size()); k < places.size(); ++k)
+                if (places[k].key == key) return;
+            places.push_back({key, directory, nullptr});
+        };
+        addIfMissing(host.workDirectory);
+        addIfMissing(root);
+        for (const ProjectConfiguration& configuration : configs) addIfMissing(configuration.directory);
+        std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return compareScalars(a.key, b.key) < 0; });
 
-        for (const QString& key : keys) {
+        for (const Place& place : places) {
+            const QString& key = place.key;
             std::optional<ProjectConfiguration> configuration;
             for (const ProjectConfiguration& candidate : configs) {
                 if (canonical(candidate.directory) == key) {
@@ -145,14 +190,28 @@ QList<ProjectGroup> groupProjects(const QList<Host>& hosts, const QList<ChatThre
             }
             if (key != root && configuration && configuration->isHidden) continue;
 
-            QList<qsizetype> members = folders.value(key).members;
-            std::stable_sort(members.begin(), members.end(),
-                             [&threads](qsizetype a, qsizetype b) { return chatOrder(threads.at(a), threads.at(b)); });
-            ProjectGroup group{host, directories.value(key), {}, configuration};
-            group.threads.reserve(members.size());
-            for (qsizetype member : std::as_const(members)) group.threads.append(threads.at(member));
+            const QList<qsizetype> members = place.folder ? place.folder->members : QList<qsizetype>();
+            std::vector<Ranked> ranked;
+            ranked.reserve(members.size());
             double latest = -std::numeric_limits<double>::infinity();
-            for (const ChatThread& thread : group.threads) latest = std::max(latest, thread.updatedAt.secondsSince1970);
+            for (qsizetype member : members) {
+                const ChatThread& thread = threads.at(member);
+                ranked.push_back({thread.isPinned, thread.updatedAt.secondsSince1970, member});
+                latest = std::max(latest, thread.updatedAt.secondsSince1970);
+            }
+            // Members come in list order, so the place breaks the last ties as a stable sort would.
+            std::sort(ranked.begin(), ranked.end(), [&threads](const Ranked& a, const Ranked& b) {
+                if (a.isPinned != b.isPinned) return a.isPinned;
+                if (a.updatedAt != b.updatedAt) return a.updatedAt > b.updatedAt;
+                const QString& left = threads.at(a.index).id;
+                const QString& right = threads.at(b.index).id;
+                if (left != right)
+                    if (const int order = compareScalars(canonical(left), canonical(right)); order != 0) return order < 0;
+                return a.index < b.index;
+            });
+            ProjectGroup group{host, place.directory, {}, configuration};
+            group.threads.reserve(qsizetype(ranked.size()));
+            for (const Ranked& member : ranked) group.threads.append(threads.at(member.index));
             const QString sectionKey = key == root ? QStringLiteral("Sans projet")
                                        : configuration ? configuration->section
                                                        : QStringLiteral("Projets");

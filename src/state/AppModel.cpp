@@ -449,12 +449,17 @@ std::optional<ChatThread> AppModel::selectedThread() const
 const QList<ProjectGroup>& AppModel::projectGroups() const
 {
     if (!m_projectGroupsCache.cached) {
-        // Team members are reached through their team, not through the sidebar.
-        QList<ChatThread> visible;
-        visible.reserve(m_threads.size());
-        for (const ChatThread& thread : m_threads)
-            if (!m_agentTeamMemberIDs.contains(thread.id)) visible.append(thread);
-        m_projectGroupsCache.cached = groupProjects(m_hosts, visible, m_projectConfigurations);
+        // Team members are reached through their team, not through the sidebar; without teams
+        // the chat list is grouped as it stands rather than copied first.
+        if (m_agentTeamMemberIDs.isEmpty()) {
+            m_projectGroupsCache.cached = groupProjects(m_hosts, m_threads, m_projectConfigurations);
+        } else {
+            QList<ChatThread> visible;
+            visible.reserve(m_threads.size());
+            for (const ChatThread& thread : m_threads)
+                if (!m_agentTeamMemberIDs.contains(thread.id)) visible.append(thread);
+            m_projectGroupsCache.cached = groupProjects(m_hosts, visible, m_projectConfigurations);
+        }
     }
     return *m_projectGroupsCache.cached;
 }

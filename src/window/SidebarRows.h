@@ -51,6 +51,9 @@ struct SidebarListRow {
     }
 };
 
+// Its alternatives hold only implicitly shared Qt values: rows move as bytes.
+Q_DECLARE_TYPEINFO(SidebarListRow, Q_RELOCATABLE_TYPE);
+
 // The section a project is listed under: "Sans projet" for a machine's chats without a project,
 // else its settings' section (an empty one stays empty), else "Projets".
 QString sidebarSectionTitle(const ProjectGroup& group);

@@ -5,73 +5,164 @@
 namespace {
 const QString root = QStringLiteral("/");
 
-enum class Kind { section, project, thread };
-
-// A row's identity in the difference. A section is known by its title: its id follows its first
-// project, and a new first project is a change of the heading, not another heading.
-struct RowKey {
-    Kind kind;
-    QString key;
-
-    bool operator==(const RowKey&) const = default;
-};
-
-size_t qHash(const RowKey& key, size_t seed = 0) { return qHashMulti(seed, int(key.kind), key.key); }
-
-RowKey keyOf(const SidebarListRow& row)
+// Equal texts; records copied from one chat list share their texts, which settles most pairs
+// without reading them.
+bool sameText(QStringView a, QStringView b)
 {
-    if (const auto* section = row.asSection()) return {Kind::section, section->title};
-    if (const auto* group = row.asProject()) return {Kind::project, group->id()};
-    return {Kind::thread, row.asThread()->id};
+    return a.size() == b.size() && (a.data() == b.data() || a == b);
 }
 
-// keyOf(a) == keyOf(b) without building the texts.
+// Whether two rows have one identity: a section is known by its title (its id follows its first
+// project, and a new first project is a change of the heading, not another heading), a project
+// by machine and folder, a chat by its id.
 bool sameKey(const SidebarListRow& a, const SidebarListRow& b)
 {
     if (a.value.index() != b.value.index()) return false;
-    if (const auto* section = a.asSection()) return section->title == b.asSection()->title;
+    if (const auto* section = a.asSection()) return sameText(section->title, b.asSection()->title);
     if (const auto* group = a.asProject()) {
         const ProjectGroup& other = *b.asProject();
-        return group->host.id == other.host.id && group->directory == other.directory;
+        return sameText(group->host.id, other.host.id) && sameText(group->directory, other.directory);
     }
-    return a.asThread()->id == b.asThread()->id;
+    return sameText(a.asThread()->id, b.asThread()->id);
 }
 
-// The keys of rows [from, to). Headings of the same title (possible only with odd settings) are
-// told apart by their rank, so every key of a list is distinct.
-QList<RowKey> keysOf(const QList<SidebarListRow>& rows, qsizetype from, qsizetype to)
-{
-    QList<RowKey> keys;
-    keys.reserve(to - from);
-    QHash<QString, int> headings;
-    for (qsizetype row = from; row < to; ++row) {
-        RowKey key = keyOf(rows.at(row));
-        if (key.kind == Kind::section) {
-            const int rank = headings[key.key]++;
-            if (rank > 0) key.key += QChar(0) + QString::number(rank);
-        }
-        keys.append(std::move(key));
+// One side of the difference: the rows of [from, from + size) of a list and, in step with them,
+// each row's heading rank (headings of one title, possible only with odd settings, are told apart
+// by their order, so every row of a side is distinct) and whether the other side holds the row.
+struct Side {
+    struct Mark {
+        int rank = 0;
+        bool matched = false;
+    };
+
+    const QList<SidebarListRow>& rows;
+    qsizetype from;
+    std::vector<Mark> marks;
+
+    Side(const QList<SidebarListRow>& list, qsizetype first, qsizetype end) : rows(list), from(first)
+    {
+        marks.resize(size_t(end - first));
+        QHash<QString, int> headings;
+        for (qsizetype row = first; row < end; ++row)
+            if (const auto* section = list.at(row).asSection()) marks[size_t(row - first)].rank = headings[section->title]++;
     }
-    return keys;
+
+    qsizetype size() const { return qsizetype(marks.size()); }
+    const SidebarListRow& row(qsizetype k) const { return rows.at(from + k); }
+    bool matched(qsizetype k) const { return marks[size_t(k)].matched; }
+};
+
+bool same(const Side& a, qsizetype i, const Side& b, qsizetype j)
+{
+    return a.marks[size_t(i)].rank == b.marks[size_t(j)].rank && sameKey(a.row(i), b.row(j));
+}
+
+// How long rows a[i…] and b[j…] run the same.
+qsizetype sameRun(const Side& a, qsizetype i, const Side& b, qsizetype j)
+{
+    qsizetype length = 0;
+    while (i + length < a.size() && j + length < b.size() && same(a, i + length, b, j + length)) ++length;
+    return length;
+}
+
+// A row's identity as a hashable value, pointing into the row.
+struct RowKey {
+    int kind;
+    int rank;
+    QStringView first;  // title, machine id or chat id
+    QStringView second; // a project's folder
+
+    bool operator==(const RowKey& other) const
+    {
+        return kind == other.kind && rank == other.rank && sameText(first, other.first) && sameText(second, other.second);
+    }
+};
+
+size_t qHash(const RowKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.kind, key.rank, key.first, key.second);
+}
+
+RowKey keyOf(const Side& side, qsizetype k)
+{
+    const SidebarListRow& row = side.row(k);
+    const int kind = int(row.value.index());
+    if (const auto* section = row.asSection()) return {kind, side.marks[size_t(k)].rank, section->title, {}};
+    if (const ProjectGroup* group = row.asProject()) return {kind, 0, group->host.id, group->directory};
+    return {kind, 0, row.asThread()->id, {}};
+}
+
+// Marks side[from, to) by whether other[otherFrom, otherTo) holds each row.
+void markAgainst(Side& side, qsizetype from, qsizetype to, const Side& other, qsizetype otherFrom, qsizetype otherTo)
+{
+    if (from == to) return;
+    QSet<RowKey> held;
+    held.reserve(otherTo - otherFrom);
+    for (qsizetype k = otherFrom; k < otherTo; ++k) held.insert(keyOf(other, k));
+    for (qsizetype k = from; k < to; ++k) side.marks[size_t(k)].matched = held.contains(keyOf(side, k));
+}
+
+// Marks the rows that both sides hold. An edit mostly moves or adds one run, so that one side
+// ends with the other's start: that shared run is matched by place, and only the rows outside it
+// are looked up.
+void matchRows(Side& before, Side& after)
+{
+    const auto shared = [](Side& a, Side& b) {
+        if (a.size() == 0) return false;
+        qsizetype at = 0;
+        while (at < b.size() && !same(a, 0, b, at)) ++at;
+        const qsizetype length = at < b.size() ? sameRun(a, 0, b, at) : 0;
+        if (length == 0 || at + length != b.size()) return false;
+        for (qsizetype k = 0; k < length; ++k) a.marks[size_t(k)].matched = b.marks[size_t(at + k)].matched = true;
+        markAgainst(a, length, a.size(), b, 0, at);
+        markAgainst(b, 0, at, a, length, a.size());
+        return true;
+    };
+    if (shared(before, after) || shared(after, before)) return;
+    markAgainst(before, 0, before.size(), after, 0, after.size());
+    markAgainst(after, 0, after.size(), before, 0, before.size());
+}
+
+// Where `wanted`'s row i is among current[from…]; the row is there. Searched from both ends: a run
+// that moved up is found near the end.
+qsizetype find(const Side& current, qsizetype from, const Side& wanted, qsizetype i)
+{
+    for (qsizetype low = from, high = current.size() - 1; low <= high; ++low, --high) {
+        if (same(current, low, wanted, i)) return low;
+        if (same(current, high, wanted, i)) return high;
+    }
+    Q_UNREACHABLE();
+    return current.size();
 }
 
 // Whether the row draws the same: only what the delegates show is compared.
 bool drawsTheSame(const SidebarListRow& a, const SidebarListRow& b)
 {
-    if (const auto* left = a.asSection()) return left->title == b.asSection()->title && left->id == b.asSection()->id;
+    if (const auto* left = a.asSection())
+        return sameText(left->title, b.asSection()->title) && sameText(left->id, b.asSection()->id);
     if (const auto* left = a.asProject()) {
         const ProjectGroup& right = *b.asProject();
-        const bool leftPinned = left->configuration && left->configuration->isPinned;
-        const bool rightPinned = right.configuration && right.configuration->isPinned;
-        const QString leftSection = left->configuration ? left->configuration->section : QString();
-        const QString rightSection = right.configuration ? right.configuration->section : QString();
-        return left->host == right.host && leftPinned == rightPinned && leftSection == rightSection &&
-               bool(left->configuration) == bool(right.configuration) && left->title() == right.title();
+        const auto& leftSettings = left->configuration;
+        const auto& rightSettings = right.configuration;
+        if (bool(leftSettings) != bool(rightSettings)) return false;
+        if (leftSettings && (leftSettings->isPinned != rightSettings->isPinned ||
+                             !sameText(leftSettings->section, rightSettings->section)))
+            return false;
+        if (!(left->host == right.host)) return false;
+        // The title is built only when what it is made of differs: machine, folder, name and the
+        // first chat's source folder.
+        const auto source = [](const ProjectGroup& group) {
+            return group.threads.isEmpty() ? std::optional<QString>() : group.threads.first().sourceDirectory;
+        };
+        const bool sameParts = sameText(left->directory, right.directory) &&
+                               (!leftSettings || sameText(leftSettings->name, rightSettings->name)) &&
+                               source(*left) == source(right);
+        return sameParts || left->title() == right.title();
     }
     const ChatThread& left = *a.asThread();
     const ChatThread& right = *b.asThread();
     if (&left == &right) return true;
-    return left.title == right.title && left.workDirectory == right.workDirectory &&
+    return sameText(left.title, right.title) && sameText(left.workDirectory, right.workDirectory) &&
            left.worktreeBranch == right.worktreeBranch && left.isPinned == right.isPinned &&
            left.isReady == right.isReady;
 }
@@ -138,53 +229,62 @@ void SidebarRowsModel::apply(const QList<SidebarListRow>& rows)
 {
     const QList<int> allRoles;
     // The rows both ends share are compared in place: an edit touches a short window between them.
+    // Rows there that draw differently are noted first.
+    std::vector<qsizetype> changed;
     qsizetype prefix = 0;
     const qsizetype common = std::min(m_rows.size(), rows.size());
     while (prefix < common && sameKey(m_rows.at(prefix), rows.at(prefix))) {
-        if (!drawsTheSame(m_rows.at(prefix), rows.at(prefix))) {
-            m_rows[prefix] = rows.at(prefix);
-            Q_EMIT dataChanged(index(int(prefix)), index(int(prefix)), allRoles);
-        }
+        if (!drawsTheSame(m_rows.at(prefix), rows.at(prefix))) changed.push_back(prefix);
         ++prefix;
     }
     qsizetype suffix = 0;
     while (suffix < common - prefix &&
            sameKey(m_rows.at(m_rows.size() - 1 - suffix), rows.at(rows.size() - 1 - suffix))) {
         const qsizetype oldRow = m_rows.size() - 1 - suffix;
-        const qsizetype newRow = rows.size() - 1 - suffix;
-        if (!drawsTheSame(m_rows.at(oldRow), rows.at(newRow))) {
-            m_rows[oldRow] = rows.at(newRow);
-            Q_EMIT dataChanged(index(int(oldRow)), index(int(oldRow)), allRoles);
-        }
+        if (!drawsTheSame(m_rows.at(oldRow), rows.at(rows.size() - 1 - suffix))) changed.push_back(oldRow);
         ++suffix;
     }
+    // Same rows in the same order: the new list replaces the old whole, without copying it row by
+    // row, and the changed rows say so.
+    if (prefix + suffix == m_rows.size() && m_rows.size() == rows.size()) {
+        m_rows = rows;
+        for (qsizetype row : changed) Q_EMIT dataChanged(index(int(row)), index(int(row)), allRoles);
+        return;
+    }
+    for (qsizetype row : changed) {
+        m_rows[row] = rows.at(row < prefix ? row : row - m_rows.size() + rows.size());
+        Q_EMIT dataChanged(index(int(row)), index(int(row)), allRoles);
+    }
 
-    // The window: working keys, kept in step with m_rows.
-    QList<RowKey> current = keysOf(m_rows, prefix, m_rows.size() - suffix);
-    const QList<RowKey> wanted = keysOf(rows, prefix, rows.size() - suffix);
+    // The window between them, on both sides; the shown side follows m_rows as it changes.
+    Side current(m_rows, prefix, m_rows.size() - suffix);
+    const Side wanted = [&] {
+        Side side(rows, prefix, rows.size() - suffix);
+        matchRows(current, side);
+        return side;
+    }();
     m_indexStale = true;
 
     // Removals, last run first so the earlier rows keep their places.
-    const QSet<RowKey> kept(wanted.cbegin(), wanted.cend());
     for (qsizetype end = current.size(); end > 0;) {
-        if (kept.contains(current.at(end - 1))) {
+        if (current.matched(end - 1)) {
             --end;
             continue;
         }
         qsizetype start = end - 1;
-        while (start > 0 && !kept.contains(current.at(start - 1))) --start;
+        while (start > 0 && !current.matched(start - 1)) --start;
         beginRemoveRows({}, int(prefix + start), int(prefix + end - 1));
         m_rows.remove(prefix + start, end - start);
-        current.remove(start, end - start);
+        current.marks.erase(current.marks.begin() + start, current.marks.begin() + end);
         endRemoveRows();
         end = start;
     }
 
     // Then, in the new order: rows in place stay, runs found later move up, unknown runs arrive.
-    const QSet<RowKey> present(current.cbegin(), current.cend());
+    // A wanted row is among the rows left exactly when the shown rows held it.
     for (qsizetype i = 0; i < wanted.size();) {
         const qsizetype at = prefix + i;
-        if (i < current.size() && current.at(i) == wanted.at(i)) {
+        if (i < current.size() && same(current, i, wanted, i)) {
             if (!drawsTheSame(m_rows.at(at), rows.at(at))) {
                 m_rows[at] = rows.at(at);
                 Q_EMIT dataChanged(index(int(at)), index(int(at)), allRoles);
@@ -192,34 +292,30 @@ void SidebarRowsModel::apply(const QList<SidebarListRow>& rows)
             ++i;
             continue;
         }
-        if (!present.contains(wanted.at(i))) {
+        if (!wanted.matched(i)) {
             qsizetype count = 1;
-            while (i + count < wanted.size() && !present.contains(wanted.at(i + count))) ++count;
+            while (i + count < wanted.size() && !wanted.matched(i + count)) ++count;
             beginInsertRows({}, int(at), int(at + count - 1));
-            for (qsizetype k = 0; k < count; ++k) {
-                m_rows.insert(at + k, rows.at(at + k));
-                current.insert(i + k, wanted.at(i + k));
-            }
+            m_rows.insert(at, count, rows.at(at));
+            for (qsizetype k = 1; k < count; ++k) m_rows[at + k] = rows.at(at + k);
+            current.marks.insert(current.marks.begin() + i, wanted.marks.begin() + i, wanted.marks.begin() + i + count);
             endInsertRows();
             i += count;
             continue;
         }
-        const qsizetype from = current.indexOf(wanted.at(i), i + 1);
-        qsizetype count = 1;
-        while (i + count < wanted.size() && from + count < current.size() &&
-               current.at(from + count) == wanted.at(i + count))
-            ++count;
+        const qsizetype from = find(current, i + 1, wanted, i);
+        const qsizetype count = sameRun(current, from, wanted, i);
         // A project header takes its chats along: the block moves once, and a chat that changed
         // place inside it moves on its own when its turn comes.
         qsizetype span = count;
-        if (wanted.at(i).kind == Kind::project) {
+        if (wanted.row(i).asProject()) {
             qsizetype end = from + 1;
-            while (end < current.size() && current.at(end).kind == Kind::thread) ++end;
+            while (end < current.size() && current.row(end).asThread()) ++end;
             span = std::max(span, end - from);
         }
         beginMoveRows({}, int(prefix + from), int(prefix + from + span - 1), {}, int(at));
         std::rotate(m_rows.begin() + at, m_rows.begin() + prefix + from, m_rows.begin() + prefix + from + span);
-        std::rotate(current.begin() + i, current.begin() + from, current.begin() + from + span);
+        std::rotate(current.marks.begin() + i, current.marks.begin() + from, current.marks.begin() + from + span);
         endMoveRows();
         for (qsizetype k = 0; k < count; ++k) {
             if (drawsTheSame(m_rows.at(at + k), rows.at(at + k))) continue;

@@ -62,6 +62,9 @@ TEST(GroupProjects, BuildsAndOrdersTheSidebarProjects)
         QStringList expected;
     };
     const Host mac = host("H", "Ce Mac", "/home/me");
+    QList<Host> manyMachines;
+    for (int m = 1; m <= 10; ++m)
+        manyMachines.append({QStringLiteral("H%1").arg(m), QStringLiteral("M%1").arg(m), std::nullopt, QStringLiteral("/")});
     const Case cases[] = {
         {"a machine without chats has its root and working folder", {mac}, {}, {},
          {"H:/|Ce Mac|", "H:/home/me|me|"}},
@@ -103,6 +106,14 @@ TEST(GroupProjects, BuildsAndOrdersTheSidebarProjects)
           "H:/b|b|T3", "H:/home/me|me|"}},
         {"equal groups keep machine order", {host("H1", "Mac", "/b/x"), host("H2", "Mac", "/a/x")}, {}, {},
          {"H1:/|Mac|", "H2:/|Mac|", "H1:/b/x|x|", "H2:/a/x|x|"}},
+        {"canonically equal machine ids are one machine", {host("caf\u00e9", "Café", "/")},
+         {{"T1", "cafe\u0301", "/"}, {"T2", "caf\u00e9", "/"}}, {}, {"caf\u00e9:/|Café|T1,T2"}},
+        {"chats of many machines each reach their own", manyMachines,
+         {{"T9", "H9", "/"}, {"T1", "H1", "/"}, {"T5", "H5", "/"}, {"T10", "H10", "/"}, {"T3", "H3", "/"},
+          {"T7", "H7", "/"}, {"T2", "H2", "/"}, {"T8", "H8", "/"}, {"T6", "H6", "/"}, {"T4", "H4", "/"},
+          {"T11", "H1", "/"}, {"T12", "H10", "/"}}, {},
+         {"H1:/|M1|T1,T11", "H10:/|M10|T10,T12", "H2:/|M2|T2", "H3:/|M3|T3", "H4:/|M4|T4", "H5:/|M5|T5",
+          "H6:/|M6|T6", "H7:/|M7|T7", "H8:/|M8|T8", "H9:/|M9|T9"}},
         {"canonically equal folders are one project", {mac},
          {{"T1", "H", "/home/cafe\u0301"}}, {configuration("H", "/home/caf\u00e9", {"/home/caf\u00e9"}, "Café")},
          {"H:/|Ce Mac|", "H:/home/cafe\u0301|Café|T1", "H:/home/me|me|"}},
