@@ -129,7 +129,8 @@ void BM_SidebarEdit(benchmark::State& state)
         SidebarRowsStore store;
 
         const auto start = std::chrono::steady_clock::now();
-        const QList<ProjectGroup> groups = groupProjects(hosts, threads, {});
+        // As the app does: the groups shown before the edit are handed over to share from.
+        const QList<ProjectGroup> groups = groupProjects(hosts, threads, {}, baseGroups);
         const auto grouped = std::chrono::steady_clock::now();
         const QList<SidebarListRow>& built = store.rows(++revision, {}, [&]() -> const QList<ProjectGroup>& { return groups; });
         const auto listed = std::chrono::steady_clock::now();

@@ -108,8 +108,13 @@ QString ProjectGroup::title() const
 }
 
 QList<ProjectGroup> groupProjects(const QList<Host>& hosts, const QList<ChatThread>& threads,
-                                  const QList<ProjectConfiguration>& configurations)
+                                  const QList<ProjectConfiguration>& configurations,
+                                  const QList<ProjectGroup>& previous)
 {
+    QHash<std::pair<QString, QString>, const ProjectGroup*> previousByPlace;
+    previousByPlace.reserve(previous.size());
+    for (const ProjectGroup& group : previous) previousByPlace.insert({group.host.id, group.directory}, &group);
+
     Machines byHost;
     for (qsizetype index = 0; index < threads.size(); ++index) {
         const ChatThread& thread = threads.at(index);
@@ -210,8 +215,19 @@ QList<ProjectGroup> groupProjects(const QList<Host>& hosts, const QList<ChatThre
                 return a.index < b.index;
             });
             ProjectGroup group{host, place.directory, {}, configuration};
-            group.threads.reserve(qsizetype(ranked.size()));
-            for (const Ranked& member : ranked) group.threads.append(threads.at(member.index));
+            const ProjectGroup* before = previousByPlace.value({host.id, place.directory});
+            const auto unchanged = [&] {
+                if (!before || before->threads.size() != qsizetype(ranked.size())) return false;
+                for (size_t k = 0; k < ranked.size(); ++k)
+                    if (!(before->threads.at(qsizetype(k)) == threads.at(ranked[k].index))) return false;
+                return true;
+            };
+            if (unchanged()) {
+                group.threads = before->threads;
+            } else {
+                group.threads.reserve(qsizetype(ranked.size()));
+                for (const Ranked& member : ranked) group.threads.append(threads.at(member.index));
+            }
             const QString sectionKey = key == root ? QStringLiteral("Sans projet")
                                        : configuration ? configuration->section
                                                        : QStringLiteral("Projets");

@@ -355,7 +355,7 @@ void AppModel::setAgentTeams(QList<AgentTeam> teams)
 
 void AppModel::sidebarInputsChanged(bool threadsChanged)
 {
-    m_projectGroupsCache.cached.reset();
+    m_projectGroupsCache.clear();
     m_searchIndexCache.cached.reset();
     if (threadsChanged) m_selectedThreadCache.cached.reset();
     ++m_sidebarRevision;
@@ -451,15 +451,17 @@ const QList<ProjectGroup>& AppModel::projectGroups() const
     if (!m_projectGroupsCache.cached) {
         // Team members are reached through their team, not through the sidebar; without teams
         // the chat list is grouped as it stands rather than copied first.
+        const QList<ProjectGroup>& previous = m_projectGroupsCache.previous;
         if (m_agentTeamMemberIDs.isEmpty()) {
-            m_projectGroupsCache.cached = groupProjects(m_hosts, m_threads, m_projectConfigurations);
+            m_projectGroupsCache.cached = groupProjects(m_hosts, m_threads, m_projectConfigurations, previous);
         } else {
             QList<ChatThread> visible;
             visible.reserve(m_threads.size());
             for (const ChatThread& thread : m_threads)
                 if (!m_agentTeamMemberIDs.contains(thread.id)) visible.append(thread);
-            m_projectGroupsCache.cached = groupProjects(m_hosts, visible, m_projectConfigurations);
+            m_projectGroupsCache.cached = groupProjects(m_hosts, visible, m_projectConfigurations, previous);
         }
+        m_projectGroupsCache.previous.clear();
     }
     return *m_projectGroupsCache.cached;
 }

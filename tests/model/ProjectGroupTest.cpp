@@ -1,5 +1,6 @@
 #include "model/ProjectGroup.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -122,6 +123,46 @@ TEST(GroupProjects, BuildsAndOrdersTheSidebarProjects)
         QList<ChatThread> threads;
         for (const Chat& entry : c.chats) threads.append(chat(entry));
         EXPECT_EQ(rendered(groupProjects(c.hosts, threads, c.configurations)), c.expected) << c.name;
+    }
+}
+
+// Grouping again from the groups made before a change gives what a fresh grouping gives, and a
+// group whose chats did not change shares its list with the one before.
+TEST(GroupProjects, RegroupingSharesUnchangedGroupsOnly)
+{
+    const QList<Host> hosts = {host("H", "Ce Mac", "/home/me"), host("R", "Serveur", "/srv")};
+    QList<ChatThread> threads;
+    for (const Chat& entry : QList<Chat>{{"A", "H", "/p", 300}, {"B", "H", "/p", 200}, {"C", "H", "/q", 100},
+                                         {"D", "R", "/srv", 50}, {"E", "R", "/", 40}})
+        threads.append(chat(entry));
+    const QList<ProjectGroup> before = groupProjects(hosts, threads, {});
+    const auto groupOf = [](const QList<ProjectGroup>& groups, const QString& id) {
+        return *std::find_if(groups.begin(), groups.end(), [&](const ProjectGroup& group) { return group.id() == id; });
+    };
+    const struct {
+        const char* name;
+        std::function<void(QList<ChatThread>&)> edit;
+        QStringList changed;
+    } cases[] = {
+        {"renamed", [](QList<ChatThread>& list) { list[1].title = QStringLiteral("Nouveau titre"); }, {"H:/p"}},
+        {"moved up by activity", [](QList<ChatThread>& list) { list[1].updatedAt = Date{900}; }, {"H:/p"}},
+        {"moved to another folder", [](QList<ChatThread>& list) { list[2].workDirectory = QStringLiteral("/p"); },
+         {"H:/p", "H:/q"}},
+        {"archived", [](QList<ChatThread>& list) { list[3].archivedAt = Date{1000}; }, {"R:/srv"}},
+        {"created", [](QList<ChatThread>& list) { list.prepend(chat({"F", "R", "/", 10})); }, {"R:/"}},
+    };
+    for (const auto& c : cases) {
+        QList<ChatThread> edited = threads;
+        c.edit(edited);
+        const QList<ProjectGroup> after = groupProjects(hosts, edited, {}, before);
+        EXPECT_EQ(rendered(after), rendered(groupProjects(hosts, edited, {}))) << c.name;
+        for (const ProjectGroup& group : after) {
+            const ProjectGroup fresh = groupOf(groupProjects(hosts, edited, {}), group.id());
+            EXPECT_EQ(group.threads, fresh.threads) << c.name << " " << qPrintable(group.id());
+            if (group.threads.isEmpty()) continue;
+            const bool shared = group.threads.constData() == groupOf(before, group.id()).threads.constData();
+            EXPECT_EQ(shared, !c.changed.contains(group.id())) << c.name << " " << qPrintable(group.id());
+        }
     }
 }
 
