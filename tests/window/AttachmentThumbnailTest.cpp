@@ -11,6 +11,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtEndian>
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
@@ -168,10 +170,23 @@ TEST(AttachmentThumbnailCache, AWaiterThatWentGetsNothingButTheLoadStillFillsThe
     AttachmentThumbnailCache& cache = AttachmentThumbnailCache::shared();
     const QString path = writeImage("gone.png", halves(50, 50), "png");
     bool called = false;
+    // The workers are held until the waiter has gone: a load that ended at once would answer
+    // the waiter while it still lives.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const auto started = std::make_shared<QSemaphore>();
+    const auto gate = std::make_shared<QSemaphore>();
+    const int workers = pool->maxThreadCount();
+    for (int i = 0; i < workers; ++i)
+        pool->start([started, gate] {
+            started->release();
+            gate->acquire();
+        });
+    started->acquire(workers);
     {
         QObject context;
         cache.image(path, &context, [&](const QImage&) { called = true; });
     }
+    gate->release(workers);
     ASSERT_TRUE(waitUntil([&] { return !cache.isLoading(path); }));
     EXPECT_FALSE(called);
     EXPECT_FALSE(cache.cachedImage(path).isNull());
