@@ -1,7 +1,8 @@
 // The transcript on screen, offscreen with the software renderer, at 1440 × 900, over a chat of
 // 3,000 messages (answers of 2 to 20 KB, one in fifty of 100 KB with code). A frame runs from the
 // work that dirtied it to the window's frameSwapped. Prints:
-//   - opening: from the selection to the first frame that shows the chat (target 100 ms);
+//   - opening: from the selection to the first frame that shows the chat at its bottom (target
+//     100 ms);
 //   - scrolling to the top and back at 3,000 px/s while older pages load: frame times
 //     (target p99 ≤ 16 ms);
 //   - cache hit rates back over the last 50 messages (target ≥ 90 %);
@@ -21,8 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRandomGenerator>
@@ -136,36 +136,45 @@ int main(int argc, char** argv)
         return std::make_unique<SilentRuntime>();
     }, [](const Account&, const Host&) { return std::optional<QString>(); });
     zudev.setModel(&model);
-    QQmlEngine engine;
+    // Loaded as the app loads it: the application engine gives the window's incubation
+    // controller to the engine, so rows ahead of the viewport are made between frames.
+    QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
-    std::unique_ptr<QObject> root(component.create());
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
-    if (!window) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-        return 1;
-    }
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    if (!window) return 1;
+    std::printf("%-44s %s\n", "incubation between frames", engine.incubationController() ? "yes" : "no");
     window->resize(1440, 900);
     window->show();
     QTest::qWaitForWindowExposed(window);
     QTest::qWait(200);
 
-    // Opening: from the selection to the first frame that shows the chat.
+    // Opening: from the selection to the first frame that shows the chat at its bottom, with
+    // its newest row.
     {
         bool shown = false;
+        qint64 shownAt = 0;
+        timespec cpuStart{};
+        timespec cpuEnd{};
         QElapsedTimer timer;
         const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
-            if (!shown && !model.messages().isEmpty()) shown = true;
+            if (shown || model.messages().isEmpty()) return;
+            const qint64 swapped = timer.nsecsElapsed();
+            timespec cpu{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+            QQuickItem* list = findItem(window->contentItem(), QStringLiteral("transcript"));
+            if (!list || !list->property("atYEnd").toBool()) return;
+            if (!findItem(list, QStringLiteral("message:") + model.messages().last().id)) return;
+            shown = true;
+            shownAt = swapped;
+            cpuEnd = cpu;
         });
-        timespec cpuStart{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
         timer.start();
         model.selectThread(chatID);
         while (!shown && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QObject::disconnect(connection);
-        timespec cpuEnd{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
-        std::printf("%-44s %6.1f ms (target 100 ms)\n", "open: selection to first frame", double(timer.nsecsElapsed()) / 1e6);
+        std::printf("%-44s %6.1f ms (target 100 ms)\n", "open: selection to first frame", double(shownAt) / 1e6);
         // The same span in CPU time of the interface's thread: the figure to compare on a busy machine.
         std::printf("%-44s %6.1f ms\n", "open: CPU time of the interface's thread",
                     double(cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + double(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6);

@@ -1,6 +1,8 @@
 #include "window/AssistantMessageBody.h"
 
 #include <QFontDatabase>
+#include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -224,11 +226,27 @@ InlineText MessageTextFormatter::content() const
     return m_formatted ? MessageInlineCache::shared().text(m_text) : InlineText::plain(m_text);
 }
 
+namespace {
+// A text view lays its document out again when it completes (it sets its base address then) and
+// when it learns its width. Both are set before the text goes in, so the text is laid out once.
+void prepareForView(const QQuickTextDocument& handle, QTextDocument& document)
+{
+    const auto* view = qobject_cast<const QQuickItem*>(handle.parent());
+    if (!view) return;
+    if (const QQmlContext* context = qmlContext(view))
+        document.setBaseUrl(context->resolvedUrl(view->property("baseUrl").toUrl()));
+    const double width = view->width() - view->property("leftPadding").toDouble() -
+                         view->property("rightPadding").toDouble();
+    if (width > 0 && document.textWidth() != width) document.setTextWidth(width);
+}
+} // namespace
+
 void MessageTextFormatter::fill()
 {
     if (creating()) return;
     if (!m_document || !m_document->textDocument()) return;
     QTextDocument* document = m_document->textDocument();
+    prepareForView(*m_document, *document);
     const InlineText shown = content();
     // The text and its formats go in as one edit, so the document is laid out once, not once
     // for the plain text and again for the formats.

@@ -117,10 +117,14 @@ void ChatColumnState::rebuildRows()
         return;
     }
     const TranscriptPresentation& presentation = m_contentView->transcriptPresentationStore()->current();
+    const bool wasEmpty = m_rows.rowCount() == 0;
     m_rows.apply(TranscriptRow::make(m_model->messages(), presentation.turnSummaries, presentation.dateSectionIDs,
                                      m_model->hasOlderMessages(),
                                      m_contentView->expandedActivitySection(latestSentMessageID()), liveMessageID()),
                  m_threadID);
+    // A chat opens at its bottom. Asked later, the list would first lay out and draw the top of
+    // the page, then the bottom.
+    if (wasEmpty && m_rows.rowCount() > 0 && follows()) Q_EMIT scrollToEnd();
 }
 
 bool ChatColumnState::isSelected() const

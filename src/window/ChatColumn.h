@@ -147,6 +147,8 @@ Q_SIGNALS:
     void recoveryChanged();
     // Bring this row to the top of the viewport (after an older page landed).
     void scrollToRow(int row);
+    // Go to the end at once, before the list lays anything out: the first rows of a chat came.
+    void scrollToEnd();
 
 private:
     void connectModel();

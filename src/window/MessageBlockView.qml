@@ -24,10 +24,11 @@ Item {
 
     implicitHeight: gap + loader.implicitHeight
 
+    // Each view takes the block's width itself: a loader of set width would ask a text view for
+    // its natural width, which lays the whole text out again on one line.
     Loader {
         id: loader
         y: block.gap
-        width: block.width
         sourceComponent: {
             switch (block.kind) {
             case "heading": return heading
@@ -44,6 +45,7 @@ Item {
     Component {
         id: prose
         MessageTextBlock {
+            width: block.width
             source: block.text
             formatted: !block.streaming
             color: block.textColor
@@ -55,6 +57,7 @@ Item {
     Component {
         id: heading
         MessageTextBlock {
+            width: block.width
             source: block.text
             formatted: !block.streaming
             color: block.textColor
@@ -67,6 +70,7 @@ Item {
     Component {
         id: listItem
         Item {
+            width: block.width
             readonly property real markerWidth: block.marker === "•" ? 16 : 27
             implicitHeight: itemText.implicitHeight
 
@@ -95,6 +99,7 @@ Item {
     Component {
         id: quote
         Item {
+            width: block.width
             implicitHeight: quoteText.implicitHeight
 
             MessageTextBlock {
@@ -119,6 +124,7 @@ Item {
     Component {
         id: code
         MessageCodeBlock {
+            width: block.width
             language: block.language
             code: block.text
             fontSize: block.fontSize
@@ -129,6 +135,7 @@ Item {
     Component {
         id: divider
         Item {
+            width: block.width
             implicitHeight: 1
             Rectangle {
                 width: parent.width
@@ -141,6 +148,7 @@ Item {
     Component {
         id: media
         LocalMediaView {
+            width: block.width
             reference: block.path
             directory: block.mediaDirectory
             title: block.title
@@ -151,6 +159,7 @@ Item {
     Component {
         id: mediaText
         MessageTextBlock {
+            width: block.width
             source: "![" + block.title + "](" + block.path + ")"
             formatted: false
             color: block.textColor

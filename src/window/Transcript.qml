@@ -75,6 +75,7 @@ ListView {
     Connections {
         target: list.column
         function onScrollToRow(row) { list.positionViewAtIndex(row, ListView.Beginning) }
+        function onScrollToEnd() { list.positionViewAtEnd() }
     }
 
     WheelHandler {

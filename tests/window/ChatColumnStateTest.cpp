@@ -92,6 +92,23 @@ TEST_F(ChatColumnRules, ChatFactsAndNotices)
     EXPECT_FALSE(column.liveMessageID());
 }
 
+TEST_F(ChatColumnRules, AChatsFirstRowsGoToTheEndAtOnceAndLaterOnesDoNot)
+{
+    addThread("A");
+    addMessages("A", 100);
+    addThread("E");
+    makeModel();
+    QSignalSpy ends(&column, &ChatColumnState::scrollToEnd);
+    open("E");
+    EXPECT_EQ(ends.count(), 0) << "nothing to show";
+    open("A");
+    EXPECT_EQ(ends.count(), 1);
+    model().loadOlderMessages();
+    ASSERT_TRUE(waitForSelectionLoad());
+    nextPass();
+    EXPECT_EQ(ends.count(), 1) << "an older page keeps its anchor";
+}
+
 TEST_F(ChatColumnRules, FollowingAndPagingRules)
 {
     addThread("A");

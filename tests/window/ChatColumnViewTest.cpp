@@ -230,6 +230,10 @@ TEST_F(ChatColumnView, CodeCopyLinksAndVideo)
     QGuiApplication::clipboard()->setText(QStringLiteral("avant"));
     QQuickItem* copy = byName(answer, QStringLiteral("copyCode"));
     ASSERT_NE(copy, nullptr);
+    // The code card may sit above the viewport, under a tall answer: brought into view first.
+    const double top = copy->mapToItem(transcript(), QPointF(0, 0)).y();
+    if (top < 0) QMetaObject::invokeMethod(transcript(), "scrollBy", Q_ARG(QVariant, top - 20));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(copy).toPoint());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), codeSample);
 
