@@ -233,8 +233,10 @@ void prepareForView(const QQuickTextDocument& handle, QTextDocument& document)
 {
     const auto* view = qobject_cast<const QQuickItem*>(handle.parent());
     if (!view) return;
-    if (const QQmlContext* context = qmlContext(view))
-        document.setBaseUrl(context->resolvedUrl(view->property("baseUrl").toUrl()));
+    if (const QQmlContext* context = qmlContext(view)) {
+        const QUrl base = context->resolvedUrl(view->property("baseUrl").toUrl());
+        if (document.baseUrl() != base) document.setBaseUrl(base);
+    }
     const double width = view->width() - view->property("leftPadding").toDouble() -
                          view->property("rightPadding").toDouble();
     if (width > 0 && document.textWidth() != width) document.setTextWidth(width);
