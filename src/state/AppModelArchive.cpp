@@ -214,8 +214,10 @@ void AppModel::forgetTurnState(const QString& threadID)
 
 void AppModel::deleteThread(const QString& threadID)
 {
+    // A copy: callers pass ids read from the chat list, which the deletion reloads.
+    const QString id = threadID;
     QSet<QString> visited;
-    deleteThread(threadID, visited);
+    deleteThread(id, visited);
 }
 
 void AppModel::deleteThread(const QString& threadID, QSet<QString>& visited)

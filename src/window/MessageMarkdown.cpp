@@ -140,7 +140,7 @@ void MessageBlockParser::accept(QString line)
         if (run >= 3 && characters.indentation() < 4) {
             flushProse();
             const qsizetype start = characters.characters.start(first + run);
-            const QStringView rest = line.mid(start, characters.characters.start(last) - start);
+            const QStringView rest = QStringView(line).mid(start, characters.characters.start(last) - start);
             fence = Fence{QChar(marker), run, trimmedBlanks(rest)};
         } else {
             pending.append(line);
