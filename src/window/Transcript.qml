@@ -17,8 +17,9 @@ ListView {
     model: column.rows
     spacing: 9
     reuseItems: true
-    // Rows are made ahead of the viewport, so that scrolling finds them ready.
-    cacheBuffer: 1800
+    // Rows are made ahead of the viewport, so that scrolling finds them ready; not before the
+    // first rows of a chat that opens are on screen.
+    cacheBuffer: observer.opening ? 0 : 1800
     interactive: false
     boundsBehavior: Flickable.StopAtBounds
     activeFocusOnTab: true

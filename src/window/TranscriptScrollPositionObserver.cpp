@@ -4,6 +4,8 @@
 #include "platform/MainQueue.h"
 
 #include <QMetaMethod>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QUuid>
 #include <cmath>
 
@@ -189,8 +191,34 @@ void TranscriptScrollPositionObserver::setList(QObject* list)
         }
         m_controller.attach();
         m_controller.requestBottomScroll(m_bottomRequestID, true, true);
+        if (auto* item = qobject_cast<QQuickItem*>(list)) {
+            m_listConnections.append(connect(item, &QQuickItem::windowChanged, this, &TranscriptScrollPositionObserver::watchFirstFrame));
+            watchFirstFrame(item->window());
+        }
     }
     Q_EMIT listChanged();
+}
+
+void TranscriptScrollPositionObserver::watchFirstFrame(QQuickWindow* window)
+{
+    for (const auto& connection : std::as_const(m_frameConnections)) disconnect(connection);
+    m_frameConnections.clear();
+    if (!window || !m_opening) return;
+    // A frame that polished the list with rows: its own swap is the one that shows them.
+    m_frameConnections.append(connect(window, &QQuickWindow::afterAnimating, this, [this] {
+        m_rowsPolished = m_list && m_list->property("count").toInt() > 0;
+    }));
+    // Queued: the render thread may send it.
+    m_frameConnections.append(connect(
+        window, &QQuickWindow::frameSwapped, this,
+        [this] {
+            if (!m_rowsPolished) return;
+            for (const auto& connection : std::as_const(m_frameConnections)) disconnect(connection);
+            m_frameConnections.clear();
+            m_opening = false;
+            Q_EMIT openingChanged();
+        },
+        Qt::QueuedConnection));
 }
 
 void TranscriptScrollPositionObserver::setBottomRequestID(const QString& id)

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+class QQuickWindow;
+
 // Where the transcript's viewport stands in its document, y growing downwards (the list's
 // originY, contentHeight, contentY and height).
 struct ScrollGeometry {
@@ -93,6 +95,9 @@ class TranscriptScrollPositionObserver : public QObject {
     Q_PROPERTY(QObject* list READ list WRITE setList NOTIFY listChanged)
     Q_PROPERTY(QString bottomRequestID READ bottomRequestID WRITE setBottomRequestID NOTIFY bottomRequestIDChanged)
     Q_PROPERTY(bool manualScrollDetached READ manualScrollDetached NOTIFY bottomChange)
+    // True until a frame has shown the list's first rows: the list makes no rows ahead of its
+    // viewport before that, so a chat that opens is drawn sooner.
+    Q_PROPERTY(bool opening READ opening NOTIFY openingChanged)
 
 public:
     explicit TranscriptScrollPositionObserver(QObject* parent = nullptr);
@@ -107,6 +112,7 @@ public:
     void setBottomRequestID(const QString& id);
     bool manualScrollDetached() const { return m_controller.manualScrollDetached(); }
     BottomFollowController& controller() { return m_controller; }
+    bool opening() const { return m_opening; }
 
     Q_INVOKABLE void userInput() { m_controller.userInput(); }
     Q_INVOKABLE void reportCurrentPosition() { m_controller.reportCurrentPosition(); }
@@ -116,13 +122,18 @@ Q_SIGNALS:
     void bottomRequestIDChanged();
     // The user brought the transcript to its bottom (true) or left it (false).
     void bottomChange(bool atBottom);
+    void openingChanged();
 
 private:
+    void watchFirstFrame(QQuickWindow* window);
     std::optional<ScrollGeometry> geometry() const;
     void scrollToBottom();
 
     QPointer<QObject> m_list;
     QString m_bottomRequestID;
     QList<QMetaObject::Connection> m_listConnections;
+    QList<QMetaObject::Connection> m_frameConnections;
+    bool m_rowsPolished = false;
+    bool m_opening = true;
     BottomFollowController m_controller;
 };
