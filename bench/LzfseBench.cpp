@@ -13,15 +13,12 @@
 #include <cstring>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
-
-#ifndef ZUDEV_TESTDATA_DIR
-#define ZUDEV_TESTDATA_DIR "/work/shared/testdata"
-#endif
 
 namespace {
 
@@ -158,8 +155,10 @@ const bool registered = [] {
     for (const char* name : {"tiny", "short", "lzvn-range", "just-over-4k", "code-70k", "noisy-200k", "prose-1m"}) {
         const std::string base = std::string(ZUDEV_TESTDATA_DIR) + "/lzfse/" + name;
         auto v = std::make_unique<Vector>(Vector{name, readFile(base + ".txt"), readFile(base + ".lzfse")});
-        if (v->text.empty() || v->stream.empty())
+        if (v->text.empty() || v->stream.empty()) {
+            std::fprintf(stderr, "missing or empty test vector %s.txt/.lzfse\n", base.c_str());
             continue;
+        }
         const Vector* p = v.get();
         vectors.push_back(std::move(v));
         benchmark::RegisterBenchmark(("LzfseDecodeReference/" + p->name).c_str(), decodeReference, p);

@@ -14,10 +14,6 @@
 #include <string>
 #include <vector>
 
-#ifndef ZUDEV_TESTDATA_DIR
-#define ZUDEV_TESTDATA_DIR "/work/shared/testdata"
-#endif
-
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -38,16 +34,35 @@ struct Vector {
 const std::vector<std::string> kVectorNames = {"tiny",       "short",      "lzvn-range", "just-over-4k",
                                                "code-70k",   "noisy-200k", "prose-1m"};
 
+std::string vectorBase(const std::string& name)
+{
+    return std::string(ZUDEV_TESTDATA_DIR) + "/lzfse/" + name;
+}
+
 const Vector& vec(const std::string& name)
 {
     static std::map<std::string, Vector> cache;
     auto it = cache.find(name);
     if (it == cache.end()) {
-        const std::string base = std::string(ZUDEV_TESTDATA_DIR) + "/lzfse/" + name;
+        const std::string base = vectorBase(name);
         it = cache.emplace(name, Vector{name, readFile(base + ".txt"), readFile(base + ".lzfse")}).first;
     }
     return it->second;
 }
+
+// Every suite that reads the vectors checks first that they are there: an empty vector would
+// otherwise be indexed and cut as if it were a stream.
+class LzfseData : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const std::string& name : kVectorNames) {
+            const Vector& v = vec(name);
+            ASSERT_FALSE(v.text.empty()) << "missing or empty test vector " << vectorBase(name) << ".txt";
+            ASSERT_FALSE(v.stream.empty()) << "missing or empty test vector " << vectorBase(name) << ".lzfse";
+        }
+    }
+};
 
 struct Decoded {
     DecodeStatus status;
@@ -200,12 +215,11 @@ std::string testName(const std::string& what)
 
 // ---------------------------------------------------------------------------
 
-class LzfseVectors : public ::testing::TestWithParam<std::string> {};
+class LzfseVectors : public LzfseData, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(LzfseVectors, ReferenceStreamDecodesExactly)
 {
     const Vector& v = vec(GetParam());
-    ASSERT_FALSE(v.stream.empty()) << "missing test vector " << v.name;
     const Decoded d = decodeInto(v.stream, v.text.size());
     EXPECT_EQ(d.status, DecodeStatus::Ok);
     EXPECT_TRUE(d.out == v.text);
@@ -257,14 +271,16 @@ INSTANTIATE_TEST_SUITE_P(Vectors, LzfseVectors, ::testing::ValuesIn(kVectorNames
                              return n;
                          });
 
-TEST(LzfseDecode, ReferenceBlocksUseTheExpectedBlockKinds)
+using LzfseDecode = LzfseData;
+
+TEST_F(LzfseDecode, ReferenceBlocksUseTheExpectedBlockKinds)
 {
     EXPECT_EQ(magicOf(vec("tiny").stream), "bvx-");
     EXPECT_EQ(magicOf(vec("lzvn-range").stream), "bvxn");
     EXPECT_EQ(magicOf(vec("prose-1m").stream), "bvx2");
 }
 
-TEST(LzfseDecode, UncompressedV1HeadersDecodeLikeV2)
+TEST_F(LzfseDecode, UncompressedV1HeadersDecodeLikeV2)
 {
     for (const char* name : {"just-over-4k", "noisy-200k", "prose-1m"}) {
         const Vector& v = vec(name);
@@ -276,7 +292,7 @@ TEST(LzfseDecode, UncompressedV1HeadersDecodeLikeV2)
     }
 }
 
-TEST(LzfseDecode, MixedBlockKindsInOneStream)
+TEST_F(LzfseDecode, MixedBlockKindsInOneStream)
 {
     // Blocks of every kind back to back; each one's matches stay within its own output.
     Bytes stream, expected;
@@ -294,7 +310,7 @@ TEST(LzfseDecode, MixedBlockKindsInOneStream)
     EXPECT_TRUE(d.out == expected);
 }
 
-TEST(LzfseDecode, HandWrittenLzvnOverlappingMatch)
+TEST_F(LzfseDecode, HandWrittenLzvnOverlappingMatch)
 {
     // One literal 'a', then a 3-byte match at distance 1: the copy must run byte by byte.
     const Bytes stream = {'b', 'v', 'x', 'n', 4, 0, 0, 0, 12, 0, 0, 0, 0xE1, 'a', 0x00, 0x01,
@@ -324,7 +340,7 @@ Bytes lzvnFarFromTheEnds()
     return stream;
 }
 
-TEST(LzfseDecode, HandWrittenLzvnFarFromTheEnds)
+TEST_F(LzfseDecode, HandWrittenLzvnFarFromTheEnds)
 {
     const Decoded d = decodeInto(lzvnFarFromTheEnds(), 1 << 16);
     EXPECT_EQ(d.status, DecodeStatus::Ok);
@@ -335,7 +351,7 @@ TEST(LzfseDecode, HandWrittenLzvnFarFromTheEnds)
     EXPECT_EQ(std::string(d.out.begin(), d.out.end()), expected);
 }
 
-TEST(LzfseDecode, EmptyStreamAndZeroCapacity)
+TEST_F(LzfseDecode, EmptyStreamAndZeroCapacity)
 {
     const Bytes endOnly = {'b', 'v', 'x', '$'};
     EXPECT_EQ(lzfse::decode(endOnly.data(), endOnly.size(), nullptr, 0).status, DecodeStatus::Ok);
@@ -398,7 +414,7 @@ const std::vector<Hostile> kHostile = {
     {"lzvn repeat distance with none yet far from the ends", "lzvn-far", [](Bytes& b) { b[28] = 0x46; }},
 };
 
-class LzfseHostile : public ::testing::TestWithParam<Hostile> {};
+class LzfseHostile : public LzfseData, public ::testing::WithParamInterface<Hostile> {};
 
 TEST_P(LzfseHostile, IsRejectedWithoutCrashing)
 {
@@ -427,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LzfseHostile, ::testing::ValuesIn(kHostile), [](
     return testName(info.param.what);
 });
 
-TEST(LzfseDecode, RandomCorruptionNeverEscapesTheBuffers)
+TEST_F(LzfseDecode, RandomCorruptionNeverEscapesTheBuffers)
 {
     // Byte flips anywhere; the status may be anything but memory stays in bounds
     // (run under sanitizers to make this bite).
@@ -495,7 +511,9 @@ INSTANTIATE_TEST_SUITE_P(Inputs, LzfseRoundTrip, ::testing::ValuesIn(roundTrips(
     return testName(info.param.what);
 });
 
-TEST(LzfseEncode, TensOfMegabytesSpanManyBlocks)
+using LzfseEncode = LzfseData;
+
+TEST_F(LzfseEncode, TensOfMegabytesSpanManyBlocks)
 {
     // 24 MB of prose with a tweak per copy: long-range matches across blocks.
     const Bytes& prose = vec("prose-1m").text;
@@ -517,7 +535,7 @@ TEST(LzfseEncode, TensOfMegabytesSpanManyBlocks)
     EXPECT_TRUE(d.out == input);
 }
 
-TEST(LzfseEncode, SizeWithinTenPercentOfReference)
+TEST_F(LzfseEncode, SizeWithinTenPercentOfReference)
 {
     for (const char* name : {"lzvn-range", "just-over-4k", "code-70k", "noisy-200k", "prose-1m"}) {
         const Vector& v = vec(name);
