@@ -14,7 +14,7 @@
 #include "platform/Identifiers.h"
 #include "runtime/RuntimeDisplay.h"
 #include "state/AppModel.h"
-#include "window/MessageMarkdown.h"
+#include "state/MessageMarkdown.h"
 #include "window/MessageMarkdownCode.h"
 #include "window/MessageMarkdownInline.h"
 #include "WindowBench.h"

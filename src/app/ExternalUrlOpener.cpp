@@ -1,7 +1,5 @@
 #include "app/ExternalUrlOpener.h"
 
-#include "window/MessageMarkdownInline.h"
-
 #include <QDesktopServices>
 
 namespace ExternalUrlOpener {
@@ -21,6 +19,14 @@ bool open(const QUrl& url)
 
 void setHandler(std::function<bool(const QUrl&)> replacement) { handler() = std::move(replacement); }
 } // namespace ExternalUrlOpener
+
+bool isOpenableLink(const QUrl& url)
+{
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("mailto")) return !url.path().isEmpty();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
 
 bool LinkOpener::open(const QString& link) const
 {

@@ -13,6 +13,9 @@ bool open(const QUrl& url);
 void setHandler(std::function<bool(const QUrl&)> handler);
 } // namespace ExternalUrlOpener
 
+// The addresses a click may open: http and https with a host, mailto with an address.
+bool isOpenableLink(const QUrl& url);
+
 // Links clicked in answers: only http, https and mailto addresses leave the application.
 class LinkOpener : public QObject {
     Q_OBJECT

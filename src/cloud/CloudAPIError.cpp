@@ -1,7 +1,7 @@
 #include "cloud/CloudAPIError.h"
 
 #include "cloud/CloudJSON.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "cloud/CloudSyncAPI.h"
 
 #include "cloud/CloudSyncAPIRequests.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "model/ChatTitle.h"
 
 #include "platform/Paths.h"
-#include "runtime/PromptAssembly.h"
+#include "platform/Graphemes.h"
 
 #include <unicode/uregex.h>
 

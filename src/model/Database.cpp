@@ -1,7 +1,7 @@
 #include "model/Database.h"
 
 #include "platform/Paths.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QFileInfo>
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
 #include "model/ChatTitle.h"
 #include "model/Database.h"
 #include "platform/Identifiers.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 #include "model/Database.h"
 #include "platform/Identifiers.h"
-#include "runtime/PromptAssembly.h"
-#include "runtime/ZudevError.h"
+#include "platform/Graphemes.h"
+#include "model/ZudevError.h"
 
 #include <QFileInfo>
 #include <cmath>

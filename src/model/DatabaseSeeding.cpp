@@ -1,6 +1,6 @@
 #include "model/Database.h"
 #include "platform/Identifiers.h"
-#include "runtime/Utilities.h"
+#include "model/Utilities.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 #include "model/ModelsJSON.h"
 
 #include "platform/Numbers.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

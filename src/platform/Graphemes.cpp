@@ -33,3 +33,53 @@ qsizetype Graphemes::indexAt(qsizetype offset) const
 }
 
 bool Graphemes::isBoundary(qsizetype offset) const { return indexAt(offset) >= 0; }
+
+namespace {
+struct GraphemeRun {
+    qsizetype count = 0;
+    qsizetype end = 0;
+};
+
+// The first `limit` graphemes of `length` characters: how many there are and where they end.
+GraphemeRun firstGraphemes(const QChar* characters, qsizetype length, qsizetype limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, characters, length);
+    GraphemeRun run;
+    while (run.count < limit) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0) break;
+        run.end = next;
+        ++run.count;
+    }
+    return run;
+}
+} // namespace
+
+qsizetype characterCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0) ++count;
+    return count;
+}
+
+QString characterPrefix(const QString& text, qsizetype limit, bool* truncated)
+{
+    // Only a prefix of the text is scanned: a grapheme boundary depends on what precedes it and
+    // on the one character after it, so every boundary before the scanned end is final.
+    qsizetype scanned = limit < text.size() / 4 ? std::max<qsizetype>(limit, 0) * 2 + 16 : text.size();
+    while (scanned < text.size()) {
+        // Never between the halves of a surrogate pair.
+        if (text.at(scanned - 1).isHighSurrogate()) ++scanned;
+        const GraphemeRun run = firstGraphemes(text.constData(), scanned, limit);
+        if (run.count == limit && run.end < scanned) {
+            if (truncated) *truncated = true;
+            return text.left(run.end);
+        }
+        scanned = scanned < text.size() / 2 ? scanned * 2 : text.size();
+    }
+    const GraphemeRun run = firstGraphemes(text.constData(), text.size(), limit);
+    const bool cut = run.end < text.size();
+    if (truncated) *truncated = cut;
+    return cut ? text.left(run.end) : text;
+}

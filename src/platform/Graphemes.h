@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringView>
 #include <vector>
 
@@ -28,3 +29,10 @@ private:
     bool m_simple = true;
     std::vector<qsizetype> m_starts;
 };
+
+// The first `limit` user-perceived characters (grapheme clusters) of `text`; `truncated` tells
+// whether anything was left out.
+QString characterPrefix(const QString& text, qsizetype limit, bool* truncated = nullptr);
+
+// How many user-perceived characters (grapheme clusters) `text` holds.
+qsizetype characterCount(const QString& text);

@@ -6,7 +6,7 @@
 #include "platform/MainQueue.h"
 #include "runtime/RavevAppServer.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QCoreApplication>
 #include <QJsonValue>

@@ -1,7 +1,7 @@
 #include "runtime/ClaudeCredentialStore.h"
 
 #include "platform/Identifiers.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QFile>
 #include <QStringDecoder>

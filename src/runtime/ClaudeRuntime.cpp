@@ -9,7 +9,7 @@
 #include "runtime/RemoteTurnProcess.h"
 #include "runtime/Resources.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QFile>
 #include <QPointer>

@@ -5,7 +5,7 @@
 #include "platform/Paths.h"
 #include "runtime/BlockingHttp.h"
 #include "runtime/OpenRouterSupport.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 #include "platform/Paths.h"
 #include "runtime/ImageGeneration.h"
 #include "runtime/OpenRouterSupport.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -3,7 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"
 #include "runtime/ChildProcess.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QObject>
 #include <QStringDecoder>

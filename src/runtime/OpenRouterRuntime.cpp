@@ -6,11 +6,12 @@
 #include "platform/UserDefaults.h"
 #include "runtime/LineProcess.h"
 #include "runtime/ProjectGuidance.h"
+#include "platform/Graphemes.h"
 #include "runtime/PromptAssembly.h"
 #include "runtime/RemoteTurnProcess.h"
 #include "runtime/Resources.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "runtime/OpenRouterSupport.h"
 
 #include <QFileInfo>

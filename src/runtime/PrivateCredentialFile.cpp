@@ -2,7 +2,7 @@
 
 #include "platform/Identifiers.h"
 #include "platform/Paths.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QFileInfo>
 #include <cerrno>

@@ -21,10 +21,3 @@ QString conversationEnvironmentPrefix(const QString& threadID, const QString& me
 
 // Trimmed, and cut to `limit` user-perceived characters followed by "…" when longer.
 QString boundedActivityText(const QString& text, int limit);
-
-// The first `limit` user-perceived characters (grapheme clusters) of `text`; `truncated` tells
-// whether anything was left out.
-QString characterPrefix(const QString& text, qsizetype limit, bool* truncated = nullptr);
-
-// How many user-perceived characters (grapheme clusters) `text` holds.
-qsizetype characterCount(const QString& text);

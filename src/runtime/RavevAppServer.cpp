@@ -4,7 +4,7 @@
 #include "platform/Clock.h"
 #include "runtime/LineProcess.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

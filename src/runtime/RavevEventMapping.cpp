@@ -2,6 +2,7 @@
 
 #include "platform/Identifiers.h"
 #include "platform/Numbers.h"
+#include "platform/Graphemes.h"
 #include "runtime/PromptAssembly.h"
 
 #include <QFileInfo>

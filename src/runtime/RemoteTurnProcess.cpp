@@ -3,7 +3,7 @@
 #include "runtime/LineProcess.h"
 #include "runtime/Resources.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "runtime/Resources.h"
 
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "runtime/RuntimeDisplay.h"
 
-#include "runtime/PromptAssembly.h"
+#include "platform/Graphemes.h"
 
 namespace {
 bool isMessage(const ActivityTimelineEvent& event) { return event.kind == ActivityTimelineEvent::Kind::message; }

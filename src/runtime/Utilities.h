@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/AccountModels.h"
+#include "model/Utilities.h"
 
 #include <QByteArray>
 #include <QProcessEnvironment>
@@ -71,22 +72,12 @@ QString shellQuoted(const QString& word);
 // A remote path for a shell command: "~" and "~/…" expand the remote home, the rest stays literal.
 QString remotePathExpression(const QString& path);
 
-// The host aliases of the user's ~/.ssh/config ("Host" lines, patterns left out), in file order.
-QStringList discoveredSSHAliases();
-
 // "zudev-cloud-" + the route id in lower case without hyphens.
 QString cloudSSHAlias(const QString& routeID);
 // The routes shared through the cloud: "cloud-ssh-routes.json" under Application Support.
 QString cloudSSHRoutesPath();
 
 // ---- Agent environments and profiles ----
-
-// "ravev", "claude" or "openrouter": the provider's folder in profile paths.
-QString providerFolderName(Provider provider);
-
-// The account's private agent profile on this machine:
-// <Application Support>/Profiles/<id>/<provider folder>. Creates nothing.
-QString localProfileDirectory(const QString& id, Provider provider);
 
 // The complete environment of a local agent process: this process's own, with the tool folders
 // ahead of the search path, the sixteen provider variables removed, and RAVEV_HOME or

@@ -1,7 +1,7 @@
 #include "runtime/Utilities.h"
 
 #include "platform/Paths.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "runtime/ClaudeCredentialStore.h"
 
 #include <QDir>
@@ -31,16 +31,6 @@ QString toolSearchPath(const QString& previous)
 }
 
 } // namespace
-
-QString providerFolderName(Provider provider)
-{
-    return rawText(provider).toLower();
-}
-
-QString localProfileDirectory(const QString& id, Provider provider)
-{
-    return applicationSupportDirectory() + QStringLiteral("/Profiles/") + id + u'/' + providerFolderName(provider);
-}
 
 const QStringList& providerEnvironmentVariables()
 {

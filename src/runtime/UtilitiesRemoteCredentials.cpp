@@ -1,6 +1,6 @@
 #include "runtime/Utilities.h"
 
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "runtime/OpenRouterSupport.h"
 #include "runtime/ClaudeCredentialStore.h"
 

@@ -96,18 +96,3 @@ QString remotePathExpression(const QString& path)
     if (path.startsWith(QStringLiteral("~/"))) return home + u'/' + shellQuoted(path.mid(2));
     return shellQuoted(path);
 }
-
-QStringList discoveredSSHAliases()
-{
-    QFile file(QDir::homePath() + QStringLiteral("/.ssh/config"));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QStringList aliases;
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
-        const QStringList words = line.split(whiteSpace, Qt::SkipEmptyParts);
-        if (words.isEmpty() || words.first().toLower() != QStringLiteral("host")) continue;
-        for (const QString& word : words.mid(1))
-            if (!word.contains(u'*') && !word.contains(u'?')) aliases << word;
-    }
-    return aliases;
-}

@@ -3,7 +3,7 @@
 #include "platform/Identifiers.h"
 #include "platform/Paths.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QDir>
 

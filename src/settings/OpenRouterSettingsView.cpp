@@ -4,7 +4,7 @@
 #include "platform/MainQueue.h"
 #include "platform/TextFolding.h"
 #include "platform/UserDefaults.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "state/AppModel.h"
 
 #include <QThreadPool>

@@ -9,7 +9,7 @@
 #include "runtime/RavevAppServer.h"
 #include "runtime/RavevRuntime.h"
 #include "runtime/RuntimeDisplay.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QFileInfo>
 #include <QLocale>

@@ -8,7 +8,7 @@
 #include "runtime/ClaudeCredentialStore.h"
 #include "runtime/OpenRouterSupport.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QFile>
 #include <QThreadPool>

@@ -5,8 +5,8 @@
 
 #include "platform/Identifiers.h"
 #include "platform/MainQueue.h"
-#include "runtime/PromptAssembly.h"
-#include "runtime/ZudevError.h"
+#include "platform/Graphemes.h"
+#include "model/ZudevError.h"
 
 #include <QJsonArray>
 #include <QThreadPool>

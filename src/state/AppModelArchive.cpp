@@ -8,8 +8,8 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "runtime/RavevRuntime.h"
-#include "runtime/ZudevError.h"
-#include "window/Attachments.h"
+#include "model/ZudevError.h"
+#include "state/Attachments.h"
 
 #include <QDir>
 #include <QFileInfo>

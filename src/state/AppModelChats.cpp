@@ -4,7 +4,7 @@
 #include "platform/Identifiers.h"
 #include "platform/MainQueue.h"
 #include "runtime/Worktrees.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QThreadPool>
 

@@ -7,8 +7,8 @@
 #include "platform/Identifiers.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
-#include "runtime/PromptAssembly.h"
-#include "runtime/ZudevError.h"
+#include "platform/Graphemes.h"
+#include "model/ZudevError.h"
 
 #include <QJsonArray>
 #include <QStringMatcher>

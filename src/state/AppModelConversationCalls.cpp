@@ -6,8 +6,8 @@
 
 #include "platform/Clock.h"
 #include "platform/Identifiers.h"
-#include "runtime/PromptAssembly.h"
-#include "runtime/ZudevError.h"
+#include "platform/Graphemes.h"
+#include "model/ZudevError.h"
 
 namespace {
 // A refused or slow start is not sent again before this many seconds.

@@ -2,8 +2,8 @@
 
 #include "platform/Clock.h"
 #include "platform/Identifiers.h"
-#include "runtime/ZudevError.h"
-#include "window/Attachments.h"
+#include "model/ZudevError.h"
+#include "state/Attachments.h"
 
 #include <QMimeData>
 

@@ -7,7 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"
 #include "runtime/RuntimeDisplay.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "state/TurnRecords.h"
 
 #include <QThreadPool>

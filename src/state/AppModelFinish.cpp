@@ -2,16 +2,16 @@
 // per-turn state; the stop command.
 
 #include "state/AppModel.h"
-#include "window/MessageMarkdown.h"
+#include "state/MessageMarkdown.h"
 
 #include "model/ArchiveCompactionCoordinator.h"
 #include "platform/Identifiers.h"
 #include "platform/MainQueue.h"
 #include "runtime/RemoteTurnProcess.h"
 #include "runtime/RuntimeDisplay.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "state/TurnRecords.h"
-#include "window/MessageMarkdown.h"
+#include "state/MessageMarkdown.h"
 
 #include <QThreadPool>
 

@@ -6,7 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Identifiers.h"
 #include "runtime/RuntimeDisplay.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QFileInfo>
 #include <QPointer>

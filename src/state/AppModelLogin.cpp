@@ -6,7 +6,7 @@
 #include "runtime/LineProcess.h"
 #include "runtime/PtyProcess.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "state/ClaudeSetupOutputParser.h"
 
 #include <QStringDecoder>

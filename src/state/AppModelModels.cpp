@@ -6,7 +6,7 @@
 #include "runtime/OpenRouterSupport.h"
 #include "runtime/RavevAppServer.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "state/ClaudeModelCatalog.h"
 
 #include <QThreadPool>

@@ -1,7 +1,7 @@
 #include "state/AppModel.h"
 
 #include "platform/UserDefaults.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QDir>
 

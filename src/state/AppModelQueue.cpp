@@ -4,8 +4,8 @@
 #include "state/AppModel.h"
 
 #include "platform/Clock.h"
-#include "runtime/ZudevError.h"
-#include "window/Attachments.h"
+#include "model/ZudevError.h"
+#include "state/Attachments.h"
 
 #include <QPointer>
 

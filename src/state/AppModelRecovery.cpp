@@ -5,7 +5,7 @@
 
 #include "platform/Clock.h"
 #include "runtime/RuntimeDisplay.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "state/TurnRecords.h"
 #include "state/TurnRecovery.h"
 

@@ -8,8 +8,8 @@
 #include "platform/MainQueue.h"
 #include "runtime/RemoteTurnProcess.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
-#include "window/Attachments.h"
+#include "model/ZudevError.h"
+#include "state/Attachments.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QRunnable>
 #include <QThreadPool>

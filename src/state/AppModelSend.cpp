@@ -10,9 +10,9 @@
 #include "platform/MainQueue.h"
 #include "runtime/RuntimeDisplay.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "runtime/ClaudeCredentialStore.h"
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 
 #include <QFileInfo>
 #include <QThreadPool>

@@ -1,6 +1,6 @@
 #include "state/TurnRecords.h"
 
-#include "runtime/PromptAssembly.h"
+#include "platform/Graphemes.h"
 
 #include <QFileInfo>
 #include <algorithm>

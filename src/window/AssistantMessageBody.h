@@ -1,6 +1,6 @@
 #pragma once
 
-#include "window/MessageMarkdown.h"
+#include "state/MessageMarkdown.h"
 #include "window/MessageMarkdownInline.h"
 #include "window/QmlCreationGate.h"
 

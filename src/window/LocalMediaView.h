@@ -1,6 +1,6 @@
 #pragma once
 
-#include "window/LocalMedia.h"
+#include "state/LocalMedia.h"
 
 #include <QImage>
 #include <QObject>

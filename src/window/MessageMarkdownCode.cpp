@@ -2,7 +2,7 @@
 
 #include "platform/MainQueue.h"
 #include "platform/UtilityPool.h"
-#include "window/MessageMarkdown.h"
+#include "state/MessageMarkdown.h"
 
 #include <QClipboard>
 #include <QFontDatabase>

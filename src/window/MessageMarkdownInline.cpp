@@ -1,6 +1,7 @@
 #include "window/MessageMarkdownInline.h"
 
-#include "window/MessageMarkdown.h"
+#include "app/ExternalUrlOpener.h"
+#include "state/MessageMarkdown.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -542,14 +543,6 @@ InlineText InlineParser::run()
     return result;
 }
 } // namespace
-
-bool isOpenableLink(const QUrl& url)
-{
-    if (!url.isValid()) return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("mailto")) return !url.path().isEmpty();
-    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
-}
 
 InlineText parseInlineMarkdown(const QString& text)
 {

@@ -37,9 +37,6 @@ struct InlineText {
 // the text's length, whatever it holds.
 InlineText parseInlineMarkdown(const QString& text);
 
-// The addresses a click may open.
-bool isOpenableLink(const QUrl& url);
-
 // Inline conversions of finished texts, once per distinct text while their entry lasts.
 class MessageInlineCache {
 public:

@@ -3,11 +3,11 @@
 #include "app/ZudevLocalization.h"
 #include "platform/MainQueue.h"
 #include "platform/TextSearch.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "runtime/ImageGeneration.h"
 #include "settings/NewChatDefaults.h"
 #include "state/AppModel.h"
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 #include "window/ComposerDropTarget.h"
 
 #include <QClipboard>

@@ -1,5 +1,5 @@
 #include "cloud/CloudAuthSession.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "support/Sandbox.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "cloud/CloudClientSupport.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "model/StoreFixture.h"
 #include "platform/Identifiers.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "support/ManualClock.h"
 
 #include <gtest/gtest.h>

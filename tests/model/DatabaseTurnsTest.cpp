@@ -1,5 +1,5 @@
 #include "model/StoreFixture.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <gtest/gtest.h>
 

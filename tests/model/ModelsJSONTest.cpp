@@ -1,5 +1,5 @@
 #include "model/ModelsJSON.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "runtime/ClaudeCredentialStore.h"
 #include "support/Checks.h"
 #include "support/Sandbox.h"

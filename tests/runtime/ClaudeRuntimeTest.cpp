@@ -3,7 +3,7 @@
 
 #include "runtime/PromptAssembly.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "runtime/ClaudeCredentialStore.h"
 #include "support/AgentTurn.h"
 #include "support/Checks.h"

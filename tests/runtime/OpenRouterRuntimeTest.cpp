@@ -2,7 +2,7 @@
 #include "runtime/OpenRouterRuntime.h"
 #include "runtime/ProjectGuidance.h"
 #include "runtime/PromptAssembly.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "runtime/OpenRouterSupport.h"
 #include "support/Checks.h"
 #include "support/RuntimeContract.h"

@@ -1,5 +1,5 @@
 #include "runtime/PtyProcess.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "support/Checks.h"
 #include "support/Sandbox.h"
 #include "support/Wait.h"

@@ -4,7 +4,7 @@
 #include "runtime/ProjectGuidance.h"
 #include "runtime/PromptAssembly.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "support/AgentTurn.h"
 #include "support/Checks.h"
 #include "support/RuntimeContract.h"

@@ -1,7 +1,7 @@
 #include "platform/Identifiers.h"
 #include "runtime/RemoteTurnProcess.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "support/Sandbox.h"
 #include "support/ManualClock.h"
 #include "support/SshServer.h"

@@ -1,5 +1,5 @@
 #include "runtime/LineProcess.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "support/RuntimeContract.h"
 
 namespace {

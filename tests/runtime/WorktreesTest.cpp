@@ -1,7 +1,7 @@
 #include "platform/Identifiers.h"
 #include "runtime/Utilities.h"
 #include "runtime/Worktrees.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "support/Checks.h"
 #include "support/Sandbox.h"
 #include "support/SshServer.h"

@@ -5,7 +5,7 @@
 #include "support/AgentTurn.h"
 #include "support/Checks.h"
 #include "support/SshServer.h"
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 
 #include <QFile>
 #include <QSignalSpy>

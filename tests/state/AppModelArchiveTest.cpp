@@ -5,7 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "runtime/RavevRuntime.h"
 #include "state/AppModelFixture.h"
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 
 #include <QDir>
 #include <QFile>

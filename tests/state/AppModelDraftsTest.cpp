@@ -3,7 +3,7 @@
 #include "model/StoreFixture.h"
 #include "platform/Identifiers.h"
 #include "platform/UserDefaults.h"
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 
 #include <QFile>
 #include <QMimeData>

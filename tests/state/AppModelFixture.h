@@ -2,7 +2,7 @@
 
 #include "model/Database.h"
 #include "runtime/OpenRouterSupport.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "state/AppModel.h"
 #include "support/ManualClock.h"
 #include "support/Sandbox.h"

@@ -1,5 +1,5 @@
 #include "state/AppModelFixture.h"
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "state/AppModelFixture.h"
 #include "support/FakePrograms.h"
 #include "support/SshServer.h"
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 
 #include <QFile>
 #include <QJsonArray>

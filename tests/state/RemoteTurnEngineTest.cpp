@@ -4,7 +4,7 @@
 #include "state/AppModelFixture.h"
 #include "support/Checks.h"
 #include "support/SshServer.h"
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

@@ -4,7 +4,7 @@
 #include "state/AppModelFixture.h"
 #include "runtime/ClaudeCredentialStore.h"
 #include "support/AgentTurn.h"
-#include "window/MessageMarkdown.h"
+#include "state/MessageMarkdown.h"
 
 #include <QDir>
 #include <QThreadPool>

@@ -1,7 +1,7 @@
 #include "support/RuntimeContract.h"
 
 #include "platform/MainQueue.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "support/Wait.h"
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RuntimeContract);

@@ -1,7 +1,7 @@
 #include "window/ComposerAttachmentStrip.h"
 
 #include "platform/Paths.h"
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "state/AppModelFixture.h"
 #include "support/FakeDictation.h"
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 #include "window/ComposerDropTarget.h"
 
 #include <QBuffer>

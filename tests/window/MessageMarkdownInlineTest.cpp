@@ -1,3 +1,4 @@
+#include "app/ExternalUrlOpener.h"
 #include "window/MessageMarkdownInline.h"
 
 #include <gtest/gtest.h>

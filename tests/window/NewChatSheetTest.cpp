@@ -6,7 +6,7 @@
 #include "platform/Identifiers.h"
 #include "runtime/Utilities.h"
 #include "support/SshServer.h"
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 #include "window/ContentView.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "window/LocalMedia.h"
+#include "state/LocalMedia.h"
 
 #include <QDir>
 #include <QFileInfo>

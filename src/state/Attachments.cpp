@@ -1,13 +1,13 @@
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 
 #include "model/Database.h"
 #include "platform/Cancellation.h"
 #include "platform/Date.h"
 #include "platform/Identifiers.h"
 #include "platform/Paths.h"
-#include "runtime/PromptAssembly.h"
+#include "platform/Graphemes.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

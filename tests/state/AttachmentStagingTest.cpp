@@ -1,8 +1,8 @@
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 
 #include "platform/Cancellation.h"
 #include "platform/Identifiers.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "support/Checks.h"
 #include "support/FakePrograms.h"
 #include "support/Sandbox.h"

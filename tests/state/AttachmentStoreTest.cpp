@@ -1,10 +1,10 @@
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 
 #include "model/StoreFixture.h"
 #include "platform/Cancellation.h"
 #include "platform/Identifiers.h"
 #include "platform/Paths.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 #include "support/Checks.h"
 #include "support/ManualClock.h"
 #include "support/Sandbox.h"

@@ -1,6 +1,6 @@
 #include "app/ExternalUrlOpener.h"
 #include "window/ImageDecoder.h"
-#include "window/LocalMedia.h"
+#include "state/LocalMedia.h"
 #include "window/LocalMediaThumbnailCache.h"
 #include "window/LocalMediaView.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 ZudevError::ZudevError(Kind kind, QString payload) : m_kind(kind), m_payload(std::move(payload))
 {

@@ -1,8 +1,8 @@
-#include "window/MessageMarkdown.h"
+#include "state/MessageMarkdown.h"
 
 #include "code/ProjectCommands.h"
 #include "platform/Graphemes.h"
-#include "window/LocalMedia.h"
+#include "state/LocalMedia.h"
 
 namespace {
 bool isBlank(QStringView character)

@@ -1,4 +1,4 @@
-#include "window/MessageMarkdown.h"
+#include "state/MessageMarkdown.h"
 
 #include <QRandomGenerator>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "window/Attachments.h"
+#include "state/Attachments.h"
 
 #include "platform/Cancellation.h"
 #include "platform/Identifiers.h"
 #include "runtime/ChildProcess.h"
 #include "runtime/Utilities.h"
-#include "runtime/ZudevError.h"
+#include "model/ZudevError.h"
 
 #include <QFile>
 #include <chrono>
