@@ -50,6 +50,7 @@ Item {
 
         Text {
             anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
             text: state.summary
             font.pixelSize: 12
             maximumLineCount: 1

@@ -169,6 +169,7 @@ Item {
 
             Text {
                 anchors.centerIn: parent
+                textFormat: Text.PlainText
                 text: railState.profileInitials
                 font.pixelSize: 9
                 font.weight: Font.Medium

@@ -32,6 +32,7 @@ Item {
         y: row.gap
         visible: row.kind !== "account"
         width: parent.width
+        textFormat: Text.PlainText
         text: row.title
         wrapMode: Text.Wrap
         font.pixelSize: row.kind === "group" ? 11 : 12
@@ -47,8 +48,8 @@ Item {
 
         // A tooltip of the row's own: the shared one keeps the text it had when its delay
         // began, so after a switch it would still offer the account the chat now runs on.
-        ToolTip {
-            visible: cursor.hovered
+        ToolTipText {
+            shown: cursor.hovered
             delay: 700
             text: row.tooltip
         }
@@ -81,6 +82,7 @@ Item {
 
                 Text {
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: row.title
                     elide: Text.ElideRight
                     font.pixelSize: 12

@@ -43,6 +43,7 @@ Rectangle {
 
                 Text {
                     anchors.centerIn: parent
+                    textFormat: Text.PlainText
                     text: popover.rail.profileInitials
                     font.pixelSize: 11
                     font.weight: Font.Medium
@@ -60,6 +61,7 @@ Rectangle {
 
                 Text {
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: popover.rail.profileName
                     elide: Text.ElideRight
                     font.pixelSize: 13
@@ -69,6 +71,7 @@ Rectangle {
 
                 Text {
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: popover.rail.machineName
                     elide: Text.ElideRight
                     font.pixelSize: 11
@@ -125,6 +128,7 @@ Rectangle {
 
                 Text {
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: ZudevApp.format("%@ · %@", [popover.rail.chatProviderName, popover.rail.chatAccountName])
                     elide: Text.ElideRight
                     font.pixelSize: 12

@@ -49,6 +49,7 @@ Rectangle {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         text: row.modelData.title
                         font.pixelSize: 12
                         color: ZudevPalette.textPrimary

@@ -22,9 +22,12 @@ Item {
     Accessible.name: entry.title
     Accessible.selected: current
     Accessible.onPressAction: if (entry.enabled) button.clicked()
-    ToolTip.visible: cursor.hovered
-    ToolTip.delay: 700
-    ToolTip.text: entry.title
+
+    ToolTipText {
+        shown: cursor.hovered
+        delay: 700
+        text: button.entry.title
+    }
 
     Rectangle {
         anchors.fill: parent

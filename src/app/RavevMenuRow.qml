@@ -43,6 +43,7 @@ Item {
         anchors.right: check.visible ? check.left : parent.right
         anchors.rightMargin: check.visible ? 8 : 10
         anchors.verticalCenter: parent.verticalCenter
+        textFormat: Text.PlainText
         text: row.entry.title
         elide: Text.ElideRight
         maximumLineCount: 1

@@ -42,6 +42,7 @@ Item {
         anchors.right: chevron.left
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
+        textFormat: Text.PlainText
         text: menuState.shownTitle
         elide: Text.ElideRight
         maximumLineCount: 1

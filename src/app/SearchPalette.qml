@@ -145,6 +145,7 @@ Item {
                     x: 8
                     y: 8
                     padding: 16
+                    textFormat: Text.PlainText
                     text: search.display === "hint" ? qsTr("Cherche par titre, projet ou machine") : qsTr("Aucun résultat")
                     font.pixelSize: 12
                     color: ZudevPalette.textSecondary
@@ -198,6 +199,7 @@ Item {
                                 height: 25
                                 leftPadding: 9
                                 topPadding: 9
+                                textFormat: Text.PlainText
                                 text: title
                                 font.pixelSize: 10
                                 font.weight: Font.DemiBold

@@ -8,6 +8,7 @@ Text {
 
     font.family: SymbolIcons.fontFamily
     font.pixelSize: size
+    textFormat: Text.PlainText
     text: SymbolIcons.glyph(symbol)
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter

@@ -25,6 +25,7 @@ Column {
             Text {
                 visible: line.modelData.kind !== "window"
                 width: parent.width
+                textFormat: Text.PlainText
                 text: line.modelData.text || ""
                 wrapMode: Text.Wrap
                 font.pixelSize: line.modelData.kind === "measure" ? 10 : 11
@@ -37,6 +38,7 @@ Column {
                 height: visible ? remaining.implicitHeight : 0
 
                 Text {
+                    textFormat: Text.PlainText
                     text: line.modelData.label || ""
                     font.pixelSize: 11
                     color: ZudevPalette.textSecondary
@@ -45,6 +47,7 @@ Column {
                 Text {
                     id: remaining
                     anchors.right: parent.right
+                    textFormat: Text.PlainText
                     text: line.modelData.remainingText || ""
                     font.pixelSize: 11
                     color: ZudevPalette.textSecondary
@@ -69,6 +72,7 @@ Column {
             Text {
                 visible: line.modelData.kind === "window" && (line.modelData.resetText || "") !== ""
                 width: parent.width
+                textFormat: Text.PlainText
                 text: line.modelData.resetText || ""
                 font.pixelSize: 10
                 color: ZudevPalette.textSecondary

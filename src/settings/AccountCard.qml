@@ -41,6 +41,7 @@ SettingsCard {
             spacing: 3
 
             Text {
+                textFormat: Text.PlainText
                 text: root.card.name
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
@@ -48,6 +49,7 @@ SettingsCard {
             }
 
             Text {
+                textFormat: Text.PlainText
                 text: root.card.providerTitle
                 font.pixelSize: 11
                 color: ZudevPalette.textSecondary
@@ -117,6 +119,7 @@ SettingsCard {
         topPadding: 6
         width: parent.width
         wrapMode: Text.Wrap
+        textFormat: Text.PlainText
         text: root.card.statusMessage || ""
         font.pixelSize: 11
         color: ZudevPalette.textSecondary
@@ -145,6 +148,7 @@ SettingsCard {
             delegate: Text {
                 required property var modelData
                 objectName: "accountOption:" + modelData.option
+                textFormat: Text.PlainText
                 text: modelData.title
                 font.pixelSize: 11
                 font.weight: Font.Medium

@@ -97,6 +97,7 @@ Flickable {
             topPadding: 24
             bottomPadding: 24
             horizontalAlignment: Text.AlignHCenter
+            textFormat: Text.PlainText
             text: page.manage.accountsEmptyText
             font.pixelSize: 12
             color: ZudevPalette.textSecondary

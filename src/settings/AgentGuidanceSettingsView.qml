@@ -55,6 +55,7 @@ Flickable {
                     objectName: "guidanceValue"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
+                    textFormat: Text.PlainText
                     text: guidance.valueText
                     font.family: "monospace"
                     font.pixelSize: 12

@@ -79,6 +79,7 @@ Flickable {
 
                         Text {
                             anchors.centerIn: parent
+                            textFormat: Text.PlainText
                             text: qsTr(segment.modelData.title)
                             font.pixelSize: 12
                             font.weight: segment.current ? Font.Medium : Font.Normal
@@ -170,6 +171,7 @@ Flickable {
 
                             Text {
                                 anchors.horizontalCenter: parent.horizontalCenter
+                                textFormat: Text.PlainText
                                 text: swatch.modelData.title
                                 font.pixelSize: 10
                                 font.weight: swatch.modelData.selected ? Font.Medium : Font.Normal
@@ -241,6 +243,7 @@ Flickable {
 
                 Text {
                     anchors.right: parent.right
+                    textFormat: Text.PlainText
                     text: appearance.fontSizeText
                     font.family: "monospace"
                     font.pixelSize: 11

@@ -122,6 +122,7 @@ Flickable {
 
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
+                textFormat: Text.PlainText
                 text: page.manage.archivedEmptyText
                 font.pixelSize: 13
                 font.weight: Font.Medium
@@ -158,6 +159,7 @@ Flickable {
                             }
 
                             Text {
+                                textFormat: Text.PlainText
                                 text: group.modelData.title
                                 font.pixelSize: 12
                                 font.weight: Font.Medium
@@ -168,6 +170,7 @@ Flickable {
                         Text {
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
+                            textFormat: Text.PlainText
                             text: group.modelData.countText
                             font.pixelSize: 10
                             color: ZudevPalette.textTertiary
@@ -202,6 +205,7 @@ Flickable {
 
                                         Text {
                                             width: parent.width
+                                            textFormat: Text.PlainText
                                             text: chat.modelData.title
                                             elide: Text.ElideRight
                                             maximumLineCount: 1
@@ -212,6 +216,7 @@ Flickable {
 
                                         Text {
                                             visible: text !== ""
+                                            textFormat: Text.PlainText
                                             text: chat.modelData.dateText
                                             font.pixelSize: 10
                                             color: ZudevPalette.textTertiary

@@ -43,6 +43,7 @@ Dialog {
         text: dialog.title
         font.pixelSize: 14
         font.weight: Font.DemiBold
+        textFormat: Text.PlainText
         color: ZudevPalette.textPrimary
     }
 
@@ -55,6 +56,7 @@ Dialog {
             text: dialog.message
             font.pixelSize: 12
             color: ZudevPalette.textSecondary
+            textFormat: Text.PlainText
         }
 
         Row {

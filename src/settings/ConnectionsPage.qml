@@ -58,6 +58,7 @@ Flickable {
                         }
 
                         Text {
+                            textFormat: Text.PlainText
                             text: qsTr(scopeButton.modelData.value)
                             font.pixelSize: 12
                             font.weight: scopeButton.current ? Font.Medium : Font.Normal
@@ -81,6 +82,7 @@ Flickable {
 
             Text {
                 id: listTitle
+                textFormat: Text.PlainText
                 text: page.manage.hostsTitle
                 font.pixelSize: 13
                 font.weight: Font.Medium
@@ -89,6 +91,7 @@ Flickable {
 
             Text {
                 anchors.right: parent.right
+                textFormat: Text.PlainText
                 text: page.manage.hostRows.length
                 font.pixelSize: 11
                 color: ZudevPalette.textTertiary
@@ -114,6 +117,7 @@ Flickable {
             topPadding: 28
             bottomPadding: 28
             horizontalAlignment: Text.AlignHCenter
+            textFormat: Text.PlainText
             text: page.manage.hostsEmptyText
             font.pixelSize: 12
             color: ZudevPalette.textSecondary

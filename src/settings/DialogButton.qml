@@ -28,6 +28,7 @@ Rectangle {
         id: label
 
         anchors.centerIn: parent
+        textFormat: Text.PlainText
         text: button.text
         color: button.textColor
         font.pixelSize: 13

@@ -128,6 +128,7 @@ Column {
                                 color: ZudevPalette.textPrimary
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 text: modelData.title
                                 font.pixelSize: 10
                                 font.weight: Font.Medium
@@ -153,6 +154,7 @@ Column {
         }
         Text {
             objectName: "imageCaption"
+            textFormat: Text.PlainText
             text: qsTr("Image générée") + " · " + cardState.sizeText
                   + (cardState.actionMessage !== "" ? " · " + cardState.actionMessage : "")
             font.pixelSize: 10

@@ -42,6 +42,7 @@ Column {
                 spacing: 4
 
                 Text {
+                    textFormat: Text.PlainText
                     text: root.row.name
                     font.pixelSize: 12
                     font.weight: Font.Medium
@@ -49,6 +50,7 @@ Column {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     text: root.row.subtitle
                     font.pixelSize: 10
                     color: ZudevPalette.textSecondary
@@ -134,6 +136,7 @@ Column {
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap
+            textFormat: TextEdit.PlainText
             text: root.row.statusText
             font.pixelSize: 10
             color: root.row.reachable ? ZudevPalette.textSecondary : root.failureRed

@@ -38,6 +38,7 @@ Item {
             spacing: 5
             Text {
                 width: Math.min(implicitWidth, parent.parent.maxTextWidth)
+                textFormat: Text.PlainText
                 text: parent.parent.text
                 elide: Text.ElideRight
                 font.pixelSize: 11
@@ -69,6 +70,7 @@ Item {
 
         Text {
             anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
             text: controlsState.title
             font.pixelSize: 12
             font.weight: Font.DemiBold
@@ -105,6 +107,7 @@ Item {
             Text {
                 objectName: "imageModeError"
                 anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
                 text: controlsState.error
                 font.pixelSize: 11
                 color: strip.errorColor

@@ -32,6 +32,7 @@ Column {
             spacing: 3
 
             Text {
+                textFormat: Text.PlainText
                 text: root.row.name
                 font.pixelSize: 12
                 font.weight: Font.Medium
@@ -40,6 +41,7 @@ Column {
 
             Text {
                 width: parent.width
+                textFormat: Text.PlainText
                 text: root.row.statusLine
                 elide: Text.ElideRight
                 maximumLineCount: 1

@@ -136,6 +136,7 @@ Popup {
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.Wrap
+                    textFormat: TextEdit.PlainText
                     text: sheet.appModel ? sheet.appModel.loginOutput : ""
                     font.family: "monospace"
                     font.pixelSize: 11

@@ -114,6 +114,7 @@ Item {
                             }
 
                             Text {
+                                textFormat: Text.PlainText
                                 text: row.modelData.label
                                 font.pixelSize: 12
                                 font.weight: row.modelData.selected ? Font.Medium : Font.Normal

@@ -40,6 +40,7 @@ ScrollView {
         Text {
             id: actionLabel
             anchors.centerIn: parent
+            textFormat: Text.PlainText
             text: action.title
             font.pixelSize: 11
             font.weight: Font.Medium
@@ -111,6 +112,7 @@ ScrollView {
                         objectName: "openRouterKeyState"
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
+                        textFormat: Text.PlainText
                         text: settingsState.hasKey ? qsTr("Configurée") : qsTr("À configurer")
                         font.pixelSize: 11
                         color: ZudevPalette.textSecondary
@@ -147,9 +149,10 @@ ScrollView {
                         radius: 12
                         color: tab.fill
                         Accessible.name: settingsState.revealsKey ? qsTr("Masquer la clé OpenRouter") : qsTr("Afficher la clé OpenRouter")
-                        ToolTip.visible: revealHover.hovered
-                        ToolTip.text: settingsState.revealsKey ? qsTr("Masquer la clé") : qsTr("Afficher la clé")
-                        ToolTip.delay: 600
+                        ToolTipText {
+                            shown: revealHover.hovered
+                            text: settingsState.revealsKey ? qsTr("Masquer la clé") : qsTr("Afficher la clé")
+                        }
                         SymbolImage {
                             anchors.centerIn: parent
                             symbol: settingsState.revealsKey ? "eye.slash" : "eye"
@@ -201,6 +204,7 @@ ScrollView {
                     objectName: "openRouterStatus"
                     visible: settingsState.status !== ""
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: settingsState.status
                     wrapMode: Text.Wrap
                     font.pixelSize: 11
@@ -259,6 +263,7 @@ ScrollView {
                             Text {
                                 id: chipLabel
                                 anchors.centerIn: parent
+                                textFormat: Text.PlainText
                                 text: parent.modelData
                                 font.pixelSize: 11
                                 font.weight: parent.chosen ? Font.DemiBold : Font.Normal
@@ -324,6 +329,7 @@ ScrollView {
                             spacing: 2
                             Text {
                                 width: parent.width
+                                textFormat: Text.PlainText
                                 text: modelData.name
                                 elide: Text.ElideRight
                                 font.pixelSize: 12
@@ -331,6 +337,7 @@ ScrollView {
                             }
                             Text {
                                 width: parent.width
+                                textFormat: Text.PlainText
                                 text: modelData.id
                                 elide: Text.ElideMiddle
                                 font.pixelSize: 10
@@ -350,6 +357,7 @@ ScrollView {
                         y: 9
                         width: list.width - 18
                         wrapMode: Text.Wrap
+                        textFormat: Text.PlainText
                         text: settingsState.emptyListText
                         font.pixelSize: 11
                         color: ZudevPalette.textSecondary
@@ -358,6 +366,7 @@ ScrollView {
 
                 Text {
                     objectName: "openRouterCount"
+                    textFormat: Text.PlainText
                     text: settingsState.countText
                     font.pixelSize: 11
                     color: ZudevPalette.textSecondary

@@ -51,6 +51,7 @@ Item {
             Text {
                 width: parent.width
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
                 text: confirmation.title
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
@@ -59,6 +60,7 @@ Item {
             Text {
                 width: parent.width
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
                 text: confirmation.message
                 font.pixelSize: 13
                 color: ZudevPalette.textSecondary

@@ -50,6 +50,7 @@ Rectangle {
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 18 - 28 - 20
+                            textFormat: Text.PlainText
                             text: modelData.replace(/\/+$/, "").split("/").pop() || "/"
                             elide: Text.ElideRight
                             font.pixelSize: 14

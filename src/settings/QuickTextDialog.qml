@@ -61,6 +61,7 @@ Item {
 
             Text {
                 width: parent.width
+                textFormat: Text.PlainText
                 text: dialog.title
                 color: ZudevPalette.textPrimary
                 font.pixelSize: 20

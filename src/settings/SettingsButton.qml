@@ -28,6 +28,7 @@ Rectangle {
     Text {
         id: label
         anchors.centerIn: parent
+        textFormat: Text.PlainText
         text: button.text
         font.pixelSize: button.pixelSize
         font.weight: Font.Medium

@@ -9,6 +9,7 @@ Column {
     spacing: 7
 
     Text {
+        textFormat: Text.PlainText
         text: qsTr(parent.title)
         font.pixelSize: 24
         font.weight: Font.DemiBold
@@ -17,6 +18,7 @@ Column {
 
     Text {
         width: parent.width
+        textFormat: Text.PlainText
         text: qsTr(parent.subtitle)
         font.pixelSize: 12
         wrapMode: Text.Wrap

@@ -8,6 +8,7 @@ Column {
     spacing: 7
 
     Text {
+        textFormat: Text.PlainText
         text: qsTr(parent.title)
         font.pixelSize: 24
         font.weight: Font.DemiBold

@@ -127,6 +127,7 @@ Flickable {
                         spacing: 4
 
                         Text {
+                            textFormat: Text.PlainText
                             text: card.modelData.name
                             font.pixelSize: 13
                             font.weight: Font.DemiBold
@@ -134,6 +135,7 @@ Flickable {
                         }
 
                         Text {
+                            textFormat: Text.PlainText
                             text: card.modelData.providerTitle
                             font.pixelSize: 11
                             color: ZudevPalette.textSecondary
@@ -151,6 +153,7 @@ Flickable {
                     visible: card.modelData.body === "empty" || card.modelData.body === "message"
                     width: parent.width
                     wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
                     text: card.modelData.message || ""
                     font.pixelSize: 11
                     color: ZudevPalette.textSecondary
@@ -167,6 +170,7 @@ Flickable {
 
                         Text {
                             visible: bucket.modelData.showsName
+                            textFormat: Text.PlainText
                             text: bucket.modelData.name
                             font.pixelSize: 11
                             font.weight: Font.Medium
@@ -187,6 +191,7 @@ Flickable {
 
                 Text {
                     visible: card.modelData.body === "buckets"
+                    textFormat: Text.PlainText
                     text: card.modelData.measuredText || ""
                     font.pixelSize: 10
                     color: ZudevPalette.textTertiary

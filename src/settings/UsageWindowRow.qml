@@ -15,6 +15,7 @@ Column {
         height: 16
 
         Text {
+            textFormat: Text.PlainText
             text: root.row.label
             font.pixelSize: 12
             font.weight: Font.Medium
@@ -23,6 +24,7 @@ Column {
 
         Text {
             anchors.right: parent.right
+            textFormat: Text.PlainText
             text: root.row.shareText
             font.pixelSize: 12
             font.weight: Font.Medium
@@ -64,6 +66,7 @@ Column {
             }
 
             Text {
+                textFormat: Text.PlainText
                 text: root.row.resetText
                 font.pixelSize: 10
                 color: ZudevPalette.textTertiary
@@ -72,6 +75,7 @@ Column {
 
         Text {
             anchors.right: parent.right
+            textFormat: Text.PlainText
             text: root.row.resetDate
             font.pixelSize: 10
             color: ZudevPalette.textTertiary

@@ -54,6 +54,7 @@ Rectangle {
             id: label
             objectName: "goal-status"
             anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
             text: qsTr(goalState.label)
             font.pixelSize: 14
             font.weight: Font.Medium
@@ -85,6 +86,7 @@ Rectangle {
             id: duration
             objectName: "goal-duration"
             anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
             text: goalState.durationText
             font.pixelSize: 13
             color: ZudevPalette.textTertiary

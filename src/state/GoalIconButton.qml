@@ -16,9 +16,11 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: help
     Accessible.onPressAction: button.activated()
-    ToolTip.visible: hover.hovered && Window.window !== null
-    ToolTip.text: help
-    ToolTip.delay: 600
+
+    ToolTipText {
+        shown: hover.hovered && button.Window.window !== null
+        text: button.help
+    }
 
     SymbolImage {
         anchors.centerIn: parent

@@ -28,6 +28,7 @@ Rectangle {
         spacing: 8
 
         Text {
+            textFormat: Text.PlainText
             text: box.heading
             font.pixelSize: 11
             color: ZudevPalette.textTertiary
@@ -61,6 +62,7 @@ Rectangle {
             visible: box.statusText !== ""
             width: parent.width
             horizontalAlignment: Text.AlignRight
+            textFormat: Text.PlainText
             text: box.statusText
             font.pixelSize: 11
             color: box.statusFailed ? ZudevPalette.changeCountDeletion(ZudevPalette.dark) : ZudevPalette.textTertiary

@@ -45,6 +45,7 @@ Item {
 
             Text {
                 anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
                 text: timelineState.headerText
                 font.pixelSize: 12
                 color: ZudevPalette.textTertiary

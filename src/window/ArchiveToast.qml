@@ -71,6 +71,7 @@ Item {
 
             Text {
                 id: undo
+                textFormat: Text.PlainText
                 objectName: "archiveUndo"
                 anchors.verticalCenter: parent.verticalCenter
                 leftPadding: 6

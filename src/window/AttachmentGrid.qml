@@ -73,6 +73,7 @@ Flickable {
 
                         Text {
                             width: Math.min(implicitWidth, 140)
+                            textFormat: Text.PlainText
                             text: tile.modelData.name
                             elide: Text.ElideRight
                             maximumLineCount: 1
@@ -80,6 +81,7 @@ Flickable {
                             color: ZudevPalette.textPrimary
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: tile.modelData.sizeText
                             font.pixelSize: 10
                             color: ZudevPalette.textSecondary

@@ -114,6 +114,7 @@ ListView {
 
                     Text {
                         width: parent.width
+                        textFormat: Text.PlainText
                         text: tile.title
                         elide: Text.ElideRight
                         font.pixelSize: 13
@@ -193,6 +194,7 @@ ListView {
                     anchors.verticalCenter: parent.verticalCenter
                     Text {
                         width: parent.width
+                        textFormat: Text.PlainText
                         text: tile.name
                         elide: Text.ElideMiddle
                         font.pixelSize: 11
@@ -200,6 +202,7 @@ ListView {
                         color: ZudevPalette.textPrimary
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: tile.sizeText
                         font.pixelSize: 10
                         color: ZudevPalette.textSecondary

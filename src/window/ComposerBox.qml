@@ -178,6 +178,7 @@ Rectangle {
                     Text {
                         visible: box.view.reviewCommentText !== ""
                         anchors.verticalCenter: parent.verticalCenter
+                        textFormat: Text.PlainText
                         text: box.view.reviewCommentText
                         font.pixelSize: 10
                         color: ZudevPalette.textSecondary

@@ -62,6 +62,7 @@ Item {
     Text {
         width: parent.width
         visible: editor.text === "" && area.text === "" && !area.preeditText
+        textFormat: Text.PlainText
         text: editor.placeholder
         elide: Text.ElideRight
         font.pixelSize: editor.fontSize

@@ -45,6 +45,7 @@ Item {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             width: Math.max(0, label.width - (control.picker.showsEffort ? effortText.implicitWidth + 11 + 12 : 0) - 9 - 6)
+            textFormat: Text.PlainText
             text: control.picker.modelTitle
             elide: Text.ElideMiddle
             font.pixelSize: 12
@@ -54,6 +55,7 @@ Item {
             id: effortText
             visible: control.picker.showsEffort
             anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
             text: control.picker.effortTitle
             font.pixelSize: 12
             color: ZudevPalette.textSecondary

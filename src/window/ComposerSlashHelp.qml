@@ -37,6 +37,7 @@ Rectangle {
                 model: help.view.slashHelpLines
                 delegate: Text {
                     required property string modelData
+                    textFormat: Text.PlainText
                     text: modelData
                     font.pixelSize: 11
                     color: ZudevPalette.textSecondary

@@ -52,6 +52,7 @@ Rectangle {
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
+                        textFormat: Text.PlainText
                         text: modelData.command
                         font.pixelSize: 12
                         font.weight: Font.Medium
@@ -59,6 +60,7 @@ Rectangle {
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
+                        textFormat: Text.PlainText
                         text: modelData.description
                         font.pixelSize: 11
                         color: ZudevPalette.textSecondary

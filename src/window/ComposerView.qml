@@ -71,6 +71,7 @@ Item {
             leftPadding: 12
             rightPadding: 12
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
             text: view.dictation.errorMessage
             font.pixelSize: 11
             color: ZudevPalette.dark ? Qt.rgba(1, 103 / 255, 100 / 255, 1) : Qt.rgba(224 / 255, 46 / 255, 42 / 255, 1)
@@ -80,6 +81,7 @@ Item {
             visible: text !== ""
             leftPadding: 12
             rightPadding: 12
+            textFormat: Text.PlainText
             text: view.slashError
             font.pixelSize: 11
             color: ZudevPalette.dark ? Qt.rgba(1, 103 / 255, 100 / 255, 1) : Qt.rgba(224 / 255, 46 / 255, 42 / 255, 1)

@@ -45,6 +45,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             rightPadding: 9
             // The window's locale: hours and minutes, with AM/PM where the locale uses it.
+            textFormat: Text.PlainText
             text: row.isUser ? new Date(row.date * 1000).toLocaleTimeString(
                                    ZudevApp.appLanguage === "system" ? Qt.locale() : Qt.locale(ZudevApp.language),
                                    Locale.ShortFormat) : ""

@@ -30,6 +30,7 @@ Item {
 
         Label {
             width: dialog.availableWidth
+            textFormat: Text.PlainText
             text: alert.message
             wrapMode: Text.Wrap
             color: ZudevPalette.textPrimary

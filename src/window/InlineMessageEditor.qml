@@ -58,6 +58,7 @@ Item {
                 TextArea {
                     id: area
                     objectName: "inline-message-editor-" + editor.messageID
+                    textFormat: TextEdit.PlainText
                     text: editorState.text
                     onTextChanged: editorState.text = text
                     wrapMode: TextArea.Wrap
@@ -82,6 +83,7 @@ Item {
 
             Text {
                 visible: editorState.attachmentNote !== ""
+                textFormat: Text.PlainText
                 text: editorState.attachmentNote
                 font.pixelSize: 11
                 color: ZudevPalette.textSecondary

@@ -38,18 +38,21 @@ Item {
         spacing: 6
 
         Text {
+            textFormat: Text.PlainText
             text: badgeState.fileCountText
             font.pixelSize: 13
             font.weight: Font.Medium
             color: badgeState.badgeHovered ? Qt.rgba(ZudevPalette.textPrimary.r, ZudevPalette.textPrimary.g, ZudevPalette.textPrimary.b, 0.92) : ZudevPalette.textSecondary
         }
         Text {
+            textFormat: Text.PlainText
             text: badgeState.additionsText
             font.pixelSize: 13
             font.weight: Font.Medium
             color: ZudevPalette.changeCountAddition(badge.dark)
         }
         Text {
+            textFormat: Text.PlainText
             text: badgeState.deletionsText
             font.pixelSize: 13
             font.weight: Font.Medium
@@ -113,13 +116,16 @@ Item {
 
                     Text {
                         width: parent.width - fileCounts.width - 12
+                        textFormat: Text.PlainText
                         text: modelData.name
                         font.pixelSize: 13
                         elide: Text.ElideMiddle
                         color: ZudevPalette.textPrimary
-                        ToolTip.visible: nameHover.hovered && Window.window !== null
-                        ToolTip.text: modelData.path
                         HoverHandler { id: nameHover }
+                        ToolTipText {
+                            shown: nameHover.hovered && parent.Window.window !== null
+                            text: modelData.path
+                        }
                     }
 
                     Row {
@@ -127,18 +133,21 @@ Item {
                         spacing: 12
                         Text {
                             visible: modelData.binary
+                            textFormat: Text.PlainText
                             text: modelData.binaryText
                             font.pixelSize: 13
                             color: ZudevPalette.textTertiary
                         }
                         Text {
                             visible: !modelData.binary
+                            textFormat: Text.PlainText
                             text: modelData.additionsText
                             font.pixelSize: 13
                             color: ZudevPalette.changeCountAddition(badge.dark)
                         }
                         Text {
                             visible: !modelData.binary
+                            textFormat: Text.PlainText
                             text: modelData.deletionsText
                             font.pixelSize: 13
                             color: ZudevPalette.changeCountDeletion(badge.dark)
@@ -154,6 +163,7 @@ Item {
                 leftPadding: 13
                 rightPadding: 13
                 verticalAlignment: Text.AlignVCenter
+                textFormat: Text.PlainText
                 text: badgeState.remainderText
                 font.pixelSize: 12
                 color: ZudevPalette.textTertiary

@@ -127,6 +127,7 @@ Column {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, parent.width - 11 - 7 - (openButton.visible ? openButton.width + 7 : 0))
+            textFormat: Text.PlainText
             text: mediaState.caption
             elide: Text.ElideMiddle
             font.pixelSize: 11

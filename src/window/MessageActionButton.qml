@@ -24,10 +24,12 @@ Item {
     Accessible.name: title
     Accessible.ignored: !row.isHovered
     Accessible.onPressAction: button.activated()
+
     // A row handed back to the list's pool leaves the window; its tooltip must not open there.
-    ToolTip.visible: hover.hovered && row.isHovered && Window.window !== null
-    ToolTip.text: title
-    ToolTip.delay: 600
+    ToolTipText {
+        shown: hover.hovered && button.row.isHovered && button.Window.window !== null
+        text: button.title
+    }
 
     Rectangle {
         anchors.fill: parent

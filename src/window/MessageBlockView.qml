@@ -78,6 +78,7 @@ Item {
                 x: block.depth * 20
                 width: parent.markerWidth
                 horizontalAlignment: Text.AlignRight
+                textFormat: Text.PlainText
                 text: qsTr(block.marker)
                 color: block.textColor
                 font.pixelSize: block.fontSize

@@ -42,6 +42,7 @@ Rectangle {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 11 - copyButton.width - 2 * parent.spacing
+            textFormat: Text.PlainText
             text: codeState.languageTitle
             elide: Text.ElideRight
             font.pixelSize: 11

@@ -44,6 +44,7 @@ Column {
                 Text {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
+                    textFormat: Text.PlainText
                     text: page.picker.effortTitle
                     font.pixelSize: 14
                     font.weight: Font.Medium
@@ -54,6 +55,7 @@ Column {
                     spacing: 2
                     Text {
                         width: Math.min(implicitWidth, page.width - 110)
+                        textFormat: Text.PlainText
                         text: page.picker.modelTitle
                         elide: Text.ElideMiddle
                         font.pixelSize: 11
@@ -102,6 +104,7 @@ Column {
 
     Text {
         visible: page.picker.effortCount < 2
+        textFormat: Text.PlainText
         text: page.picker.singleEffortTitle
         font.pixelSize: 11
         color: ZudevPalette.textSecondary

@@ -26,6 +26,7 @@ Column {
         Text {
             x: 9
             anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
             text: plain.text
             font.pixelSize: 11
             color: ZudevPalette.textPrimary

@@ -27,6 +27,7 @@ Item {
         topPadding: 6
         bottomPadding: 6
         wrapMode: Text.Wrap
+        textFormat: Text.PlainText
         text: row.modelData.title
         font.pixelSize: 11
         color: ZudevPalette.textSecondary
@@ -44,6 +45,7 @@ Item {
             spacing: 6
             Text {
                 anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
                 text: row.modelData.title
                 font.pixelSize: 12
                 font.weight: Font.Medium
@@ -51,6 +53,7 @@ Item {
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
                 text: row.modelData.count
                 font.pixelSize: 10
                 color: ZudevPalette.textSecondary
@@ -81,6 +84,7 @@ Item {
             spacing: 1
             Text {
                 width: parent.width
+                textFormat: Text.PlainText
                 text: row.modelData.title
                 elide: Text.ElideMiddle
                 font.pixelSize: 12
@@ -89,6 +93,7 @@ Item {
             Text {
                 visible: row.hasSubtitle
                 width: parent.width
+                textFormat: Text.PlainText
                 text: row.modelData.subtitle
                 elide: Text.ElideMiddle
                 font.pixelSize: 10

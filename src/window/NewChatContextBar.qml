@@ -46,6 +46,7 @@ Rectangle {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     width: Math.min(implicitWidth, 260)
+                    textFormat: Text.PlainText
                     text: bar.sheet.selectedProjectName
                     elide: Text.ElideMiddle
                     font.pixelSize: 13
@@ -106,6 +107,7 @@ Rectangle {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
+                    textFormat: Text.PlainText
                     text: bar.sheet.environmentTitle
                     font.pixelSize: 12
                     color: ZudevPalette.textPrimary
@@ -230,6 +232,7 @@ Rectangle {
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
                 text: bar.sheet.accountTitle
                 font.pixelSize: 11
                 font.weight: Font.Medium

@@ -37,6 +37,7 @@ Rectangle {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 18 - 9 - (check.visible ? check.width + 9 : 0)
+            textFormat: Text.PlainText
             text: row.title
             elide: Text.ElideRight
             font.pixelSize: 12

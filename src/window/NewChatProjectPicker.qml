@@ -130,6 +130,7 @@ Column {
                         spacing: 3
                         Text {
                             width: parent.width
+                            textFormat: Text.PlainText
                             text: row.title
                             elide: Text.ElideRight
                             font.pixelSize: 13
@@ -138,6 +139,7 @@ Column {
                         }
                         Text {
                             width: parent.width
+                            textFormat: Text.PlainText
                             text: row.subtitle
                             elide: Text.ElideMiddle
                             font.pixelSize: 11

@@ -75,6 +75,7 @@ Rectangle {
                 text: newChat.validationError
                 font.pixelSize: 12
                 color: sheet.dark ? "#FF453A" : "#FF3B30"
+                textFormat: Text.PlainText
             }
 
             Text {
@@ -84,6 +85,7 @@ Rectangle {
                 text: newChat.dictation.errorMessage
                 font.pixelSize: 12
                 color: sheet.errorRed
+                textFormat: Text.PlainText
             }
         }
     }

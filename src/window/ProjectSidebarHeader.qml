@@ -136,6 +136,7 @@ Item {
                 width: Math.min(implicitWidth, body.width * 0.4)
                 height: parent.height
                 verticalAlignment: Text.AlignVCenter
+                textFormat: Text.PlainText
                 text: header.hostName
                 color: header.tertiaryTone
                 font.pixelSize: 13

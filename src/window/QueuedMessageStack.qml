@@ -73,6 +73,7 @@ Column {
             color: ZudevPalette.textSecondary
         }
         Text {
+            textFormat: Text.PlainText
             text: parent.text
             font.pixelSize: 10
             color: ZudevPalette.textSecondary
@@ -113,6 +114,7 @@ Column {
                             color: ZudevPalette.textPrimary
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: modelData.title
                             font.pixelSize: 12
                             color: ZudevPalette.textPrimary
@@ -201,6 +203,7 @@ Column {
                                     text: row.modelData.text
                                     maximumLineCount: 2
                                     wrapMode: Text.Wrap
+                                    textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font.pixelSize: 13
                                     color: ZudevPalette.textPrimary
@@ -221,6 +224,7 @@ Column {
                                         text: row.modelData.editing ? queue.editedText : ""
                                         onTextChanged: if (row.modelData.editing) queue.editedText = text
                                     }
+                                        textFormat: TextEdit.PlainText
                                 }
 
                                 Row {
@@ -311,5 +315,6 @@ Column {
         text: queue.remoteStatus
         font.pixelSize: 10
         color: ZudevPalette.textSecondary
+        textFormat: Text.PlainText
     }
 }

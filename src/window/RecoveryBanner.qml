@@ -44,6 +44,7 @@ Rectangle {
                 Text {
                     objectName: "recovery-title"
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: ZudevApp.appLanguage, ZudevApp.format(banner.column.recoveryWasInterrupted ? "Tour interrompu" : "Réponse interrompue", [])
                     font.pixelSize: 13
                     font.weight: Font.Medium

@@ -40,6 +40,7 @@ Item {
         width: parent.width - x - 9
         height: parent.height
         verticalAlignment: Text.AlignVCenter
+        textFormat: Text.PlainText
         text: action.title
         color: ZudevPalette.textPrimary
         font.pixelSize: 13

@@ -107,6 +107,7 @@ Item {
                                 width: parent.width - 18
                                 height: parent.height
                                 verticalAlignment: Text.AlignVCenter
+                                textFormat: Text.PlainText
                                 text: modelData.title
                                 color: ZudevPalette.textPrimary
                                 font.pixelSize: 12

@@ -18,6 +18,7 @@ Item {
         width: parent.width - 32 - (newChat.visible ? newChat.width + 8 : 0)
         height: 34
         verticalAlignment: Text.AlignVCenter
+        textFormat: Text.PlainText
         text: row.title
         color: row.dark ? Qt.rgba(118 / 255, 118 / 255, 118 / 255, 1) : ZudevPalette.textTertiary
         font.pixelSize: 13

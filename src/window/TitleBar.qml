@@ -74,6 +74,7 @@ Rectangle {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, project.width - 21)
+            textFormat: Text.PlainText
             text: bar.view.projectTitle
             color: ZudevPalette.textPrimary
             font.pixelSize: 13

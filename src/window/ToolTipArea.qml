@@ -8,10 +8,12 @@ Item {
     property string text
 
     anchors.fill: parent
-    // An item taken out of the window (a pooled row, a closed popup) opens no tooltip.
-    ToolTip.visible: hover.hovered && text !== "" && Window.window !== null
-    ToolTip.text: text
-    ToolTip.delay: 600
 
     HoverHandler { id: hover }
+
+    // An item taken out of the window (a pooled row, a closed popup) opens no tooltip.
+    ToolTipText {
+        shown: hover.hovered && area.Window.window !== null
+        text: area.text
+    }
 }

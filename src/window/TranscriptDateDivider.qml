@@ -19,6 +19,7 @@ Column {
     Text {
         width: divider.width
         horizontalAlignment: Text.AlignHCenter
+        textFormat: Text.PlainText
         text: divider.label
         font.pixelSize: 12
         font.weight: Font.Medium

@@ -75,6 +75,7 @@ Item {
                     spacing: 6
                     Text {
                         id: olderText
+                        textFormat: Text.PlainText
                         text: header.column.olderMessagesText
                         font.pixelSize: 12
                         color: ZudevPalette.textTertiary

@@ -71,6 +71,7 @@ Rectangle {
                     spacing: 3
                     Text {
                         width: parent.width
+                        textFormat: Text.PlainText
                         text: cardState.titleText
                         font.pixelSize: 14
                         font.weight: Font.Medium
@@ -80,6 +81,7 @@ Rectangle {
                     Row {
                         spacing: 5
                         Text {
+                            textFormat: Text.PlainText
                             text: cardState.additionsText
                             font.pixelSize: 12
                             font.weight: Font.Medium
@@ -87,6 +89,7 @@ Rectangle {
                             color: ZudevPalette.changeCountAddition(card.dark)
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: cardState.deletionsText
                             font.pixelSize: 12
                             font.weight: Font.Medium
@@ -127,6 +130,7 @@ Rectangle {
                             Text {
                                 id: undoText
                                 anchors.verticalCenter: parent.verticalCenter
+                                textFormat: Text.PlainText
                                 text: cardState.undoComplete ? qsTr("Annulé") : qsTr("Annuler")
                                 font.pixelSize: 11
                                 color: ZudevPalette.textPrimary
@@ -161,6 +165,7 @@ Rectangle {
                         Text {
                             id: openText
                             anchors.centerIn: parent
+                            textFormat: Text.PlainText
                             text: cardState.openText
                             font.pixelSize: 11
                             font.weight: Font.Medium
@@ -223,11 +228,13 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 8
                         Text {
+                            textFormat: Text.PlainText
                             text: fileRow.modelData.additionsText
                             font.pixelSize: 13
                             color: ZudevPalette.changeCountAddition(card.dark)
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: fileRow.modelData.deletionsText
                             font.pixelSize: 13
                             color: ZudevPalette.changeCountDeletion(card.dark)
@@ -259,6 +266,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 5
                 Text {
+                    textFormat: Text.PlainText
                     text: cardState.expansionText
                     font.pixelSize: 12
                     color: ZudevPalette.textPrimary
@@ -302,6 +310,7 @@ Rectangle {
 
         Label {
             width: parent.width
+            textFormat: Text.PlainText
             text: cardState.undoPreview
             wrapMode: Text.Wrap
         }
@@ -335,6 +344,7 @@ Rectangle {
         Label {
             objectName: "undo-alert-text"
             width: parent.width
+            textFormat: Text.PlainText
             text: cardState.undoError
             wrapMode: Text.Wrap
         }

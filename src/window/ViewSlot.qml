@@ -39,6 +39,7 @@ Item {
             id: label
             anchors.horizontalCenter: parent.horizontalCenter
             y: slot.closable ? 18 : 30
+            textFormat: Text.PlainText
             text: slot.name
             color: ZudevPalette.textTertiary
             font.pixelSize: 13

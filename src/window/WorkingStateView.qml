@@ -28,6 +28,7 @@ Item {
         Text {
             objectName: "running-line"
             width: parent.width
+            textFormat: Text.PlainText
             text: working.runningLine
             font.pixelSize: 12
             color: ZudevPalette.textTertiary
