@@ -40,10 +40,10 @@ Dialog {
         topPadding: 20
         width: dialog.width
         wrapMode: Text.Wrap
+        textFormat: Text.PlainText
         text: dialog.title
         font.pixelSize: 14
         font.weight: Font.DemiBold
-        textFormat: Text.PlainText
         color: ZudevPalette.textPrimary
     }
 
@@ -53,10 +53,10 @@ Dialog {
         Text {
             width: dialog.availableWidth
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
             text: dialog.message
             font.pixelSize: 12
             color: ZudevPalette.textSecondary
-            textFormat: Text.PlainText
         }
 
         Row {

@@ -60,6 +60,7 @@ Item {
                 id: message
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, toast.maximumWidth - 28 - 12 - 14 - 12 - undo.width)
+                textFormat: Text.PlainText
                 text: ZudevApp.language, ZudevApp.format("« %@ » archivé", [toast.view.archiveToastTitle])
                 color: ZudevPalette.textPrimary
                 font.pixelSize: 12
@@ -71,7 +72,6 @@ Item {
 
             Text {
                 id: undo
-                textFormat: Text.PlainText
                 objectName: "archiveUndo"
                 anchors.verticalCenter: parent.verticalCenter
                 leftPadding: 6

@@ -72,20 +72,20 @@ Rectangle {
                 visible: newChat.validationError !== ""
                 width: parent.width
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
                 text: newChat.validationError
                 font.pixelSize: 12
                 color: sheet.dark ? "#FF453A" : "#FF3B30"
-                textFormat: Text.PlainText
             }
 
             Text {
                 visible: text !== ""
                 width: parent.width
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
                 text: newChat.dictation.errorMessage
                 font.pixelSize: 12
                 color: sheet.errorRed
-                textFormat: Text.PlainText
             }
         }
     }

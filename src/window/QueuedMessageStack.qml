@@ -200,10 +200,10 @@ Column {
                                     visible: !row.modelData.editing
                                     width: parent.width - 28 - controls.width - 14
                                     anchors.verticalCenter: parent.verticalCenter
+                                    textFormat: Text.PlainText
                                     text: row.modelData.text
                                     maximumLineCount: 2
                                     wrapMode: Text.Wrap
-                                    textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font.pixelSize: 13
                                     color: ZudevPalette.textPrimary
@@ -221,10 +221,10 @@ Column {
                                         placeholderText: qsTr("Message en attente")
                                         font.pixelSize: 13
                                         color: ZudevPalette.textPrimary
+                                        textFormat: TextEdit.PlainText
                                         text: row.modelData.editing ? queue.editedText : ""
                                         onTextChanged: if (row.modelData.editing) queue.editedText = text
                                     }
-                                        textFormat: TextEdit.PlainText
                                 }
 
                                 Row {
@@ -312,9 +312,9 @@ Column {
         width: Math.min(stack.width, 738)
         anchors.horizontalCenter: parent.horizontalCenter
         horizontalAlignment: Text.AlignRight
+        textFormat: Text.PlainText
         text: queue.remoteStatus
         font.pixelSize: 10
         color: ZudevPalette.textSecondary
-        textFormat: Text.PlainText
     }
 }
