@@ -351,13 +351,24 @@ public:
     Q_INVOKABLE void scheduleDraftSave();
     // Writes the selected chat's composer to the store when it differs from the last written draft.
     void persistCurrentDraft();
-    // Each adds the stored copy to the composer's attachments; failures go to `errorText`.
+    // Each copies into the store on the copy worker and adds the stored copy to the composer's
+    // attachments when it lands, if its chat is still selected; failures go to `errorText`.
+    // A file shows at once among `copyingAttachments`.
     Q_INVOKABLE void addAttachment(const QUrl& url);
     // The window hands the clipboard's contents; nothing counts as a pasteboard without image.
     void addPasteboardImage(const QMimeData* pasteboard);
     Q_INVOKABLE void addPastedTextAttachment(const QString& text);
-    // Deletes the file too, unless a message, a queued message or a draft still names it.
+    // Runs `store` (which throws ZudevError) on the copy worker, as the three above do; `shown`
+    // is the chip shown meanwhile, if any.
+    void addDraftAttachment(std::function<DraftAttachment()> store,
+                            const std::optional<DraftAttachment>& shown = std::nullopt);
+    // Deletes the file too, unless a message, a queued message or a draft still names it. An
+    // attachment still being copied is dropped, its copy deleted when it lands.
     Q_INVOKABLE void removeDraftAttachment(const QString& id);
+    // The selected chat's files still being copied: name, type and size of the source, no path.
+    QList<DraftAttachment> copyingAttachments() const;
+    // Whether a copy asked for in `threadID`'s composer has not landed yet.
+    bool copiesAttachments(const QString& threadID) const;
     // An empty remark, a line below 1, a side other than "old" or "new" or an unknown chat is
     // ignored without a message.
     Q_INVOKABLE void addReviewComment(const QString& threadID, const QString& filePath, const QString& side,
@@ -369,7 +380,8 @@ private:
     bool draftNeedsWrite(const QString& threadID, const DraftSnapshot& draft) const;
     // Stores the chat's draft unless it is the one last written; false when the store refused it.
     bool writeDraft(const QString& threadID, const DraftSnapshot& draft);
-    void addDraftAttachment(const std::function<DraftAttachment()>& store);
+    void attachmentCopyLanded(const QString& copyID, const std::optional<DraftAttachment>& attachment,
+                              const std::optional<QString>& failure);
     // Sets the chat's comments and raises its review revision.
     void publishReviewComments(const QString& threadID, const QList<ReviewComment>& comments);
     // Empties the composer, its attachments and the chat's review comments once they were sent or queued.
@@ -622,6 +634,9 @@ Q_SIGNALS:
     void hiddenMessageCountChanged();
     void olderPageAnchorIDChanged();
     void draftAttachmentsChanged();
+    void attachmentCopiesChanged();
+    // A copy of the chat's composer failed; a send waiting for it gives up.
+    void attachmentCopyFailed(const QString& threadID);
     void selectedThreadIDChanged();
     void selectedHostIDChanged();
     void searchChanged();
@@ -832,6 +847,13 @@ private:
     int m_hiddenMessageCount = 0;
     std::optional<QString> m_olderPageAnchorID;
     QList<DraftAttachment> m_draftAttachments;
+    struct AttachmentCopy {
+        QString id;
+        QString threadID;
+        std::optional<DraftAttachment> shown;
+    };
+    // In the order they were asked for, which is the order they land in.
+    QList<AttachmentCopy> m_attachmentCopies;
     std::optional<QString> m_selectedThreadID;
     std::optional<QString> m_selectedHostID;
     QString m_search;

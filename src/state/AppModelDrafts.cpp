@@ -3,9 +3,13 @@
 #include "platform/Clock.h"
 #include "platform/Identifiers.h"
 #include "model/ZudevError.h"
+#include "state/AttachmentCopyQueue.h"
 #include "state/Attachments.h"
 
+#include <QFileInfo>
 #include <QMimeData>
+#include <QMimeDatabase>
+#include <QPointer>
 
 namespace {
 constexpr double draftSaveDelay = 0.35;
@@ -84,38 +88,94 @@ bool AppModel::writeDraft(const QString& threadID, const DraftSnapshot& draft)
 
 void AppModel::addAttachment(const QUrl& url)
 {
-    addDraftAttachment([&] { return AttachmentStore::add(url.toLocalFile()); });
+    const QString path = url.toLocalFile();
+    // The chip shows the source's name, type and size at once; the copy may take a while.
+    const QFileInfo source(path);
+    const QString name = source.fileName();
+    const QString mimeType = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
+    addDraftAttachment([path] { return AttachmentStore::add(path); },
+                       DraftAttachment{newIdentifier(), name, QString(), mimeType, source.size()});
 }
 
 void AppModel::addPasteboardImage(const QMimeData* pasteboard)
 {
-    const QMimeData empty;
-    const QMimeData& source = pasteboard ? *pasteboard : empty;
-    addDraftAttachment([&] { return AttachmentStore::addPasteboardImage(source); });
+    const std::shared_ptr<QMimeData> images = AttachmentCopyQueue::imagesOf(pasteboard);
+    addDraftAttachment([images] { return AttachmentStore::addPasteboardImage(*images); }, std::nullopt);
 }
 
 void AppModel::addPastedTextAttachment(const QString& text)
 {
-    addDraftAttachment([&] { return AttachmentStore::addText(text); });
+    addDraftAttachment([text] { return AttachmentStore::addText(text); }, std::nullopt);
 }
 
-void AppModel::addDraftAttachment(const std::function<DraftAttachment()>& store)
+void AppModel::addDraftAttachment(std::function<DraftAttachment()> store, const std::optional<DraftAttachment>& shown)
 {
-    DraftAttachment attachment;
-    try {
-        attachment = store();
-    } catch (const ZudevError& error) {
-        setErrorText(error.errorDescription());
+    const QString copyID = shown ? shown->id : newIdentifier();
+    m_attachmentCopies.append({copyID, m_selectedThreadID.value_or(QString()), shown});
+    Q_EMIT attachmentCopiesChanged();
+    QPointer<AppModel> self(this);
+    AttachmentCopyQueue::start(std::move(store), [self, copyID](const AttachmentCopyQueue::Result& result) {
+        // A model that went leaves the copy behind, like any file it no longer knows.
+        if (self) self->attachmentCopyLanded(copyID, result.attachment, result.failure);
+    });
+}
+
+void AppModel::attachmentCopyLanded(const QString& copyID, const std::optional<DraftAttachment>& attachment,
+                                    const std::optional<QString>& failure)
+{
+    const auto copy = std::find_if(m_attachmentCopies.begin(), m_attachmentCopies.end(),
+                                   [&](const AttachmentCopy& candidate) { return candidate.id == copyID; });
+    // Gone from the list: the user removed its chip meanwhile.
+    const bool wanted = copy != m_attachmentCopies.end();
+    const QString threadID = wanted ? copy->threadID : QString();
+    if (wanted) m_attachmentCopies.erase(copy);
+    if (!wanted || m_selectedThreadID.value_or(QString()) != threadID) {
+        // Removed, or its chat was left: the copy belongs to nobody and a failure is not reported.
+        if (attachment && m_database) {
+            try {
+                AttachmentStore::removeUnreferencedFile(attachment->localPath, *m_database);
+            } catch (const ZudevError&) {
+            }
+        }
+        if (wanted) Q_EMIT attachmentCopiesChanged();
+        return;
+    }
+    if (failure) {
+        setErrorText(*failure);
+        // Before the list changes, so that a send waiting for it gives up first.
+        Q_EMIT attachmentCopyFailed(threadID);
+        Q_EMIT attachmentCopiesChanged();
         return;
     }
     QList<DraftAttachment> attachments = m_draftAttachments;
-    attachments.append(attachment);
+    attachments.append(*attachment);
     setDraftAttachments(attachments);
     scheduleDraftSave();
+    Q_EMIT attachmentCopiesChanged();
+}
+
+QList<DraftAttachment> AppModel::copyingAttachments() const
+{
+    QList<DraftAttachment> shown;
+    const QString selected = m_selectedThreadID.value_or(QString());
+    for (const AttachmentCopy& copy : m_attachmentCopies)
+        if (copy.shown && copy.threadID == selected) shown.append(*copy.shown);
+    return shown;
+}
+
+bool AppModel::copiesAttachments(const QString& threadID) const
+{
+    return std::any_of(m_attachmentCopies.begin(), m_attachmentCopies.end(),
+                       [&](const AttachmentCopy& copy) { return copy.threadID == threadID; });
 }
 
 void AppModel::removeDraftAttachment(const QString& id)
 {
+    const qsizetype copying = m_attachmentCopies.removeIf([&](const AttachmentCopy& copy) { return copy.id == id; });
+    if (copying > 0) {
+        Q_EMIT attachmentCopiesChanged();
+        return;
+    }
     const auto removed = std::find_if(m_draftAttachments.begin(), m_draftAttachments.end(),
                                       [&](const DraftAttachment& attachment) { return attachment.id == id; });
     if (removed == m_draftAttachments.end()) return;

@@ -1,6 +1,8 @@
 #include "window/ComposerDropTarget.h"
 
 #include "window/ComposerView.h"
+#include "model/ZudevError.h"
+#include "state/Attachments.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -72,6 +74,20 @@ Written writeImage(const QByteArray& data, const QString& fileName, const QStrin
 void removeFolder(const QString& folder)
 {
     if (!folder.isEmpty()) QDir(folder).removeRecursively();
+}
+
+DraftAttachment storeImage(const QByteArray& data, const QString& fileName, const QString& temporaryFolder)
+{
+    const Written written = writeImage(data, fileName, temporaryFolder);
+    if (written.error) throw ZudevError::processFailed(*written.error);
+    try {
+        DraftAttachment attachment = AttachmentStore::add(written.path);
+        removeFolder(written.folder);
+        return attachment;
+    } catch (...) {
+        removeFolder(written.folder);
+        throw;
+    }
 }
 
 } // namespace ComposerDrop

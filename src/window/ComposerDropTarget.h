@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/ChatModels.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPointer>
@@ -42,6 +44,9 @@ struct Written {
 // must exist. Blocking. On failure the folder is already gone.
 Written writeImage(const QByteArray& data, const QString& fileName, const QString& temporaryFolder);
 void removeFolder(const QString& folder);
+// Writes the image as above, copies it into the attachment store and removes the folder in
+// every case. Blocking; throws ZudevError.
+DraftAttachment storeImage(const QByteArray& data, const QString& fileName, const QString& temporaryFolder);
 } // namespace ComposerDrop
 
 // The area that takes dropped files and images for its receiver (a ComposerDropReceiver) and

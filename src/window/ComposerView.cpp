@@ -17,7 +17,6 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QStringDecoder>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 
 namespace {
@@ -104,6 +103,11 @@ void ComposerViewState::setModel(AppModel* model)
     if (m_model) {
         connect(m_model, &AppModel::chatStateChanged, this, &ComposerViewState::modelStateChanged);
         connect(m_model, &AppModel::draftAttachmentsChanged, this, &ComposerViewState::refreshFromModel);
+        connect(m_model, &AppModel::attachmentCopiesChanged, this, &ComposerViewState::attachmentCopiesChanged);
+        connect(m_model, &AppModel::attachmentCopyFailed, this, [this](const QString& threadID) {
+            // The message would go without the file the user meant to send: it waits for the user.
+            if (threadID == m_threadID) m_sendsWhenCopied = false;
+        });
         connect(m_model, &AppModel::threadsChanged, this, &ComposerViewState::refreshFromModel);
         connect(m_model, &AppModel::accountsChanged, this, &ComposerViewState::refreshFromModel);
         connect(m_model, &AppModel::ravevModelsChanged, this, &ComposerViewState::refreshFromModel);
@@ -157,9 +161,18 @@ void ComposerViewState::refreshFromModel()
         m_lastClearRevision = state.composerClearRevision;
         setText(m_model->composer());
     }
-    if (isSelected()) m_attachments->setAttachments(m_model->draftAttachments());
+    if (isSelected()) m_attachments->setAttachments(m_model->draftAttachments() + m_model->copyingAttachments());
     refreshPicker();
     Q_EMIT changed();
+}
+
+void ComposerViewState::attachmentCopiesChanged()
+{
+    refreshFromModel();
+    if (m_sendsWhenCopied && m_model && !m_model->copiesAttachments(m_threadID)) {
+        m_sendsWhenCopied = false;
+        send();
+    }
 }
 
 void ComposerViewState::modelStateChanged(const QString& threadID)
@@ -227,7 +240,10 @@ bool ComposerViewState::busy() const
 
 bool ComposerViewState::canSend() const
 {
-    const QList<DraftAttachment> attachments = m_model && isSelected() ? m_model->draftAttachments() : QList<DraftAttachment>();
+    // A file still being copied counts: the send waits for it.
+    const QList<DraftAttachment> attachments = m_model && isSelected()
+        ? m_model->draftAttachments() + m_model->copyingAttachments()
+        : QList<DraftAttachment>();
     if (m_imageMode) {
         return m_imageReady && !m_imageModelID.isEmpty() && hasVisibleCharacter(m_text)
             && std::all_of(attachments.begin(), attachments.end(), [](const DraftAttachment& attachment) {
@@ -302,6 +318,11 @@ void ComposerViewState::send()
         // The first Return on an image request only turns image mode on.
         m_imageMode = true;
         Q_EMIT changed();
+        return;
+    }
+    if (m_model->copiesAttachments(m_threadID)) {
+        // Sent once every file has landed in the store.
+        m_sendsWhenCopied = true;
         return;
     }
     if (busy()) {
@@ -665,11 +686,9 @@ bool ComposerViewState::receiveDroppedAttachments(const QMimeData& data)
     const QList<ComposerDrop::Item> items = ComposerDrop::read(data);
     if (items.isEmpty() || !m_model) return false;
     for (const ComposerDrop::Item& item : items) {
-        if (item.kind == ComposerDrop::Item::Kind::file) {
-            if (isSelected()) m_model->addAttachment(item.url);
-        } else {
-            addDroppedImage(item.data, item.format, item.suggestedName);
-        }
+        if (!isSelected()) continue;
+        if (item.kind == ComposerDrop::Item::Kind::file) m_model->addAttachment(item.url);
+        else addDroppedImage(item.data, item.format, item.suggestedName);
     }
     return true;
 }
@@ -678,16 +697,8 @@ void ComposerViewState::addDroppedImage(const QByteArray& data, const QString& f
 {
     const QString name = ComposerDrop::fileName(suggestedName, format);
     const QString temporaryFolder = QDir::tempPath();
-    QPointer<ComposerViewState> self(this);
-    // Written off the main thread; the folder goes in every case, even when this composer went.
-    QtConcurrent::run([data, name, temporaryFolder] { return ComposerDrop::writeImage(data, name, temporaryFolder); })
-        .then(qApp, [self](const ComposerDrop::Written& written) {
-            const bool current = self && self->m_model && self->isSelected();
-            if (written.error) {
-                if (current) self->m_model->setErrorText(*written.error);
-                return;
-            }
-            if (current) self->m_model->addAttachment(QUrl::fromLocalFile(written.path));
-            ComposerDrop::removeFolder(written.folder);
-        });
+    // Written, copied into the store and its folder removed in one go on the copy worker; the
+    // model drops it if the chat was left meanwhile.
+    m_model->addDraftAttachment(
+        [data, name, temporaryFolder] { return ComposerDrop::storeImage(data, name, temporaryFolder); });
 }

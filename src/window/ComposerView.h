@@ -187,6 +187,7 @@ private:
     void resetEditor();
     void modelStateChanged(const QString& threadID);
     void refreshFromModel();
+    void attachmentCopiesChanged();
     void refreshPicker();
     bool isDirectRequest(const QString& text) const;
     bool runSlashGoal(const QString& argument);
@@ -213,6 +214,8 @@ private:
     int m_lastLoadRevision = 0;
     int m_lastClearRevision = 0;
     ComposerAttachmentStripModel* m_attachments = nullptr;
+    // A send asked for while files were still being copied.
+    bool m_sendsWhenCopied = false;
 
     int m_slashSelection = 0;
     bool m_slashMenuDismissed = false;

@@ -6,6 +6,7 @@
 #include "model/ZudevError.h"
 #include "runtime/ImageGeneration.h"
 #include "settings/NewChatDefaults.h"
+#include "state/AttachmentCopyQueue.h"
 #include "state/AppModel.h"
 #include "state/Attachments.h"
 #include "window/ComposerDropTarget.h"
@@ -18,7 +19,6 @@
 #include <QMimeData>
 #include <QSet>
 #include <QStringDecoder>
-#include <QThreadPool>
 #include <algorithm>
 
 namespace {
@@ -30,19 +30,6 @@ QString lastComponent(const QString& path)
     while (trimmed.size() > 1 && trimmed.endsWith(u'/')) trimmed.chop(1);
     if (trimmed == noProject) return trimmed;
     return trimmed.section(u'/', -1);
-}
-
-// One worker for every sheet's copies: files arrive in the order they were given, and a large
-// one never holds up the window.
-QThreadPool& copyQueue()
-{
-    static QThreadPool* pool = [] {
-        auto* queue = new QThreadPool;
-        queue->setMaxThreadCount(1);
-        queue->setExpiryTimeout(-1);
-        return queue;
-    }();
-    return *pool;
 }
 
 QString providerWord(Provider provider)
@@ -871,37 +858,28 @@ void NewChatSheetState::enqueueCopy(std::function<DraftAttachment()> store)
     QPointer<NewChatSheetState> self(this);
     QPointer<AppModel> model(m_model);
     std::shared_ptr<NewChatLifetime> lifetime = m_lifetime;
-    copyQueue().start([store = std::move(store), self, model, lifetime] {
-        std::optional<DraftAttachment> attachment;
-        std::optional<QString> failure;
-        try {
-            attachment = store();
-        } catch (const ZudevError& error) {
-            failure = error.errorDescription();
-        }
-        postToMain([self, model, lifetime, attachment, failure] {
-            if (!lifetime->active || !self) {
-                // Arrived after the sheet went: the copy belongs to nobody.
-                if (attachment && model && model->database()) {
-                    try {
-                        AttachmentStore::removeUnreferencedFile(attachment->localPath, *model->database());
-                    } catch (const ZudevError&) {
-                    }
+    AttachmentCopyQueue::start(std::move(store), [self, model, lifetime](const AttachmentCopyQueue::Result& result) {
+        if (!lifetime->active || !self) {
+            // Arrived after the sheet went: the copy belongs to nobody.
+            if (result.attachment && model && model->database()) {
+                try {
+                    AttachmentStore::removeUnreferencedFile(result.attachment->localPath, *model->database());
+                } catch (const ZudevError&) {
                 }
-                return;
             }
-            if (failure) {
-                self->setValidationError(failure);
-                return;
-            }
-            self->m_pendingAttachments.append(*attachment);
-            self->refreshAttachments();
-            Q_EMIT self->changed();
-        });
+            return;
+        }
+        if (result.failure) {
+            self->setValidationError(result.failure);
+            return;
+        }
+        self->m_pendingAttachments.append(*result.attachment);
+        self->refreshAttachments();
+        Q_EMIT self->changed();
     });
 }
 
-void NewChatSheetState::waitForCopies() { copyQueue().waitForDone(); }
+void NewChatSheetState::waitForCopies() { AttachmentCopyQueue::waitForDone(); }
 
 void NewChatSheetState::addAttachment(const QUrl& url)
 {
@@ -918,13 +896,7 @@ void NewChatSheetState::addPasteboardImage() { addImageFrom(QGuiApplication::cli
 
 void NewChatSheetState::addImageFrom(const QMimeData* clipboard)
 {
-    // The clipboard's data stays on this thread: the worker gets a copy of its images.
-    auto copy = std::make_shared<QMimeData>();
-    if (clipboard) {
-        for (const QString& format : clipboard->formats())
-            if (format.startsWith(QLatin1String("image/"))) copy->setData(format, clipboard->data(format));
-        if (clipboard->hasImage()) copy->setImageData(clipboard->imageData());
-    }
+    const std::shared_ptr<QMimeData> copy = AttachmentCopyQueue::imagesOf(clipboard);
     enqueueCopy([copy] { return AttachmentStore::addPasteboardImage(*copy); });
 }
 
@@ -965,18 +937,7 @@ bool NewChatSheetState::receiveDroppedAttachments(const QMimeData& data)
         const QString temporaryFolder = QDir::tempPath();
         const QByteArray bytes = item.data;
         // Written, copied into the store and removed in one go, in its turn among the others.
-        enqueueCopy([bytes, name, temporaryFolder] {
-            const ComposerDrop::Written written = ComposerDrop::writeImage(bytes, name, temporaryFolder);
-            if (written.error) throw ZudevError::processFailed(*written.error);
-            try {
-                DraftAttachment attachment = AttachmentStore::add(written.path);
-                ComposerDrop::removeFolder(written.folder);
-                return attachment;
-            } catch (...) {
-                ComposerDrop::removeFolder(written.folder);
-                throw;
-            }
-        });
+        enqueueCopy([bytes, name, temporaryFolder] { return ComposerDrop::storeImage(bytes, name, temporaryFolder); });
     }
     return !items.isEmpty();
 }

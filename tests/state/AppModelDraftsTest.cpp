@@ -4,6 +4,7 @@
 #include "platform/Identifiers.h"
 #include "platform/UserDefaults.h"
 #include "state/Attachments.h"
+#include "support/AttachmentCopies.h"
 
 #include <QFile>
 #include <QMimeData>
@@ -65,6 +66,7 @@ TEST_F(AppModelDrafts, DraftsAndReviewCommentsSurviveANewModelOnTheSameFiles)
     AppModel& model = modelWithSelectedChat();
     model.updateComposerDraft("Corrige le test", chatA);
     model.addPastedTextAttachment(QString(3000, QLatin1Char('z')));
+    settleAttachmentCopies();
     ASSERT_EQ(model.draftAttachments().size(), 1);
     const QList<DraftAttachment> attachments = model.draftAttachments();
     model.addReviewComment(chatA, "src/main.cpp", "new", 12, "int x = 0;", "  Renomme x \n");
@@ -201,6 +203,7 @@ TEST_F(AppModelDrafts, AttachmentsAreCopiedUnderAttachmentsWithTheirStoredNames)
     model.addAttachment(QUrl::fromLocalFile(bare));
     model.addPasteboardImage(&image);
     model.addPastedTextAttachment("Première ligne\n" + QString(2000, QLatin1Char('x')));
+    settleAttachmentCopies();
     EXPECT_EQ(model.errorText(), std::nullopt);
 
     struct Expected {
@@ -257,6 +260,7 @@ TEST_F(AppModelDrafts, AttachmentFailuresReachErrorTextAndAddNothing)
         SCOPED_TRACE(c.name);
         model.setErrorText(std::nullopt);
         c.add();
+        settleAttachmentCopies();
         ASSERT_TRUE(model.errorText());
         EXPECT_TRUE(model.errorText()->startsWith(c.errorStart)) << qPrintable(*model.errorText());
         EXPECT_TRUE(model.draftAttachments().isEmpty());
@@ -269,6 +273,7 @@ TEST_F(AppModelDrafts, RemovingADraftAttachmentDeletesItsFileOnlyWhenNothingElse
     AppModel& model = modelWithSelectedChat();
     model.addPastedTextAttachment(QString(3000, QLatin1Char('a')));
     model.addPastedTextAttachment(QString(3000, QLatin1Char('b')));
+    settleAttachmentCopies();
     const DraftAttachment own = model.draftAttachments().at(0);
     const DraftAttachment shared = model.draftAttachments().at(1);
     // The draft is stored first: the store naming the file must not keep it alive.

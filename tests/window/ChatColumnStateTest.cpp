@@ -1,5 +1,6 @@
 #include "app/NotificationCenter.h"
 #include "state/AppModelFixture.h"
+#include "support/AttachmentCopies.h"
 #include "window/ChatColumn.h"
 #include "window/ActivityTimelineView.h"
 #include "window/ContentView.h"
@@ -233,6 +234,7 @@ TEST_F(ChatColumnRules, ChosenFilesGoToTheDraftOneByOne)
     Sandbox::writeFile(folder + "/trois.txt", "333");
     column.addAttachmentFiles({QUrl::fromLocalFile(folder + "/un.txt"), QUrl::fromLocalFile(folder + "/dossier"),
                                QUrl::fromLocalFile(folder + "/trois.txt")});
+    settleAttachmentCopies();
     ASSERT_EQ(model().draftAttachments().size(), 2);
     EXPECT_EQ(model().draftAttachments()[0].name, "un.txt");
     EXPECT_EQ(model().draftAttachments()[1].name, "trois.txt");

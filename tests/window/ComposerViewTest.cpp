@@ -1,7 +1,9 @@
 #include "window/ComposerView.h"
 
 #include "state/AppModelFixture.h"
+#include "support/AttachmentCopies.h"
 #include "support/FakeDictation.h"
+#include "model/ZudevError.h"
 #include "state/Attachments.h"
 #include "window/ComposerDropTarget.h"
 
@@ -9,10 +11,15 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QSemaphore>
 #include <QThreadPool>
+#include <QTimer>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // Chats "T" and "U"; "T" selected with its composer.
@@ -148,6 +155,8 @@ TEST_F(ComposerViewTest, ImageModeFollowsTheRequestAndItsDismissal)
     composer->setImageModelID(QStringLiteral("google/image"));
     EXPECT_TRUE(composer->canSend());
     model().addAttachment(QUrl::fromLocalFile(file("r.pdf")));
+    EXPECT_FALSE(composer->canSend()) << "already while it is copied";
+    settleAttachmentCopies();
     EXPECT_FALSE(composer->canSend());
     composer->send();
     EXPECT_EQ(storedMessages(), 0);
@@ -265,6 +274,7 @@ TEST_F(ComposerViewTest, ExpandingPastedTextPutsItBackIntoTheDraft)
     } cases[] = {{"", "collé"}, {"Résumé :", "Résumé :\ncollé"}, {"Ligne\n", "Ligne\ncollé"}};
     for (const auto& c : cases) {
         model().addPastedTextAttachment(QStringLiteral("collé"));
+        settleAttachmentCopies();
         ASSERT_EQ(model().draftAttachments().size(), 1);
         const DraftAttachment pasted = model().draftAttachments().first();
         type(QString::fromUtf8(c.draft));
@@ -277,6 +287,7 @@ TEST_F(ComposerViewTest, ExpandingPastedTextPutsItBackIntoTheDraft)
     for (const bool missing : {true, false}) {
         model().setErrorText(std::nullopt);
         model().addPastedTextAttachment(QStringLiteral("texte"));
+        settleAttachmentCopies();
         const DraftAttachment pasted = model().draftAttachments().first();
         if (missing) QFile::remove(pasted.localPath);
         else Sandbox::writeFile(pasted.localPath, QByteArray("\xff\xfe bad", 6));
@@ -299,6 +310,7 @@ TEST_F(ComposerViewTest, PastedFilesWinOverAClipboardImage)
     data->setImageData(image);
     QGuiApplication::clipboard()->setMimeData(data);
     composer->pasteAttachments(QUrl(), false);
+    settleAttachmentCopies();
     EXPECT_EQ(attachmentNames(), (QStringList{"one.txt", "two.txt"}));
 
     // A picture in a format other than PNG or JPEG is stored as PNG.
@@ -310,6 +322,7 @@ TEST_F(ComposerViewTest, PastedFilesWinOverAClipboardImage)
     bitmap->setData(QStringLiteral("image/bmp"), bmp);
     QGuiApplication::clipboard()->setMimeData(bitmap);
     composer->pasteAttachments(QUrl(), false);
+    settleAttachmentCopies();
     ASSERT_EQ(model().draftAttachments().size(), 3);
     EXPECT_EQ(model().draftAttachments().last().name, QStringLiteral("Image collée.png"));
     EXPECT_EQ(model().draftAttachments().last().mimeType, QStringLiteral("image/png"));
@@ -321,6 +334,7 @@ TEST_F(ComposerViewTest, DroppedFilesAndImagesBecomeAttachments)
     files.setUrls({QUrl::fromLocalFile(file("a.txt")), QUrl::fromLocalFile(Sandbox::temp() + "/gone.txt"),
                    QUrl::fromLocalFile(file("c.txt"))});
     EXPECT_TRUE(composer->receiveDroppedAttachments(files));
+    settleAttachmentCopies();
     EXPECT_EQ(attachmentNames(), (QStringList{"a.txt", "c.txt"}));
     EXPECT_TRUE(model().errorText().has_value()) << "the vanished file is reported";
 
@@ -342,7 +356,7 @@ TEST_F(ComposerViewTest, DroppedFilesAndImagesBecomeAttachments)
     late.setData(QStringLiteral("image/png"), "png bytes");
     EXPECT_TRUE(composer->receiveDroppedAttachments(late));
     model().selectThread("U");
-    QThreadPool::globalInstance()->waitForDone();
+    settleAttachmentCopies();
     ASSERT_TRUE(waitForSelectionLoad());
     QCoreApplication::processEvents();
     EXPECT_TRUE(model().draftAttachments().isEmpty());
@@ -350,6 +364,102 @@ TEST_F(ComposerViewTest, DroppedFilesAndImagesBecomeAttachments)
     ASSERT_TRUE(waitForSelectionLoad());
     EXPECT_EQ(model().draftAttachments().size(), 3);
     EXPECT_TRUE(QDir(QDir::tempPath()).entryList({QStringLiteral("zudev-drop-*")}, QDir::Dirs).isEmpty());
+}
+
+// A 2 GiB file dropped on the composer: its chip shows at once, the window keeps answering
+// while the file is copied, and a Return pressed meanwhile sends once the copy has landed.
+TEST_F(ComposerViewTest, ABigDroppedFileIsCopiedOffTheWindowAndTheSendWaitsForIt)
+{
+    const QString path = file(QStringLiteral("grand.bin"), QByteArray());
+    constexpr qint64 size = qint64(2) << 30;
+    {
+        // Sparse: it takes no room here, only its copy does.
+        QFile big(path);
+        ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+        ASSERT_EQ(::ftruncate(big.handle(), size), 0);
+    }
+
+    // The watchdog: the longest time the main thread went without running its timer.
+    QElapsedTimer sinceTick;
+    qint64 longestStall = 0;
+    bool watching = true;
+    QTimer watchdog;
+    watchdog.setInterval(5);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (watching) longestStall = std::max(longestStall, sinceTick.restart());
+    });
+    // Landing ends the watch, before the send it lets go.
+    QObject::connect(&model(), &AppModel::draftAttachmentsChanged, [&] {
+        if (!watching) return;
+        longestStall = std::max(longestStall, sinceTick.elapsed());
+        watching = false;
+    });
+    sinceTick.start();
+    watchdog.start();
+
+    QMimeData drop;
+    drop.setUrls({QUrl::fromLocalFile(path)});
+    EXPECT_TRUE(composer->receiveDroppedAttachments(drop));
+    ASSERT_EQ(composer->attachments()->count(), 1) << "the chip shows at once";
+    const DraftAttachment chip = composer->attachments()->attachments().first();
+    EXPECT_EQ(chip.name, QStringLiteral("grand.bin"));
+    EXPECT_EQ(chip.byteCount, size);
+    EXPECT_TRUE(model().draftAttachments().isEmpty());
+    EXPECT_TRUE(composer->canSend());
+
+    type(QStringLiteral("Voici le fichier"));
+    composer->send();
+    EXPECT_EQ(storedMessages(), 0) << "the send waits for the copy";
+    EXPECT_EQ(composer->text(), QStringLiteral("Voici le fichier"));
+
+    ASSERT_TRUE(waitUntil([&] { return !model().copiesAttachments(QStringLiteral("T")); }, 300000));
+    watchdog.stop();
+    EXPECT_LT(longestStall, 100) << "the main thread stalled for " << longestStall << " ms";
+
+    EXPECT_EQ(storedMessages(), 1);
+    EXPECT_EQ(composer->text(), QString());
+    const QList<ChatAttachment> sent = Database(std::nullopt, true).attachments(QStringLiteral("T"));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().name, QStringLiteral("grand.bin"));
+    EXPECT_EQ(QFileInfo(sent.first().localPath).size(), size);
+    EXPECT_TRUE(sent.first().localPath.startsWith(AttachmentStore::directory() + u'/'));
+    EXPECT_TRUE(waitUntil([&] { return runtimes.last("T") != nullptr; }));
+}
+
+// Chips whose copy fails or that the user removes while the worker is busy: the failure shows
+// and takes its chip away, a removed chip's copy is deleted, and the waiting send gives up.
+TEST_F(ComposerViewTest, AFailedOrRemovedCopyTakesItsChipAway)
+{
+    const QString vanishing = file(QStringLiteral("note.txt"));
+    const QString removed = file(QStringLiteral("garde.txt"));
+    // Holds the copy worker, so that both copies are still to come.
+    QSemaphore release;
+    AttachmentCopyQueue::start(
+        [&]() -> DraftAttachment {
+            release.acquire();
+            throw ZudevError::processFailed(QStringLiteral("retenue"));
+        },
+        [](const AttachmentCopyQueue::Result&) {});
+
+    QMimeData drop;
+    drop.setUrls({QUrl::fromLocalFile(vanishing), QUrl::fromLocalFile(removed)});
+    EXPECT_TRUE(composer->receiveDroppedAttachments(drop));
+    ASSERT_EQ(composer->attachments()->count(), 2);
+    type(QStringLiteral("Avec les notes"));
+    composer->send();
+    composer->removeAttachment(composer->attachments()->attachments().last().id);
+    EXPECT_EQ(composer->attachments()->count(), 1);
+    // Unreadable by the time its copy runs (the suite may run as root, which reads any mode).
+    ASSERT_TRUE(QFile::remove(vanishing));
+    release.release();
+    settleAttachmentCopies();
+
+    EXPECT_EQ(composer->attachments()->count(), 0);
+    EXPECT_TRUE(model().draftAttachments().isEmpty());
+    EXPECT_EQ(model().errorText(), QStringLiteral("Lecture impossible : note.txt"));
+    EXPECT_TRUE(QDir(AttachmentStore::directory()).entryList(QDir::Files).isEmpty()) << "the removed chip's copy went";
+    EXPECT_EQ(storedMessages(), 0) << "the message would have lost its file";
+    EXPECT_EQ(composer->text(), QStringLiteral("Avec les notes"));
 }
 
 TEST(ComposerDrop, DroppedImagesAreWrittenInAPrivateFolder)

@@ -2,6 +2,7 @@
 #include "model/Database.h"
 #include "state/AppModelFixture.h"
 #include "support/AgentTurn.h"
+#include "support/AttachmentCopies.h"
 #include "support/QuickItems.h"
 #include "window/ComposerModelPicker.h"
 #include "window/ComposerView.h"
@@ -174,6 +175,7 @@ TEST_F(ComposerWindowTest, ScreenshotsOfAComposerWithQueueAttachmentsAndRemarks)
     model().addAttachment(QUrl::fromLocalFile(file("plage.png", photo())));
     model().addPastedTextAttachment(QStringLiteral("Journal de compilation\n") + QString(6000, u'x'));
     model().addAttachment(QUrl::fromLocalFile(file("rapport-trimestriel.pdf", QByteArray(184'000, 'p'))));
+    settleAttachmentCopies();
     model().addReviewComment("T", "src/main.cpp", "new", 12, "int main()", "Pourquoi ce retour ?");
     model().addReviewComment("T", "src/main.cpp", "new", 30, "return 1;", "Renvoie plutôt EXIT_FAILURE.");
     model().updateComposerDraft(QStringLiteral("Corrige aussi la fuite mémoire dans le lecteur **avant** la fusion"), "T");

@@ -1,6 +1,7 @@
 #include "window/QueuedMessageStack.h"
 
 #include "state/AppModelFixture.h"
+#include "support/AttachmentCopies.h"
 
 #include <QDir>
 #include <QThreadPool>
@@ -105,6 +106,7 @@ TEST_F(QueuedStackTest, AttachmentsAndImageRequestsShowOnASecondLine)
         Sandbox::writeFile(path, "x");
         model().addAttachment(QUrl::fromLocalFile(path));
     }
+    settleAttachmentCopies();
     ASSERT_TRUE(model().queueComposerMessage(QStringLiteral("Avec"), ImageGenerationRequest{"m", std::nullopt}));
     const QVariantMap row = stack.rows().last().toMap();
     EXPECT_TRUE(row.value("hasImage").toBool());
