@@ -42,6 +42,7 @@ Item {
             active: column.view.mainContent === "newChat"
             sourceComponent: NewChatSheet {
                 model: column.view.model
+                view: column.view
                 preferredAccountID: column.view.showNewChat ? column.view.newChatAccountID : ""
                 preferredHostID: column.view.showNewChat ? column.view.newChatHostID : ""
                 preferredDirectory: column.view.showNewChat ? column.view.newChatDirectory : ""

@@ -253,6 +253,16 @@ NewChatSheetState::~NewChatSheetState()
 
 AppModel* NewChatSheetState::model() const { return m_model; }
 
+void NewChatSheetState::setView(QObject* view)
+{
+    if (m_view == view) return;
+    m_view = view;
+    m_lifetime->creatingChange = [view = QPointer<QObject>(view)](bool creating) {
+        if (view) view->setProperty("newChatCreating", creating);
+    };
+    Q_EMIT modelChanged();
+}
+
 void NewChatSheetState::setModel(AppModel* model)
 {
     if (m_model == model) return;
@@ -638,7 +648,8 @@ void NewChatSheetState::disappear()
     m_dictation->abandon();
     m_lifetime->active = false;
     m_lifetime->returnToThreadID = m_model ? m_model->selectedThreadID() : std::nullopt;
-    Q_EMIT creatingChanged(false);
+    // A worktree still being made says it ended when it has.
+    if (!m_creating) Q_EMIT creatingChanged(false);
     if (m_lifetime->attachmentsTransferred) return;
     if (m_creating) {
         // The worktree still being made decides: the new chat's draft, or gone on failure.
@@ -785,33 +796,37 @@ void NewChatSheetState::worktreeCreated(QPointer<NewChatSheetState> self, std::s
                                         const std::optional<QString>& error)
 {
     if (self) self->setCreating(false);
-    if (!lifetime->active) {
-        // The sheet went meanwhile: nothing is sent, and nothing of the message is lost.
-        if (!model) return;
-        if (error) {
-            Database* database = model->database();
-            if (database)
-                for (const DraftAttachment& attachment : lifetime->abandonedAttachments) {
-                    try {
-                        AttachmentStore::removeUnreferencedFile(attachment.localPath, *database);
-                    } catch (const ZudevError&) {
-                    }
-                }
-            lifetime->abandonedAttachments.clear();
-            model->setErrorText(*error);
-            return;
-        }
-        model->setComposer(lifetime->abandonedPrompt);
-        model->setDraftAttachments(lifetime->abandonedAttachments);
-        model->persistCurrentDraft();
-        lifetime->attachmentsTransferred = true;
-        if (lifetime->returnToThreadID) model->selectThread(*lifetime->returnToThreadID);
+    if (lifetime->active && self) {
+        if (error) self->setValidationError(*error);
+        else self->sendFirstMessage(text);
+        Q_EMIT self->creatingChanged(false);
         return;
     }
-    if (!self) return;
-    if (error) self->setValidationError(*error);
-    else self->sendFirstMessage(text);
-    Q_EMIT self->creatingChanged(false);
+    // The sheet went meanwhile: nothing is sent, and nothing of the message is lost.
+    if (model) keepAbandonedMessage(*lifetime, *model, error);
+    if (lifetime->creatingChange) lifetime->creatingChange(false);
+}
+
+void NewChatSheetState::keepAbandonedMessage(NewChatLifetime& lifetime, AppModel& model,
+                                             const std::optional<QString>& error)
+{
+    if (error) {
+        if (Database* database = model.database())
+            for (const DraftAttachment& attachment : lifetime.abandonedAttachments) {
+                try {
+                    AttachmentStore::removeUnreferencedFile(attachment.localPath, *database);
+                } catch (const ZudevError&) {
+                }
+            }
+        lifetime.abandonedAttachments.clear();
+        model.setErrorText(*error);
+        return;
+    }
+    model.setComposer(lifetime.abandonedPrompt);
+    model.setDraftAttachments(lifetime.abandonedAttachments);
+    model.persistCurrentDraft();
+    lifetime.attachmentsTransferred = true;
+    if (lifetime.returnToThreadID) model.selectThread(*lifetime.returnToThreadID);
 }
 
 void NewChatSheetState::sendFirstMessage(const QString& text)

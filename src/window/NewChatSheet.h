@@ -32,6 +32,9 @@ struct NewChatLifetime {
     // it as its draft, or the files go when the creation fails.
     QString abandonedPrompt;
     QList<DraftAttachment> abandonedAttachments;
+    // How a creation that outlives the sheet tells the window it has ended (the live sheet
+    // says it through creatingChanged).
+    std::function<void(bool)> creatingChange;
 };
 
 // One entry of the project picker: a folder on a machine; "/" is the machine's "Sans projet".
@@ -111,6 +114,9 @@ class NewChatSheetState : public QObject, public ComposerDropReceiver {
     Q_INTERFACES(ComposerDropReceiver)
 
     Q_PROPERTY(AppModel* model READ model WRITE setModel NOTIFY modelChanged)
+    // The window's view state that shows the sheet: its "newChatCreating" is cleared when a
+    // creation ends after the sheet has gone.
+    Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY modelChanged)
     // Given by the window when the user asked for the sheet; "" for none.
     Q_PROPERTY(QString preferredAccountID READ preferredAccountIDValue WRITE setPreferredAccountIDValue)
     Q_PROPERTY(QString preferredHostID READ preferredHostIDValue WRITE setPreferredHostIDValue)
@@ -171,6 +177,8 @@ public:
 
     AppModel* model() const;
     void setModel(AppModel* model);
+    QObject* view() const { return m_view; }
+    void setView(QObject* view);
     void setPreferred(std::optional<QString> accountID, std::optional<QString> hostID,
                       std::optional<QString> directory);
     // Tests: the image-request rule.
@@ -323,6 +331,8 @@ private:
     static void worktreeCreated(QPointer<NewChatSheetState> self, std::shared_ptr<NewChatLifetime> lifetime,
                                 QPointer<AppModel> model, const QString& text,
                                 const std::optional<QString>& error);
+    // What a creation that outlived its sheet does with the message the sheet left.
+    static void keepAbandonedMessage(NewChatLifetime& lifetime, AppModel& model, const std::optional<QString>& error);
     // Runs `store` on the copy worker; its attachment joins the list, or its failure is shown.
     void enqueueCopy(std::function<DraftAttachment()> store);
     void deleteCopies(const QList<DraftAttachment>& attachments) const;
@@ -342,6 +352,7 @@ private:
     void setImageAspectRatioValue(const QString& ratio);
 
     QPointer<AppModel> m_model;
+    QPointer<QObject> m_view;
     std::optional<QString> m_preferredAccountID;
     std::optional<QString> m_preferredHostID;
     std::optional<QString> m_preferredDirectory;

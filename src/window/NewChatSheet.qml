@@ -14,6 +14,8 @@ Rectangle {
     property string preferredDirectory
     property real fontSize: 14
     property color accentColor: "#339CFF"
+    // The window's view state: a creation that outlives the sheet tells it when it ends.
+    property var view: null
 
     readonly property alias sheetState: newChat
     readonly property bool dark: ZudevPalette.dark
@@ -29,6 +31,7 @@ Rectangle {
     NewChatSheetState {
         id: newChat
         model: sheet.model
+        view: sheet.view
         preferredAccountID: sheet.preferredAccountID
         preferredHostID: sheet.preferredHostID
         preferredDirectory: sheet.preferredDirectory

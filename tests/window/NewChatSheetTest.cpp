@@ -477,6 +477,7 @@ TEST_F(NewChatSheetTest, AWorktreeOfANonRepositoryKeepsTheSheet)
 
 // Closing the sheet while its worktree is made: nothing is sent and the previous chat comes
 // back, but the message is the new chat's draft; on failure the copies go and the error shows.
+// The window hears that the creation ended when the worktree is done, not when the sheet closes.
 TEST_F(NewChatSheetTest, ASheetClosedDuringItsWorktreeLeavesTheMessageAsADraft)
 {
     GitRepo repository(Sandbox::temp() + "/repository");
@@ -502,11 +503,21 @@ TEST_F(NewChatSheetTest, ASheetClosedDuringItsWorktreeLeavesTheMessageAsADraft)
             for (const ChatThread& thread : model().threads()) ids.insert(thread.id);
             return ids;
         }();
+        QObject window; // the window's view state, as the sheet's owner wires it
+        state.setView(&window);
+        QStringList signalled;
+        QObject::connect(&state, &NewChatSheetState::creatingChanged, &window, [&](bool creating) {
+            signalled << (creating ? "started" : "ended");
+            window.setProperty("newChatCreating", creating);
+        });
         state.createChat();
         dropSheet();
+        EXPECT_EQ(signalled, QStringList{"started"}) << "closing the sheet does not end the creation";
+        EXPECT_TRUE(window.property("newChatCreating").toBool());
         EXPECT_TRUE(QFileInfo::exists(copy)) << "kept while the creation runs";
         ASSERT_TRUE(waitUntil([&] { return fails ? model().errorText().has_value() : model().threads().size() > before.size(); }, 120000));
         QCoreApplication::processEvents();
+        EXPECT_FALSE(window.property("newChatCreating").toBool()) << "told once the worktree is done";
         ASSERT_TRUE(waitForSelectionLoad());
         EXPECT_EQ(model().selectedThreadID(), "OLD");
         if (fails) {
