@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -175,14 +176,17 @@ private:
         QStringDecoder decoder(QStringDecoder::Utf8,
                                m_headBytes == 0 ? QStringDecoder::Flag::Stateless
                                                 : QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        if (m_headBytes == 0) {
-            // Room for the longest line at once: growing it would copy the text again and again.
-            // Only the pages written are ever resident; finishLine() gives the rest back.
-            m_head.reserve(LineProcess::maximumLineBytes + 2 * decodeStep);
+        const qsizetype old = m_head.size();
+        const qsizetype needed = old + decoder.requiredSpace(size);
+        if (needed > m_head.capacity()) {
+            // Doubling keeps the copies to about the line's length in all. Reserving the longest
+            // line up front would ask for that much address space for every long line, which a
+            // limited address space refuses. Throws bad_alloc when no memory is left.
+            const qsizetype most = LineProcess::maximumLineBytes + 2 * decodeStep;
+            m_head.reserve(std::max(needed, std::min(2 * m_head.capacity(), most)));
             adviseHugePages(m_head.data(), m_head.capacity() * qsizetype(sizeof(QChar)));
         }
-        const qsizetype old = m_head.size();
-        m_head.resize(old + decoder.requiredSpace(size));
+        m_head.resize(needed);
         const QChar* end = decoder.appendToBuffer(m_head.data() + old, QByteArrayView(bytes, size));
         m_head.truncate(end - m_head.constData());
         m_headBytes += size;
@@ -459,9 +463,13 @@ void LineProcess::readUntilEnd(int fd, std::weak_ptr<Core> core, std::shared_ptr
         if (discarding) continue;
 
         Batch batch;
-        if (wantsChunks) batch.chunk = QByteArray(room, got);
         // A line that cannot be held whole ends the same way as one past the cap.
-        batch.lineTooLong = outOfMemory || !assembler.take(got, batch.lines, batch.cost);
+        try {
+            if (wantsChunks) batch.chunk = QByteArray(room, got);
+            batch.lineTooLong = outOfMemory || !assembler.take(got, batch.lines, batch.cost);
+        } catch (const std::bad_alloc&) {
+            batch.lineTooLong = true;
+        }
         if (batch.lineTooLong) {
             assembler.clear();
             discarding = true;
@@ -479,7 +487,11 @@ void LineProcess::readUntilEnd(int fd, std::weak_ptr<Core> core, std::shared_ptr
     Batch last;
     last.end = true;
     if (!discarding) {
-        if (std::optional<QString> line = assembler.rest()) last.lines.append(std::move(*line));
+        try {
+            if (std::optional<QString> line = assembler.rest()) last.lines.append(std::move(*line));
+        } catch (const std::bad_alloc&) {
+            last.lineTooLong = true;
+        }
     }
     post(std::move(last));
 }

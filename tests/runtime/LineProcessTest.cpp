@@ -9,6 +9,8 @@
 #include <QScopeGuard>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 
@@ -279,6 +281,58 @@ TEST(LineProcess, ALineBeyondTheCapStopsTheChild)
         const qint64 child = recorder.lines[1].toLongLong();
         EXPECT_TRUE(waitUntil([&] { return !processIsAlive(child, QByteArray("sleep\0" "100\0", 10)); }, 2000))
             << "the whole group stops";
+    }
+}
+
+// Under a limited address space (ulimit -v) a line of a few megabytes arrives whole, and one whose
+// text cannot be held stops the child like a line past the cap, instead of ending the program.
+TEST(LineProcess, UnderALimitedAddressSpaceALongLineArrivesOrStopsTheChild)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not fit under an address-space limit";
+#endif
+    // Room above what the process maps now: enough for a few megabytes of line, less than the
+    // text of the longest line allowed.
+    constexpr qint64 headroom = qint64(128) << 20;
+    const QList<QByteArray> statm = Sandbox::readFile(QStringLiteral("/proc/self/statm")).split(' ');
+    ASSERT_FALSE(statm.isEmpty());
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &original), 0);
+    rlimit limited = original;
+    limited.rlim_cur = rlim_t(statm.first().toLongLong() * ::sysconf(_SC_PAGESIZE) + headroom);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_AS, &original); });
+
+    const qsizetype held = qsizetype(3) << 20, tooBig = qsizetype(48) << 20;
+    const struct {
+        const char* name;
+        qsizetype length;
+        bool arrives;
+    } cases[] = {{"3 MiB", held, true}, {"48 MiB", tooBig, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto process = shell(QStringLiteral("echo avant; head -c %1 /dev/zero | tr '\\0' x; echo; echo après; "
+                                            "sleep 100 & wait")
+                                 .arg(c.length));
+        Recorder recorder;
+        recorder.attach(*process);
+        process->onStdoutChunk = nullptr;
+        process->start();
+        if (c.arrives) {
+            ASSERT_TRUE(waitUntil([&] { return recorder.lines.size() == 3; }, 20000)) << recorder.lines.size();
+            EXPECT_EQ(recorder.lines[0], QStringLiteral("avant"));
+            EXPECT_TRUE(recorder.lines[1] == QString(c.length, u'x')) << recorder.lines[1].size();
+            EXPECT_EQ(recorder.lines[2], QStringLiteral("après"));
+            EXPECT_TRUE(recorder.errors.isEmpty()) << qPrintable(recorder.errors.join(u'|'));
+            process->terminate();
+            ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 20000));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 60000));
+            EXPECT_EQ(*recorder.exit, SIGTERM);
+            EXPECT_EQ(recorder.lines, QStringList{QStringLiteral("avant")});
+            EXPECT_EQ(recorder.errors, QStringList{LineProcess::lineTooLongText()});
+            EXPECT_TRUE(process->stoppedForLongLine());
+        }
     }
 }
 
