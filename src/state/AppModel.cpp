@@ -75,6 +75,9 @@ AppModel::AppModel(std::unique_ptr<Database> database, RuntimeFactory runtimeFac
 
 AppModel::~AppModel()
 {
+    // A user quitting during an SSH preparation or a catalogue lookup: what has not begun is
+    // dropped, and nothing that reads the model's collaborators outlives it.
+    m_poolWork.cancelAndWait();
     // Interactive programs would otherwise wait for input that never comes.
     terminateLoginProcess();
     for (const auto& session : std::as_const(m_modelCatalogProcesses)) session->terminate();

@@ -10,6 +10,7 @@
 #include "runtime/Runtime.h"
 #include "state/AppServices.h"
 #include "state/BackgroundTask.h"
+#include "state/PoolWork.h"
 #include "state/ConversationBridge.h"
 
 #include <QHash>
@@ -898,6 +899,8 @@ private:
     BackgroundTask m_activeCloudImportTask;
     BackgroundTask m_draftSaveTask;
     BackgroundTask m_archiveCompactionTask;
+    // SSH preparations, account checks and catalogue lookups on the pools; the destructor waits.
+    PoolWork m_poolWork;
 
     // Counters, revisions and flags
     int m_sidebarRevision = 0;

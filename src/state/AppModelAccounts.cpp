@@ -287,10 +287,12 @@ void AppModel::prepareAccountOnAllHosts(const Account& given)
 
     // One work item per run: runs of any account follow one another, machine after machine.
     QPointer<AppModel> self(this);
-    m_accountPreparationQueue->start([self, run, machines, preparer = m_accountPreparer] {
+    m_poolWork.start(*m_accountPreparationQueue, [self, run, machines, preparer = m_accountPreparer](
+                                                     const std::function<bool()>& cancelled) {
         int ready = 0;
         int failed = 0;
         for (const Host& machine : machines) {
+            if (cancelled()) return;
             bool done = true;
             switch (run.mode) {
             case PreparationRun::Mode::openRouterRemoval:

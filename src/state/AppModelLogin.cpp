@@ -136,7 +136,8 @@ void AppModel::connectAccount(const Account& account, const Host& host)
             return;
         }
         self->appendLoginOutput(QStringLiteral("\nVérification du profil Zudev sur ") + host.name + QStringLiteral("…"));
-        QThreadPool::globalInstance()->start([self, loginID, account, host, preparer = self->m_accountPreparer] {
+        self->m_poolWork.start(*QThreadPool::globalInstance(), [self, loginID, account, host,
+                                                                preparer = self->m_accountPreparer] {
             std::optional<QString> failure;
             try {
                 failure = preparer(account, host);
@@ -371,7 +372,7 @@ void AppModel::verifySetupToken(const Account& account, const QUuid& sessionID)
     const auto local = std::find_if(m_hosts.begin(), m_hosts.end(), [](const Host& machine) { return !machine.sshAlias; });
     if (local == m_hosts.end()) return;
     QPointer<AppModel> self(this);
-    QThreadPool::globalInstance()->start([self, account, sessionID, host = *local, preparer = m_accountPreparer] {
+    m_poolWork.start(*QThreadPool::globalInstance(), [self, account, sessionID, host = *local, preparer = m_accountPreparer] {
         std::optional<QString> failure;
         std::optional<QProcessEnvironment> environment;
         try {

@@ -68,7 +68,7 @@ void AppModel::prepareRemoteModels(const Account& account, const Host& host, con
     m_ravevModelLoading.insert(key);
     Q_EMIT ravevModelsChanged();
     QPointer<AppModel> self(this);
-    QThreadPool::globalInstance()->start([self, account, host, key, preparationID] {
+    m_poolWork.start(*QThreadPool::globalInstance(), [self, account, host, key, preparationID] {
         std::optional<QString> failure;
         try {
             ensureRemoteRavevAuthentication(account, *host.sshAlias, QStringLiteral("/usr/bin/ssh"));
@@ -101,7 +101,8 @@ void AppModel::launchModelCatalog(const Account& account, const Host& host, cons
     QPointer<AppModel> self(this);
     // The preparation and the lookup of the agent may block; the process itself starts on the
     // main thread, where its handlers live.
-    QThreadPool::globalInstance()->start([self, account, host, key, launchID, preparation = m_modelCatalogPreparation] {
+    m_poolWork.start(*QThreadPool::globalInstance(), [self, account, host, key, launchID,
+                                                      preparation = m_modelCatalogPreparation] {
         std::optional<RavevAppServer::Command> command;
         QString failure;
         try {
@@ -195,7 +196,8 @@ void AppModel::loadOpenRouterModels(const QString& key)
     m_ravevModelErrors.remove(key);
     Q_EMIT ravevModelsChanged();
     QPointer<AppModel> self(this);
-    QThreadPool::globalInstance()->start(
+    m_poolWork.start(
+        *QThreadPool::globalInstance(),
         [self, key, requestID, preparation = m_modelCatalogPreparation, service = m_services.openRouter] {
             std::optional<QList<ModelOption>> models;
             QString failure;

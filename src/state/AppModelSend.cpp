@@ -412,8 +412,8 @@ void AppModel::prepareRemoteCredentials(const TurnLaunch& launch, const std::sha
     const QString alias = *launch.host.sshAlias;
     // Weak, so that the runtime is never let go of on the worker thread.
     const std::weak_ptr<ChatRuntime> weakRuntime = runtime;
-    QThreadPool::globalInstance()->start([self, threadID, preparationID, account, alias, call, weakRuntime,
-                                          showPreparation] {
+    m_poolWork.start(*QThreadPool::globalInstance(), [self, threadID, preparationID, account, alias, call, weakRuntime,
+                                                      showPreparation] {
         std::optional<QString> failure;
         try {
             switch (account.provider) {

@@ -9,6 +9,9 @@
 
 #include <QJsonArray>
 #include <QThreadPool>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 const QByteArray readStep = R"({"fake": "read"})";
@@ -184,6 +187,43 @@ TEST_F(ModelCatalogue, ThePreparationRunsBeforeEveryLoad)
     ASSERT_TRUE(waitForLoad());
     EXPECT_FALSE(error());
     EXPECT_EQ(runs->load(), 2);
+}
+
+// A user quitting while a catalogue and an account are being prepared: the model's destruction
+// waits for the steps that run, and drops the machines and the run that have not begun.
+TEST_F(ModelCatalogue, DestroyingTheModelWaitsForItsPreparations)
+{
+    struct Counts {
+        std::atomic<int> cataloguesStarted{0};
+        std::atomic<int> cataloguesEnded{0};
+        std::atomic<int> machines{0};
+    };
+    auto counts = std::make_shared<Counts>();
+    catalogPreparation = [counts] {
+        ++counts->cataloguesStarted;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ++counts->cataloguesEnded;
+    };
+    preparerAnswer = [counts](const Account&, const Host&) {
+        if (counts->machines++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::optional<QString>();
+    };
+    AppModel& model = makeModel();
+    ASSERT_GE(model.hosts().size(), 2);
+    const auto ravev = std::find_if(model.accounts().begin(), model.accounts().end(),
+                                    [](const Account& account) { return account.id == accountID; });
+    ASSERT_NE(ravev, model.accounts().end());
+    model.loadRavevModels(accountID, hostID);
+    model.prepareAccountOnAllHosts(*ravev);
+    model.prepareAccountOnAllHosts(*ravev);
+    ASSERT_TRUE(waitUntil([&] { return counts->cataloguesStarted >= 1 && counts->machines == 1; }));
+
+    destroyModel();
+    EXPECT_EQ(counts->cataloguesEnded.load(), counts->cataloguesStarted.load())
+        << "the running preparations ended before the model";
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(counts->machines.load(), 1);
+    EXPECT_EQ(launches(), 0);
 }
 
 TEST_F(ModelCatalogue, InvalidatingStopsTheLoadAndIgnoresItsLateAnswer)
