@@ -3,6 +3,7 @@
 #include "app/NotificationCenter.h"
 #include "app/SystemColorScheme.h"
 #include "app/ZudevLocalization.h"
+#include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "state/AppModel.h"
@@ -15,7 +16,11 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QWindow>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 namespace {
 const QString appearanceKey = QStringLiteral("appearance");
@@ -146,6 +151,12 @@ void ZudevApp::installTranslator()
     if (QQmlEngine* engine = qmlEngine(this)) engine->retranslate();
 }
 
+struct ZudevScene::StoreOpening {
+    std::mutex mutex;
+    std::condition_variable opened;
+    std::optional<AppModel::OpenedStore> store;
+};
+
 std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
 {
     QGuiApplication::setApplicationName(QStringLiteral("Zudev"));
@@ -155,11 +166,25 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
     std::unique_ptr<ZudevScene> scene(new ZudevScene);
     scene->m_app = std::make_unique<ZudevApp>(nullptr);
     ZudevApp* app = scene->m_app.get();
-    scene->m_model = std::make_unique<AppModel>();
-    app->setModel(scene->m_model.get());
-    // The window shows it too, but a window that never appears must not hide why.
-    if (const std::optional<QString>& text = scene->m_model->errorText())
-        std::fprintf(stderr, "Zudev : %s\n", qPrintable(*text));
+    scene->m_storeOpening = std::make_shared<StoreOpening>();
+    scene->m_storeOpener = std::thread([opening = scene->m_storeOpening, target = scene.get(), app] {
+        AppModel::OpenedStore store = AppModel::openApplicationStore();
+        {
+            const std::lock_guard lock(opening->mutex);
+            opening->store = std::move(store);
+        }
+        opening->opened.notify_all();
+        // Dropped with the application object; the scene joins this thread before that.
+        postToMain(app, [target] { target->adoptStore(); });
+    });
+    {
+        // A store nobody else holds opens in a few milliseconds, and the window then starts with
+        // its model; a locked one leaves the window to show first.
+        std::unique_lock lock(scene->m_storeOpening->mutex);
+        scene->m_storeOpening->opened.wait_for(lock, std::chrono::milliseconds(200),
+                                               [&] { return scene->m_storeOpening->store.has_value(); });
+    }
+    scene->adoptStore();
     scene->m_systemScheme = std::make_unique<SystemColorScheme>();
     app->setSystemDark(scene->m_systemScheme->dark());
     QObject::connect(scene->m_systemScheme.get(), &SystemColorScheme::changed, app, &ZudevApp::setSystemDark);
@@ -183,4 +208,21 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
     return scene;
 }
 
-ZudevScene::~ZudevScene() = default;
+void ZudevScene::adoptStore()
+{
+    std::optional<AppModel::OpenedStore> store;
+    {
+        const std::lock_guard lock(m_storeOpening->mutex);
+        store.swap(m_storeOpening->store);
+    }
+    if (!store || m_model) return;
+    m_model = std::make_unique<AppModel>(std::move(*store));
+    // The window shows it too, but a window that never appears must not hide why.
+    if (const std::optional<QString>& text = m_model->errorText()) std::fprintf(stderr, "Zudev : %s\n", qPrintable(*text));
+    m_app->setModel(m_model.get());
+}
+
+ZudevScene::~ZudevScene()
+{
+    if (m_storeOpener.joinable()) m_storeOpener.join();
+}

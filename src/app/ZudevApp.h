@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
+#include <thread>
 
 class AppModel;
 class LocalizableTranslator;
@@ -100,6 +101,8 @@ private:
 // model over the user's store, the desktop's colour scheme, the engine and the main window, set to
 // its screen's visible area and shown. main() and the tests build it through start() alone, so
 // that what the tests see is what the program runs.
+// The store opens on a thread of its own: when another program holds it locked, SQLite waits
+// there, the window shows without a model meanwhile and gets it once the store has opened.
 class ZudevScene {
 public:
     // nullptr with `error` set when the support folder or the window cannot be made. A store that
@@ -109,11 +112,15 @@ public:
     ~ZudevScene();
 
     ZudevApp& app() { return *m_app; }
+    // Only once app().model() is set.
     AppModel& model() { return *m_model; }
     QQuickWindow* window() const { return m_window; }
 
 private:
+    struct StoreOpening;
     ZudevScene() = default;
+    // Makes the model when the store has opened, once; main thread.
+    void adoptStore();
 
     // Destroyed in reverse: the window's bindings go before the model they read.
     std::unique_ptr<ZudevApp> m_app;
@@ -121,4 +128,7 @@ private:
     std::unique_ptr<SystemColorScheme> m_systemScheme;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow* m_window = nullptr;
+    std::shared_ptr<StoreOpening> m_storeOpening;
+    // Joined before anything else goes: it may be waiting on another program's lock.
+    std::thread m_storeOpener;
 };

@@ -41,6 +41,33 @@ AppModel::AppModel(std::unique_ptr<Database> database, RuntimeFactory runtimeFac
                    ModelCatalogPreparation modelCatalogPreparation, AppServices services, QObject* parent)
     : QObject(parent)
 {
+    configure(std::move(runtimeFactory), std::move(accountPreparer), std::move(modelCatalogPreparation),
+              std::move(services));
+    m_cloudAutoRefreshEnabled = !database;
+    if (database)
+        start(OpenedStore{std::move(database), {}}, false);
+    else
+        start(openApplicationStore(), true);
+}
+
+AppModel::AppModel(OpenedStore store, QObject* parent) : QObject(parent)
+{
+    configure({}, {}, {}, AppServices::defaults());
+    start(std::move(store), true);
+}
+
+AppModel::OpenedStore AppModel::openApplicationStore()
+{
+    try {
+        return {std::make_unique<Database>(), {}};
+    } catch (const ZudevError& error) {
+        return {nullptr, error.errorDescription()};
+    }
+}
+
+void AppModel::configure(RuntimeFactory runtimeFactory, AccountPreparer accountPreparer,
+                         ModelCatalogPreparation modelCatalogPreparation, AppServices services)
+{
     m_accountPreparationQueue = std::make_unique<QThreadPool>();
     m_accountPreparationQueue->setObjectName(QStringLiteral("Zudev.accountPreparation"));
     m_accountPreparationQueue->setMaxThreadCount(1);
@@ -67,10 +94,6 @@ AppModel::AppModel(std::unique_ptr<Database> database, RuntimeFactory runtimeFac
     if (!m_services.memory) m_services.memory = fallback.memory;
     if (!m_services.browserSessions) m_services.browserSessions = fallback.browserSessions;
     if (!m_services.imageRuntimeFactory) m_services.imageRuntimeFactory = fallback.imageRuntimeFactory;
-
-
-    m_cloudAutoRefreshEnabled = !database;
-    start(std::move(database));
 }
 
 AppModel::~AppModel()
@@ -99,15 +122,13 @@ std::unique_ptr<ChatRuntime> AppModel::makeRuntime(const ChatThread& thread, con
 
 // Start-up
 
-void AppModel::start(std::unique_ptr<Database> injected)
+void AppModel::start(OpenedStore store, bool ownsStore)
 {
-    const bool ownsStore = !injected;
-    try {
-        m_database = ownsStore ? std::make_unique<Database>() : std::move(injected);
-    } catch (const ZudevError& error) {
-        failStart(error.errorDescription());
+    if (!store.database) {
+        failStart(store.failure);
         return;
     }
+    m_database = std::move(store.database);
     restoreFolderAccess();
     try {
         reload();

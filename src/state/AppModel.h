@@ -205,6 +205,15 @@ public:
     explicit AppModel(std::unique_ptr<Database> database = nullptr, RuntimeFactory runtimeFactory = {},
                       AccountPreparer accountPreparer = {}, ModelCatalogPreparation modelCatalogPreparation = {},
                       AppServices services = AppServices::defaults(), QObject* parent = nullptr);
+    // The application's store, opened ahead of its model on any thread: SQLite may wait there on
+    // another program's lock, which must not hold up the window.
+    struct OpenedStore {
+        std::unique_ptr<Database> database; // nullptr when it could not be opened
+        QString failure;
+    };
+    static OpenedStore openApplicationStore();
+    // The same as the default constructor, over a store it opened ahead.
+    explicit AppModel(OpenedStore store, QObject* parent = nullptr);
     ~AppModel() override;
 
     // The runtime the built-in factory makes for the account's provider.
@@ -666,7 +675,9 @@ Q_SIGNALS:
 
 private:
     // Start-up steps
-    void start(std::unique_ptr<Database> database);
+    void configure(RuntimeFactory runtimeFactory, AccountPreparer accountPreparer,
+                   ModelCatalogPreparation modelCatalogPreparation, AppServices services);
+    void start(OpenedStore store, bool ownsStore);
     void failStart(const QString& text);
     void restoreFolderAccess();
     void reload();

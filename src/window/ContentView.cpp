@@ -78,6 +78,9 @@ void ContentViewState::setModel(AppModel* model)
     answerFolderPanel(QUrl());
     m_model = model;
     m_lastSelectedThreadID = model ? model->selectedThreadID() : std::nullopt;
+    // A model that comes after the window appeared (its store was locked): the chat it
+    // restored is the first visit.
+    if (m_appeared) m_history.recordNavigation(m_lastSelectedThreadID);
     if (model) {
         connect(model, &AppModel::selectedThreadIDChanged, this, &ContentViewState::selectionChanged);
         // The chats, machines or projects were replaced (and the model's memos dropped): the

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 #include <sqlite3.h>
 
 namespace {
@@ -22,6 +24,8 @@ protected:
         EXPECT_TRUE(scene) << qPrintable(error);
         if (scene) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(scene->window()));
+            // The store opens on a thread of its own; a locked one takes SQLite's busy time-out.
+            EXPECT_TRUE(waitUntil([&] { return scene->app().model() != nullptr; }, 30000));
         }
         return scene;
     }
@@ -165,5 +169,40 @@ TEST_F(ZudevSceneTest, ALockedStoreIsReportedAsSQLiteSaysIt)
     EXPECT_TRUE(scene->model().errorText()->contains(QStringLiteral("database is locked")))
         << qPrintable(*scene->model().errorText());
     EXPECT_TRUE(waitUntil([&] { return errorAlert(*scene)->property("opened").toBool(); }));
+}
+
+// Another program holding the store locked for a while: the window shows and its event loop turns
+// meanwhile, without a model; once the lock is released the store opens, with its chats.
+TEST_F(ZudevSceneTest, TheWindowTurnsWhileAnotherProgramHoldsTheStore)
+{
+    addThread(QStringLiteral("A"));
+    closeStore();
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(Database::defaultPath().toUtf8().constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto release = qScopeGuard([&] { sqlite3_close(std::exchange(holder, nullptr)); });
+
+    QString error;
+    std::unique_ptr<ZudevScene> scene = ZudevScene::start(&error);
+    ASSERT_TRUE(scene) << qPrintable(error);
+    EXPECT_FALSE(scene->app().model()) << "the model waited for the store on the main thread";
+    // A watchdog on the main thread: its ticks only come while the event loop turns.
+    int ticks = 0;
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] { ++ticks; });
+    watchdog.start(10);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(scene->window()));
+    ASSERT_TRUE(waitUntil([&] { return ticks >= 5; }));
+    EXPECT_FALSE(scene->app().model());
+
+    release.dismiss();
+    sqlite3_close(std::exchange(holder, nullptr));
+    ASSERT_TRUE(waitUntil([&] { return scene->app().model() != nullptr; }, 10000));
+    EXPECT_FALSE(scene->model().errorText()) << qPrintable(scene->model().errorText().value_or(QString()));
+    QQuickItem* list = sidebarList(*scene);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return texts(list).contains(QStringLiteral("Chat A")); }))
+        << qPrintable(texts(list).join(u'|'));
 }
 } // namespace
