@@ -161,12 +161,13 @@ struct LocalizedStandardSearch::Searcher {
     }
 };
 
-LocalizedStandardSearch::LocalizedStandardSearch(const QString& pattern)
-    : LocalizedStandardSearch(pattern, QLocale::system().name().toUtf8())
+LocalizedStandardSearch::LocalizedStandardSearch(const QString& pattern, Ignoring ignoring)
+    : LocalizedStandardSearch(pattern, QLocale::system().name().toUtf8(), ignoring)
 {
 }
 
-LocalizedStandardSearch::LocalizedStandardSearch(const QString& pattern, const QByteArray& collationLocale)
+LocalizedStandardSearch::LocalizedStandardSearch(const QString& pattern, const QByteArray& collationLocale,
+                                                 Ignoring ignoring)
     : m_pattern(pattern)
 {
     if (m_pattern.isEmpty()) return;
@@ -174,8 +175,8 @@ LocalizedStandardSearch::LocalizedStandardSearch(const QString& pattern, const Q
     UErrorCode status = U_ZERO_ERROR;
     searcher->collator = ucol_open(collationLocale.constData(), &status);
     if (U_FAILURE(status)) return;
-    // Primary strength: "e", "E" and "é" are one letter.
-    ucol_setStrength(searcher->collator, UCOL_PRIMARY);
+    // Primary strength: "e", "E" and "é" are one letter; secondary keeps the accents apart.
+    ucol_setStrength(searcher->collator, ignoring == Ignoring::caseOnly ? UCOL_SECONDARY : UCOL_PRIMARY);
     // usearch needs some text to open on; every match sets the real one.
     static const QString placeholder = QStringLiteral(" ");
     searcher->search = usearch_openFromCollator(units(m_pattern), int32_t(m_pattern.size()), units(placeholder), 1,
@@ -184,7 +185,8 @@ LocalizedStandardSearch::LocalizedStandardSearch(const QString& pattern, const Q
         searcher->search = nullptr;
         return;
     }
-    searcher->table = readyPrimaryTable(collationLocale);
+    // The shortcut's table holds primary weights only.
+    if (ignoring == Ignoring::caseAndAccents) searcher->table = readyPrimaryTable(collationLocale);
     if (searcher->table && searcher->table->usable && !tabledPrimaries(*searcher->table, m_pattern, m_primaries))
         m_primaries.clear();
     m_searcher = std::move(searcher);
@@ -226,4 +228,9 @@ void LocalizedStandardSearch::prepareLatinShortcutInBackground()
 bool localizedStandardContains(const QString& text, const QString& pattern)
 {
     return LocalizedStandardSearch(pattern).matches(text);
+}
+
+bool localizedCaseInsensitiveContains(const QString& text, const QString& pattern)
+{
+    return LocalizedStandardSearch(pattern, LocalizedStandardSearch::Ignoring::caseOnly).matches(text);
 }

@@ -11,13 +11,20 @@ struct UStringSearch;
 // case and diacritics, by the collation rules of the system's locale (ICU, primary strength).
 // An empty pattern matches nothing.
 bool localizedStandardContains(const QString& text, const QString& pattern);
+// Containment ignoring case only, by the same locale rules: accents count.
+bool localizedCaseInsensitiveContains(const QString& text, const QString& pattern);
 
 // The same test for one pattern against many texts: the pattern is prepared once.
 class LocalizedStandardSearch {
 public:
-    explicit LocalizedStandardSearch(const QString& pattern);
+    // What the comparison ignores: a search field ignores case and accents ("e" finds "É"); a
+    // case-insensitive comparison keeps accents apart ("e" finds "E", not "é").
+    enum class Ignoring { caseAndAccents, caseOnly };
+
+    explicit LocalizedStandardSearch(const QString& pattern, Ignoring ignoring = Ignoring::caseAndAccents);
     // By the rules of the ICU locale `collationLocale` ("fr", "cs", "da"...).
-    LocalizedStandardSearch(const QString& pattern, const QByteArray& collationLocale);
+    LocalizedStandardSearch(const QString& pattern, const QByteArray& collationLocale,
+                            Ignoring ignoring = Ignoring::caseAndAccents);
     ~LocalizedStandardSearch();
     LocalizedStandardSearch(const LocalizedStandardSearch&) = delete;
     LocalizedStandardSearch& operator=(const LocalizedStandardSearch&) = delete;

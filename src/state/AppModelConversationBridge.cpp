@@ -7,11 +7,11 @@
 #include "platform/Identifiers.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
+#include "platform/TextSearch.h"
 #include "platform/Graphemes.h"
 #include "model/ZudevError.h"
 
 #include <QJsonArray>
-#include <QStringMatcher>
 #include <QThreadPool>
 
 namespace {
@@ -68,7 +68,7 @@ bool isReplayed(const QString& kind)
 
 bool containsIgnoringCase(const QString& text, const QString& part)
 {
-    return text.contains(part, Qt::CaseInsensitive);
+    return localizedCaseInsensitiveContains(text, part);
 }
 
 // The bridge folder a machine's requests are read from: this computer's for every machine
@@ -273,7 +273,7 @@ std::optional<AgentTeam> AppModel::agentTeam(const QString& threadID) const
 QJsonObject AppModel::listConversations(const ConversationBridgeRequest& request, const ChatThread& source)
 {
     const QString query = trimmedField(request.query);
-    const QStringMatcher matcher(query, Qt::CaseInsensitive);
+    const LocalizedStandardSearch matcher(query, LocalizedStandardSearch::Ignoring::caseOnly);
     const AgentTeam* sourceTeam = teamOfMember(source.id);
     QSet<QString> ledMembers;
     if (!sourceTeam)
@@ -289,7 +289,7 @@ QJsonObject AppModel::listConversations(const ConversationBridgeRequest& request
         } else if (m_agentTeamMemberIDs.contains(thread.id) && !ledMembers.contains(thread.id)) {
             continue;
         }
-        if (!query.isEmpty() && matcher.indexIn(thread.title) < 0 && matcher.indexIn(thread.workDirectory) < 0) continue;
+        if (!query.isEmpty() && !matcher.matches(thread.title) && !matcher.matches(thread.workDirectory)) continue;
         listed.append(&thread);
     }
     // Newest first, chats updated at the same time in the model's order: the pointers run in
@@ -328,13 +328,18 @@ std::optional<QJsonObject> AppModel::reusedCallIDRefusal(const ConversationBridg
                                                          const ChatThread& source, const QString& mode,
                                                          std::optional<ConversationCall>* repeated)
 {
+    // A read that fails counts as nothing found.
     std::optional<ConversationCall> call;
     std::optional<ChatMessage> message;
     try {
         call = m_database->conversationCall(request.id);
+    } catch (const ZudevError&) {
+        call.reset();
+    }
+    try {
         message = m_database->message(request.id);
-    } catch (const ZudevError& error) {
-        return refusal(error.errorDescription());
+    } catch (const ZudevError&) {
+        message.reset();
     }
     // The id becomes a message of the target chat: one naming another message, or another
     // chat's call, would hand that conversation's reply to this agent.

@@ -25,6 +25,25 @@ TEST(LocalizedStandardContains, IgnoresCaseAndDiacriticsButNotLetters)
     for (const auto& c : cases) EXPECT_EQ(localizedStandardContains(c.text, c.pattern), c.expected) << c.name;
 }
 
+// Ignoring case only: accents count, and a letter written with a combining accent is the same
+// letter precomposed.
+TEST(LocalizedCaseInsensitiveContains, IgnoresCaseButNotAccents)
+{
+    const struct {
+        const char* name;
+        QString text;
+        QString pattern;
+        bool expected;
+    } cases[] = {
+        {"case", QStringLiteral("Épicerie"), QStringLiteral("éPICERIE"), true},
+        {"an accent missing from the pattern", QStringLiteral("Épicerie"), QStringLiteral("epicerie"), false},
+        {"an accent missing from the text", QStringLiteral("Resume"), QStringLiteral("résumé"), false},
+        {"a combining accent", QStringLiteral("Cafe\u0301 du coin"), QStringLiteral("CAFÉ DU"), true},
+        {"empty pattern", QStringLiteral("anything"), QString(), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(localizedCaseInsensitiveContains(c.text, c.pattern), c.expected) << c.name;
+}
+
 TEST(LocalizedStandardContains, OnePreparedPatternMatchesManyTexts)
 {
     const LocalizedStandardSearch search(QStringLiteral("gem"));

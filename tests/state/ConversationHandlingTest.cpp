@@ -1,3 +1,4 @@
+#include "model/StoreFixture.h"
 #include "state/ConversationFixture.h"
 
 // What the bridge answers to "list", "call", "ping", "status" and "team_status", and what it
@@ -167,6 +168,77 @@ TEST_F(ConversationHandlingTest, ListShowsTheChatsTheAgentMayAddress)
          handle(request("list", "MINE", memberTurn)).value("conversations").toArray())
         seen.append(entry.toObject().value("id").toString());
     EXPECT_EQ(seen, QStringList{"S"});
+}
+
+// "list" and the hint of "call" compare as the locale does, ignoring case but not accents: one
+// letter written precomposed or with a combining accent is the same.
+TEST_F(ConversationHandlingTest, QueriesAndHintsMatchByTheLocaleIgnoringCaseOnly)
+{
+    store().save(Host{"HOST-2", "Serveur Façade", QStringLiteral("-facade"), "/srv"});
+    chat("CAFE", QStringLiteral("Cafe\u0301 du coin"), 1'800'000'000.0, hostID, project() + "/cuisine");
+    chat("RUE", "Rue", 1'800'000'000.0, hostID, project() + "/Épicerie");
+    chat("FACADE", "Cible", 1'800'000'000.0, "HOST-2", "/srv/site");
+    chat("LOCAL", "Cible", 1'800'000'000.0, hostID, project() + "/Épicerie");
+    begin();
+    const struct {
+        const char* query;
+        QStringList listed;
+    } lists[] = {
+        {"CAFÉ", {"CAFE"}},
+        {"café du", {"CAFE"}},
+        {"cafe", {}},
+        {"épicerie", {"RUE", "LOCAL"}},
+        {"EPICERIE", {}},
+    };
+    for (const auto& c : lists) {
+        QStringList found = listed(QString::fromUtf8(c.query));
+        found.sort();
+        QStringList expected = c.listed;
+        expected.sort();
+        EXPECT_EQ(found, expected) << c.query;
+    }
+
+    const struct {
+        const char* hint;
+        const char* target;
+    } hints[] = {
+        {"FAÇADE", "FACADE"},
+        {"serveur fac\u0327ade", "FACADE"},
+        {"ÉPICERIE", "LOCAL"},
+        {"facade", nullptr},
+        {"epicerie", nullptr},
+    };
+    for (const auto& c : hints) {
+        const QJsonObject answer = call("Cible", "Tâche", QString::fromUtf8(c.hint));
+        if (c.target) EXPECT_EQ(answer.value("target_id"), c.target) << c.hint << " " << qPrintable(error(answer));
+        else EXPECT_EQ(error(answer), "Chat cible introuvable.") << c.hint;
+    }
+}
+
+// A store that cannot read its calls does not refuse a new one: the repeated-request check
+// finds nothing and the call is stored.
+TEST_F(ConversationHandlingTest, ACallWhoseRepeatCheckCannotReadIsStored)
+{
+    chat("T", "Cible");
+    begin();
+    {
+        RawConnection raw(Database::defaultPath());
+        // Reading the calls fails (abs() of the smallest integer overflows); writing them works.
+        ASSERT_TRUE(raw.exec("ALTER TABLE conversation_calls RENAME TO kept_calls;"
+                             "CREATE VIEW conversation_calls AS SELECT * FROM kept_calls"
+                             " WHERE abs(-9223372036854775807 - 1) >= 0;"
+                             "CREATE TRIGGER conversation_calls_insert INSTEAD OF INSERT ON conversation_calls BEGIN"
+                             " INSERT OR IGNORE INTO kept_calls VALUES (NEW.id, NEW.source_thread_id,"
+                             " NEW.source_message_id, NEW.target_thread_id, NEW.prompt, NEW.mode, NEW.status,"
+                             " NEW.result, NEW.created_at, NEW.updated_at); END;"))
+            << qPrintable(raw.lastError);
+        ASSERT_FALSE(raw.exec("SELECT id FROM conversation_calls")) << "reads fail";
+    }
+    const QString id = newIdentifier();
+    const QJsonObject answer = call("Cible", "Tâche", std::nullopt, id);
+    EXPECT_EQ(answer.value("status"), "queued") << qPrintable(error(answer));
+    RawConnection raw(Database::defaultPath());
+    EXPECT_EQ(raw.rows("SELECT id FROM kept_calls"), QList<QStringList>{{id}});
 }
 
 TEST_F(ConversationHandlingTest, ListedChatsCarryTheirProjectMachineAndLastTwoMessages)
