@@ -75,15 +75,23 @@ std::unique_ptr<QQuickWindow> editorWindow(QQmlEngine& engine, bool withControll
     return window;
 }
 
-double typingSeconds(QQuickWindow* window, int keys)
+// Keys reach the focused item of the active window only: the window is activated (outside the
+// timing) before it is typed in. False when its text did not grow by the keys typed.
+bool typeInto(QQuickWindow* window, int keys, double& seconds)
 {
+    window->requestActivate();
+    if (!QTest::qWaitForWindowActive(window)) return false;
+    auto* area = window->findChild<QQuickItem*>(QStringLiteral("composerTextArea"));
+    area->forceActiveFocus();
+    const int before = area->property("length").toInt();
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < keys; ++i) {
         QTest::keyClick(window, Qt::Key_A);
         QCoreApplication::processEvents();
     }
-    return timer.nsecsElapsed() / 1e9;
+    seconds += timer.nsecsElapsed() / 1e9;
+    return area->property("length").toInt() == before + keys;
 }
 
 void BM_KeystrokeIn20000CharacterDraft(benchmark::State& state)
@@ -100,8 +108,10 @@ void BM_KeystrokeIn20000CharacterDraft(benchmark::State& state)
     double bareSeconds = 0;
     double composerSeconds = 0;
     for (auto _ : state) {
-        bareSeconds += typingSeconds(bare.get(), 20);
-        composerSeconds += typingSeconds(composer.get(), 20);
+        if (!typeInto(bare.get(), 20, bareSeconds) || !typeInto(composer.get(), 20, composerSeconds)) {
+            state.SkipWithError("a text area did not receive its keys");
+            break;
+        }
     }
     state.counters["ratio"] = composerSeconds / bareSeconds;
     state.counters["composer_ms_per_key"] = composerSeconds * 1000 / (20.0 * state.iterations());
@@ -170,6 +180,8 @@ void BM_FramesWhile50TilesLoad(benchmark::State& state)
         QElapsedTimer frames;
         qint64 last = 0;
         QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [&] {
+            // The frames that show the window come before the timer starts.
+            if (!frames.isValid()) return;
             const qint64 now = frames.nsecsElapsed();
             if (last) longest = std::max(longest, (now - last) / 1e6);
             last = now;
