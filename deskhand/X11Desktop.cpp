@@ -304,7 +304,8 @@ void X11Desktop::activate(const DesktopWindow& window)
     }
     if (trap.failed() || m_lost) throw refused;
     if (!managed) return;
-    // The window manager acts on its own time; the feedback capture should show the result.
+    // The window manager acts on its own time, and may decline (a window that takes no focus,
+    // focus-stealing rules): only a window it made active counts as activated.
     const auto deadline = Clock::now() + std::chrono::milliseconds(500);
     while (Clock::now() < deadline) {
         const auto active = x11::longs(d, DefaultRootWindow(d), m_atoms->activeWindow, XA_WINDOW);
@@ -312,6 +313,7 @@ void X11Desktop::activate(const DesktopWindow& window)
         if (active && !active->empty() && active->front() == id) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    throw refused;
 }
 
 std::optional<Rect> X11Desktop::waitForFrame(unsigned long window, const std::function<bool(const Rect&)>& done)

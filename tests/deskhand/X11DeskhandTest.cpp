@@ -128,6 +128,26 @@ TEST_F(X11Deskhand, ListsActivatesAndMovesWindows)
     EXPECT_EQ(deskhand.errorOutput, QByteArray());
 }
 
+// The window manager declines to activate a window that takes no focus: the answer says so
+// instead of reporting it active, and the remembered window stays the last one acted on.
+TEST_F(X11Deskhand, AnActivationTheWindowManagerDeclinesFails)
+{
+    TargetWindow focusable(environment());
+    TargetWindow aloof(environment(), {"--title", "Sans focus", "--color", "2222aa", "--focus", "no"});
+    ASSERT_TRUE(focusable.id() && aloof.id());
+    DeskhandProcess deskhand({captures()}, environment());
+    ASSERT_EQ(contentTexts(deskhand.call("activate_window", {{"window_id", focusable.id()}})).value(0),
+              QStringLiteral("Fenêtre %1 activée.").arg(focusable.id()));
+
+    const QJsonObject declined = deskhand.call("activate_window", {{"window_id", aloof.id()}});
+    EXPECT_EQ(contentTexts(declined), QStringList{"Impossible d'activer DeskhandTarget."});
+    EXPECT_TRUE(declined["isError"].toBool());
+    EXPECT_EQ(runTool(environment(), "xdotool", {"getactivewindow"}).trimmed(), QString::number(focusable.id()));
+
+    EXPECT_EQ(deskhand.closeInput(), 0);
+    EXPECT_EQ(deskhand.errorOutput, QByteArray());
+}
+
 TEST_F(X11Deskhand, CapturesShowTheWindowAndKeepTwelve)
 {
     TargetWindow target(environment());
