@@ -392,8 +392,9 @@ QVariantList ComposerViewState::slashSuggestions() const
             {QStringLiteral("description"), ComposerSlash::description(command)},
             {QStringLiteral("symbol"), ComposerSlash::symbol(command)},
             {QStringLiteral("highlighted"), i == m_slashSelection},
-            {QStringLiteral("accessibilityLabel"), QStringLiteral("/") + ComposerSlash::rawText(command)
-                                                       + QStringLiteral(", ") + ComposerSlash::description(command)},
+            {QStringLiteral("accessibilityLabel"),
+             ZudevLocalization::string(QStringLiteral("/") + ComposerSlash::rawText(command) + QStringLiteral(", ")
+                                       + ComposerSlash::description(command))},
         });
     }
     return rows;

@@ -135,11 +135,14 @@ Column {
         threadID: stack.threadID
     }
 
+    // One container for assistive tools, holding its rows' elements.
     Rectangle {
+        objectName: "queuedMessagePanel"
         width: Math.min(stack.width, 738)
         anchors.horizontalCenter: parent.horizontalCenter
         height: rows.implicitHeight
         radius: 12
+        Accessible.role: Accessible.Grouping
         color: stack.dark ? Qt.rgba(50 / 255, 50 / 255, 50 / 255, 1) : "white"
         border.width: 0.5
         border.color: stack.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.04)

@@ -7,6 +7,7 @@
 #include "window/ComposerModelPicker.h"
 #include "window/ComposerView.h"
 
+#include <QAccessible>
 #include <QAudioDevice>
 #include <QBuffer>
 #include <QClipboard>
@@ -211,6 +212,59 @@ TEST_F(ComposerWindowTest, AMessageQueuedWhileShownAppearsAboveTheBox)
     QQuickItem* stack = item(QStringLiteral("queuedMessageStack"));
     ASSERT_NE(stack, nullptr);
     EXPECT_LE(stack->mapToScene(QPointF(0, stack->height())).y(), box->mapToScene(QPointF()).y());
+    EXPECT_TRUE(views.warnings.isEmpty()) << qPrintable(views.warnings.join(u'\n'));
+}
+
+// What assistive tools are shown: the queue is one container that holds its rows' buttons, and
+// the slash menu's rows are labelled in the interface language.
+TEST_F(ComposerWindowTest, TheQueueAndTheSlashMenuAsAssistiveToolsSeeThem)
+{
+    views.app.setAppLanguage(QStringLiteral("en"));
+    open();
+    ASSERT_TRUE(model().sendMessage("Premier", "T", false));
+    ASSERT_TRUE(waitUntil([&] { return composerState()->busy(); }));
+    ASSERT_TRUE(model().queueComposerMessage(QStringLiteral("Ensuite, les tests"), std::nullopt));
+    ASSERT_TRUE(model().queueComposerMessage(QStringLiteral("Puis le changelog"), std::nullopt));
+    QQuickItem* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (panel = item(QStringLiteral("queuedMessagePanel"))) != nullptr; }));
+
+    // The accessible elements under `parent`, depth first.
+    const std::function<void(QAccessibleInterface*, QList<QAccessibleInterface*>&)> elements =
+        [&](QAccessibleInterface* parent, QList<QAccessibleInterface*>& found) {
+            for (int i = 0; i < parent->childCount(); ++i) {
+                QAccessibleInterface* child = parent->child(i);
+                if (!child) continue;
+                found.append(child);
+                elements(child, found);
+            }
+        };
+    QAccessibleInterface* container = QAccessible::queryAccessibleInterface(panel);
+    ASSERT_NE(container, nullptr) << "the panel is an element of its own";
+    EXPECT_EQ(container->role(), QAccessible::Grouping);
+    QList<QAccessibleInterface*> inside;
+    elements(container, inside);
+    QStringList buttons;
+    for (QAccessibleInterface* element : inside)
+        if (element->role() == QAccessible::Button && !element->state().invisible)
+            buttons.append(element->text(QAccessible::Name));
+    EXPECT_EQ(buttons.count(QStringLiteral("Retirer")), 2) << qPrintable(buttons.join(u'|'));
+    EXPECT_EQ(buttons.count(QStringLiteral("Prioriser")), 1) << "only the second message moves forward";
+    EXPECT_EQ(buttons.count(QStringLiteral("Options du message en attente")), 2);
+
+    composerState()->editorDraftChanged(QStringLiteral("/"));
+    QStringList labels;
+    ASSERT_TRUE(waitUntil([&] {
+        labels.clear();
+        QList<QAccessibleInterface*> all;
+        elements(QAccessible::queryAccessibleInterface(window.get()), all);
+        for (QAccessibleInterface* element : all)
+            if (element->role() == QAccessible::Button && !element->state().invisible
+                && element->text(QAccessible::Name).startsWith(u'/'))
+                labels.append(element->text(QAccessible::Name));
+        return labels.size() == 2;
+    })) << qPrintable(labels.join(u'|'));
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("/goal, Create or edit this chat’s goal"),
+                                   QStringLiteral("/help, Show the available commands")}));
     EXPECT_TRUE(views.warnings.isEmpty()) << qPrintable(views.warnings.join(u'\n'));
 }
 
