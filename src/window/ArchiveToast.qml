@@ -25,14 +25,25 @@ Item {
         }
     }
 
-    Rectangle {
-        // The shadow, drawn without effects.
-        x: 0
-        y: 5
-        width: pill.width
-        height: pill.height
+    // It comes down from the top edge and goes back up as it fades.
+    transform: Translate {
+        y: toast.view.archiveToastShown ? 0 : -(toast.y + toast.height)
+
+        Behavior on y {
+            NumberAnimation {
+                duration: ZudevMotion.basic.duration
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: ZudevMotion.basic.bezierCurve
+            }
+        }
+    }
+
+    PanelShadowFrame {
+        target: pill
+        color: Qt.rgba(0, 0, 0, 0.22)
         radius: 12
-        color: Qt.rgba(0, 0, 0, 0.10)
+        cornerRadius: 12
+        offsetY: 5
     }
 
     Rectangle {

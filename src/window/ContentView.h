@@ -358,7 +358,9 @@ public:
     void archiveThreadFromSidebar(const ChatThread& thread);
     Q_INVOKABLE void undoArchive();
     bool archiveToastShown() const { return m_archiveUndoToast.has_value(); }
-    QString archiveToastTitle() const;
+    // The title of the toast shown; once it is hidden, still the last one's, for the toast
+    // that fades out.
+    QString archiveToastTitle() const { return m_archiveToastTitle; }
 
 Q_SIGNALS:
     void changed();
@@ -452,6 +454,7 @@ private:
     bool m_appeared = false;
     QList<RavevMenuItem> m_titleBarMenu;
     ScheduledCall m_archiveToastTimer;
+    QString m_archiveToastTitle;
     // The completion of the folder panel that is open, if any.
     std::function<void(std::optional<QString>)> m_folderPanelCompletion;
 };

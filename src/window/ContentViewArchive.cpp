@@ -49,6 +49,7 @@ void ContentViewState::setArchiveUndoToast(std::optional<ArchiveUndoToast> toast
 {
     const QString before = m_archiveUndoToast ? m_archiveUndoToast->token : QString();
     m_archiveUndoToast = std::move(toast);
+    if (m_archiveUndoToast) m_archiveToastTitle = singleLine(m_archiveUndoToast->title);
     const QString after = m_archiveUndoToast ? m_archiveUndoToast->token : QString();
     if (before != after) scheduleArchiveToastTimer();
     Q_EMIT archiveToastChanged();
@@ -63,9 +64,4 @@ void ContentViewState::scheduleArchiveToastTimer()
     m_archiveToastTimer = Clock::shared().after(archiveToastSeconds, this, [this, token] {
         if (m_archiveUndoToast && m_archiveUndoToast->token == token) setArchiveUndoToast(std::nullopt);
     });
-}
-
-QString ContentViewState::archiveToastTitle() const
-{
-    return m_archiveUndoToast ? singleLine(m_archiveUndoToast->title) : QString();
 }

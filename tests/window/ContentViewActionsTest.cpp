@@ -560,6 +560,13 @@ TEST_F(ContentViewModelTest, ArchiveToastOnTheManualClock)
     v.archiveThreadFromSidebar(*v.sidebar()->thread("C"));
     clock.advance(8);
     EXPECT_FALSE(v.archiveUndoToast());
+    EXPECT_FALSE(v.archiveToastShown());
+    EXPECT_EQ(v.archiveToastTitle(), QStringLiteral("Chat C")) << "a toast fading out still names its chat";
+    v.archiveThreadFromSidebar(*v.sidebar()->thread("A"));
+    EXPECT_EQ(v.archiveToastTitle(), QStringLiteral("Chat A")) << "the next toast names its own chat";
+    v.undoArchive();
+    EXPECT_EQ(v.archiveToastTitle(), QStringLiteral("Chat A"));
+    ASSERT_TRUE(waitForSelectionLoad());
 
     // Archived behind the new-chat sheet: not selected again by undo.
     v.setShowNewChat(true);
