@@ -13,6 +13,7 @@
 #include <QJSEngine>
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QWindow>
@@ -102,6 +103,29 @@ QColor ZudevApp::windowBackgroundColor(bool dark) { return dark ? QColor(41, 41,
 void ZudevApp::newChatCommand() { Q_EMIT NotificationCenter::shared().newZudevChat(); }
 
 void ZudevApp::searchCommand() { Q_EMIT NotificationCenter::shared().openZudevSearch(); }
+
+namespace {
+// Popups are not items: each belongs to the item that declares it, delegates included, so the
+// walk goes down the items and looks at their other children.
+bool holdsOpenModalPopup(const QQuickItem* item)
+{
+    for (const QObject* child : item->children())
+        if (child->inherits("QQuickPopup") && child->property("modal").toBool() && child->property("visible").toBool())
+            return true;
+    for (const QQuickItem* child : item->childItems())
+        if (holdsOpenModalPopup(child)) return true;
+    return false;
+}
+} // namespace
+
+bool ZudevApp::modalPopupOpen()
+{
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        const auto* quick = qobject_cast<QQuickWindow*>(window);
+        if (quick && quick->isVisible() && holdsOpenModalPopup(quick->contentItem())) return true;
+    }
+    return false;
+}
 
 QString ZudevApp::format(const QString& key, const QVariantList& arguments) const
 {

@@ -69,6 +69,9 @@ public:
     // The menu commands: each posts its notification and does nothing else.
     Q_INVOKABLE void newChatCommand();
     Q_INVOKABLE void searchCommand();
+    // Whether a modal popup (an alert, a confirmation, a sheet) is open in any shown window:
+    // the window commands do not act behind it.
+    Q_INVOKABLE static bool modalPopupOpen();
     // The translation of `key` filled with `arguments`, in the current language.
     Q_INVOKABLE QString format(const QString& key, const QVariantList& arguments) const;
 

@@ -15,23 +15,29 @@ ApplicationWindow {
     palette.window: ZudevApp.windowBackground
     palette.windowText: ZudevPalette.textPrimary
 
+    // The window commands act from either window, never behind an open alert, confirmation or
+    // sheet.
+    function command(action) {
+        if (!ZudevApp.modalPopupOpen()) action()
+    }
+
     Shortcut {
         sequence: "Ctrl+N"
         context: Qt.ApplicationShortcut
-        onActivated: ZudevApp.newChatCommand()
+        onActivated: window.command(() => ZudevApp.newChatCommand())
     }
 
     Shortcut {
         sequence: "Ctrl+K"
         context: Qt.ApplicationShortcut
-        onActivated: ZudevApp.searchCommand()
+        onActivated: window.command(() => ZudevApp.searchCommand())
     }
 
     // Settings, from either window.
     Shortcut {
         sequence: "Ctrl+,"
         context: Qt.ApplicationShortcut
-        onActivated: content.openSettings()
+        onActivated: window.command(() => content.openSettings())
     }
 
     ContentView {

@@ -11,6 +11,9 @@ Dialog {
     property bool shown: false
     property string message
     property string confirmTitle: qsTr("Supprimer")
+    // An alert that only informs has its one button, not red, and no "Annuler".
+    property bool cancellable: true
+    property bool destructive: true
     readonly property color red: ZudevPalette.dark ? Qt.rgba(1, 103 / 255, 100 / 255, 1) : Qt.rgba(224 / 255, 46 / 255, 42 / 255, 1)
 
     signal confirmed()
@@ -65,6 +68,7 @@ Dialog {
 
             SettingsButton {
                 objectName: "cancelButton"
+                visible: dialog.cancellable
                 text: qsTr("Annuler")
                 minimumWidth: 80
                 onClicked: dialog.cancelled()
@@ -74,8 +78,8 @@ Dialog {
                 objectName: "destructiveButton"
                 text: dialog.confirmTitle
                 minimumWidth: 90
-                color: dialog.red
-                textColor: "white"
+                color: dialog.destructive ? dialog.red : ZudevPalette.overlay(ZudevPalette.dark ? 0.07 : 0.1)
+                textColor: dialog.destructive ? "white" : ZudevPalette.textPrimary
                 onClicked: dialog.confirmed()
             }
         }

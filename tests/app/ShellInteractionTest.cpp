@@ -1,5 +1,6 @@
 #include "app/ZudevApp.h"
 #include "state/AppModelFixture.h"
+#include "window/ContentView.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -142,6 +143,48 @@ TEST_F(ShellInteractionTest, CtrlKTypingArrowsAndReturnOpenAChat)
     settle();
     EXPECT_EQ(model().selectedThreadID(), QStringLiteral("API-REFONTE")) << "the first chat, after the project";
     EXPECT_EQ(named("searchPanel"), nullptr) << "the palette is gone";
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
+// The "Erreur" alert has the look of the window's confirmations (its title, the message, one
+// "OK"), and while it is up no window command acts behind it.
+TEST_F(ShellInteractionTest, TheErrorAlertKeepsTheWindowCommandsFromActingBehindIt)
+{
+    QQuickWindow* quick = open();
+    ASSERT_NE(quick, nullptr) << qPrintable(warnings.join(u'\n'));
+    auto* view = qobject_cast<ContentViewState*>(named(QStringLiteral("content"))->property("view").value<QObject*>());
+    ASSERT_NE(view, nullptr);
+    model().setErrorText(QStringLiteral("Écriture refusée"));
+    QObject* alert = quick->findChild<QObject*>(QStringLiteral("errorAlert"));
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return alert->property("opened").toBool(); }));
+    settle();
+    const auto shown = [&](const QString& text) {
+        return find([&](QQuickItem* item) { return item->property("text").toString() == text; }) != nullptr;
+    };
+    EXPECT_TRUE(shown(QStringLiteral("Erreur")));
+    EXPECT_TRUE(shown(QStringLiteral("Écriture refusée")));
+    EXPECT_TRUE(shown(QStringLiteral("OK")));
+    EXPECT_FALSE(shown(QStringLiteral("Annuler"))) << "an alert that informs offers nothing to cancel";
+    EXPECT_FALSE(shown(QStringLiteral("Supprimer")));
+    save(quick, QStringLiteral("error-alert-shell"));
+
+    QTest::keyClick(quick, Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(quick, Qt::Key_K, Qt::ControlModifier);
+    QTest::keyClick(quick, Qt::Key_Comma, Qt::ControlModifier);
+    settle();
+    EXPECT_FALSE(view->showNewChat()) << "Ctrl+N behind the alert";
+    EXPECT_FALSE(view->searchPresented()) << "Ctrl+K behind the alert";
+    EXPECT_FALSE(view->showManage()) << "Ctrl+, behind the alert";
+    EXPECT_TRUE(alert->property("opened").toBool());
+
+    click(find([&](QQuickItem* item) {
+        return item->property("text").toString() == QLatin1String("OK") && item->property("minimumWidth").isValid();
+    }));
+    EXPECT_TRUE(waitUntil([&] { return !model().errorText() && !alert->property("visible").toBool(); }));
+    QTest::keyClick(quick, Qt::Key_N, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(view->showNewChat()) << "with the alert gone, Ctrl+N opens the sheet";
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 
