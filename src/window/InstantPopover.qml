@@ -10,6 +10,8 @@ Popup {
 
     property Item anchorItem: parent
     property int arrowEdge: Qt.BottomEdge
+    // Above or below its anchor, the popover stays within this item's width when set.
+    property Item boundsItem: null
     property alias isPresented: presentation.isPresented
 
     signal dismissed()
@@ -22,6 +24,10 @@ Popup {
         const origin = presentation.origin(edge, anchorItem.width, anchorItem.height, width, height)
         x = origin.x
         y = origin.y
+        if (boundsItem && (edge === Qt.TopEdge || edge === Qt.BottomEdge)) {
+            const left = boundsItem.mapToItem(anchorItem, 0, 0).x
+            x = Math.max(left, Math.min(x, left + boundsItem.width - width))
+        }
     }
 
     function sync() {

@@ -69,9 +69,12 @@ Rectangle {
                 onClicked: bar.sheet.showProjectOptions = true
             }
 
+            // Over the button and within the card, so that the prompt stays in sight.
             InstantPopover {
+                objectName: "projectPopover"
                 anchorItem: projectButton
-                arrowEdge: Qt.BottomEdge
+                arrowEdge: Qt.TopEdge
+                boundsItem: bar
                 isPresented: bar.sheet.showProjectOptions
                 onDismissed: bar.sheet.showProjectOptions = false
 

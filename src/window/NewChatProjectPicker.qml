@@ -6,11 +6,15 @@ import Zudev
 // any path on the chosen machine and, on this computer, the folder panel.
 Column {
     id: picker
+    objectName: "projectPicker"
 
     required property var sheet
 
     readonly property bool dark: ZudevPalette.dark
     readonly property color fieldFill: dark ? Qt.rgba(44 / 255, 44 / 255, 44 / 255, 1) : "white"
+    // The fields' fill is the panel's own: their outline shows where the search row, the list and
+    // the path field line up, with the caption over the path field.
+    readonly property color fieldOutline: ZudevPalette.overlay(0.08)
 
     width: 370 - 18
     spacing: 8
@@ -26,10 +30,13 @@ Column {
     }
 
     Rectangle {
+        objectName: "projectSearchRow"
         width: parent.width
         height: 32
         radius: 12
         color: picker.fieldFill
+        border.width: 1
+        border.color: picker.fieldOutline
 
         Row {
             x: 10
@@ -81,7 +88,7 @@ Column {
         radius: 12
         color: picker.fieldFill
         border.width: 1
-        border.color: ZudevPalette.overlay(0.08)
+        border.color: picker.fieldOutline
         clip: true
 
         ListView {
@@ -92,7 +99,11 @@ Column {
             spacing: 2
             model: picker.sheet.projectRows
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            // Shown only while the rows do not fit.
+            ScrollBar.vertical: ScrollBar {
+                objectName: "projectListScrollBar"
+                policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
 
             delegate: Rectangle {
                 id: row
@@ -182,16 +193,20 @@ Column {
     }
 
     Text {
+        objectName: "projectPathCaption"
         text: qsTr("Chemin du projet sur la machine choisie")
         font.pixelSize: 11
         color: ZudevPalette.textSecondary
     }
 
     Rectangle {
+        objectName: "projectPathRow"
         width: parent.width
         height: 32
         radius: 12
         color: picker.fieldFill
+        border.width: 1
+        border.color: picker.fieldOutline
 
         BufferedTextField {
             objectName: "projectPathField"

@@ -168,6 +168,53 @@ TEST_F(NewChatSheetWindowTest, ANewChatFromTheKeyboardAndThePanel)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 
+// The project popover stands over its button within the card, so the prompt stays in sight;
+// its list shows a scroll bar only when its rows overflow; the caption and the three boxes share
+// one leading edge.
+TEST_F(NewChatSheetWindowTest, TheProjectPickerStaysInItsCardAndOffThePrompt)
+{
+    for (int index = 0; index < 3; ++index)
+        addThread(QString("P%1").arg(index), 1'800'000'000.0 + index, hostID, Sandbox::home() + QString("/projets/app-%1").arg(index));
+    open({}, 1240, 1000);
+    NewChatSheetState* state = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (state = sheet()) != nullptr; }));
+    state->setPrompt("Ajoute la pagination à l’API des paiements");
+    state->setShowProjectOptions(true);
+    QQuickItem* picker = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (picker = item("projectPicker")) != nullptr && picker->isVisible(); }));
+    QTest::qWait(50);
+    const auto sceneRect = [](QQuickItem* target) {
+        return target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+    };
+    QQuickItem* panel = picker->parentItem()->parentItem();
+    const QRectF popover = sceneRect(panel);
+    const QRectF card = sceneRect(item("contextBar"));
+    const QRectF prompt = sceneRect(item("newChatEditor"));
+    EXPECT_GE(popover.left(), card.left()) << "within the card";
+    EXPECT_LE(popover.right(), card.right()) << "within the card";
+    EXPECT_LE(popover.bottom(), card.top()) << "over the project button";
+    EXPECT_FALSE(popover.intersects(prompt)) << "the prompt stays in sight";
+
+    const QRectF search = sceneRect(item("projectSearchRow"));
+    const QRectF list = sceneRect(item("projectList")->parentItem());
+    const QRectF caption = sceneRect(item("projectPathCaption"));
+    const QRectF path = sceneRect(item("projectPathRow"));
+    for (const QRectF& box : {list, caption, path}) EXPECT_DOUBLE_EQ(box.left(), search.left());
+    for (const QRectF& box : {list, path}) EXPECT_DOUBLE_EQ(box.width(), search.width());
+
+    // Each machine's "Sans projet", its folder and three chat folders: more than the list's
+    // height. The machines' "Sans projet" alone fit.
+    QQuickItem* scrollBar = item("projectListScrollBar");
+    ASSERT_NE(scrollBar, nullptr);
+    ASSERT_GE(state->projectRows()->rowCount(), 5);
+    EXPECT_TRUE(waitUntil([&] { return scrollBar->isVisible(); }));
+    state->setProjectSearch("Sans projet");
+    ASSERT_TRUE(waitUntil([&] { return state->projectRows()->rowCount() <= 3; }));
+    EXPECT_TRUE(waitUntil([&] { return !scrollBar->isVisible(); })) << "a few rows fit";
+    save("new-chat-project-picker-few");
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
 // Screenshots of the sheet, light and dark: three accounts, two machines, twenty chats, the
 // project popover open; and the project editor.
 TEST_F(NewChatSheetWindowTest, Screenshots)
