@@ -37,13 +37,13 @@ protected:
         openWindow(model);
     }
 
-    // Walks up from an item through the popups it sits in to their anchors.
+    // Walks up from an item, and from a popup to the object that declares it (its visual parent
+    // may be the window's overlay).
     static bool inside(QObject* object, const char* component)
     {
         while (object) {
             if (QByteArray(object->metaObject()->className()).startsWith(component)) return true;
-            if (object->inherits("QQuickPopup")) object = object->property("parent").value<QQuickItem*>();
-            else if (object->inherits("QQuickPopupItem")) object = object->parent();
+            if (object->inherits("QQuickPopup") || object->inherits("QQuickPopupItem")) object = object->parent();
             else if (auto* item = qobject_cast<QQuickItem*>(object); item && item->parentItem()) object = item->parentItem();
             else object = object->parent();
         }
