@@ -10,7 +10,9 @@
 //  - The attached `ToolTip.text:` cannot be given a format: a non-literal one is refused; the app's
 //    ToolTipText and ToolTipArea show plain text.
 // A literal is a string, qsTr of a string, or ZudevApp.format of a string with no arguments
-// (after an optional `ZudevApp.language,` re-evaluation), joined by `+`.
+// (after an optional `ZudevApp.language,` re-evaluation), joined by `+`. TextField and TextInput
+// never read markup; placeholders hold the app's own words and are not checked. The transcript's
+// Markdown fills a plain TextEdit's document from C++, so nothing here needs rich text.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
