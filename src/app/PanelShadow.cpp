@@ -89,7 +89,13 @@ void PanelShadow::paint(QPainter* painter)
     if (m_cache.isNull()) return;
     const double w = width(), h = height();
     const int edge = margin + flat; // source size of each corner
-    if (w < 2 * edge || h < 2 * edge) return;
+    if (w < 2 * edge || h < 2 * edge) {
+        // Too small to cut in nine (a toast): blurred whole at its own size.
+        const QImage whole = shadowImage(QSize(int(std::lround(w)) - 2 * margin, int(std::lround(h)) - 2 * margin),
+                                         m_cornerRadius, m_radius, m_color);
+        if (!whole.isNull()) painter->drawImage(QRectF(0, 0, w, h), whole);
+        return;
+    }
     const double xs[] = {0, double(edge), w - edge, w};
     const double ys[] = {0, double(edge), h - edge, h};
     const int sxs[] = {0, edge, edge + 1, 2 * edge + 1};
