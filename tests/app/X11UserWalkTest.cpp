@@ -321,6 +321,8 @@ protected:
             return !windowID.isEmpty() || app.state() == QProcess::NotRunning;
         })) << "no main window; " << qPrintable(log());
         ASSERT_EQ(app.state(), QProcess::Running) << qPrintable(log());
+        ASSERT_TRUE(eventually([&] { return !tree->elements().isEmpty(); }))
+            << "the window publishes no accessibility tree (scripts/install-deps installs at-spi2-core)";
         ASSERT_NO_FATAL_FAILURE(activate());
     }
 
