@@ -406,7 +406,7 @@ protected:
 };
 
 // Select a chat in the sidebar and send it a message; open a new chat on the project with the
-// other account; find the first chat again with the search palette.
+// other account; find the seeded project chat with the search palette.
 TEST_F(X11UserWalk, SendsInAChatStartsANewOneAndFindsAChatAgain)
 {
     ASSERT_NO_FATAL_FAILURE(startApp());
