@@ -2,6 +2,7 @@
 
 #include "cloud/CloudJSON.h"
 #include "model/ZudevError.h"
+#include "platform/Numbers.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -16,9 +17,10 @@ QString CloudAPIError::errorDescription() const
 {
     switch (m_kind) {
     case Kind::rateLimited:
-        if (m_retryAfter && *m_retryAfter > 0)
-            return QStringLiteral("Le serveur Zudev reçoit trop de requêtes. Réessayez dans %1 s.")
-                .arg(static_cast<qint64>(std::ceil(*m_retryAfter)));
+        // The delay is the server's: one past what a count of seconds can hold shows no number.
+        if (const std::optional<qint64> seconds = m_retryAfter ? wholeNumber(std::ceil(*m_retryAfter)) : std::nullopt;
+            seconds && *seconds > 0)
+            return QStringLiteral("Le serveur Zudev reçoit trop de requêtes. Réessayez dans %1 s.").arg(*seconds);
         return QStringLiteral("Le serveur Zudev reçoit trop de requêtes. Réessayez dans un instant.");
     case Kind::server:
         return QStringLiteral("Le serveur Zudev a répondu par une erreur (HTTP %1).").arg(m_statusCode);

@@ -3,6 +3,7 @@
 #include "support/ManualClock.h"
 
 #include <QJsonArray>
+#include <limits>
 
 namespace {
 
@@ -255,6 +256,40 @@ TEST(CloudAPIError, EqualityAndFrenchTexts)
               "Votre session Zudev a expiré. Reconnectez-vous.");
     EXPECT_EQ(cloudErrorDescription(std::make_exception_ptr(std::runtime_error("x"))),
               "Échec de la requête au serveur Zudev.");
+}
+
+// The delay is the server's text: a count of seconds that no integer holds shows no number.
+TEST(CloudAPIError, RetryAfterShowsOnlyADelayThatFits)
+{
+    const QString soon = "Le serveur Zudev reçoit trop de requêtes. Réessayez dans un instant.";
+    const auto in = [](const char* seconds) {
+        return QStringLiteral("Le serveur Zudev reçoit trop de requêtes. Réessayez dans %1 s.").arg(seconds);
+    };
+    struct Case {
+        const char* header;
+        std::optional<double> delay;
+        QString text;
+    };
+    const QList<Case> cases{
+        {"120", 120, in("120")},
+        {"0.2", 0.2, in("1")},
+        {"0", 0, soon},
+        {"-1", -1, soon},
+        {"1e300", 1e300, soon},
+        {"-1e300", -1e300, soon},
+        {"NaN", std::nullopt, soon},
+        {"99999999999999999999", 1e20, soon},
+        {"9223372036854775807", 9223372036854775807.0, soon},
+        {"9223372036854774784", 9223372036854774784.0, in("9223372036854774784")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const std::optional<double> delay = CloudAPIError::parseRetryAfter(c.header);
+        EXPECT_EQ(delay, c.delay);
+        EXPECT_EQ(CloudAPIError::rateLimited(delay).errorDescription(), c.text);
+    }
+    for (const double value : {std::nan(""), std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(CloudAPIError::rateLimited(value).errorDescription(), soon) << value;
 }
 
 } // namespace
