@@ -9,11 +9,18 @@
 #include <QNetworkRequest>
 #include <QPromise>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// What Qt may hold for one reply before the client has read it: without a bound it takes in
+// whatever the server sends between two signals, and a limit checked on reading holds nothing.
+constexpr qint64 readBufferBytes = 256 * 1024;
+// A successful body this large is handed over on a pool thread, where its decoding then runs.
+constexpr qint64 decodeOffThreadBytes = 256 * 1024;
 
 bool isTransportError(QNetworkReply::NetworkError error)
 {
@@ -56,13 +63,15 @@ std::optional<QByteArray> CloudSyncAPIClient::Reply::header(const QByteArray& na
     return std::nullopt;
 }
 
-// One request in flight: collects the body within its limit, restarts its time-out on every
-// sign of progress, and settles the promise once.
+// One request in flight: collects the body within its limit as it arrives, restarts its time-out
+// on every sign of progress, and settles the promise once.
 class CloudSyncAPIClient::Transfer : public QObject {
 public:
-    Transfer(QNetworkReply* reply, qint64 limit, double timeout, std::shared_ptr<QPromise<Reply>> promise)
-        : QObject(reply), m_reply(reply), m_limit(limit), m_promise(std::move(promise))
+    Transfer(QNetworkReply* reply, qint64 limit, bool rawBytes, double timeout,
+             std::shared_ptr<QPromise<Reply>> promise)
+        : QObject(reply), m_reply(reply), m_limit(limit), m_rawBytes(rawBytes), m_promise(std::move(promise))
     {
+        reply->setReadBufferSize(readBufferBytes);
         m_timer.setSingleShot(true);
         m_timer.setInterval(std::max(1, static_cast<int>(timeout * 1000)));
         connect(&m_timer, &QTimer::timeout, this,
@@ -71,7 +80,10 @@ public:
             if (!m_done) m_timer.start();
         };
         connect(reply, &QNetworkReply::uploadProgress, this, progressed);
-        connect(reply, &QNetworkReply::downloadProgress, this, progressed);
+        connect(reply, &QNetworkReply::downloadProgress, this, [this, progressed] {
+            progressed();
+            receivedBytes();
+        });
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] { receivedHeaders(); });
         connect(reply, &QNetworkReply::readyRead, this, [this] { receivedBytes(); });
         connect(reply, &QNetworkReply::finished, this, [this] { finished(); });
@@ -88,11 +100,17 @@ private:
     void receivedHeaders()
     {
         if (m_done || !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
+        // Qt forgets a buffer size set before the transfer reached its network thread (as with
+        // every request sent with sendCustomRequest); once headers came it holds.
+        m_reply->setReadBufferSize(readBufferBytes);
+        const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+        const bool coded = !(encoding.isEmpty() || encoding == "identity");
+        // File bytes are asked for without content coding; coded ones would not be the file.
+        if (m_rawBytes && coded) return fail(std::make_exception_ptr(CloudAPIError::invalidResponse()));
         // A declared length over the limit is refused before its body is read. A compressed
         // body declares its compressed length, so only the bytes received count there.
-        const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (!length.isValid() || !(encoding.isEmpty() || encoding == "identity")) return;
+        if (!length.isValid() || coded) return;
         const qint64 declared = length.toLongLong();
         if (declared > m_limit) {
             fail(std::make_exception_ptr(CloudAPIError::responseTooLarge()));
@@ -125,11 +143,15 @@ private:
 
         const int code = status.toInt();
         if ((code >= 200 && code <= 299) || code == 304) {
-            Reply reply{code, std::move(m_body), m_reply->rawHeaderPairs()};
-            m_done = true;
-            m_promise->addResult(std::move(reply));
-            m_promise->finish();
-            m_reply->deleteLater();
+            // Qt reports some broken bodies only as the reply's error beside the status it read:
+            // one its decompression guard stopped (whose bytes are then missing), one cut short.
+            if (error != QNetworkReply::NoError) return fail(std::make_exception_ptr(CloudTransportError(error, false)));
+            // Qt drops the length of a body it decompressed, so a length left is the one of
+            // these bytes. A 304 may declare the length of the document it does not send.
+            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+            if (code != 204 && code != 304 && length.isValid() && length.toLongLong() != m_body.size())
+                return fail(std::make_exception_ptr(CloudTransportError(QNetworkReply::RemoteHostClosedError, false)));
+            succeed(Reply{code, std::move(m_body), m_reply->rawHeaderPairs()});
             return;
         }
         switch (code) {
@@ -140,6 +162,21 @@ private:
                 CloudAPIError::rateLimited(CloudAPIError::parseRetryAfter(m_reply->rawHeader("Retry-After")))));
         default: return fail(std::make_exception_ptr(CloudAPIError::server(code)));
         }
+    }
+
+    void succeed(Reply reply)
+    {
+        m_done = true;
+        m_reply->deleteLater();
+        // The endpoints' decoding runs where the promise is settled: a large body is decoded
+        // away from the thread that owns the client, which is the window's.
+        const bool large = reply.body.size() >= decodeOffThreadBytes;
+        const auto deliver = [promise = m_promise, reply = std::move(reply)] {
+            promise->addResult(reply);
+            promise->finish();
+        };
+        if (large) QThreadPool::globalInstance()->start(deliver);
+        else deliver();
     }
 
     void fail(std::exception_ptr error)
@@ -162,6 +199,7 @@ private:
 
     QNetworkReply* m_reply;
     qint64 m_limit;
+    bool m_rawBytes;
     std::shared_ptr<QPromise<Reply>> m_promise;
     QTimer m_timer;
     QByteArray m_body;
@@ -225,6 +263,8 @@ QFuture<CloudSyncAPIClient::Reply> CloudSyncAPIClient::send(Exchange exchange)
         }
         for (const auto& [name, value] : exchange.extraHeaders) request.setRawHeader(name, value);
         if (exchange.body) request.setRawHeader("Content-Type", exchange.contentType);
+        // Qt decompresses only what it asked to be compressed, so the bytes come as stored.
+        if (exchange.rawBytes) request.setRawHeader("Accept-Encoding", "identity");
         // A redirect would carry the bearer token to another address and hide the status.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -238,7 +278,8 @@ QFuture<CloudSyncAPIClient::Reply> CloudSyncAPIClient::send(Exchange exchange)
         QMetaObject::invokeMethod(
             this,
             [this, request, method = exchange.method, body = std::move(exchange.body), timeout = exchange.timeout,
-             limit = exchange.limit, promise] { start(request, method, body, timeout, limit, promise); },
+             limit = exchange.limit, rawBytes = exchange.rawBytes,
+             promise] { start(request, method, body, timeout, limit, rawBytes, promise); },
             Qt::AutoConnection);
         return future;
     } catch (...) {
@@ -247,13 +288,13 @@ QFuture<CloudSyncAPIClient::Reply> CloudSyncAPIClient::send(Exchange exchange)
 }
 
 void CloudSyncAPIClient::start(const QNetworkRequest& request, const QByteArray& method,
-                               const std::optional<QByteArray>& body, double timeout, qint64 limit,
+                               const std::optional<QByteArray>& body, double timeout, qint64 limit, bool rawBytes,
                                std::shared_ptr<QPromise<Reply>> promise)
 {
     QNetworkReply* reply = nullptr;
     if (method == "GET" && !body) reply = m_session->get(request);
     else reply = m_session->sendCustomRequest(request, method, body.value_or(QByteArray()));
-    new Transfer(reply, limit, timeout, std::move(promise));
+    new Transfer(reply, limit, rawBytes, timeout, std::move(promise));
 }
 
 // Account

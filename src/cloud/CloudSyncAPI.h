@@ -100,7 +100,9 @@ public:
     // Refuses with responseTooLarge, before sending, a file over 20 MiB by its record, its size on
     // disk or the bytes read.
     QFuture<CloudAttachmentMetadata> uploadAttachment(const QString& chatID, const ChatAttachment& attachment);
-    // The bytes as they came, at most 20 MiB.
+    // The bytes as they came, at most 20 MiB, asked for without content coding: an answer in a
+    // coding fails with invalidResponse, one whose length differs from the declared one with
+    // the transport's broken connection.
     QFuture<QByteArray> downloadAttachment(const QString& chatID, const QString& attachmentID);
 
     // Agent memory. The limit is brought into 1…32; the retrieval gives up after 0.4 s.
@@ -133,7 +135,7 @@ private:
                            double timeout);
     QFuture<Reply> send(Exchange exchange);
     void start(const QNetworkRequest& request, const QByteArray& method, const std::optional<QByteArray>& body,
-               double timeout, qint64 limit, std::shared_ptr<QPromise<Reply>> promise);
+               double timeout, qint64 limit, bool rawBytes, std::shared_ptr<QPromise<Reply>> promise);
     QFuture<CloudAuthSession> authenticate(const QString& path, const QString& email, const QString& password,
                                            const QString& deviceName, const QString& platform);
     // A GET, POST, PUT or PATCH of a JSON object, signed in, 20 s, answered with free-form JSON.

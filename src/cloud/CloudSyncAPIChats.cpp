@@ -147,5 +147,6 @@ QFuture<QByteArray> CloudSyncAPIClient::downloadAttachment(const QString& chatID
     exchange.path = attachmentPath(chatID, attachmentID);
     exchange.timeout = attachmentTimeout;
     exchange.limit = attachmentByteLimit;
+    exchange.rawBytes = true;
     return send(std::move(exchange)).then([](const Reply& reply) { return reply.body; });
 }

@@ -20,6 +20,8 @@ struct CloudSyncAPIClient::Exchange {
     bool authenticated = true;
     double timeout = CloudSyncAPIClient::requestTimeout;
     qint64 limit = CloudSyncAPIClient::defaultMaxResponseBytes;
+    // The answer is a file's bytes: asked for without content coding and refused with one.
+    bool rawBytes = false;
 };
 
 namespace CloudRequests {

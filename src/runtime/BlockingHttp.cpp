@@ -11,6 +11,12 @@
 #include <memory>
 #include <optional>
 
+namespace {
+// What Qt may hold for the reply before it is read: without a bound it takes in whatever the
+// server sends between two signals, and `maximumBody` would bound nothing.
+constexpr qint64 readBufferBytes = 256 * 1024;
+} // namespace
+
 HttpReply sendBlocking(const HttpRequest& request, std::stop_token cancel)
 {
     throwIfCancelled(cancel);
@@ -25,18 +31,26 @@ HttpReply sendBlocking(const HttpRequest& request, std::stop_token cancel)
     QNetworkAccessManager manager;
     manager.setCookieJar(nullptr);
     std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(wire, request.verb, request.body));
+    reply->setReadBufferSize(readBufferBytes);
+    // Qt forgets a buffer size set before the transfer reached its network thread, which a
+    // request sent with sendCustomRequest has not; once headers came it holds.
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
+                     [raw = reply.get()] { raw->setReadBufferSize(readBufferBytes); });
 
     HttpReply result;
     bool cancelled = false;
     QEventLoop loop;
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+    const auto take = [&] {
+        if (result.bodyTooLarge) return;
         result.body += reply->readAll();
         if (request.maximumBody > 0 && result.body.size() > request.maximumBody) {
             result.bodyTooLarge = true;
             result.body.truncate(request.maximumBody + 1);
             reply->abort();
         }
-    });
+    };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop, take);
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     {
         QNetworkReply* raw = reply.get();
@@ -55,14 +69,18 @@ HttpReply sendBlocking(const HttpRequest& request, std::stop_token cancel)
         QCoreApplication::removePostedEvents(raw, QEvent::MetaCall);
     }
     if (cancelled || cancel.stop_requested()) throw CancellationError();
-    if (!result.bodyTooLarge) result.body += reply->readAll();
+    take();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
         result.status = status.toInt();
-        return result;
+        // A success whose body broke off (cut short, stopped by Qt's decompression guard) is
+        // not that success; other statuses carry Qt's error for the status itself.
+        const bool broken = reply->error() != QNetworkReply::NoError && !result.bodyTooLarge;
+        if (!broken || result.status < 200 || result.status > 299) return result;
+    } else if (reply->error() == QNetworkReply::NoError) {
+        return result; // an answer, but not an HTTP one
     }
-    if (reply->error() == QNetworkReply::NoError) return result; // an answer, but not an HTTP one
     if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
         throw HttpTransportError(QStringLiteral("Le serveur n’a pas répondu à temps."));
     throw HttpTransportError(QStringLiteral("Connexion impossible : ") + reply->errorString());

@@ -3,6 +3,7 @@
 #include "runtime/OpenRouterSupport.h"
 #include "support/Checks.h"
 #include "support/LoopbackOpenRouter.h"
+#include "support/PeakMemory.h"
 
 #include <QJsonArray>
 #include <QThread>
@@ -151,6 +152,23 @@ TEST(OpenRouterAPI, CatalogueFailures)
         SCOPED_TRACE(c.name);
         api.script("models", c.answers);
         EXPECT_EQ(errorText([] { OpenRouterAPI::models(key); }), c.expected);
+    }
+}
+
+// A catalogue that never ends is refused once past its limit, holding about that much memory
+// meanwhile, whatever the status.
+TEST(OpenRouterAPI, AnEndlessCatalogueIsRefusedAtItsLimit)
+{
+    LoopbackOpenRouter api;
+    const QString unreadable = OpenRouterError(OpenRouterError::Kind::invalidResponse).errorDescription();
+    const qint64 mib = 1024 * 1024;
+    PeakMemory memory;
+    for (const auto& [code, size] : {std::pair{200, 1024 * mib}, std::pair{500, 200 * mib}}) {
+        SCOPED_TRACE(code);
+        api.script("models", {QJsonObject{{"kind", "chunked"}, {"code", code}, {"size", size}}});
+        memory.restart();
+        EXPECT_EQ(errorText([] { OpenRouterAPI::models(key); }), unreadable);
+        EXPECT_LT(memory.growth(), OpenRouterAPI::maximumBody + 64 * mib) << memory.growth() / mib << " Mio";
     }
 }
 

@@ -74,6 +74,11 @@ def oversize(code, size):
     return {"kind": "oversize", "code": code, "size": size}
 
 
+def chunked(code, size):
+    """A body of `size` bytes sent in chunks as they are made; sending stops when the client goes."""
+    return {"kind": "chunked", "code": code, "size": size}
+
+
 def image(image_format="png", cost=None, delay=0):
     """A generation reply carrying a real tiny image ("png", "jpeg", "webp" or "gif")."""
     return {"kind": "image", "format": image_format, "cost": cost, "delay": delay}
@@ -210,9 +215,26 @@ class FakeAPI:
                     self.send(answer["code"], answer["text"].encode())
                 elif answer["kind"] == "oversize":
                     self.send(answer["code"], b'{"data": "' + b"x" * max(0, answer["size"] - 12) + b'"}')
+                elif answer["kind"] == "chunked":
+                    self.send_chunked(answer["code"], answer["size"])
                 else:
                     return False
                 return True
+
+            def send_chunked(self, code, size):
+                self.send_response(code)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                piece = 1 << 20
+                chunk = b"%x\r\n" % piece + b"x" * piece + b"\r\n"  # made once: the client, not Python, sets the pace
+                try:
+                    for offset in range(0, size, piece):
+                        length = min(piece, size - offset)
+                        self.wfile.write(chunk if length == piece else b"%x\r\n" % length + b"x" * length + b"\r\n")
+                    self.wfile.write(b"0\r\n\r\n")
+                except (BrokenPipeError, ConnectionResetError):
+                    self.close_connection = True
 
             def authorised(self):
                 return REFUSED_KEY_MARK not in self.headers.get("Authorization", "")
