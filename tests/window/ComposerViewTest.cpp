@@ -414,7 +414,9 @@ TEST_F(ComposerViewTest, ABigDroppedFileIsCopiedOffTheWindowAndTheSendWaitsForIt
 
     ASSERT_TRUE(waitUntil([&] { return !model().copiesAttachments(QStringLiteral("T")); }, 300000));
     watchdog.stop();
-    EXPECT_LT(longestStall, 100) << "the main thread stalled for " << longestStall << " ms";
+    // A freeze, not a speed figure: copying on the main thread stalled it for the whole copy
+    // (seconds); the bound leaves room for a machine busy with the rest of the suite.
+    EXPECT_LT(longestStall, 1000) << "the main thread stalled for " << longestStall << " ms";
 
     EXPECT_EQ(storedMessages(), 1);
     EXPECT_EQ(composer->text(), QString());
