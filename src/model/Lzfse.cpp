@@ -46,16 +46,19 @@ inline void store64(u8* p, u64 v)
     std::memcpy(p, &v, 8);
 }
 
+// One insert per field: byte-wise push_back checks the capacity, and may grow, once a byte.
 inline void append32(std::vector<u8>& out, u32 v)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(u8(v >> (8 * i)));
+    const u8 bytes[4] = {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)};
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 inline void append64(std::vector<u8>& out, u64 v)
 {
+    u8 bytes[8];
     for (int i = 0; i < 8; ++i)
-        out.push_back(u8(v >> (8 * i)));
+        bytes[i] = u8(v >> (8 * i));
+    out.insert(out.end(), bytes, bytes + 8);
 }
 
 // ---------------------------------------------------------------------------
@@ -1539,6 +1542,8 @@ std::vector<std::uint8_t> encode(const std::uint8_t* src, std::size_t srcSize)
             return out;
         out.clear();
     }
+    // Stored blocks: 8 header bytes for each 1 GiB chunk, the bytes, the end mark; one allocation.
+    out.reserve(srcSize + 8 * (srcSize / (std::size_t(1) << 30) + 1) + 4);
     appendRawBlocks(out, src, srcSize);
     append32(out, kEndMagic);
     return out;
