@@ -230,9 +230,17 @@ TEST_F(ChatColumnView, CodeCopyLinksAndVideo)
     QGuiApplication::clipboard()->setText(QStringLiteral("avant"));
     QQuickItem* copy = byName(answer, QStringLiteral("copyCode"));
     ASSERT_NE(copy, nullptr);
-    // The code card may sit above the viewport, under a tall answer: brought into view first.
-    const double top = copy->mapToItem(transcript(), QPointF(0, 0)).y();
-    if (top < 0) QMetaObject::invokeMethod(transcript(), "scrollBy", Q_ARG(QVariant, top - 20));
+    // The code card may sit above the viewport, under a tall answer: brought into view first, as
+    // a user's scroll would, so the list stops following its bottom while rows ahead are made.
+    QObject* column = transcript()->property("column").value<QObject*>();
+    ASSERT_NE(column, nullptr);
+    ASSERT_TRUE(settles([&] {
+        QMetaObject::invokeMethod(column, "setFollowsBottom", Q_ARG(bool, false));
+        const double top = copy->mapToItem(transcript(), QPointF(0, 0)).y();
+        if (top >= 0 && top + copy->height() <= transcript()->height()) return true;
+        QMetaObject::invokeMethod(transcript(), "scrollBy", Q_ARG(QVariant, top - 20));
+        return false;
+    }));
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(copy).toPoint());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), codeSample);
