@@ -1,6 +1,8 @@
 // Paging and counting on a large store, next to the same SQL run by the sqlite3 shell on the
-// same file. The store of 2,000 chats and 1,000,000 messages (one chat with 50,000) is
-// generated once into the build folder and reused.
+// same file, and a page read by the store next to the SQLite C API with one statement prepared
+// once and reused (Raw*Page: the same rows into the same records; Raw*PageColumns: the columns
+// touched, no records). The store of 2,000 chats and 1,000,000 messages (one chat with 50,000)
+// is generated once into the build folder and reused.
 #include "LargeStore.h"
 #include "model/Database.h"
 
@@ -128,6 +130,132 @@ void StoreChatCount(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(database.messageCount(bigChat));
 }
 
+// A second connection to the store file with the store's page statements prepared once.
+struct RawConnection {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* newest = nullptr;
+    sqlite3_stmt* older = nullptr;
+
+    RawConnection()
+    {
+        if (sqlite3_open_v2(storePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK
+            || sqlite3_prepare_v3(db,
+                                  "SELECT id,thread_id,role,text,created_at,text_encoding,text_original_length "
+                                  "FROM messages WHERE thread_id=? ORDER BY created_at DESC,id DESC LIMIT ?",
+                                  -1, SQLITE_PREPARE_PERSISTENT, &newest, nullptr)
+                != SQLITE_OK
+            || sqlite3_prepare_v3(db,
+                                  "SELECT id,thread_id,role,text,created_at,text_encoding,text_original_length "
+                                  "FROM messages WHERE thread_id=? AND (created_at,id) < (?,?) "
+                                  "ORDER BY created_at DESC,id DESC LIMIT ?",
+                                  -1, SQLITE_PREPARE_PERSISTENT, &older, nullptr)
+                != SQLITE_OK) {
+            std::fprintf(stderr, "raw connection: %s\n", sqlite3_errmsg(db));
+            std::exit(1);
+        }
+    }
+};
+
+RawConnection& raw()
+{
+    static RawConnection connection;
+    return connection;
+}
+
+QString columnText(sqlite3_stmt* statement, int column)
+{
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                             sqlite3_column_bytes(statement, column));
+}
+
+void bindText(sqlite3_stmt* statement, int parameter, const QByteArray& utf8)
+{
+    sqlite3_bind_text(statement, parameter, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+}
+
+// Runs the bound statement to its end, oldest first, as the store hands pages out.
+QList<ChatMessage> rawRecords(sqlite3_stmt* statement)
+{
+    QList<ChatMessage> page;
+    page.reserve(pageSize);
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        page.append({columnText(statement, 0), columnText(statement, 1), columnText(statement, 2),
+                     columnText(statement, 3), Date::fromSecondsSince1970(sqlite3_column_double(statement, 4))});
+    sqlite3_reset(statement);
+    std::reverse(page.begin(), page.end());
+    return page;
+}
+
+qint64 rawColumns(sqlite3_stmt* statement)
+{
+    qint64 bytes = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column : {0, 1, 2, 3, 5}) {
+            sqlite3_column_text(statement, column);
+            bytes += sqlite3_column_bytes(statement, column);
+        }
+        bytes += qint64(sqlite3_column_double(statement, 4)) + sqlite3_column_int64(statement, 6);
+    }
+    sqlite3_reset(statement);
+    return bytes;
+}
+
+void bindNewest(sqlite3_stmt* statement, const QByteArray& chat)
+{
+    bindText(statement, 1, chat);
+    sqlite3_bind_int64(statement, 2, pageSize);
+}
+
+void bindOlder(sqlite3_stmt* statement, const QByteArray& chat, const QByteArray& cursorID)
+{
+    bindText(statement, 1, chat);
+    sqlite3_bind_double(statement, 2, middleCursor().createdAt.secondsSince1970);
+    bindText(statement, 3, cursorID);
+    sqlite3_bind_int64(statement, 4, pageSize);
+}
+
+void RawNewestPage(benchmark::State& state)
+{
+    sqlite3_stmt* statement = raw().newest;
+    const QByteArray chat = bigChat.toUtf8();
+    for (auto _ : state) {
+        bindNewest(statement, chat);
+        benchmark::DoNotOptimize(rawRecords(statement));
+    }
+}
+
+void RawNewestPageColumns(benchmark::State& state)
+{
+    sqlite3_stmt* statement = raw().newest;
+    const QByteArray chat = bigChat.toUtf8();
+    for (auto _ : state) {
+        bindNewest(statement, chat);
+        benchmark::DoNotOptimize(rawColumns(statement));
+    }
+}
+
+void RawOlderPage(benchmark::State& state)
+{
+    sqlite3_stmt* statement = raw().older;
+    const QByteArray chat = bigChat.toUtf8();
+    const QByteArray cursorID = middleCursor().id.toUtf8();
+    for (auto _ : state) {
+        bindOlder(statement, chat, cursorID);
+        benchmark::DoNotOptimize(rawRecords(statement));
+    }
+}
+
+void RawOlderPageColumns(benchmark::State& state)
+{
+    sqlite3_stmt* statement = raw().older;
+    const QByteArray chat = bigChat.toUtf8();
+    const QByteArray cursorID = middleCursor().id.toUtf8();
+    for (auto _ : state) {
+        bindOlder(statement, chat, cursorID);
+        benchmark::DoNotOptimize(rawColumns(statement));
+    }
+}
+
 void ShellNewestPage(benchmark::State& state)
 {
     shellBenchmark(state, newestPageSQL());
@@ -145,8 +273,12 @@ void ShellChatCount(benchmark::State& state)
 } // namespace
 
 BENCHMARK(StoreNewestPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawNewestPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawNewestPageColumns)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ShellNewestPage)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(5);
 BENCHMARK(StoreOlderPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawOlderPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawOlderPageColumns)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ShellOlderPage)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(5);
 BENCHMARK(StoreChatCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ShellChatCount)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(5);

@@ -28,9 +28,17 @@ Statement::Statement(sqlite3* connection, const QString& sql) : m_connection(con
     if (result != SQLITE_OK || !m_statement) failWithMessage(connection);
 }
 
+Statement::Statement(StatementCache& cache, const QString& sql)
+    : m_connection(cache.connection()), m_statement(cache.acquire(sql)), m_cache(&cache), m_sql(sql)
+{
+}
+
 Statement::~Statement()
 {
-    sqlite3_finalize(m_statement);
+    if (m_cache)
+        m_cache->release(m_sql, m_statement);
+    else
+        sqlite3_finalize(m_statement);
 }
 
 void Statement::bind(const SQLValues& values)
@@ -114,6 +122,63 @@ std::optional<Date> Statement::optionalDate(int column) const
     return date(column);
 }
 
+// MARK: statement cache
+
+namespace {
+sqlite3_stmt* prepare(sqlite3* connection, const QString& sql, unsigned flags)
+{
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* statement = nullptr;
+    const int result = sqlite3_prepare_v3(connection, utf8.constData(), int(utf8.size()), flags, &statement, nullptr);
+    if (result != SQLITE_OK || !statement) {
+        sqlite3_finalize(statement);
+        failWithMessage(connection);
+    }
+    return statement;
+}
+} // namespace
+
+StatementCache::~StatementCache()
+{
+    for (const Entry& entry : std::as_const(m_entries)) sqlite3_finalize(entry.statement);
+}
+
+sqlite3_stmt* StatementCache::acquire(const QString& sql)
+{
+    const auto found = m_entries.find(sql);
+    if (found != m_entries.end()) {
+        if (found->inUse) return prepare(m_connection, sql, 0);
+        found->inUse = true;
+        found->lastUse = ++m_clock;
+        return found->statement;
+    }
+    // Persistent: kept statements stay out of the connection's small lookaside memory.
+    sqlite3_stmt* statement = prepare(m_connection, sql, SQLITE_PREPARE_PERSISTENT);
+    if (m_entries.size() >= capacity) {
+        auto oldest = m_entries.end();
+        for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry)
+            if (!entry->inUse && (oldest == m_entries.end() || entry->lastUse < oldest->lastUse)) oldest = entry;
+        if (oldest != m_entries.end()) {
+            sqlite3_finalize(oldest->statement);
+            m_entries.erase(oldest);
+        }
+    }
+    m_entries.insert(sql, Entry{statement, true, ++m_clock});
+    return statement;
+}
+
+void StatementCache::release(const QString& sql, sqlite3_stmt* statement)
+{
+    const auto found = m_entries.find(sql);
+    if (found == m_entries.end() || found->statement != statement) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    found->inUse = false;
+}
+
 // MARK: connection
 
 void Database::ConnectionCloser::operator()(sqlite3* connection) const
@@ -172,6 +237,7 @@ void Database::open(int flags, const QString& failure)
     // SQLite hands out a handle even when opening fails; it is closed with the instance.
     m_db.reset(connection);
     if (result != SQLITE_OK) throw ZudevError::processFailed(failure);
+    m_statements = std::make_unique<StatementCache>(connection);
     sqlite3_busy_timeout(connection, busyTimeoutMilliseconds);
 }
 
@@ -185,7 +251,7 @@ void Database::execute(const QString& sql)
 
 void Database::run(const QString& sql, const SQLValues& values)
 {
-    Statement statement(m_db.get(), sql);
+    Statement statement(*m_statements, sql);
     statement.bind(values);
     while (statement.step()) {
     }
@@ -193,7 +259,7 @@ void Database::run(const QString& sql, const SQLValues& values)
 
 void Database::read(const QString& sql, const SQLValues& values, const std::function<void(const Statement&)>& row)
 {
-    Statement statement(m_db.get(), sql);
+    Statement statement(*m_statements, sql);
     statement.bind(values);
     while (statement.step()) row(statement);
 }

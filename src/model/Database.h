@@ -249,7 +249,7 @@ private:
     template <typename Record, typename Map>
     std::optional<Record> firstRow(const QString& sql, const SQLValues& values, Map map)
     {
-        Statement statement(m_db.get(), sql);
+        Statement statement(*m_statements, sql);
         statement.bind(values);
         if (!statement.step()) return std::nullopt;
         return map(statement);
@@ -272,4 +272,6 @@ private:
 
     QString m_path;
     std::unique_ptr<sqlite3, ConnectionCloser> m_db;
+    // Declared after the connection: destroyed, and its statements finalized, before it closes.
+    std::unique_ptr<StatementCache> m_statements;
 };

@@ -103,7 +103,7 @@ QHash<QString, QList<ChatMessage>> Database::recentMessagesByChat(const QStringL
     const bool ownTransaction = sqlite3_get_autocommit(m_db.get()) != 0;
     if (ownTransaction) execute(QStringLiteral("BEGIN"));
     try {
-        Statement statement(m_db.get(), newestMessages());
+        Statement statement(*m_statements, newestMessages());
         for (const QString& threadID : threadIDs) {
             statement.reset();
             statement.bind({threadID, limit});

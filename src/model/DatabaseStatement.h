@@ -2,6 +2,7 @@
 
 #include "platform/Date.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <concepts>
@@ -41,11 +42,50 @@ private:
 
 using SQLValues = QList<SQLValue>;
 
-// One prepared statement, finalized when it goes out of scope on every path.
-// Failures throw ZudevError::processFailed with the connection's message.
+// A connection's prepared statements kept by SQL text, so a query run again skips parsing and
+// planning. Like the connection it serves, used by one thread at a time; it must be destroyed
+// before the connection is closed (closing fails while statements are left).
+class StatementCache {
+public:
+    explicit StatementCache(sqlite3* connection) : m_connection(connection) {}
+    ~StatementCache();
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    sqlite3* connection() const { return m_connection; }
+    // Statements kept, in use or not.
+    qsizetype size() const { return m_entries.size(); }
+    // Statements built from SQL in a loop (a list of placeholders per slice size) would grow
+    // the cache without bound; past this the least recently used idle one is dropped.
+    static constexpr qsizetype capacity = 256;
+
+private:
+    friend class Statement;
+    struct Entry {
+        sqlite3_stmt* statement = nullptr;
+        bool inUse = false;
+        quint64 lastUse = 0;
+    };
+
+    // The kept statement for `sql`, or a fresh one when that is still in use by an outer
+    // caller (a nested query): the same handle is never stepped by two callers.
+    sqlite3_stmt* acquire(const QString& sql);
+    // Resets the statement and clears its bindings, then keeps it, or finalizes it when it
+    // was the fresh one of a nested use.
+    void release(const QString& sql, sqlite3_stmt* statement);
+
+    sqlite3* m_connection;
+    QHash<QString, Entry> m_entries;
+    quint64 m_clock = 0;
+};
+
+// One prepared statement, finalized or handed back to its cache when it goes out of scope on
+// every path. Failures throw ZudevError::processFailed with the connection's message.
 class Statement {
 public:
     Statement(sqlite3* connection, const QString& sql);
+    // Taken from the cache, reset and unbound when handed back.
+    Statement(StatementCache& cache, const QString& sql);
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -71,4 +111,6 @@ public:
 private:
     sqlite3* m_connection;
     sqlite3_stmt* m_statement = nullptr;
+    StatementCache* m_cache = nullptr;
+    QString m_sql; // the cache's key, kept only for a cached statement
 };
