@@ -1,9 +1,11 @@
 // Paging and counting on a large store, next to the same SQL run by the sqlite3 shell on the
 // same file, and a page read by the store next to the SQLite C API with one statement prepared
-// once and reused (Raw*Page: the same rows into the same records; Raw*PageColumns: the columns
-// touched, no records). The store of 2,000 chats and 1,000,000 messages (one chat with 50,000)
-// is generated once into the build folder and reused.
+// once and reused (Raw*Page: the same rows into the same records, compacted texts decoded as
+// the store does; Raw*PageColumns: the columns touched, no records). The store of 2,000 chats
+// and 1,000,000 messages (one chat with 50,000) is generated once into the build folder and
+// reused.
 #include "LargeStore.h"
+#include "model/ArchivedTextCodec.h"
 #include "model/Database.h"
 
 #include <QDir>
@@ -180,7 +182,9 @@ QList<ChatMessage> rawRecords(sqlite3_stmt* statement)
     page.reserve(pageSize);
     while (sqlite3_step(statement) == SQLITE_ROW)
         page.append({columnText(statement, 0), columnText(statement, 1), columnText(statement, 2),
-                     columnText(statement, 3), Date::fromSecondsSince1970(sqlite3_column_double(statement, 4))});
+                     ArchivedTextCodec::decode(columnText(statement, 3), columnText(statement, 5),
+                                               sqlite3_column_int64(statement, 6)),
+                     Date::fromSecondsSince1970(sqlite3_column_double(statement, 4))});
     sqlite3_reset(statement);
     std::reverse(page.begin(), page.end());
     return page;

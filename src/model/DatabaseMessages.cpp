@@ -33,11 +33,24 @@ ChatMessage messageFromRow(const Statement& row)
             ArchivedTextCodec::decode(row.text(3), row.text(5), row.integer(6)), row.date(4)};
 }
 
-// A chat's `limit` newest messages, newest first.
-QString newestMessages()
+// A chat's `limit` newest messages, newest first. Built once: the text is the statement cache's
+// key, looked up on every page read.
+const QString& newestMessages()
 {
-    return QStringLiteral("SELECT %1 FROM messages WHERE thread_id=? ORDER BY created_at DESC,id DESC LIMIT ?")
-        .arg(messageColumns);
+    static const QString sql =
+        QStringLiteral("SELECT %1 FROM messages WHERE thread_id=? ORDER BY created_at DESC,id DESC LIMIT ?")
+            .arg(messageColumns);
+    return sql;
+}
+
+// The page of `limit` messages before a cursor, newest first.
+const QString& olderMessagesText()
+{
+    static const QString sql = QStringLiteral("SELECT %1 FROM messages\n"
+                                              "WHERE thread_id=? AND (created_at,id) < (?,?)\n"
+                                              "ORDER BY created_at DESC,id DESC LIMIT ?")
+                                   .arg(messageColumns);
+    return sql;
 }
 
 ChatAttachment attachmentFromRow(const Statement& row)
@@ -124,11 +137,8 @@ QHash<QString, QList<ChatMessage>> Database::recentMessagesByChat(const QStringL
 // going forwards, sorts it; the row value is the same order and one index range.
 QList<ChatMessage> Database::olderMessages(const QString& threadID, const ChatMessage& before, qint64 limit)
 {
-    return reversed(rows<ChatMessage>(QStringLiteral("SELECT %1 FROM messages\n"
-                                                     "WHERE thread_id=? AND (created_at,id) < (?,?)\n"
-                                                     "ORDER BY created_at DESC,id DESC LIMIT ?")
-                                          .arg(messageColumns),
-                                      {threadID, before.createdAt, before.id, limit}, messageFromRow));
+    return reversed(
+        rows<ChatMessage>(olderMessagesText(), {threadID, before.createdAt, before.id, limit}, messageFromRow));
 }
 
 std::optional<ChatMessage> Database::messageFollowing(const ChatMessage& message)
