@@ -28,7 +28,10 @@ struct Connection {
         EXPECT_EQ(sqlite3_close(db), SQLITE_OK) << sqlite3_errmsg(db);
     }
 
-    void exec(const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db); }
+    void exec(const char* sql)
+    {
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    }
 
     // Column 0 of every row.
     QStringList texts(const QString& sql, const SQLValues& values = {})
@@ -119,7 +122,8 @@ const Case cases[] = {
          const QString other = QStringLiteral("SELECT v FROM aux.u");
          c.exec("ATTACH ':memory:' AS aux; CREATE TABLE aux.u (v TEXT); INSERT INTO aux.u VALUES ('first')");
          EXPECT_EQ(c.texts(other), QStringList({"first"}));
-         c.exec("DETACH aux; ATTACH ':memory:' AS aux; CREATE TABLE aux.u (v TEXT); INSERT INTO aux.u VALUES ('second')");
+         c.exec("DETACH aux; ATTACH ':memory:' AS aux;"
+                "CREATE TABLE aux.u (v TEXT); INSERT INTO aux.u VALUES ('second')");
          EXPECT_EQ(c.texts(other), QStringList({"second"}));
      }},
     {"past its capacity the cache drops idle statements, never one in use",
