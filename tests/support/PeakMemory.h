@@ -17,7 +17,9 @@ public:
     {
         malloc_trim(0);
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+        // Closed before the start is read: QFile writes on close, and the reset must come first.
+        if (clear.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) clear.write("5");
+        clear.close();
         m_start = statusBytes("VmHWM:");
     }
 
