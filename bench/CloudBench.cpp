@@ -4,6 +4,7 @@
 //   of the process's peak resident memory over each transfer: it should stay near one copy of the
 //   file (20 MiB), never several.
 #include "cloud/CloudSyncAPI.h"
+#include "support/PeakMemory.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -56,22 +57,6 @@ void BM_DecodeChatEventPage(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeChatEventPage)->Unit(benchmark::kMillisecond);
 
-// Peak resident memory in KiB; writing 5 to clear_refs starts a new peak from the current size.
-qint64 peakResidentKiB()
-{
-    QFile status("/proc/self/status");
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
-void resetPeak()
-{
-    QFile clear("/proc/self/clear_refs");
-    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-}
-
 template <typename T>
 T wait(QFuture<T> future)
 {
@@ -105,19 +90,17 @@ void BM_AttachmentTransfer20MiB(benchmark::State& state)
                                     CloudSyncAPIClient::attachmentByteLimit};
     qint64 uploadGrowth = 0, downloadGrowth = 0;
     for (auto _ : state) {
-        resetPeak();
-        qint64 before = peakResidentKiB();
+        PeakMemory memory;
         wait(client.uploadAttachment("chat", attachment));
-        uploadGrowth = std::max(uploadGrowth, peakResidentKiB() - before);
+        uploadGrowth = std::max(uploadGrowth, memory.growth());
 
-        resetPeak();
-        before = peakResidentKiB();
+        memory.restart();
         const QByteArray bytes = wait(client.downloadAttachment("chat", attachment.id));
-        downloadGrowth = std::max(downloadGrowth, peakResidentKiB() - before);
+        downloadGrowth = std::max(downloadGrowth, memory.growth());
         benchmark::DoNotOptimize(bytes.size());
     }
-    state.counters["upload_peak_growth_MiB"] = uploadGrowth / 1024.0;
-    state.counters["download_peak_growth_MiB"] = downloadGrowth / 1024.0;
+    state.counters["upload_peak_growth_MiB"] = uploadGrowth / (1024.0 * 1024.0);
+    state.counters["download_peak_growth_MiB"] = downloadGrowth / (1024.0 * 1024.0);
     server.closeWriteChannel();
     server.waitForFinished(3000);
 }

@@ -6,6 +6,8 @@ foreach(source ${ZUDEV_BENCH_SOURCES})
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} EXCLUDE_FROM_ALL ${source})
   target_link_libraries(${name} PRIVATE zudev zudevplugin Qt6::Test benchmark::benchmark_main)
+  # The tests' small measuring helpers (tests/support) serve the benchmarks too.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE ZUDEV_TESTDATA_DIR="${ZUDEV_TESTDATA_DIR}"
                                             ZUDEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_precompile_headers(${name} REUSE_FROM zudev)
