@@ -1,0 +1,409 @@
+#include "cloud/CloudSyncCache.h"
+
+#include "model/ZudevError.h"
+#include "platform/Clock.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <algorithm>
+#include <sys/stat.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+const char* CloudSyncCacheError::what() const noexcept
+{
+    return m_kind == Kind::snapshotTooLarge ? "CloudSyncCacheError.snapshotTooLarge"
+                                            : "CloudSyncCacheError.invalidAccountID";
+}
+
+namespace CloudSyncFiles {
+
+void secureWrite(const QByteArray& bytes, const QString& path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw ZudevError::processFailed(u"Écriture impossible de "_s + path + u" : "_s + file.errorString());
+    if (::chmod(QFile::encodeName(path).constData(), 0600) != 0)
+        throw ZudevError::processFailed(u"Droits impossibles à régler sur "_s + path + u'.');
+}
+
+void makePrivateFolder(const QString& path)
+{
+    // Each missing level is made 0700 itself, so no parent is ever readable by others.
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QStringList missing;
+    for (QString level = absolute; !QFileInfo(level).exists(); level = QFileInfo(level).path()) {
+        missing.prepend(level);
+        if (level == QFileInfo(level).path()) break;
+    }
+    for (const QString& level : std::as_const(missing)) {
+        if (::mkdir(QFile::encodeName(level).constData(), 0700) != 0 && !QFileInfo(level).isDir())
+            throw ZudevError::processFailed(u"Dossier impossible à créer : "_s + level + u'.');
+    }
+    if (!QFileInfo(absolute).isDir()) throw ZudevError::processFailed(u"Dossier impossible à créer : "_s + absolute + u'.');
+}
+
+} // namespace CloudSyncFiles
+
+namespace {
+
+bool isHex(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+QJsonValue optionalText(const std::optional<QString>& text)
+{
+    return text ? QJsonValue(*text) : QJsonValue();
+}
+
+// Missing or null: absent; another type: unreadable (outer nullopt).
+std::optional<std::optional<QString>> readOptionalText(const QJsonObject& object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull()) return std::optional<QString>();
+    if (!value.isString()) return std::nullopt;
+    return std::optional<QString>(value.toString());
+}
+
+std::optional<QHash<QString, QSet<QString>>> readMarks(const QJsonValue& value)
+{
+    QHash<QString, QSet<QString>> marks;
+    if (value.isUndefined() || value.isNull()) return marks;
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isArray()) return std::nullopt;
+        QSet<QString> ids;
+        for (const QJsonValue& id : it.value().toArray()) {
+            if (!id.isString()) return std::nullopt;
+            ids.insert(id.toString());
+        }
+        if (!ids.isEmpty()) marks.insert(it.key(), ids);
+    }
+    return marks;
+}
+
+QJsonObject writeMarks(const QHash<QString, QSet<QString>>& marks)
+{
+    QJsonObject object;
+    for (auto it = marks.begin(); it != marks.end(); ++it) {
+        QStringList ids(it.value().begin(), it.value().end());
+        ids.sort();
+        object.insert(it.key(), QJsonArray::fromStringList(ids));
+    }
+    return object;
+}
+
+} // namespace
+
+QString CloudSyncCache::canonical(const QString& id)
+{
+    if (id.size() != 36) return id;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? id[i] != u'-' : !isHex(id[i])) return id;
+    }
+    return id.toLower();
+}
+
+QString CloudSyncCache::digest(const QString& text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+CloudSyncCache::CloudSyncCache(const QString& accountID, const QString& root, qint64 maxBytes, qint64 maxChatBytes)
+    : m_maxBytes(std::max<qint64>(1, maxBytes)), m_maxChatBytes(std::max<qint64>(1, maxChatBytes))
+{
+    if (accountID.isEmpty()) throw CloudSyncCacheError::invalidAccountID();
+    m_directory = QDir(root).filePath(digest(accountID));
+    CloudSyncFiles::makePrivateFolder(m_directory);
+    ::chmod(QFile::encodeName(m_directory).constData(), 0700);
+    QFile file(QDir(m_directory).filePath(u"index.json"_s));
+    if (file.open(QIODevice::ReadOnly)) {
+        if (auto index = decodeIndex(file.readAll())) m_index = std::move(*index);
+    }
+}
+
+std::optional<CloudSyncCache::Index> CloudSyncCache::decodeIndex(const QByteArray& bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+    Index index;
+
+    const QJsonValue enabled = object.value("enabledLocalThreadIDs"_L1);
+    if (!enabled.isUndefined() && !enabled.isNull()) {
+        if (!enabled.isArray()) return std::nullopt;
+        for (const QJsonValue& id : enabled.toArray()) {
+            if (!id.isString()) return std::nullopt;
+            index.enabledLocalThreadIDs.insert(id.toString());
+        }
+    }
+    auto messages = readMarks(object.value("pendingMessageIDs"_L1));
+    auto attachments = readMarks(object.value("pendingAttachmentIDs"_L1));
+    if (!messages || !attachments) return std::nullopt;
+    index.pendingMessageIDs = std::move(*messages);
+    index.pendingAttachmentIDs = std::move(*attachments);
+
+    const QJsonValue chats = object.value("chats"_L1);
+    if (!chats.isUndefined() && !chats.isNull()) {
+        if (!chats.isObject()) return std::nullopt;
+        const QJsonObject entries = chats.toObject();
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (!it.value().isObject()) return std::nullopt;
+            const QJsonObject entry = it.value().toObject();
+            const QJsonValue bytesValue = entry.value("bytes"_L1);
+            const QJsonValue lastAccess = entry.value("lastAccess"_L1);
+            if (!bytesValue.isDouble() || !lastAccess.isDouble()) return std::nullopt;
+            const double count = bytesValue.toDouble();
+            if (count != std::floor(count)) return std::nullopt;
+            const auto etag = readOptionalText(entry, "etag"_L1);
+            const auto cursor = readOptionalText(entry, "cursor"_L1);
+            if (!etag || !cursor) return std::nullopt;
+            index.chats.insert(it.key(), Entry{static_cast<qint64>(count),
+                                               Date::fromReferenceSeconds(lastAccess.toDouble()), *etag, *cursor});
+        }
+    }
+    const auto listETag = readOptionalText(object, "listETag"_L1);
+    const auto listCursor = readOptionalText(object, "listCursor"_L1);
+    if (!listETag || !listCursor) return std::nullopt;
+    index.listETag = *listETag;
+    index.listCursor = *listCursor;
+    return index;
+}
+
+QByteArray CloudSyncCache::encodeIndex() const
+{
+    QStringList enabled(m_index.enabledLocalThreadIDs.begin(), m_index.enabledLocalThreadIDs.end());
+    enabled.sort();
+    QJsonObject chats;
+    for (auto it = m_index.chats.begin(); it != m_index.chats.end(); ++it) {
+        QJsonObject entry{{"bytes"_L1, static_cast<double>(it->bytes)},
+                          {"lastAccess"_L1, it->lastAccess.referenceSeconds()}};
+        if (it->etag) entry.insert("etag"_L1, *it->etag);
+        if (it->cursor) entry.insert("cursor"_L1, *it->cursor);
+        chats.insert(it.key(), entry);
+    }
+    QJsonObject object{{"enabledLocalThreadIDs"_L1, QJsonArray::fromStringList(enabled)},
+                       {"pendingMessageIDs"_L1, writeMarks(m_index.pendingMessageIDs)},
+                       {"pendingAttachmentIDs"_L1, writeMarks(m_index.pendingAttachmentIDs)},
+                       {"chats"_L1, chats}};
+    if (m_index.listETag) object.insert("listETag"_L1, optionalText(m_index.listETag));
+    if (m_index.listCursor) object.insert("listCursor"_L1, optionalText(m_index.listCursor));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString CloudSyncCache::chatFile(const QString& canonicalID) const
+{
+    return QDir(m_directory).filePath(digest(canonicalID) + u".json"_s);
+}
+
+void CloudSyncCache::writeIndex()
+{
+    CloudSyncFiles::secureWrite(encodeIndex(), QDir(m_directory).filePath(u"index.json"_s));
+}
+
+QSet<QString> CloudSyncCache::enabledLocalThreadIDs()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_index.enabledLocalThreadIDs;
+}
+
+bool CloudSyncCache::isEnabled(const QString& localThreadID)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_index.enabledLocalThreadIDs.contains(canonical(localThreadID));
+}
+
+void CloudSyncCache::setEnabled(bool enabled, const QString& localThreadID)
+{
+    QMutexLocker lock(&m_mutex);
+    const QString key = canonical(localThreadID);
+    if (enabled) {
+        m_index.enabledLocalThreadIDs.insert(key);
+    } else {
+        m_index.enabledLocalThreadIDs.remove(key);
+        m_index.pendingMessageIDs.remove(key);
+        m_index.pendingAttachmentIDs.remove(key);
+    }
+    writeIndex();
+}
+
+void CloudSyncCache::persistIndex()
+{
+    QMutexLocker lock(&m_mutex);
+    writeIndex();
+}
+
+void CloudSyncCache::enqueue(QHash<QString, QSet<QString>>& marks, const QString& id, const QString& localThreadID)
+{
+    QMutexLocker lock(&m_mutex);
+    const QString key = canonical(localThreadID);
+    if (!m_index.enabledLocalThreadIDs.contains(key)) return;
+    marks[key].insert(canonical(id));
+    writeIndex();
+}
+
+void CloudSyncCache::clear(QHash<QString, QSet<QString>>& marks, const QSet<QString>& ids, const QString& localThreadID)
+{
+    QMutexLocker lock(&m_mutex);
+    const QString key = canonical(localThreadID);
+    const auto found = marks.find(key);
+    if (found == marks.end()) return;
+    for (const QString& id : ids) found->remove(canonical(id));
+    if (found->isEmpty()) marks.erase(found);
+    writeIndex();
+}
+
+void CloudSyncCache::enqueueMessage(const QString& id, const QString& localThreadID)
+{
+    enqueue(m_index.pendingMessageIDs, id, localThreadID);
+}
+
+void CloudSyncCache::enqueueAttachment(const QString& id, const QString& localThreadID)
+{
+    enqueue(m_index.pendingAttachmentIDs, id, localThreadID);
+}
+
+QSet<QString> CloudSyncCache::pendingMessageIDs(const QString& localThreadID)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_index.pendingMessageIDs.value(canonical(localThreadID));
+}
+
+QSet<QString> CloudSyncCache::pendingAttachmentIDs(const QString& localThreadID)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_index.pendingAttachmentIDs.value(canonical(localThreadID));
+}
+
+void CloudSyncCache::clearPendingMessageIDs(const QSet<QString>& ids, const QString& localThreadID)
+{
+    clear(m_index.pendingMessageIDs, ids, localThreadID);
+}
+
+void CloudSyncCache::clearPendingAttachmentIDs(const QSet<QString>& ids, const QString& localThreadID)
+{
+    clear(m_index.pendingAttachmentIDs, ids, localThreadID);
+}
+
+QStringList CloudSyncCache::pendingThreadIDs()
+{
+    QMutexLocker lock(&m_mutex);
+    QSet<QString> ids;
+    for (auto it = m_index.pendingMessageIDs.keyBegin(); it != m_index.pendingMessageIDs.keyEnd(); ++it) ids.insert(*it);
+    for (auto it = m_index.pendingAttachmentIDs.keyBegin(); it != m_index.pendingAttachmentIDs.keyEnd(); ++it)
+        ids.insert(*it);
+    QStringList sorted(ids.begin(), ids.end());
+    sorted.sort();
+    return sorted;
+}
+
+CloudSyncCache::Validators CloudSyncCache::listValidators()
+{
+    QMutexLocker lock(&m_mutex);
+    return {m_index.listETag, m_index.listCursor};
+}
+
+void CloudSyncCache::setListValidators(const std::optional<QString>& etag, const std::optional<QString>& cursor)
+{
+    QMutexLocker lock(&m_mutex);
+    m_index.listETag = etag;
+    m_index.listCursor = cursor;
+    writeIndex();
+}
+
+CloudSyncCache::Validators CloudSyncCache::chatValidators(const QString& id)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto found = m_index.chats.constFind(canonical(id));
+    if (found == m_index.chats.constEnd()) return {};
+    return {found->etag, found->cursor};
+}
+
+std::optional<CloudSharedChat> CloudSyncCache::readChat(const QString& key)
+{
+    const auto found = m_index.chats.find(key);
+    if (found == m_index.chats.end()) return std::nullopt;
+    QFile file(chatFile(key));
+    std::optional<CloudSharedChat> chat;
+    if (file.open(QIODevice::ReadOnly)) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        if (error.error == QJsonParseError::NoError) chat = CloudSharedChat::fromJSON(document.object());
+    }
+    if (!chat) {
+        m_index.chats.erase(found);
+        try {
+            writeIndex();
+        } catch (const ZudevError&) {
+        }
+        return std::nullopt;
+    }
+    found->lastAccess = Clock::shared().now();
+    return chat;
+}
+
+std::optional<CloudSharedChat> CloudSyncCache::chat(const QString& id)
+{
+    QMutexLocker lock(&m_mutex);
+    return readChat(canonical(id));
+}
+
+QList<CloudSharedChat> CloudSyncCache::allChats()
+{
+    QMutexLocker lock(&m_mutex);
+    const QStringList keys = m_index.chats.keys();
+    QList<CloudSharedChat> chats;
+    for (const QString& key : keys)
+        if (auto chat = readChat(key)) chats.append(std::move(*chat));
+    std::stable_sort(chats.begin(), chats.end(),
+                     [](const CloudSharedChat& a, const CloudSharedChat& b) { return a.updatedAt > b.updatedAt; });
+    return chats;
+}
+
+void CloudSyncCache::put(const CloudSharedChat& chat, const std::optional<QString>& etag,
+                         const std::optional<QString>& cursor)
+{
+    QMutexLocker lock(&m_mutex);
+    const QByteArray bytes = QJsonDocument(chat.toJSON()).toJson(QJsonDocument::Compact);
+    if (bytes.size() > m_maxChatBytes) throw CloudSyncCacheError::snapshotTooLarge();
+    const QString key = canonical(chat.id);
+    CloudSyncFiles::secureWrite(bytes, chatFile(key));
+    m_index.chats.insert(key, Entry{bytes.size(), Clock::shared().now(), etag, cursor});
+    prune(key);
+    writeIndex();
+}
+
+void CloudSyncCache::prune(const QString& except)
+{
+    qint64 total = 0;
+    for (const Entry& entry : std::as_const(m_index.chats)) total += entry.bytes;
+    QList<QPair<QString, Date>> order;
+    for (auto it = m_index.chats.begin(); it != m_index.chats.end(); ++it) order.append({it.key(), it->lastAccess});
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const auto& [key, lastAccess] : std::as_const(order)) {
+        if (total <= m_maxBytes) break;
+        if (key == except) continue;
+        total -= m_index.chats.take(key).bytes;
+        QFile::remove(chatFile(canonical(key)));
+    }
+}
+
+void CloudSyncCache::removeChat(const QString& id)
+{
+    QMutexLocker lock(&m_mutex);
+    const QString key = canonical(id);
+    m_index.chats.remove(key);
+    const QString path = chatFile(key);
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        throw ZudevError::processFailed(u"Suppression impossible de "_s + path + u'.');
+    writeIndex();
+}

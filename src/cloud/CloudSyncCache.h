@@ -1,0 +1,121 @@
+#pragma once
+
+#include "model/SharedChatModels.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <optional>
+
+// A cache refusal. It carries no text of its own; views show a generic one.
+class CloudSyncCacheError : public std::exception {
+public:
+    enum class Kind { snapshotTooLarge, invalidAccountID };
+
+    static CloudSyncCacheError snapshotTooLarge() { return CloudSyncCacheError(Kind::snapshotTooLarge); }
+    static CloudSyncCacheError invalidAccountID() { return CloudSyncCacheError(Kind::invalidAccountID); }
+
+    Kind kind() const { return m_kind; }
+    const char* what() const noexcept override;
+    bool operator==(const CloudSyncCacheError& other) const { return m_kind == other.m_kind; }
+
+private:
+    explicit CloudSyncCacheError(Kind kind) : m_kind(kind) {}
+    Kind m_kind;
+};
+
+// The on-disk sync state of one account on this machine: its shared chats (one JSON file each,
+// least recently used dropped first past the size limit) and this machine's bookkeeping (enabled
+// chats, message and attachment ids still to upload, the feed's validators), in "index.json".
+// Every id is put in canonical form first. One operation runs at a time, on the caller's thread;
+// callers wait their turn. File errors are ZudevError with the file system's text.
+class CloudSyncCache {
+public:
+    struct Validators {
+        std::optional<QString> etag;
+        std::optional<QString> cursor;
+
+        bool operator==(const Validators&) const = default;
+    };
+
+    // Creates the account folder (0700) under `root`, named by the digest of the account key,
+    // and loads its index; an unreadable index is an empty one. Limits below 1 count as 1.
+    CloudSyncCache(const QString& accountID, const QString& root, qint64 maxBytes, qint64 maxChatBytes);
+
+    // A UUID text in lower case; any other text unchanged.
+    static QString canonical(const QString& id);
+    // SHA-256 of the UTF-8 bytes, 64 lower-case hexadecimal digits.
+    static QString digest(const QString& text);
+
+    QString directory() const { return m_directory; }
+
+    QSet<QString> enabledLocalThreadIDs();
+    bool isEnabled(const QString& localThreadID);
+    // Off also forgets the chat's pending marks; the index is written either way.
+    void setEnabled(bool enabled, const QString& localThreadID);
+    // Writes the index as it is in memory.
+    void persistIndex();
+    // Marks are kept only for an enabled chat.
+    void enqueueMessage(const QString& id, const QString& localThreadID);
+    void enqueueAttachment(const QString& id, const QString& localThreadID);
+    QSet<QString> pendingMessageIDs(const QString& localThreadID);
+    QSet<QString> pendingAttachmentIDs(const QString& localThreadID);
+    void clearPendingMessageIDs(const QSet<QString>& ids, const QString& localThreadID);
+    void clearPendingAttachmentIDs(const QSet<QString>& ids, const QString& localThreadID);
+    // Chats with any mark, sorted.
+    QStringList pendingThreadIDs();
+
+    Validators listValidators();
+    void setListValidators(const std::optional<QString>& etag, const std::optional<QString>& cursor);
+    Validators chatValidators(const QString& id);
+
+    // Never fails: a chat whose file is gone or unreadable is forgotten.
+    std::optional<CloudSharedChat> chat(const QString& id);
+    // Newest `updatedAt` first.
+    QList<CloudSharedChat> allChats();
+    // Throws snapshotTooLarge (the earlier copy stays) or a file error.
+    void put(const CloudSharedChat& chat, const std::optional<QString>& etag, const std::optional<QString>& cursor);
+    void removeChat(const QString& id);
+
+private:
+    struct Entry {
+        qint64 bytes = 0;
+        Date lastAccess;
+        std::optional<QString> etag;
+        std::optional<QString> cursor;
+    };
+    struct Index {
+        QSet<QString> enabledLocalThreadIDs;
+        QHash<QString, QSet<QString>> pendingMessageIDs;
+        QHash<QString, QSet<QString>> pendingAttachmentIDs;
+        QHash<QString, Entry> chats;
+        std::optional<QString> listETag;
+        std::optional<QString> listCursor;
+    };
+
+    static std::optional<Index> decodeIndex(const QByteArray& bytes);
+    QByteArray encodeIndex() const;
+    QString chatFile(const QString& canonicalID) const;
+    std::optional<CloudSharedChat> readChat(const QString& key);
+    void writeIndex();
+    void enqueue(QHash<QString, QSet<QString>>& marks, const QString& id, const QString& localThreadID);
+    void clear(QHash<QString, QSet<QString>>& marks, const QSet<QString>& ids, const QString& localThreadID);
+    void prune(const QString& except);
+
+    QMutex m_mutex;
+    QString m_directory;
+    qint64 m_maxBytes;
+    qint64 m_maxChatBytes;
+    Index m_index;
+};
+
+namespace CloudSyncFiles {
+// Writes atomically (a temporary file then a rename) and gives the file mode 0600. Throws
+// ZudevError with the file system's text.
+void secureWrite(const QByteArray& bytes, const QString& path);
+// Creates the folder and its missing parents with mode 0700.
+void makePrivateFolder(const QString& path);
+} // namespace CloudSyncFiles
