@@ -4,6 +4,10 @@
 #include <QLocale>
 #include <QMap>
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
 namespace {
 
 // The Finder's order of names: case-insensitive, digit runs compared as numbers. Qt's collator
@@ -25,19 +29,23 @@ std::u32string scalarKey(const QString& name)
     return std::u32string(scalars.cbegin(), scalars.cend());
 }
 
-// One level under `prefix`, whose paths begin after their first `cut` characters. The cut is
-// counted rather than derived from the prefix, so an empty folder name (a path beginning with
-// "/") still moves on.
-QList<FileTreeNode> buildLevel(const QList<const ChangedFile*>& files, const QString& prefix, qsizetype cut,
-                               const QCollator& collator)
+// A file and where its path continues below the level being built.
+struct Remaining {
+    const ChangedFile* file;
+    qsizetype offset;
+};
+
+// One level under `prefix`. Each path is read from its own offset, which always moves past the
+// folder it was grouped under, so an empty folder name ("a//b") still ends.
+QList<FileTreeNode> buildLevel(const QList<Remaining>& files, const QString& prefix, const QCollator& collator)
 {
     QList<FileTreeNode> fileNodes;
-    QHash<QString, QList<const ChangedFile*>> groups;
-    for (const ChangedFile* file : files) {
-        const QString relative = file->path.mid(cut);
+    QHash<QString, QList<Remaining>> groups;
+    for (const Remaining& entry : files) {
+        const QString relative = entry.file->path.mid(entry.offset);
         const qsizetype slash = relative.indexOf(u'/');
-        if (slash < 0) fileNodes.append(FileTreeNode{file->id(), relative, *file, {}});
-        else groups[relative.first(slash)].append(file);
+        if (slash < 0) fileNodes.append(FileTreeNode{entry.file->id(), relative, *entry.file, {}});
+        else groups[relative.first(slash)].append(Remaining{entry.file, entry.offset + slash + 1});
     }
 
     std::map<std::u32string, QString> folderNames;
@@ -47,7 +55,7 @@ QList<FileTreeNode> buildLevel(const QList<const ChangedFile*>& files, const QSt
     nodes.reserve(folderNames.size() + fileNodes.size());
     for (const auto& [key, folder] : folderNames) {
         const QString path = prefix.isEmpty() ? folder : prefix + u'/' + folder;
-        FileTreeNode node{QStringLiteral("dir:") + path, folder, std::nullopt, buildLevel(groups.value(folder), path, cut + folder.size() + 1, collator)};
+        FileTreeNode node{QStringLiteral("dir:") + path, folder, std::nullopt, buildLevel(groups.value(folder), path, collator)};
         while (node.children.size() == 1 && node.children.front().isFolder()) {
             FileTreeNode only = node.children.takeFirst();
             node.name += u'/' + only.name;
@@ -77,10 +85,58 @@ void appendRows(QList<FlatFileTreeRow>& rows, const QList<FileTreeNode>& nodes, 
 
 QList<FileTreeNode> FileTreeNode::roots(const QList<ChangedFile>& files, const QString& prefix)
 {
-    QList<const ChangedFile*> pointers;
-    pointers.reserve(files.size());
-    for (const ChangedFile& file : files) pointers.append(&file);
-    return buildLevel(pointers, prefix, prefix.isEmpty() ? 0 : prefix.size() + 1, finderCollator());
+    QList<Remaining> entries;
+    entries.reserve(files.size());
+    for (const ChangedFile& file : files) {
+        qsizetype offset = prefix.isEmpty() ? 0 : prefix.size() + 1;
+        // Git never gives an absolute path; should one come, its leading "/" is dropped rather
+        // than made into a nameless top folder.
+        while (offset < file.path.size() && file.path.at(offset) == u'/') ++offset;
+        entries.append(Remaining{&file, offset});
+    }
+    return buildLevel(entries, prefix, finderCollator());
+}
+
+QList<FileTreeNode> sortedFileTreeByChanges(const QList<FileTreeNode>& roots)
+{
+    const QCollator collator = finderCollator();
+    // Each level is sorted on (count, name key) pairs built once per node; the node itself comes
+    // back with its children already ordered and its subtree's total.
+    const auto prepare = [&collator](const auto& self, const QList<FileTreeNode>& nodes) -> std::pair<QList<FileTreeNode>, QList<qint64>> {
+        struct Entry {
+            FileTreeNode node;
+            qint64 count;
+            QCollatorSortKey key;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(nodes.size());
+        for (const FileTreeNode& original : nodes) {
+            FileTreeNode node = original;
+            qint64 count = 0;
+            if (node.file) {
+                count = node.file->additions.value_or(0) + node.file->deletions.value_or(0);
+            } else {
+                auto [children, counts] = self(self, node.children);
+                node.children = std::move(children);
+                for (const qint64 childCount : counts) count += childCount;
+            }
+            QCollatorSortKey key = collator.sortKey(node.name);
+            entries.push_back(Entry{std::move(node), count, std::move(key)});
+        }
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            if (a.count != b.count) return a.count > b.count;
+            return a.key.compare(b.key) < 0;
+        });
+        std::pair<QList<FileTreeNode>, QList<qint64>> result;
+        result.first.reserve(qsizetype(entries.size()));
+        result.second.reserve(qsizetype(entries.size()));
+        for (Entry& entry : entries) {
+            result.first.append(std::move(entry.node));
+            result.second.append(entry.count);
+        }
+        return result;
+    };
+    return prepare(prepare, roots).first;
 }
 
 QList<FlatFileTreeRow> flattenedFileTree(const QList<FileTreeNode>& roots, const QSet<QString>& collapsed)

@@ -32,6 +32,11 @@ struct FlatFileTreeRow {
     const QString& id() const { return node.id; }
 };
 
+// The same nodes re-ordered at every level by changed lines (additions + deletions, a folder
+// counting its whole subtree), most first; equal counts by name in the Finder's order, then in
+// their given order. Folders are not kept ahead of files.
+QList<FileTreeNode> sortedFileTreeByChanges(const QList<FileTreeNode>& roots);
+
 // The rows a file tree view draws: every node depth first, except the contents of the folders
 // whose ids are in `collapsed`.
 QList<FlatFileTreeRow> flattenedFileTree(const QList<FileTreeNode>& roots, const QSet<QString>& collapsed = {});

@@ -46,7 +46,9 @@ TEST(FileTree, BuildsAndFlattens)
           "File2.txt [File2.txt]", "file2.txt [file2.txt]", "file10.txt [file10.txt]"}},
         {"search hits in one file keep their own ids", hits, {"src [dir:src]", "  a.txt [src/a.txt:3]", "  a.txt [src/a.txt:12]"}},
         {"a path ending in a slash is a nameless file", files({"d/"}), {"d [dir:d]", "   [d/]"}},
-        {"a leading slash still ends", files({"/abs"}), {" [dir:]", "  abs [/abs]"}},
+        {"a leading slash is dropped", files({"/abs", "//etc/x", "/etc/y"}),
+         {"etc [dir:etc]", "  x [//etc/x]", "  y [/etc/y]", "abs [/abs]"}},
+        {"an empty folder name inside a path still ends", files({"a//b"}), {"a/ [dir:a]", "  b [a//b]"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,6 +68,50 @@ TEST(FileTree, PrefixedLevels)
 {
     const QList<FileTreeNode> roots = FileTreeNode::roots(files({"lib/x/a", "lib/b"}), "lib");
     EXPECT_EQ(describe(flattenedFileTree(roots)), (QStringList{"x [dir:lib/x]", "  a [lib/x/a]", "b [lib/b]"}));
+}
+
+namespace {
+ChangedFile counted(const char* path, std::optional<qint64> additions, std::optional<qint64> deletions)
+{
+    return ChangedFile{"M", QString::fromUtf8(path), additions, deletions, {}, {}};
+}
+} // namespace
+
+TEST(FileTree, SortedByChanges)
+{
+    struct Case {
+        const char* name;
+        QList<ChangedFile> files;
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {"a busy file comes before a quieter folder",
+         {counted("dir/a", 4, 1), counted("dir/b", 6, 0), counted("big.txt", 30, 10)},
+         {"big.txt [big.txt]", "dir [dir:dir]", "  b [dir/b]", "  a [dir/a]"}},
+        {"equal counts go by name in the Finder's order",
+         {counted("file10", 3, 2), counted("File2", 5, 0), counted("alpha", 0, 5)},
+         {"alpha [alpha]", "File2 [File2]", "file10 [file10]"}},
+        {"missing counts count nothing", {counted("bin", {}, {}), counted("half", {}, 1)}, {"half [half]", "bin [bin]"}},
+        {"a folder sums its whole subtree", {counted("x/y/deep", 9, 9), counted("x/z/one", 1, 0), counted("w", 10, 0)},
+         {"x [dir:x]", "  y [dir:x/y]", "    deep [x/y/deep]", "  z [dir:x/z]", "    one [x/z/one]", "w [w]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(flattenedFileTree(sortedFileTreeByChanges(FileTreeNode::roots(c.files)))), c.rows);
+    }
+}
+
+TEST(FileTree, SortByChangesIsStable)
+{
+    // Two search hits in one file share name and count: they keep their given order.
+    ChangedFile first = counted("a.txt", 1, 1), second = first;
+    first.line = 12;
+    second.line = 3;
+    const QList<FileTreeNode> sorted = sortedFileTreeByChanges(FileTreeNode::roots({first, second}));
+    ASSERT_EQ(sorted.size(), 2);
+    EXPECT_EQ(sorted[0].id, "a.txt:12");
+    EXPECT_EQ(sorted[1].id, "a.txt:3");
+    EXPECT_TRUE(sortedFileTreeByChanges({}).isEmpty());
 }
 
 TEST(SourceCodeView, DisplayMetrics)
