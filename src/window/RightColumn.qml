@@ -26,18 +26,15 @@ Item {
         onEnd: (translation) => column.view.codeDragEnded(translation)
     }
 
-    // Slot: the code pane (the selected chat and its machine, model, onClosePane,
-    // onToggleExpand, preferredPath, preferredMode, forceNewBrowserTab,
-    // externalOpenRequestID = codePaneRequestID).
+    // The code pane: built when it is shown, so that it starts afresh and restores the chat's tabs.
     Loader {
+        objectName: "codePaneLoader"
         x: 10
         width: column.view.displayedCodeWidth
         height: parent.height
         active: column.shown === "code"
-        sourceComponent: ViewSlot {
-            name: "CodePane"
-            closable: true
-            onClose: column.view.closeCodePane()
+        sourceComponent: CodePane {
+            view: column.view
         }
     }
 

@@ -1,0 +1,157 @@
+import QtQuick
+import Zudev
+
+// The code workspace beside a chat: the tab strip, the toolbar of the file modes, the branch
+// bar, the review comments bar and the view of the active tab's mode. Its state lives in
+// `pane`; the views of the modes receive it as their `pane` and the application model as
+// their `model`.
+Rectangle {
+    id: codePane
+
+    required property ContentViewState view
+    readonly property var model: view.model
+    readonly property alias pane: paneState
+
+    color: paneState.reviewSurface
+    opacity: 0
+    Component.onCompleted: {
+        paneState.appear()
+        opacity = 1
+    }
+
+    Behavior on opacity {
+        NumberAnimation {
+            duration: ZudevMotion.moderate.duration
+            easing.type: Easing.BezierSpline
+            easing.bezierCurve: ZudevMotion.moderate.bezierCurve
+        }
+    }
+
+    CodePaneState {
+        id: paneState
+        objectName: "codePaneState"
+        preferredPath: codePane.view.preferredCodePath
+        preferredMode: codePane.view.preferredPanelMode
+        forceNewBrowserTab: codePane.view.requestFreshBrowserTab
+        externalOpenRequestID: codePane.view.codePaneRequestID
+        paneWidth: codePane.width
+        dark: ZudevPalette.dark
+        onClosePaneRequested: codePane.view.closeCodePane()
+        onToggleExpandRequested: codePane.view.expandCodePane()
+    }
+
+    CodePaneBridge {
+        model: codePane.model
+        pane: paneState
+    }
+
+    component Divider: Rectangle {
+        width: parent ? parent.width : 0
+        height: 1
+        color: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 0.08)
+    }
+
+    Column {
+        id: rows
+        anchors.fill: parent
+
+        WorkspaceTabStrip {
+            width: parent.width
+            pane: paneState
+        }
+        Divider {}
+
+        Loader {
+            objectName: "fileViewToolbarSlot"
+            width: parent.width
+            active: paneState.showsToolbar
+            visible: active
+            height: active && item ? Math.max(item.implicitHeight, 44) : 0
+            clip: true
+            sourceComponent: fileViewToolbarComponent
+        }
+        Divider { visible: paneState.showsToolbar }
+
+        CodePaneBranchBar {
+            width: parent.width
+            visible: paneState.showsBranchBar
+            height: visible ? implicitHeight : 0
+            pane: paneState
+        }
+        Divider { visible: paneState.showsBranchBar }
+
+        Loader {
+            objectName: "reviewCommentsBarSlot"
+            width: parent.width
+            active: paneState.showsReviewCommentsBar
+            visible: active
+            height: active ? 38 : 0
+            clip: true
+            sourceComponent: reviewCommentsBarComponent
+        }
+        Divider { visible: paneState.showsReviewCommentsBar }
+
+        // The view of the mode.
+        Loader {
+            id: content
+            objectName: "codePaneContent"
+            width: parent.width
+            height: Math.max(0, codePane.height - y)
+            sourceComponent: {
+                switch (paneState.contentKind) {
+                case "browser": return browserComponent
+                case "sideChat": return sideChatComponent
+                case "agentTree": return agentTreeComponent
+                case "terminal": return terminalComponent
+                case "placeholder": return placeholderComponent
+                default: return fileWorkspaceComponent
+                }
+            }
+        }
+    }
+
+    // The views of the modes. Each slot receives `paneState` (CodePaneState) and
+    // `codePane.model` (the application model).
+
+    Component {
+        id: fileViewToolbarComponent
+        ViewSlot { name: "FileViewToolbar" }
+    }
+
+    Component {
+        id: reviewCommentsBarComponent
+        ViewSlot { name: "ReviewCommentsBar" }
+    }
+
+    Component {
+        id: fileWorkspaceComponent
+        ViewSlot { name: "FileWorkspace" }
+    }
+
+    Component {
+        id: browserComponent
+        // One view per browser tab: paneState.activeBrowserSessionID keys its session, and its
+        // page title goes to paneState.setBrowserTabTitle(tab id at creation, title).
+        ViewSlot { name: "BrowserPane" }
+    }
+
+    Component {
+        id: sideChatComponent
+        ViewSlot { name: "SideChatPane" }
+    }
+
+    Component {
+        id: agentTreeComponent
+        ViewSlot { name: "AgentTreePane" }
+    }
+
+    Component {
+        id: terminalComponent
+        ViewSlot { name: "TerminalPane" }
+    }
+
+    Component {
+        id: placeholderComponent
+        CodePaneStatusPlaceholder { pane: paneState }
+    }
+}

@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zudev
+
+// What a file view shows in place of an empty list: the mode's status, and on this machine the
+// button that grants access to the project folder when it is needed.
+Item {
+    id: placeholder
+
+    required property CodePaneState pane
+
+    Column {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 28, implicitWidth)
+        spacing: 9
+
+        SymbolImage {
+            anchors.horizontalCenter: parent.horizontalCenter
+            symbol: "curlybraces"
+            size: 28
+            color: ZudevPalette.textTertiary
+        }
+
+        Text {
+            objectName: "codePaneStatus"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(implicitWidth, placeholder.width - 28)
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            // Statuses carry command output.
+            text: placeholder.pane.status
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            color: ZudevPalette.textSecondary
+        }
+
+        Button {
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: placeholder.pane.showsAuthorizeButton
+            text: qsTr("Autoriser le dossier")
+            onClicked: placeholder.pane.authorizeFolder()
+        }
+    }
+}

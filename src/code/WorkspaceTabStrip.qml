@@ -1,0 +1,137 @@
+import QtQuick
+import Zudev
+
+// The strip across the top of the code pane: the tabs (scrolling when they do not fit), the
+// open-tabs menu when they overflow, new tab, expand and hide.
+Rectangle {
+    id: strip
+
+    required property CodePaneState pane
+    readonly property bool dark: ZudevPalette.dark
+
+    height: 48
+    color: dark ? Qt.rgba(34 / 255, 34 / 255, 34 / 255, 1) : Qt.rgba(249 / 255, 249 / 255, 249 / 255, 1)
+
+    function scrollTo(tabID) {
+        const tabs = strip.pane.tabs
+        for (let i = 0; i < tabs.length; ++i) {
+            if (tabs[i].id === tabID) {
+                tabList.positionViewAtIndex(i, ListView.Beginning)
+                return
+            }
+        }
+    }
+
+    Connections {
+        target: strip.pane
+        function onTabScrollRequested(tabID) { Qt.callLater(strip.scrollTo, tabID) }
+    }
+
+    Row {
+        anchors.fill: parent
+
+        ListView {
+            id: tabList
+            objectName: "workspaceTabList"
+            width: strip.pane.tabScrollerWidth
+            height: 48
+            orientation: ListView.Horizontal
+            clip: true
+            spacing: 4
+            leftMargin: 4
+            rightMargin: 4
+            boundsBehavior: Flickable.StopAtBounds
+            model: strip.pane.tabs
+            delegate: WorkspaceTabButton {
+                required property var modelData
+                tab: modelData
+                pane: strip.pane
+            }
+            Component.onCompleted: if (strip.pane.activeTabID !== "") Qt.callLater(strip.scrollTo, strip.pane.activeTabID)
+        }
+
+        RavevMenuButton {
+            objectName: "openTabsMenu"
+            visible: strip.pane.showsOverflowMenu
+            width: 28
+            height: 48
+            items: strip.pane.showsOverflowMenu
+                   ? strip.pane.overflowMenuItems().map((row) => Object.assign({}, row, {
+                         action: () => strip.pane.activateTab(row.id)
+                     }))
+                   : []
+            Accessible.role: Accessible.ButtonMenu
+            Accessible.name: qsTr("Onglets ouverts")
+
+            PaneChromeIcon {
+                anchors.centerIn: parent
+                symbol: "chevron.down"
+            }
+            ToolTipArea { text: qsTr("Onglets ouverts") }
+        }
+
+        Item {
+            objectName: "newTabButton"
+            width: 32
+            height: 48
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("Nouvel onglet")
+            Accessible.onPressAction: strip.pane.openNewBrowserTab()
+
+            PaneChromeIcon {
+                anchors.centerIn: parent
+                symbol: "plus"
+            }
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: strip.pane.openNewBrowserTab()
+            }
+            ToolTipArea { text: qsTr("Nouvel onglet") }
+        }
+
+        Item {
+            width: Math.max(0, strip.width - tabList.width - (strip.pane.showsOverflowMenu ? 28 : 0) - 32 - 32 - 40 - 4)
+            height: 48
+        }
+
+        Item {
+            width: 32
+            height: 48
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("Agrandir ou restaurer le panneau droit")
+            Accessible.onPressAction: strip.pane.requestToggleExpand()
+
+            PaneChromeIcon {
+                anchors.centerIn: parent
+                symbol: "arrow.up.left.and.arrow.down.right"
+            }
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: strip.pane.requestToggleExpand()
+            }
+            ToolTipArea { text: qsTr("Agrandir ou restaurer le panneau droit") }
+        }
+
+        Item {
+            objectName: "hidePaneButton"
+            width: 40
+            height: 48
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("Masquer le panneau droit")
+            Accessible.onPressAction: strip.pane.requestClose()
+
+            PaneChromeIcon {
+                anchors.centerIn: parent
+                symbol: "sidebar.right"
+            }
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: strip.pane.requestClose()
+            }
+            ToolTipArea { text: qsTr("Masquer le panneau droit") }
+        }
+    }
+}
