@@ -54,6 +54,35 @@ std::optional<QUrl> requestURL(const QUrl& base, const QString& path, const std:
     return url;
 }
 
+// A request body that can be read once only. Qt's HTTP layer sends a request again, by itself,
+// when its connection closes before any answer came, rewinding the body to do so; for an append
+// the server may already have stored, that second request stores a second copy. A body that
+// cannot be rewound turns that into a failure of this attempt, and the caller reads the log.
+class OnceBody final : public QIODevice {
+public:
+    explicit OnceBody(QByteArray bytes) : m_bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    bool atEnd() const override { return m_offset >= m_bytes.size() && QIODevice::atEnd(); }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_offset + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = std::min<qint64>(maxSize, m_bytes.size() - m_offset);
+        if (count <= 0) return m_offset >= m_bytes.size() ? -1 : 0;
+        std::memcpy(data, m_bytes.constData() + m_offset, size_t(count));
+        m_offset += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_offset = 0;
+};
+
 } // namespace
 
 std::optional<QByteArray> CloudSyncAPIClient::Reply::header(const QByteArray& name) const
@@ -278,8 +307,8 @@ QFuture<CloudSyncAPIClient::Reply> CloudSyncAPIClient::send(Exchange exchange)
         QMetaObject::invokeMethod(
             this,
             [this, request, method = exchange.method, body = std::move(exchange.body), timeout = exchange.timeout,
-             limit = exchange.limit, rawBytes = exchange.rawBytes,
-             promise] { start(request, method, body, timeout, limit, rawBytes, promise); },
+             limit = exchange.limit, rawBytes = exchange.rawBytes, sendOnce = exchange.sendOnce,
+             promise] { start(request, method, body, timeout, limit, rawBytes, sendOnce, promise); },
             Qt::AutoConnection);
         return future;
     } catch (...) {
@@ -287,13 +316,23 @@ QFuture<CloudSyncAPIClient::Reply> CloudSyncAPIClient::send(Exchange exchange)
     }
 }
 
-void CloudSyncAPIClient::start(const QNetworkRequest& request, const QByteArray& method,
+void CloudSyncAPIClient::start(QNetworkRequest request, const QByteArray& method,
                                const std::optional<QByteArray>& body, double timeout, qint64 limit, bool rawBytes,
-                               std::shared_ptr<QPromise<Reply>> promise)
+                               bool sendOnce, std::shared_ptr<QPromise<Reply>> promise)
 {
     QNetworkReply* reply = nullptr;
-    if (method == "GET" && !body) reply = m_session->get(request);
-    else reply = m_session->sendCustomRequest(request, method, body.value_or(QByteArray()));
+    if (method == "GET" && !body) {
+        reply = m_session->get(request);
+    } else if (sendOnce && body) {
+        // With its length declared, Qt streams the body from the device instead of copying it
+        // into a buffer it could rewind.
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        auto* device = new OnceBody(*body);
+        reply = m_session->sendCustomRequest(request, method, device);
+        device->setParent(reply);
+    } else {
+        reply = m_session->sendCustomRequest(request, method, body.value_or(QByteArray()));
+    }
     new Transfer(reply, limit, rawBytes, timeout, std::move(promise));
 }
 

@@ -134,8 +134,10 @@ private:
                            const std::optional<QString>& cursor, const std::optional<QString>& etag, bool authenticated,
                            double timeout);
     QFuture<Reply> send(Exchange exchange);
-    void start(const QNetworkRequest& request, const QByteArray& method, const std::optional<QByteArray>& body,
-               double timeout, qint64 limit, bool rawBytes, std::shared_ptr<QPromise<Reply>> promise);
+    // A JSON POST sent at most once: an append the server stored must not be stored again.
+    QFuture<Reply> appendOnce(const QString& path, const QByteArray& body);
+    void start(QNetworkRequest request, const QByteArray& method, const std::optional<QByteArray>& body,
+               double timeout, qint64 limit, bool rawBytes, bool sendOnce, std::shared_ptr<QPromise<Reply>> promise);
     QFuture<CloudAuthSession> authenticate(const QString& path, const QString& email, const QString& password,
                                            const QString& deviceName, const QString& platform);
     // A GET, POST, PUT or PATCH of a JSON object, signed in, 20 s, answered with free-form JSON.

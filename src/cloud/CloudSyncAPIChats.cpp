@@ -85,6 +85,18 @@ QFuture<CloudChatEventFeed> CloudSyncAPIClient::chatEvents(const QString& id, co
         .then([](const Reply& reply) { return CloudWire::decode<CloudChatEventFeed>(reply.body); });
 }
 
+QFuture<CloudSyncAPIClient::Reply> CloudSyncAPIClient::appendOnce(const QString& path, const QByteArray& body)
+{
+    Exchange exchange;
+    exchange.method = "POST";
+    exchange.path = path;
+    exchange.body = body;
+    exchange.contentType = "application/json";
+    exchange.limit = m_maxResponseBytes;
+    exchange.sendOnce = true;
+    return send(std::move(exchange));
+}
+
 QFuture<CloudPostedEvent> CloudSyncAPIClient::appendChatEvent(const QString& id, const QString& clientEventId,
                                                               const QString& type, const CloudJSON& payload,
                                                               qint64 expectedVersion)
@@ -96,7 +108,7 @@ QFuture<CloudPostedEvent> CloudSyncAPIClient::appendChatEvent(const QString& id,
                                                          .json("payload"_L1, payload)
                                                          .number("expectedVersion"_L1, static_cast<double>(expectedVersion))
                                                          .result());
-        return perform(chatPath(id) + u"/events"_s, "POST", body, std::nullopt, std::nullopt, true, requestTimeout)
+        return appendOnce(chatPath(id) + u"/events"_s, body)
             .then([](const Reply& reply) { return CloudWire::decode<CloudPostedEvent>(reply.body); });
     });
 }
@@ -108,7 +120,7 @@ QFuture<CloudPostedBatch> CloudSyncAPIClient::appendChatEvents(const QString& id
         if (events.isEmpty() || events.size() > maximumBatchEvents) throw CloudAPIError::invalidResponse();
         const QByteArray body = CloudJSONText::write(
             CloudWire::ObjectWriter().list("events"_L1, events).integer("expectedVersion"_L1, expectedVersion).result());
-        return perform(chatPath(id) + u"/events/batch"_s, "POST", body, std::nullopt, std::nullopt, true, requestTimeout)
+        return appendOnce(chatPath(id) + u"/events/batch"_s, body)
             .then([](const Reply& reply) { return CloudWire::decode<CloudPostedBatch>(reply.body); });
     });
 }

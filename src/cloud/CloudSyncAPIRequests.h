@@ -22,6 +22,8 @@ struct CloudSyncAPIClient::Exchange {
     qint64 limit = CloudSyncAPIClient::defaultMaxResponseBytes;
     // The answer is a file's bytes: asked for without content coding and refused with one.
     bool rawBytes = false;
+    // The body may reach the server at most once (see OnceBody in the client).
+    bool sendOnce = false;
 };
 
 namespace CloudRequests {

@@ -8,6 +8,7 @@
 #include "model/Models.h"
 #include "model/ProjectGroup.h"
 #include "runtime/Runtime.h"
+#include "runtime/TerminalSession.h"
 #include "state/AppServices.h"
 #include "state/BackgroundTask.h"
 #include "state/PoolWork.h"
@@ -30,6 +31,7 @@
 
 class LineProcess;
 class PtyProcess;
+class TerminalSession;
 class QJsonObject;
 class RavevAppServerSession;
 class QMimeData;
@@ -153,8 +155,8 @@ struct ChatState {
     std::optional<DraftSnapshot> lastPersistedDraft;
     int reviewRevision = 0;
 
-    // The chat's terminal emulator view, owned by the view layer.
-    QPointer<QObject> terminalView;
+    // The chat's terminal, a child of the model; absent until first shown and after a stop.
+    QPointer<TerminalSession> terminalSession;
 
     // Background work of the chat
     BackgroundTask preparationTask;
@@ -320,6 +322,14 @@ public:
     // unknown chat or a closed store throws "Chat Zudev introuvable.", store errors pass through.
     QList<ChatMessage> cloudMessages(const QString& threadID);
     QList<ChatAttachment> cloudAttachments(const QString& threadID);
+    // Creates the local chat of a shared chat, or refreshes the one made before, once the account,
+    // machine, provider and folder pass their checks (French refusals); returns its id.
+    QString importSharedChat(const CloudSharedChat& chat, const QString& cloudUserID, const QString& accountID,
+                             const QString& hostID, const QString& workDirectory,
+                             const QList<ChatAttachment>& attachments);
+    // For the selected chat: the newest page of its transcript read again, pages the user brought
+    // in before kept. Store errors pass through.
+    void refreshImportedMessages(const QString& threadID);
     // Agent teams, the conversation bridge and delegated calls
     // (defined in AppModelConversationBridge.cpp, AppModelAgentTeams.cpp, AppModelConversationCalls.cpp)
     // (Re)starts the loop that reads and answers the agents' requests: a pass every second while
@@ -421,6 +431,19 @@ public:
     void setModel(const QString& modelID, const QString& threadID);
     // Stores the user's sync wish for an unarchived chat and starts one reconciliation.
     void setThreadCloudRequested(const QString& threadID, bool requested);
+
+    // Chat terminals: a login shell in the chat's folder, here or over ssh, that outlives the
+    // views showing it until it is stopped.
+    // The chat's terminal, made and started on first use; the machine is read only then. A start
+    // that cannot happen leaves its reason on the terminal's screen until a restart.
+    TerminalSession* terminalSession(const ChatThread& thread, const Host& host);
+    // The same by chat id, for the views; nullptr for a chat or machine that does not exist.
+    Q_INVOKABLE TerminalSession* terminalSessionFor(const QString& threadID);
+    // Moved on by each restart; the views rebuild their terminal when it changes.
+    Q_INVOKABLE int terminalEpoch(const QString& threadID) const;
+    Q_INVOKABLE void restartTerminal(const QString& threadID);
+    // Forgets the chat's terminal and ends its shell: hang-up, then the kill signal 2 s later.
+    Q_INVOKABLE void stopTerminalProcess(const QString& threadID);
 
 private:
     ChatThread newThread(const QString& id, const QString& accountID, const QString& hostID,
@@ -667,6 +690,7 @@ Q_SIGNALS:
     void accountChecked(const QString& accountID, const QString& hostID, const QString& text);
     // Any published per-chat value of the chat changed (busy, queue, comments, goal, revisions…).
     void chatStateChanged(const QString& threadID);
+    void terminalEpochChanged(const QString& threadID);
     void sidebarRevisionChanged();
     void composerChanged();
     void olderMessagesLoadingChanged();

@@ -2,6 +2,7 @@
 
 #include "runtime/ImageGeneration.h"
 #include "runtime/OpenRouterSupport.h"
+#include "state/CloudSyncIntentReconciler.h"
 
 #include <QDesktopServices>
 
@@ -22,18 +23,6 @@ public:
     {
         ConversationBridgeTransport::respond(payload, request, host);
     }
-};
-
-// Without a cloud session nothing is synced.
-class SignedOutCloudChatSync final : public CloudChatSyncService {
-public:
-    void reconcileIntents(AppModel&, std::function<void()> done) override { done(); }
-    void reconcilePending(AppModel&, std::function<void()> done) override { done(); }
-    void refreshImportedChat(AppModel&, const QString&, const QString&, std::function<void()> done) override
-    {
-        done();
-    }
-    void publishMessage(const ChatMessage&, const QList<ChatAttachment>&) override {}
 };
 
 // Memory off: no context is remembered or recorded and no skill is shared.
@@ -59,7 +48,7 @@ AppServices AppServices::defaults()
     AppServices services;
     services.openRouter = std::make_shared<OpenRouterHTTP>();
     services.conversationBridge = std::make_shared<BridgeFolders>();
-    services.cloudChatSync = std::make_shared<SignedOutCloudChatSync>();
+    services.cloudChatSync = std::make_shared<CloudAccountChatSync>();
     services.memory = std::make_shared<MemoryOff>();
     services.browserSessions = std::make_shared<NoBrowserSessions>();
     services.imageRuntimeFactory = [](const ChatThread&, const Account&, const Host&,
