@@ -1,5 +1,7 @@
 #include "app/ZudevApp.h"
 
+#include "code/WorkspaceTabs.h"
+
 #include "app/NotificationCenter.h"
 #include "app/SystemColorScheme.h"
 #include "app/ZudevLocalization.h"
@@ -145,8 +147,8 @@ void ZudevApp::applicationWillTerminate()
 {
     // The window writes the selected chat's draft.
     Q_EMIT NotificationCenter::shared().applicationWillTerminate();
-    // The workspace tabs and browser sessions flush here once they exist; the settings are the
-    // one store written so far outside the database.
+    // Tab changes of the last 60 ms are still waiting for their batched write.
+    WorkspaceTabMemory::shared().persistence().flush();
     UserDefaults::shared().sync();
 }
 

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QUuid>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <optional>
@@ -103,6 +104,27 @@ class CodePaneState : public QObject {
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
     Q_PROPERTY(QColor reviewSurface READ reviewSurface NOTIFY darkChanged)
 
+    // The file viewer (CodePaneSelection.cpp, CodePaneWorkspace.cpp).
+    // The shown text as a StyledText for SourceCodeView, renewed with sourceRenderID.
+    Q_PROPERTY(QVariant sourceStyled READ sourceStyled NOTIFY previewChanged)
+    Q_PROPERTY(int sourceMaxColumns READ sourceMaxColumnsValue NOTIFY previewChanged)
+    Q_PROPERTY(QString sourceRenderID READ sourceRenderIDText NOTIFY previewChanged)
+    Q_PROPERTY(bool hasDiff READ hasDiff NOTIFY previewChanged)
+    Q_PROPERTY(QString selectedLocalMediaPath READ selectedLocalMediaPathValue NOTIFY selectionChanged)
+    // The selected listed file: path, name, absolutePath, additions, deletions (-1 when absent),
+    // hasCounts; empty when nothing listed is selected.
+    Q_PROPERTY(QVariantMap selectedFileInfo READ selectedFileInfo NOTIFY selectionChanged)
+    // "continuousReview", "media", "diff", "source" or "placeholder".
+    Q_PROPERTY(QString viewerKind READ viewerKind NOTIFY viewerChanged)
+    Q_PROPERTY(QString viewerPlaceholder READ viewerPlaceholder NOTIFY viewerChanged)
+    Q_PROPERTY(QString reviewJumpPath READ reviewJumpPath NOTIFY reviewJumpChanged)
+    Q_PROPERTY(QString reviewJumpID READ reviewJumpID NOTIFY reviewJumpChanged)
+    Q_PROPERTY(bool treeDividerHovered READ treeDividerHovered WRITE setTreeDividerHovered NOTIFY treeWidthChanged)
+    // "412 points": what the divider reads out.
+    Q_PROPERTY(QString treeWidthAccessibleValue READ treeWidthAccessibleValue NOTIFY treeWidthChanged)
+    // The list shows visibleFiles flat (content search, or a filter text) instead of the tree.
+    Q_PROPERTY(bool showsFlatList READ showsFlatList NOTIFY searchChanged)
+
 public:
     // What the pane calls outside the code services; CodePaneBridge fills it from the model.
     struct Hooks {
@@ -174,8 +196,6 @@ public:
     Q_INVOKABLE void requestToggleExpand() { Q_EMIT toggleExpandRequested(); }
     // The strip scrolled to its request.
     Q_INVOKABLE QString takeTabScrollRequest();
-    // Overflow menu rows: id, title, symbol, selected.
-    Q_INVOKABLE QVariantList overflowMenuItems() const;
 
     // Refresh roads
     Q_INVOKABLE void refresh(bool force);
@@ -186,9 +206,48 @@ public:
     Q_INVOKABLE void submitContentSearch(const QString& query);
     Q_INVOKABLE void authorizeFolder();
 
-    // Shows a listed file; the file workspace owns how (CodePaneSelection.cpp).
+    // Shows a listed file: from the preview cache at once, else a loading text until the load
+    // for this very selection lands (CodePaneSelection.cpp).
     void select(const ChangedFile& file);
     Q_INVOKABLE void selectPath(const QString& fileID);
+    // Opens the collapsed folders above a file key; true when the rows were rebuilt.
+    bool revealInTree(const QString& fileID);
+
+    // The file workspace (CodePaneWorkspace.cpp).
+    // A click on a file row: a tab of its own outside the diff modes, else the review scrolls to it.
+    void showFile(const ChangedFile& file);
+    Q_INVOKABLE void showFilePath(const QString& fileID);
+    // The divider: translations since the press, in pixels (rightwards narrows the column).
+    Q_INVOKABLE void treeDividerChanged(double translation);
+    Q_INVOKABLE void treeDividerEnded(double translation);
+    // One accessibility step: +1 widens by 20, -1 narrows by 20, saved at once.
+    Q_INVOKABLE void adjustTreeWidth(int direction);
+    // The continuous review scrolled to `path`.
+    Q_INVOKABLE void reviewShowsFile(const QString& path);
+    // "Copier le chemin": the listed path, not the absolute one.
+    Q_INVOKABLE void copySelectedPath();
+    // The tooltip of a file name: absolute paths stay, others are resolved under the chat's folder.
+    Q_INVOKABLE QString absolutePath(const QString& path) const;
+    // The header's ellipsis menu: id ("title" NUL "symbol"), title, symbol, selected, separatorBefore.
+    Q_INVOKABLE QVariantList fileHeaderMenuItems() const;
+    Q_INVOKABLE void chooseFileHeaderMenuItem(const QString& itemID);
+    // Flat list rows (content search, filter): id, path, line (-1), snippet, additions, deletions,
+    // hasCounts, isHit, selected, tooltip.
+    Q_INVOKABLE QVariantList flatFileRows() const;
+    const std::optional<ReviewJump>& reviewJump() const { return m_reviewJump; }
+    const StyledText& nativeStyledContents() const { return m_nativeStyledContents; }
+    const QUuid& sourceRenderID() const { return m_sourceRenderID; }
+    qint64 sourceMaxColumns() const { return m_sourceMaxColumns; }
+    const std::optional<QList<DiffDisplayLine>>& diffLines() const { return m_diffLines; }
+    const std::optional<QList<SplitDiffRow>>& splitRows() const { return m_splitRows; }
+    const std::optional<DiffPresentationMetrics>& diffMetrics() const { return m_diffMetrics; }
+    const std::optional<double>& treeDragStart() const { return m_treeDragStart; }
+    bool treeDividerHovered() const { return m_treeDividerHovered; }
+    void setTreeDividerHovered(bool hovered);
+    QString viewerKind() const;
+    QString viewerPlaceholder() const;
+    bool showsFlatList() const { return m_mode == CodePaneMode::contentSearch || !m_search.isEmpty(); }
+    static double clampedTreeWidth(double width, double paneWidth);
 
     // State
     const std::optional<ChatThread>& thread() const { return m_thread; }
@@ -303,6 +362,8 @@ Q_SIGNALS:
     void darkChanged();
     void closePaneRequested();
     void toggleExpandRequested();
+    void viewerChanged();
+    void reviewJumpChanged();
 
 private:
     // Tabs (CodePaneTabs.cpp)
@@ -340,6 +401,22 @@ private:
                        const std::optional<std::pair<QString, QString>>& trees);
     void snapshotPublished(const QString& key);
     void contentQueryEdited();
+
+    // Selection (CodePaneSelection.cpp)
+    void applyPreview(const FilePreview& preview);
+    void showPreviewLoading(const QString& text);
+
+    // QML accessors of the viewer (CodePaneWorkspace.cpp)
+    QVariant sourceStyled() const;
+    int sourceMaxColumnsValue() const { return int(m_sourceMaxColumns); }
+    QString sourceRenderIDText() const { return m_sourceRenderID.toString(QUuid::WithoutBraces); }
+    bool hasDiff() const { return m_diffLines.has_value(); }
+    QString selectedLocalMediaPathValue() const { return selectedLocalMediaPath().value_or(QString()); }
+    QVariantMap selectedFileInfo() const;
+    QString reviewJumpPath() const { return m_reviewJump ? m_reviewJump->path : QString(); }
+    QString reviewJumpID() const { return m_reviewJump ? m_reviewJump->id.toString(QUuid::WithoutBraces) : QString(); }
+    QString treeWidthAccessibleValue() const;
+    void saveTreeWidth(double width);
 
     // Setters that publish
     void setMode(CodePaneMode mode);

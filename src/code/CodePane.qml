@@ -7,6 +7,7 @@ import Zudev
 // their `model`.
 Rectangle {
     id: codePane
+    objectName: "codePane"
 
     required property ContentViewState view
     readonly property var model: view.model
@@ -115,39 +116,43 @@ Rectangle {
 
     Component {
         id: fileViewToolbarComponent
-        ViewSlot { name: "FileViewToolbar" }
+        FileViewToolbar { pane: paneState }
     }
 
     Component {
         id: reviewCommentsBarComponent
-        ViewSlot { name: "ReviewCommentsBar" }
+        ReviewCommentsBar { pane: paneState; model: codePane.model }
     }
 
     Component {
         id: fileWorkspaceComponent
-        ViewSlot { name: "FileWorkspace" }
+        FileWorkspace { pane: paneState; model: codePane.model }
     }
 
     Component {
         id: browserComponent
         // One view per browser tab: paneState.activeBrowserSessionID keys its session, and its
         // page title goes to paneState.setBrowserTabTitle(tab id at creation, title).
-        ViewSlot { name: "BrowserPane" }
+        // Until the browser is built, its tab shows the new-tab page's tools.
+        BrowserToolsPage { pane: paneState }
     }
 
     Component {
         id: sideChatComponent
-        ViewSlot { name: "SideChatPane" }
+        SideChatPane {
+            pane: paneState
+            model: codePane.model
+        }
     }
 
     Component {
         id: agentTreeComponent
-        ViewSlot { name: "AgentTreePane" }
+        AgentTreePane { model: codePane.model; threadID: paneState.threadID; threadTitle: paneState.threadTitle }
     }
 
     Component {
         id: terminalComponent
-        ViewSlot { name: "TerminalPane" }
+        TerminalPane { pane: paneState; model: codePane.model }
     }
 
     Component {

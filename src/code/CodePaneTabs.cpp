@@ -222,17 +222,6 @@ QVariantList CodePaneState::tabRows() const
     return rows;
 }
 
-QVariantList CodePaneState::overflowMenuItems() const
-{
-    QVariantList items;
-    for (const WorkspaceTab& tab : m_tabs)
-        items.append(QVariantMap{{QStringLiteral("id"), workspaceTabIDText(tab.id)},
-                                 {QStringLiteral("title"), tab.title()},
-                                 {QStringLiteral("symbol"), tabSymbol(tab)},
-                                 {QStringLiteral("selected"), m_activeTabID == tab.id}});
-    return items;
-}
-
 QString CodePaneState::activeTabIDText() const
 {
     return m_activeTabID ? workspaceTabIDText(*m_activeTabID) : QString();

@@ -55,11 +55,13 @@ Rectangle {
             visible: strip.pane.showsOverflowMenu
             width: 28
             height: 48
-            items: strip.pane.showsOverflowMenu
-                   ? strip.pane.overflowMenuItems().map((row) => Object.assign({}, row, {
-                         action: () => strip.pane.activateTab(row.id)
-                     }))
-                   : []
+            // The tabs' own titles: a browser page's title is not used here.
+            items: strip.pane.tabs.map((tab) => ({
+                title: tab.title,
+                symbol: tab.symbol,
+                selected: tab.active,
+                action: () => strip.pane.activateTab(tab.id)
+            }))
             Accessible.role: Accessible.ButtonMenu
             Accessible.name: qsTr("Onglets ouverts")
 
