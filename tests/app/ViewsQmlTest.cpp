@@ -103,7 +103,19 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"project confirmation", "ProjectConfirmation { title: 'Retirer le projet de la barre latérale ?';"
                                  " message: 'Les chats seront archivés.'; confirmTitle: 'Retirer le projet'; destructive: true }"},
         {"split divider", "SplitDivider { width: 10; height: 300; label: 'Redimensionner'; valueText: '288 points' }"},
+        {"code pane without a model", "ContentViewState { id: codeView }\n"
+                                      "  CodePane { width: 700; height: 500; view: codeView }"},
+        {"code pane pieces", "CodePaneState { id: codeState }\n"
+                             "  Column { width: 600\n"
+                             "    WorkspaceTabStrip { width: 600; pane: codeState }\n"
+                             "    CodePaneBranchBar { width: 600; pane: codeState }\n"
+                             "    ContentSearchEntry { width: 300; pane: codeState }\n"
+                             "    CodePaneStatusPlaceholder { width: 600; height: 200; pane: codeState }\n"
+                             "    SideChatPane { width: 400; height: 300; pane: codeState; model: null } }"},
         {"view slot", "ViewSlot { anchors.fill: parent; name: 'CodePane'; closable: true; modal: true }"},
+        {"terminal pane without a chat", "TerminalPane { width: 440; height: 330; model: null; pane: CodePaneState {} }"},
+        {"terminal view without a session", "TerminalView { width: 440; height: 330 }"},
+        {"browser tools page", "BrowserToolsPage { width: 440; height: 400; pane: CodePaneState {} }"},
         {"sidebar menu", "SidebarMenuPanel { width: 206; entries: [{title: 'Renommer…', symbol: 'pencil', action: 'rename'},"
                          " {divider: true}, {title: 'Supprimer', symbol: 'trash', action: 'delete'}] }"},
         {"sidebar surfaces", "Column { width: 260\n"
@@ -118,6 +130,15 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
                                           "  CompactActivityRail { anchors.fill: parent; view: state }\n"
                                           "  TitleBar { width: parent.width; height: 44; view: state }\n"
                                           "  ActivityRailColumn { width: 320; height: 400; view: state } }"},
+        {"agent tree without a model", "AgentTreePane { width: 800; height: 600 } AgentTreePane { x: 820; width: 60; height: 100 }"
+                                       " AgentTreeRailCard { y: 610; width: 300 }"},
+        {"agent tree pieces", "AgentTreeState { id: tree; viewportWidth: 700; viewportHeight: 500 }\n"
+                              "  AgentTreeHeader { width: 700; tree: tree } AgentTreeControls { y: 80; tree: tree }\n"
+                              "  ExchangePanel { y: 130; tree: tree } AgentNodeDialog { x: 700; width: 480; height: 500; tree: tree }\n"
+                              "  AgentDialogCard { x: 340; y: 130; width: 300; label: 'Agent'; body: '<b>brut</b>'; status: 'En cours' }\n"
+                              "  SelectableText { x: 340; y: 300; width: 200; maximumLines: 2; text: 'un\\ndeux\\ntrois' }"},
+        {"change rail without a model", "ChangeRail { width: 300; compactMaxHeight: 500 }"
+                                        " RailHoverHighlight { width: 200; height: 27; toolTip: 'a' }"},
         {"date divider", "TranscriptDateDivider { width: 400; date: 1700000000; showsLine: true }"},
         {"assistant body", "AssistantMessageBody { width: 600; localMediaEnabled: true; mediaDirectory: '/nonexistent'\n"
                            "  content: '# Titre\\n\\nDu **gras**, du `code` et [un lien](https://example.org).\\n\\n- un\\n  - deux\\n"

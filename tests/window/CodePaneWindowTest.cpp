@@ -1,0 +1,218 @@
+#include "code/CodePane.h"
+#include "code/GitFixture.h"
+#include "model/Database.h"
+#include "state/SideChatState.h"
+#include "support/AgentTurn.h"
+#include "window/ChatWindowFixture.h"
+
+#include <QClipboard>
+#include <QDir>
+
+// The code pane as the user reaches it in the main window: the rail's buttons and "+" open
+// tabs, clicks and right clicks on the tabs, close others, closing the last tab, the branch
+// bar, and the side chat that sends to the fake agent.
+namespace {
+const QString markup = QStringLiteral("<img src=\"file:///nonexistent.png\"><b>gras</b>");
+
+class CodePaneWindow : public ChatWindowTest {
+protected:
+    QString folder;
+
+    // Chat "T" on this machine, on a project with main and feature, a change in the work tree;
+    // its last answer holds markup.
+    void seed()
+    {
+        keepOnlyFixtureRows();
+        folder = Sandbox::home() + "/project";
+        GitRepo repo(folder, {"-b", "main"});
+        repo.write("a.txt", "one\n");
+        repo.commitAll("base");
+        repo.git({"checkout", "-q", "-b", "feature"});
+        repo.write("a.txt", "one\ntwo\n");
+        repo.write("src/b.cpp", "int b;\n");
+        repo.commitAll("feature work");
+        repo.write("a.txt", "changed\n");
+        ChatThread thread = addThread("T", 1'800'000'100.0, hostID, folder);
+        thread.title = "Refonte du lecteur";
+        store().save(thread);
+        store().save(ChatMessage{"T-m1", "T", "user", "Explique le lecteur", Date{1'700'000'000.0}});
+        store().save(ChatMessage{"T-m2", "T", "assistant", "Voici " + markup, Date{1'700'000'001.0}});
+    }
+    void open(bool builtInRuntimes = false)
+    {
+        seed();
+        AppModel& app = makeModel(Options{.builtInRuntimes = builtInRuntimes});
+        app.selectThread("T");
+        ASSERT_TRUE(waitForSelectionLoad());
+        openWindow(app);
+    }
+    CodePaneState* pane()
+    {
+        QQuickItem* root = item(QStringLiteral("codePane"));
+        return root ? qobject_cast<CodePaneState*>(root->property("pane").value<QObject*>()) : nullptr;
+    }
+    QQuickItem* railButton(const QString& title)
+    {
+        return findItem(window->contentItem(), [&](QQuickItem* candidate) {
+            return candidate->property("entry").toMap().value("title").toString() == title;
+        });
+    }
+    QQuickItem* tabButton(const QString& title) { return item("workspaceTab:" + title); }
+    QStringList tabTitles()
+    {
+        QStringList titles;
+        for (const QVariant& tab : pane()->property("tabs").toList())
+            titles << (tab.toMap().value("active").toBool() ? "*" : "") + tab.toMap().value("title").toString();
+        return titles;
+    }
+    QQuickItem* menuRow(const QString& title)
+    {
+        return findItem(window->contentItem(), [&](QQuickItem* candidate) {
+            return candidate->isVisible() && candidate->property("title").toString() == title &&
+                   QString(candidate->metaObject()->className()).startsWith("SidebarMenuAction");
+        });
+    }
+    QQuickItem* overlayItem(const std::function<bool(QQuickItem*)>& matches)
+    {
+        for (QQuickItem* child : window->contentItem()->parentItem()->childItems())
+            if (QQuickItem* found = findItem(child, matches)) return found;
+        return nullptr;
+    }
+};
+
+TEST_F(CodePaneWindow, TabsFromTheRailAndTheStrip)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    click(railButton(QStringLiteral("Fichiers")));
+    ASSERT_TRUE(waitUntil([&] { return pane() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return tabTitles() == QStringList{"*Fichiers"}; })) << qPrintable(tabTitles().join('|'));
+    ASSERT_TRUE(waitUntil([&] { return pane()->files().size() == 2; }));
+
+    click(railButton(QStringLiteral("Modifications")));
+    ASSERT_TRUE(waitUntil([&] { return tabTitles() == QStringList{"Fichiers", "*Modifications"}; }));
+    ASSERT_TRUE(waitUntil([&] { return pane()->files().size() == 1; })) << "the work tree's change";
+
+    click(item(QStringLiteral("newTabButton")));
+    ASSERT_TRUE(waitUntil([&] { return tabTitles().size() == 3; }));
+    EXPECT_EQ(tabTitles().last(), "*Nouvel onglet");
+
+    // A left click activates; a right click opens the menu without activating.
+    ASSERT_TRUE(waitUntil([&] { return tabButton("Fichiers") != nullptr; }));
+    click(tabButton("Fichiers"));
+    ASSERT_TRUE(waitUntil([&] { return tabTitles().first() == "*Fichiers"; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, centre(tabButton("Modifications")).toPoint());
+    QQuickItem* closeOthers = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (closeOthers = menuRow(QStringLiteral("Fermer les autres onglets"))) != nullptr; }));
+    EXPECT_EQ(tabTitles().first(), "*Fichiers");
+    EXPECT_EQ(menuRow(QStringLiteral("Copier le chemin")), nullptr) << "a tab without a file has no path to copy";
+    click(closeOthers);
+    ASSERT_TRUE(waitUntil([&] { return tabTitles() == QStringList{"*Modifications"}; }));
+
+    // A narrow pane lists the tabs in the "Onglets ouverts" menu.
+    click(railButton(QStringLiteral("Fichiers")));
+    click(item(QStringLiteral("newTabButton")));
+    ASSERT_TRUE(waitUntil([&] { return tabTitles().size() == 3; }));
+    pane()->setPaneWidth(500);
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("openTabsMenu")) &&
+                                       item(QStringLiteral("openTabsMenu"))->isVisible(); }));
+    click(item(QStringLiteral("openTabsMenu")));
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (row = overlayItem([](QQuickItem* candidate) {
+                    return candidate->isVisible() &&
+                           candidate->property("entry").toMap().value("title").toString() == "Modifications";
+                })) != nullptr;
+    }));
+    click(row);
+    ASSERT_TRUE(waitUntil([&] { return tabTitles().first() == "*Modifications"; }));
+
+    // Closing the last tab hides the pane.
+    while (pane() && !pane()->tabs().isEmpty()) {
+        const QString title = pane()->tabs().first().title();
+        QQuickItem* close = findItem(window->contentItem(), [&](QQuickItem* candidate) {
+            return candidate->isVisible() && candidate->property("tab").toMap().value("title") == title;
+        });
+        ASSERT_NE(close, nullptr);
+        pane()->closeTab(close->property("tab").toMap().value("id").toString());
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !view()->showCode(); }));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
+TEST_F(CodePaneWindow, BranchBarAndSideChat)
+{
+    const FakeAgent agent("ravev", {R"({"type":"thread.started","thread_id":"R-1"})",
+                                    R"({"type":"item.completed","item":{"id":"i1","type":"agent_message","text":"<b>Fait</b> <img src=x>"}})"});
+    ASSERT_NO_FATAL_FAILURE(open(true));
+    view()->openCodePanel(std::nullopt, CodePaneMode::branch, false);
+    ASSERT_TRUE(waitUntil([&] { return pane() && pane()->showsBranchBar(); }));
+    EXPECT_EQ(pane()->branchName(), "feature");
+    EXPECT_EQ(pane()->branchBase(), "main");
+    QQuickItem* baseMenu = item(QStringLiteral("branchBaseMenu"));
+    ASSERT_NE(baseMenu, nullptr);
+    EXPECT_TRUE(baseMenu->isVisible());
+
+    // The side chat shows the conversation as text.
+    pane()->openTab(QStringLiteral("sideChat"), QString());
+    QQuickItem* answer = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        answer = findItem(window->contentItem(), [](QQuickItem* candidate) {
+            return candidate->objectName() == "sideChatMessageText" && candidate->property("text").toString().startsWith("Voici");
+        });
+        return answer != nullptr;
+    }));
+    EXPECT_EQ(answer->property("text").toString(), "Voici " + markup);
+    EXPECT_EQ(answer->property("textFormat").toInt(), 0) << "plain text: the markup is not rendered";
+
+    QQuickItem* field = item(QStringLiteral("sideChatField"));
+    ASSERT_NE(field, nullptr);
+    click(field);
+    for (const char key : QByteArrayLiteral("Et le cache")) QTest::keyClick(window, key);
+    ASSERT_TRUE(waitUntil([&] { return field->property("text").toString() == "Et le cache"; }));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return field->property("text").toString().isEmpty(); })) << "accepted";
+    ASSERT_TRUE(waitWithClock([&] { return !model().isBusy("T"); }, 20000));
+    QQuickItem* reply = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        reply = findItem(window->contentItem(), [](QQuickItem* candidate) {
+            return candidate->objectName() == "sideChatMessageText" && candidate->property("text").toString().contains("Fait");
+        });
+        return reply != nullptr;
+    }));
+    EXPECT_EQ(reply->property("text").toString(), "<b>Fait</b> <img src=x>");
+    EXPECT_EQ(reply->property("textFormat").toInt(), 0);
+    EXPECT_TRUE(agent.record().value("input").toString().contains("Et le cache"));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
+TEST_F(CodePaneWindow, Screenshots)
+{
+    const QString shots = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(shots));
+    seed();
+    makeModel();
+    model().selectThread(QStringLiteral("T"));
+    ASSERT_TRUE(waitForSelectionLoad());
+    for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        app->setAppearance(appearance);
+        openWindow(model());
+        window->resize(1440, 900);
+        view()->openCodePanel(std::nullopt, CodePaneMode::changes, false);
+        ASSERT_TRUE(waitUntil([&] { return pane() != nullptr; }));
+        pane()->openTab(CodePaneMode::projectFiles, QStringLiteral("src/b.cpp"));
+        pane()->openTab(CodePaneMode::sideChat, std::nullopt);
+        pane()->openTab(CodePaneMode::branch, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return pane()->showsBranchBar(); }));
+        QQuickItem* root = item(QStringLiteral("codePane"));
+        const QRectF frame = root->mapRectToScene(QRectF(0, 0, root->width(), root->height()));
+        QImage image = picture().copy(frame.toRect());
+        EXPECT_TRUE(image.save(shots + "/code-pane-" + appearance + ".png"));
+        pane()->openTab(CodePaneMode::sideChat, std::nullopt);
+        image = picture().copy(frame.toRect());
+        EXPECT_TRUE(image.save(shots + "/code-pane-side-chat-" + appearance + ".png"));
+        closeWindow();
+    }
+}
+} // namespace
