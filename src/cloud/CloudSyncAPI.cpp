@@ -324,9 +324,10 @@ void CloudSyncAPIClient::start(QNetworkRequest request, const QByteArray& method
     if (method == "GET" && !body) {
         reply = m_session->get(request);
     } else if (sendOnce && body) {
-        // With its length declared, Qt streams the body from the device instead of copying it
-        // into a buffer it could rewind.
+        // Unbuffered and with its length declared, Qt streams the body from the device instead of
+        // copying it into a buffer it could rewind.
         request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
         auto* device = new OnceBody(*body);
         reply = m_session->sendCustomRequest(request, method, device);
         device->setParent(reply);

@@ -93,3 +93,39 @@ void CloudServer::corrupt(const QString& chatID, const QString& attachmentID)
     control("POST", QStringLiteral("corrupt"),
             QJsonObject{{QStringLiteral("chatId"), chatID}, {QStringLiteral("attachmentId"), attachmentID}});
 }
+
+QJsonArray CloudServer::storedEvents(const QString& chatID)
+{
+    return control("GET", QStringLiteral("events?chat=") + QString::fromLatin1(QUrl::toPercentEncoding(chatID)), {})
+        .value(QStringLiteral("events"))
+        .toArray();
+}
+
+QJsonObject CloudServer::eventCounts(const QString& chatID)
+{
+    return control("GET", QStringLiteral("events?chat=") + QString::fromLatin1(QUrl::toPercentEncoding(chatID)), {})
+        .value(QStringLiteral("counts"))
+        .toObject();
+}
+
+void CloudServer::interleave(const QString& match, const QString& chatID, const QJsonArray& events)
+{
+    control("POST", QStringLiteral("interleave"),
+            QJsonObject{{QStringLiteral("match"), match}, {QStringLiteral("chatId"), chatID},
+                        {QStringLiteral("events"), events}});
+}
+
+void CloudServer::hold(const QString& match, bool after)
+{
+    control("POST", QStringLiteral("hold"), QJsonObject{{QStringLiteral("match"), match}, {QStringLiteral("after"), after}});
+}
+
+void CloudServer::release()
+{
+    control("POST", QStringLiteral("release"), {});
+}
+
+int CloudServer::held()
+{
+    return control("GET", QStringLiteral("log"), {}).value(QStringLiteral("held")).toInt();
+}

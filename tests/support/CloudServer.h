@@ -31,6 +31,16 @@ public:
     QJsonObject lastRequest();
     QByteArray lastBody();
     void corrupt(const QString& chatID, const QString& attachmentID);
+    // The chat's stored events, and how many copies of each clientEventId it holds.
+    QJsonArray storedEvents(const QString& chatID);
+    QJsonObject eventCounts(const QString& chatID);
+    // Another device appends `events` just before the next request whose path ends with `match`.
+    void interleave(const QString& match, const QString& chatID, const QJsonArray& events);
+    // The next request whose path ends with `match` waits (after its store with `after`) until
+    // release(); held() counts the requests waiting now.
+    void hold(const QString& match, bool after);
+    void release();
+    int held();
 
 private:
     QJsonObject control(const QByteArray& method, const QString& name, const QJsonObject& body);
