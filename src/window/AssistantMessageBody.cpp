@@ -178,7 +178,7 @@ void MessageTextFormatter::setDocument(QQuickTextDocument* document)
     if (document == m_document) return;
     m_document = document;
     Q_EMIT documentChanged();
-    fill();
+    refill();
 }
 
 void MessageTextFormatter::setText(const QString& text)
@@ -194,7 +194,7 @@ void MessageTextFormatter::setFormatted(bool formatted)
     if (formatted == m_formatted) return;
     m_formatted = formatted;
     Q_EMIT formattedChanged();
-    fill();
+    refill();
 }
 
 void MessageTextFormatter::setLinkColor(const QColor& color)
@@ -202,7 +202,7 @@ void MessageTextFormatter::setLinkColor(const QColor& color)
     if (color == m_linkColor) return;
     m_linkColor = color;
     Q_EMIT linkColorChanged();
-    fill();
+    refill();
 }
 
 void MessageTextFormatter::setCodeBackground(const QColor& color)
@@ -210,7 +210,7 @@ void MessageTextFormatter::setCodeBackground(const QColor& color)
     if (color == m_codeBackground) return;
     m_codeBackground = color;
     Q_EMIT codeBackgroundChanged();
-    fill();
+    refill();
 }
 
 void MessageTextFormatter::setLineSpacing(double spacing)
@@ -218,7 +218,7 @@ void MessageTextFormatter::setLineSpacing(double spacing)
     if (spacing == m_lineSpacing) return;
     m_lineSpacing = spacing;
     Q_EMIT lineSpacingChanged();
-    fill();
+    refill();
 }
 
 InlineText MessageTextFormatter::content() const
@@ -243,13 +243,52 @@ void prepareForView(const QQuickTextDocument& handle, QTextDocument& document)
 }
 } // namespace
 
+void MessageTextFormatter::refill()
+{
+    m_filledDocument = nullptr;
+    fill();
+}
+
+// A streaming text only grows: what arrived goes in at the end, so the work per update follows
+// the update, not the answer, and only the last paragraph of the document is laid out again.
+bool MessageTextFormatter::append(QTextDocument& document, const InlineText& shown)
+{
+    if (m_filledDocument != &document || !m_filled.runs.isEmpty() || !shown.runs.isEmpty()) return false;
+    if (document.characterCount() != m_filledLength) return false; // changed behind our back
+    if (shown.text.size() < m_filled.text.size() || !shown.text.startsWith(m_filled.text)) return false;
+    if (shown.text.size() == m_filled.text.size()) return true;
+    // The document makes one break of "\r\n": a pair cut in two must go in whole.
+    if (m_filled.text.endsWith(u'\r') && shown.text.at(m_filled.text.size()) == u'\n') return false;
+    const bool undo = document.isUndoRedoEnabled();
+    document.setUndoRedoEnabled(false);
+    QTextCursor cursor(&document);
+    cursor.movePosition(QTextCursor::End);
+    const int start = cursor.position();
+    cursor.beginEditBlock();
+    cursor.insertText(QStringView(shown.text).mid(m_filled.text.size()).toString());
+    if (m_lineSpacing > 0) {
+        QTextBlockFormat spacing;
+        spacing.setLineHeight(m_lineSpacing, QTextBlockFormat::LineDistanceHeight);
+        cursor.setPosition(start, QTextCursor::KeepAnchor);
+        cursor.mergeBlockFormat(spacing);
+    }
+    cursor.endEditBlock();
+    document.setUndoRedoEnabled(undo);
+    m_filledLength = document.characterCount();
+    return true;
+}
+
 void MessageTextFormatter::fill()
 {
     if (creating()) return;
     if (!m_document || !m_document->textDocument()) return;
     QTextDocument* document = m_document->textDocument();
     prepareForView(*m_document, *document);
-    const InlineText shown = content();
+    InlineText shown = content();
+    if (append(*document, shown)) {
+        m_filled = std::move(shown);
+        return;
+    }
     // The text and its formats go in as one edit, so the document is laid out once, not once
     // for the plain text and again for the formats.
     const bool undo = document->isUndoRedoEnabled();
@@ -286,4 +325,7 @@ void MessageTextFormatter::fill()
     }
     cursor.endEditBlock();
     document->setUndoRedoEnabled(undo);
+    m_filledDocument = document;
+    m_filledLength = document->characterCount();
+    m_filled = std::move(shown);
 }

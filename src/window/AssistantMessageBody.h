@@ -11,6 +11,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QQuickTextDocument>
+#include <QTextDocument>
 
 // The blocks of one answer by position, each with the gap above it. A new block list changes
 // only the rows that differ, so a growing answer touches its last rows and the views of the
@@ -133,9 +134,17 @@ Q_SIGNALS:
 
 private:
     void created() override { fill(); }
+    // A new look (formats, spacing, colours, document) fills the document again; new text
+    // alone may only extend it.
+    void refill();
     void fill();
+    bool append(QTextDocument& document, const InlineText& shown);
 
     QPointer<QQuickTextDocument> m_document;
+    // What the document was last filled with, and the document it went into.
+    QPointer<QTextDocument> m_filledDocument;
+    InlineText m_filled;
+    int m_filledLength = 0;
     QString m_text;
     bool m_formatted = true;
     QColor m_linkColor;

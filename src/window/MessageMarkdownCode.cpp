@@ -131,9 +131,33 @@ void MessageCodeBlockState::paint()
     if (!m_document) return;
     QTextDocument* document = m_document->textDocument();
     if (!document) return;
+    // Streaming code only grows and has no colours yet: what arrived goes in at the end.
+    // The document makes one break of "\r\n": a pair cut in two goes in whole.
+    const auto splitsBreak = [&] {
+        return m_painted.endsWith(u'\r') && m_shown.text.size() > m_painted.size() &&
+               m_shown.text.at(m_painted.size()) == u'\n';
+    };
+    if (m_paintedDocument == document && m_paintedPlain && m_shown.runs.isEmpty() &&
+        document->characterCount() == m_paintedLength && m_shown.text.startsWith(m_painted) && !splitsBreak()) {
+        if (m_shown.text.size() > m_painted.size()) {
+            const bool undo = document->isUndoRedoEnabled();
+            document->setUndoRedoEnabled(false);
+            QTextCursor end(document);
+            end.movePosition(QTextCursor::End);
+            end.insertText(QStringView(m_shown.text).mid(m_painted.size()).toString());
+            document->setUndoRedoEnabled(undo);
+        }
+        m_painted = m_shown.text;
+        m_paintedLength = document->characterCount();
+        return;
+    }
     if (document->toPlainText() != m_shown.text) {
         document->setPlainText(m_shown.text);
     }
+    m_paintedDocument = document;
+    m_painted = m_shown.text;
+    m_paintedLength = document->characterCount();
+    m_paintedPlain = m_shown.runs.isEmpty();
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);

@@ -12,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QQuickTextDocument>
+#include <QTextDocument>
 
 // Highlighted code: the code services' styled text, its runs turned into colours only when
 // drawn, so one highlight serves the light and the dark appearance.
@@ -99,6 +100,11 @@ private:
     bool m_dark = false;
     QPointer<QQuickTextDocument> m_document;
     HighlightedCode m_shown;
+    // The plain text last put in the document, and whether it went in without colours.
+    QPointer<QTextDocument> m_paintedDocument;
+    QString m_painted;
+    int m_paintedLength = 0;
+    bool m_paintedPlain = false;
     // Raised by every new job: a result carrying an older one was cancelled.
     quint64 m_generation = 0;
     bool m_completed = false;

@@ -5,10 +5,19 @@
 #include "support/Wait.h"
 
 #include <QClipboard>
+#include <QDebug>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <gtest/gtest.h>
+#include <functional>
+#include <memory>
 
 namespace {
 using Kind = MessageBlock::Kind;
@@ -85,6 +94,74 @@ TEST(MessageTextFormatter, StreamingTextShowsItsMarkers)
     EXPECT_EQ(formatter.content().runs.size(), 2);
     formatter.setFormatted(false);
     EXPECT_EQ(formatter.content(), InlineText::plain(QStringLiteral("un **deux** `trois`")));
+}
+
+// The text documents of a view's text edits in the order shown: per block its format and per
+// fragment its characters and formats, as one list of lines to compare.
+QStringList documentsOf(QQuickItem* root)
+{
+    QStringList lines;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        if (item->inherits("QQuickTextEdit")) {
+            const QTextDocument* document = item->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+            lines.append(QStringLiteral("document"));
+            for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+                QString line;
+                QDebug(&line) << "block" << block.blockFormat().properties();
+                lines.append(line);
+                for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+                    line.clear();
+                    QDebug(&line) << fragment.fragment().text() << fragment.fragment().charFormat().properties();
+                    lines.append(line);
+                }
+            }
+        }
+        for (QQuickItem* child : item->childItems()) visit(child);
+    };
+    visit(root);
+    return lines;
+}
+
+// A streaming view fed a text cut at every position holds, at each cut, the documents a view
+// given that text at once would hold: what arrived is appended, never lost, doubled or mis-formatted.
+TEST(AssistantMessageBody, StreamedDocumentsEqualAWholeRenderAtEveryCut)
+{
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const auto make = [&](const QByteArray& body) {
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Zudev\n" + body, QUrl(QStringLiteral("qrc:/test/Body.qml")));
+        std::unique_ptr<QQuickItem> item(qobject_cast<QQuickItem*>(component.create()));
+        EXPECT_TRUE(item) << qPrintable(component.errorString());
+        return item;
+    };
+    const struct {
+        const char* name;
+        QByteArray view;
+        const char* property;
+        QString text;
+    } cases[] = {
+        {"answer", "AssistantMessageBody { width: 420; streaming: true }", "content",
+         QStringLiteral("# Titre\nUn paragraphe **gras**\r\nsur deux lignes.\n\n- un\n  1. deux\n> cité\n\n"
+                        "```js\nlet a = 1;\n\nlet b = 2;\n```\n---\nFin 👩‍💻 e\u0301 ok\n~~~\njamais fermé")},
+        {"paragraph with line spacing", "MessageTextBlock { width: 300; formatted: false; lineSpacing: 5 }", "source",
+         QStringLiteral("Un 🇫🇷 drapeau,\ndes marques a\u0301\u0327 et\r\n\u2028 des \U0001F600 fins.\n")},
+        {"formatted paragraph", "MessageTextBlock { width: 300; formatted: true }", "source",
+         QStringLiteral("un **deux** `trois` [lien](https://example.org) _fin_")},
+        {"streaming code", "MessageCodeBlock { width: 300; streaming: true; language: 'swift' }", "code",
+         QStringLiteral("let x = \"é👩‍💻\"\n\n\tif x {\r\n}\n")},
+    };
+    for (const auto& c : cases) {
+        const std::unique_ptr<QQuickItem> streamed = make(c.view);
+        ASSERT_TRUE(streamed) << c.name;
+        for (qsizetype end = 0; end <= c.text.size(); ++end) {
+            const QString text = c.text.left(end);
+            streamed->setProperty(c.property, text);
+            const std::unique_ptr<QQuickItem> whole = make(c.view);
+            whole->setProperty(c.property, text);
+            ASSERT_EQ(documentsOf(streamed.get()).join(u'\n').toStdString(), documentsOf(whole.get()).join(u'\n').toStdString()) << c.name << " cut at " << end;
+        }
+    }
 }
 
 TEST(MessageCodeBlock, RenderedCode)
