@@ -5,7 +5,9 @@
 #include "runtime/ChildProcess.h"
 #include "model/ZudevError.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <QStringDecoder>
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
@@ -22,6 +25,7 @@
 
 namespace {
 constexpr double exitWaitSeconds = 5;
+constexpr qint64 deliveryBudgetNs = 4'000'000;
 constexpr qsizetype readSize = 64 * 1024;
 
 // Asks for huge pages under [begin, begin + bytes): a long line's buffers are written once, and
@@ -276,22 +280,78 @@ struct LineProcess::Core : QObject, std::enable_shared_from_this<LineProcess::Co
     bool lineTooLong = false;
     ScheduledCall exitTimeout;
 
-    void deliver(bool isError, const Batch& batch)
+    // Batches in arrival order, the front one possibly half delivered. Each turn of the event
+    // loop delivers for at most deliveryBudget, so a flood of lines never holds the main thread
+    // beyond a frame; the rest waits for the next turn, behind the frames and input between.
+    struct Arrived {
+        bool isError = false;
+        Batch batch;
+        qsizetype nextLine = 0;
+        bool chunkDone = false;
+    };
+    std::deque<Arrived> arrived;
+    QTimer next;
+
+    Core()
     {
-        if (owner && !lineTooLong) {
-            // Copies: a callback may destroy the owner, and with it the callbacks.
+        next.setSingleShot(true);
+        next.setInterval(0);
+        QObject::connect(&next, &QTimer::timeout, this, [this] { drain(); });
+    }
+
+    void arrive(bool isError, Batch batch)
+    {
+        arrived.push_back(Arrived{isError, std::move(batch)});
+        if (!next.isActive()) drain();
+    }
+
+    void drain()
+    {
+        // A callback may destroy the owner; this stays alive until the loop is done.
+        const std::shared_ptr<Core> self = shared_from_this();
+        QElapsedTimer clock;
+        clock.start();
+        while (!arrived.empty()) {
+            if (clock.nsecsElapsed() >= deliveryBudgetNs) {
+                next.start();
+                return;
+            }
+            Arrived& front = arrived.front();
+            if (!deliver(front, clock)) {
+                next.start();
+                return;
+            }
+            const bool isError = front.isError;
+            const qsizetype cost = front.batch.cost;
+            const bool end = front.batch.end;
+            arrived.pop_front();
+            // Only now may the reader go on: it stays at most inFlightLimit ahead of the callbacks.
+            (isError ? errorFlow : outputFlow)->release(cost);
+            if (end) readerEnded();
+        }
+    }
+
+    // Delivers what is left of one batch; false when the budget ran out first.
+    bool deliver(Arrived& front, const QElapsedTimer& clock)
+    {
+        const bool isError = front.isError;
+        const Batch& batch = front.batch;
+        if (!owner || lineTooLong) return true;
+        // Copies: a callback may destroy the owner, and with it the callbacks.
+        if (!front.chunkDone) {
+            front.chunkDone = true;
             if (!batch.chunk.isEmpty()) {
                 if (const auto callback = isError ? owner->onStderrChunk : owner->onStdoutChunk) callback(batch.chunk);
             }
-            for (const QString& line : batch.lines) {
-                if (!owner) break;
-                if (const auto callback = isError ? owner->onStderr : owner->onLine) callback(line);
-            }
-            if (batch.lineTooLong && owner) stopForLongLine();
         }
-        // Only now may the reader go on: it stays at most inFlightLimit ahead of the callbacks.
-        (isError ? errorFlow : outputFlow)->release(batch.cost);
-        if (batch.end) readerEnded();
+        while (front.nextLine < batch.lines.size()) {
+            if (!owner || lineTooLong) return true;
+            if (clock.nsecsElapsed() >= deliveryBudgetNs) return false;
+            const QString& line = batch.lines.at(front.nextLine++);
+            if (const auto callback = isError ? owner->onStderr : owner->onLine) callback(line);
+        }
+        if (batch.lineTooLong && owner) stopForLongLine();
+        return true;
     }
 
     void stopForLongLine()
@@ -438,8 +498,8 @@ void LineProcess::readUntilEnd(int fd, std::weak_ptr<Core> core, std::shared_ptr
                                bool wantsChunks)
 {
     auto post = [&](Batch batch) {
-        postToMain([core, isError, batch = std::move(batch)] {
-            if (const auto strong = core.lock()) strong->deliver(isError, batch);
+        postToMain([core, isError, batch = std::move(batch)]() mutable {
+            if (const auto strong = core.lock()) strong->arrive(isError, std::move(batch));
         });
     };
     // Room for the child to write on while a long line's piece is decoded, and fewer, larger reads.

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/resource.h>
@@ -416,4 +417,67 @@ TEST(LineProcess, ALongLineDecodesAsAWhole)
     ASSERT_EQ(recorder.lines.size(), lines.size() + 1);
     for (int i = 0; i < lines.size(); ++i) EXPECT_TRUE(recorder.lines[i] == QString::fromUtf8(lines[i])) << "line " << i;
     EXPECT_EQ(recorder.lines.last(), QStringLiteral("fin"));
+}
+
+// Lines that cost the main thread time are delivered a slice at a time: a timer gets its turn
+// between lines of one read, and still every line arrives once, in order, before the exit,
+// whether the reader is held back or not.
+TEST(LineProcess, SlowLinesShareTheLoopAndKeepTheirOrder)
+{
+    const struct {
+        const char* name;
+        int lines;
+        int slowEvery; // every n-th line takes a millisecond
+    } cases[] = {
+        {"one read of slow lines", 60, 1},
+        {"a flood held back by the reader", 400'000, 20'000},
+    };
+    for (const auto& c : cases) {
+        auto process = std::make_unique<LineProcess>(
+            QStringLiteral("/usr/bin/python3"),
+            QStringList{QStringLiteral("-c"),
+                        QStringLiteral("import sys\nsys.stdout.write(''.join('%d\\n' % i for i in range(int(sys.argv[1]))))"),
+                        QString::number(c.lines)});
+        int expected = 0;
+        int ticksBetweenLines = 0;
+        int ticks = 0;
+        bool outOfOrder = false;
+        std::optional<int> linesAtExit;
+        process->onLine = [&](const QString& line) {
+            if (line.toInt() != expected) outOfOrder = true;
+            if (expected > 0 && expected < c.lines && ticks > 0) ++ticksBetweenLines;
+            ticks = 0;
+            ++expected;
+            if (expected % c.slowEvery == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        process->onExit = [&](int) { linesAtExit = expected; };
+        QTimer timer;
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start();
+        process->start();
+        ASSERT_TRUE(waitUntil([&] { return linesAtExit.has_value(); }, 30000)) << c.name;
+        EXPECT_FALSE(outOfOrder) << c.name;
+        EXPECT_EQ(*linesAtExit, c.lines) << c.name;
+        if (c.slowEvery == 1) EXPECT_GT(ticksBetweenLines, 0) << c.name << ": one event held every line";
+    }
+}
+
+// Letting go while a long backlog waits: nothing more is delivered, at once.
+TEST(LineProcess, ReleasingDropsTheBacklog)
+{
+    auto process = std::make_unique<LineProcess>(
+        QStringLiteral("/usr/bin/python3"),
+        QStringList{QStringLiteral("-c"), QStringLiteral("import sys\nsys.stdout.write('ligne\\n' * 200000)")});
+    int lines = 0;
+    process->onLine = [&](const QString&) {
+        ++lines;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    process->start();
+    ASSERT_TRUE(waitUntil([&] { return lines > 100; }, 10000));
+    process.reset();
+    const int seen = lines;
+    QTest::qWait(200);
+    EXPECT_EQ(lines, seen);
 }
