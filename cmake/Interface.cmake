@@ -29,7 +29,15 @@ foreach(table IN LISTS ZUDEV_STRING_TABLES)
   set_source_files_properties(${table} PROPERTIES QT_RESOURCE_ALIAS ${alias})
 endforeach()
 
+# Ahead-of-time compiled QML is redone for every file whenever a type or a file is added; a work
+# tree under heavy change may turn it off (the default build keeps it).
+option(ZUDEV_QML_CACHEGEN "Compile the QML files to C++ at build time" ON)
+if(NOT ZUDEV_QML_CACHEGEN)
+  set(zudev_qml_no_cachegen NO_CACHEGEN)
+endif()
+
 qt_add_qml_module(zudev
+    ${zudev_qml_no_cachegen}
     URI Zudev
     VERSION 1.0
     RESOURCE_PREFIX /qt/qml

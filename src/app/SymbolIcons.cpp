@@ -70,6 +70,7 @@ const QHash<QString, char32_t>& glyphs()
     {QStringLiteral("globe"), 0xe80b}, // public
     {QStringLiteral("house.fill"), 0xe88a}, // home
     {QStringLiteral("laptopcomputer"), 0xe31e}, // laptop
+    {QStringLiteral("link"), 0xe157}, // link
     {QStringLiteral("list.bullet"), 0xe896}, // list
     {QStringLiteral("macwindow"), 0xe069}, // web_asset
     {QStringLiteral("magnifyingglass"), 0xe8b6}, // search

@@ -13,13 +13,15 @@ Column {
 
     spacing: 10
 
-    // Slot: the change rail (the selected chat and its machine, model, width, onOpen(path,
-    // mode) → openCodePanel, onAddSource → the composer's attachment panel,
-    // compactMaxHeight, the shared change snapshot store).
-    ViewSlot {
+    // The change rail: as tall as its content up to compactMaxHeight.
+    ChangeRail {
+        objectName: "changeRail"
         width: cards.cardWidth
-        height: 160
-        name: "ChangeRail"
+        model: cards.view.model
+        threadID: cards.view.selectedThreadID
+        compactMaxHeight: cards.compactMaxHeight
+        onOpen: (path, mode) => cards.view.openCodePanel(path, mode, false)
+        onAddSource: cards.view.openAttachmentPanel()
     }
 
     // Slot: the agent tree card (width, the selected chat, model, onOpen → the code pane on
