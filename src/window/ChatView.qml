@@ -24,6 +24,11 @@ Item {
         }
     }
 
+    Connections {
+        target: chatView.view
+        function onAttachmentPanelRequested() { chatView.openAttachmentPanel() }
+    }
+
     function openAttachmentPanel() {
         if (!chatView.Window.window) {
             if (chatView.view.model) chatView.view.model.errorText = "La fenêtre Zudev est introuvable."

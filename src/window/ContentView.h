@@ -353,6 +353,8 @@ public:
     // The window's folder panel answered: a folder, or nothing when it was cancelled.
     Q_INVOKABLE void answerFolderPanel(const QUrl& folder);
     Q_INVOKABLE void closeCompactRail() { setShowCompactRailPopover(false); }
+    // Asks the selected chat's view for its file panel (the change rail's "+").
+    Q_INVOKABLE void openAttachmentPanel() { Q_EMIT attachmentPanelRequested(); }
 
     // Archive toast (ContentViewArchive.cpp)
     void archiveThreadFromSidebar(const ChatThread& thread);
@@ -371,6 +373,8 @@ Q_SIGNALS:
     void activityExpansionChanged();
     // The model asks the window for a folder (its panel answers through answerFolderPanel).
     void folderPanelRequested(const QUrl& startFolder, const QString& title, const QString& acceptLabel);
+    // The chat view answers with the panel that attaches files to the message being written.
+    void attachmentPanelRequested();
 
 private:
     double paneWidth() const { return m_windowWidth - navigationRailWidth; }
