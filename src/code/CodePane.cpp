@@ -48,6 +48,12 @@ CodePaneState::CodePaneState(const Services& services, QObject* parent)
     connect(this, &CodePaneState::threadChanged, this, &CodePaneState::publishContentKind);
     connect(this, &CodePaneState::tabsChanged, this, &CodePaneState::publishContentKind);
     connect(this, &CodePaneState::tabsChanged, this, &CodePaneState::publishStrip);
+    // The viewer's choice reads mode, tabs, selection, preview, machine and status.
+    for (const auto signal : {&CodePaneState::modeChanged, &CodePaneState::tabsChanged, &CodePaneState::selectionChanged,
+                              &CodePaneState::previewChanged, &CodePaneState::threadChanged, &CodePaneState::statusChanged,
+                              &CodePaneState::filesChanged})
+        connect(this, signal, this, &CodePaneState::viewerChanged);
+    connect(this, &CodePaneState::modeChanged, this, &CodePaneState::searchChanged);
     connect(this, &CodePaneState::paneWidthChanged, this, &CodePaneState::publishStrip);
     connect(this, &CodePaneState::modeChanged, this, &CodePaneState::branchChanged);
     connect(this, &CodePaneState::modeChanged, this, &CodePaneState::reviewCommentsChanged);

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "code/FileTree.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include "code/CodePane.h"
+
+// The tree rows of the code pane's file column. A folder toggled here removes or inserts only
+// its descendants' rows, and a new selection changes two rows, so the list keeps its place and
+// its delegates; any other change of the pane's rows resets it.
+class FileTreeRowsModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(CodePaneState* pane READ pane WRITE setPane NOTIFY paneChanged)
+
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        NameRole,
+        DepthRole,
+        FolderRole,
+        CollapsedRole,
+        SelectedRole,
+        PathRole,
+        AdditionsRole, // -1 when absent
+        DeletionsRole,
+        TooltipRole,
+        LeadingPaddingRole,
+    };
+
+    explicit FileTreeRowsModel(QObject* parent = nullptr);
+
+    CodePaneState* pane() const { return m_pane; }
+    void setPane(CodePaneState* pane);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Collapses an open folder or opens a collapsed one.
+    Q_INVOKABLE void toggleFolder(int row);
+    // The row of a node id, or -1.
+    Q_INVOKABLE int rowOf(const QString& id) const;
+    // Where the indentation guides of a row at `depth` stand, from its leading edge.
+    Q_INVOKABLE static QList<double> guideOffsets(int depth);
+    static double leadingPadding(int depth, bool folder) { return 15.0 * depth + (folder ? 7 : 8); }
+
+Q_SIGNALS:
+    void paneChanged();
+
+private:
+    void reload();
+    void selectionMoved();
+    void reindex();
+
+    QPointer<CodePaneState> m_pane;
+    QList<FlatFileTreeRow> m_rows;
+    QHash<QString, int> m_rowByID;
+    QString m_selected;
+    bool m_toggling = false;
+};
