@@ -1,0 +1,53 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zudev
+
+// The diff views' bar of pending line comments, with the button that sends them to the agent.
+Item {
+    id: bar
+
+    required property CodePaneState pane
+    property var model: null
+    readonly property alias state: barState
+
+    implicitHeight: 38
+
+    ReviewCommentsBarState {
+        id: barState
+        model: bar.model
+        threadID: bar.pane.threadID
+    }
+
+    Row {
+        anchors.left: parent.left
+        anchors.leftMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 6
+        SymbolImage {
+            anchors.verticalCenter: parent.verticalCenter
+            symbol: "text.bubble"
+            size: 12
+            color: ZudevPalette.textSecondary
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: barState.text
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            color: ZudevPalette.textSecondary
+        }
+    }
+
+    Button {
+        objectName: "sendReviewComments"
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        height: 26
+        text: qsTr("Envoyer à l’agent")
+        font.pixelSize: 11
+        enabled: barState.canSend
+        highlighted: true
+        onClicked: barState.send()
+    }
+}
