@@ -57,11 +57,6 @@ bool isHex(QChar c)
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
-QJsonValue optionalText(const std::optional<QString>& text)
-{
-    return text ? QJsonValue(*text) : QJsonValue();
-}
-
 // Missing or null: absent; another type: unreadable (outer nullopt).
 std::optional<std::optional<QString>> readOptionalText(const QJsonObject& object, QLatin1StringView key)
 {
@@ -89,15 +84,25 @@ std::optional<QHash<QString, QSet<QString>>> readMarks(const QJsonValue& value)
     return marks;
 }
 
-QJsonObject writeMarks(const QHash<QString, QSet<QString>>& marks)
+// A JSON string: quotes, backslashes and control characters escaped, the rest as UTF-8.
+void appendJSONString(QByteArray& out, const QString& value)
 {
-    QJsonObject object;
-    for (auto it = marks.begin(); it != marks.end(); ++it) {
-        QStringList ids(it.value().begin(), it.value().end());
-        ids.sort();
-        object.insert(it.key(), QJsonArray::fromStringList(ids));
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : value.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            out += c;
+        }
     }
-    return object;
+    out += '"';
 }
 
 } // namespace
@@ -181,23 +186,68 @@ std::optional<CloudSyncCache::Index> CloudSyncCache::decodeIndex(const QByteArra
 
 QByteArray CloudSyncCache::encodeIndex() const
 {
-    QStringList enabled(m_index.enabledLocalThreadIDs.begin(), m_index.enabledLocalThreadIDs.end());
-    enabled.sort();
-    QJsonObject chats;
+    // Written by hand: the index is written whole after every change, and building a JSON object
+    // of every cached chat first costs more than the write itself.
+    QByteArray out;
+    out.reserve(128 + m_index.chats.size() * 160);
+    const auto text = [&](const QString& value) { appendJSONString(out, value); };
+    const auto ids = [&](const QSet<QString>& set) {
+        QStringList sorted(set.begin(), set.end());
+        sorted.sort();
+        out += '[';
+        for (qsizetype i = 0; i < sorted.size(); ++i) {
+            if (i) out += ',';
+            text(sorted.at(i));
+        }
+        out += ']';
+    };
+    const auto marks = [&](const QHash<QString, QSet<QString>>& map) {
+        out += '{';
+        bool first = true;
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            if (!first) out += ',';
+            first = false;
+            text(it.key());
+            out += ':';
+            ids(it.value());
+        }
+        out += '}';
+    };
+    out += "{\"enabledLocalThreadIDs\":";
+    ids(m_index.enabledLocalThreadIDs);
+    out += ",\"pendingMessageIDs\":";
+    marks(m_index.pendingMessageIDs);
+    out += ",\"pendingAttachmentIDs\":";
+    marks(m_index.pendingAttachmentIDs);
+    out += ",\"chats\":{";
+    bool first = true;
     for (auto it = m_index.chats.begin(); it != m_index.chats.end(); ++it) {
-        QJsonObject entry{{"bytes"_L1, static_cast<double>(it->bytes)},
-                          {"lastAccess"_L1, it->lastAccess.referenceSeconds()}};
-        if (it->etag) entry.insert("etag"_L1, *it->etag);
-        if (it->cursor) entry.insert("cursor"_L1, *it->cursor);
-        chats.insert(it.key(), entry);
+        if (!first) out += ',';
+        first = false;
+        text(it.key());
+        out += ":{\"bytes\":" + QByteArray::number(it->bytes) + ",\"lastAccess\":"
+            + QByteArray::number(it->lastAccess.referenceSeconds(), 'g', QLocale::FloatingPointShortest);
+        if (it->etag) {
+            out += ",\"etag\":";
+            text(*it->etag);
+        }
+        if (it->cursor) {
+            out += ",\"cursor\":";
+            text(*it->cursor);
+        }
+        out += '}';
     }
-    QJsonObject object{{"enabledLocalThreadIDs"_L1, QJsonArray::fromStringList(enabled)},
-                       {"pendingMessageIDs"_L1, writeMarks(m_index.pendingMessageIDs)},
-                       {"pendingAttachmentIDs"_L1, writeMarks(m_index.pendingAttachmentIDs)},
-                       {"chats"_L1, chats}};
-    if (m_index.listETag) object.insert("listETag"_L1, optionalText(m_index.listETag));
-    if (m_index.listCursor) object.insert("listCursor"_L1, optionalText(m_index.listCursor));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    out += '}';
+    if (m_index.listETag) {
+        out += ",\"listETag\":";
+        text(*m_index.listETag);
+    }
+    if (m_index.listCursor) {
+        out += ",\"listCursor\":";
+        text(*m_index.listCursor);
+    }
+    out += '}';
+    return out;
 }
 
 QString CloudSyncCache::chatFile(const QString& canonicalID) const
@@ -386,6 +436,7 @@ void CloudSyncCache::prune(const QString& except)
 {
     qint64 total = 0;
     for (const Entry& entry : std::as_const(m_index.chats)) total += entry.bytes;
+    if (total <= m_maxBytes) return;
     QList<QPair<QString, Date>> order;
     for (auto it = m_index.chats.begin(); it != m_index.chats.end(); ++it) order.append({it.key(), it->lastAccess});
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
