@@ -58,6 +58,7 @@ Column {
                 spacing: 6
                 SymbolImage { symbol: "macwindow"; size: 13; color: ZudevPalette.textSecondary }
                 Text {
+                    textFormat: Text.PlainText
                     text: section.rail.captures.title || ""
                     font.pixelSize: 13
                     color: ZudevPalette.textSecondary
@@ -164,6 +165,7 @@ Column {
             visible: section.rail.sources.toggleShown
             leftPadding: 29
             topPadding: 2
+            textFormat: Text.PlainText
             text: section.rail.sources.toggleText || ""
             font.pixelSize: 13
             color: ZudevPalette.textTertiary

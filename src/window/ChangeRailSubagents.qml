@@ -91,6 +91,7 @@ Column {
                     id: stateLabel
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
+                    textFormat: Text.PlainText
                     text: parent.modelData.stateText
                     font.pixelSize: 12
                     color: ZudevPalette.textTertiary
