@@ -81,6 +81,7 @@ const QHash<QString, char32_t>& glyphs()
     {QStringLiteral("paperclip"), 0xe226}, // attach_file
     {QStringLiteral("pause.circle"), 0xe036}, // pause_circle_outline
     {QStringLiteral("pencil"), 0xe3c9}, // edit
+    {QStringLiteral("person"), 0xe7fd}, // person
     {QStringLiteral("person.2"), 0xe7ef}, // group
     {QStringLiteral("person.crop.circle"), 0xe853}, // account_circle
     {QStringLiteral("person.crop.circle.badge.checkmark"), 0xe174}, // how_to_reg

@@ -24,19 +24,14 @@ Column {
         onAddSource: cards.view.openAttachmentPanel()
     }
 
-    // Slot: the agent tree card (width, the selected chat, model, onOpen → the code pane on
-    // its agent tree).
-    ViewSlot {
+    // The agent tree card: a click opens the code pane on the agent tree.
+    AgentTreeRailCard {
         width: cards.cardWidth
-        height: 80
-        name: "AgentTreeRailCard"
-        closable: false
-
-        TapHandler {
-            onTapped: {
-                if (cards.beforeAgentTree) cards.beforeAgentTree()
-                cards.view.openCodePanel("", "agentTree", false)
-            }
+        model: cards.view.model
+        threadID: cards.view.selectedThreadID
+        onOpen: {
+            if (cards.beforeAgentTree) cards.beforeAgentTree()
+            cards.view.openCodePanel("", "agentTree", false)
         }
     }
 }
