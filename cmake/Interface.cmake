@@ -7,6 +7,9 @@ target_link_libraries(zudev PUBLIC Qt6::Gui Qt6::DBus Qt6::Qml Qt6::Quick Qt6::Q
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
 target_link_libraries(zudev PRIVATE PkgConfig::LIBHEIF)
+# The terminal's escape-sequence parser and state (not its screen, which is ours).
+pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
+target_link_libraries(zudev PRIVATE PkgConfig::VTERM)
 # The generated type registration includes each QML_ELEMENT header by its bare file name.
 foreach(view_dir app window settings state code cloud)
   target_include_directories(zudev PRIVATE ${CMAKE_SOURCE_DIR}/src/${view_dir})

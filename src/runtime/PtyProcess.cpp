@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QObject>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -34,24 +35,70 @@ ZudevError systemError(int code)
 } // namespace
 
 // What the background threads share: the child's id, whether it still runs, the terminal's
-// controlling side (written by anyone, closed by the reader when it ends).
+// controlling side (closed by the reader when it ends), the queued input and the bytes posted to
+// the main thread and not yet delivered.
 struct PtyProcess::Channel {
     pid_t pid = -1;
     std::atomic<bool> running{false};
+    // The owner is gone: the reader stops and hangs up the terminal.
+    std::atomic<bool> stopping{false};
+    std::atomic<qsizetype> inFlight{0};
     std::mutex mutex;
     int master = -1;
-    // Tells the reader to stop and hang up the terminal.
+    QByteArray outgoing;
+    // Wakes the reader: input queued, room made, or the owner gone.
     int wake = -1;
+    std::function<void(const char*, qsizetype)> raw;
 
-    bool write(const char* data, qint64 size)
+    void enqueue(const char* data, qsizetype size)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (master < 0) return;
+            outgoing.append(data, size);
+        }
+        poke();
+    }
+    void poke() const
+    {
+        if (wake < 0) return;
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
+    }
+    bool hasOutgoing()
     {
         const std::lock_guard lock(mutex);
-        return master >= 0 && ChildProcess::writeAll(master, data, size);
+        return !outgoing.isEmpty();
+    }
+    // Writes what the terminal takes now; a failure drops the rest (the child is gone).
+    void flush()
+    {
+        const std::lock_guard lock(mutex);
+        while (master >= 0 && !outgoing.isEmpty()) {
+            const ssize_t written = ::write(master, outgoing.constData(), size_t(outgoing.size()));
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0 && errno == EAGAIN) return;
+            if (written <= 0) {
+                outgoing.clear();
+                return;
+            }
+            outgoing.remove(0, written);
+        }
+    }
+    void dropOutgoing()
+    {
+        const std::lock_guard lock(mutex);
+        outgoing.clear();
+    }
+    void release(qsizetype bytes)
+    {
+        if (inFlight.fetch_sub(bytes) >= inFlightLimit) poke();
     }
     void closeMaster()
     {
         const std::lock_guard lock(mutex);
         ChildProcess::closeDescriptor(master);
+        outgoing.clear();
     }
     ~Channel()
     {
@@ -88,6 +135,7 @@ struct PtyProcess::Core : QObject, std::enable_shared_from_this<PtyProcess::Core
         }
         if (!owner) return;
         if (const auto callback = owner->onStdoutChunk) callback(chunk);
+        if (!owner) return;
         buffer.append(chunk);
         qsizetype start = 0;
         qsizetype end = buffer.indexOf('\n', scanned);
@@ -98,6 +146,12 @@ struct PtyProcess::Core : QObject, std::enable_shared_from_this<PtyProcess::Core
         }
         buffer.remove(0, start);
         scanned = buffer.size();
+        // Output without line feeds (a progress bar, `yes | tr -d '\n'`) is not held whole.
+        if (buffer.size() >= inFlightLimit) {
+            const QByteArray piece = std::exchange(buffer, {});
+            scanned = 0;
+            deliverLine(piece);
+        }
     }
 
     void ended()
@@ -142,10 +196,38 @@ PtyProcess::~PtyProcess()
 {
     m_core->owner = nullptr;
     m_core->exitTimeout.cancel();
-    if (m_channel->wake >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_channel->wake, &one, sizeof one);
-    }
+    m_channel->stopping = true;
+    m_channel->poke();
+}
+
+namespace {
+unsigned short terminalDimension(int value)
+{
+    return static_cast<unsigned short>(std::clamp(value, 1, 1000));
+}
+} // namespace
+
+void PtyProcess::setInitialSize(int columns, int rows)
+{
+    m_columns = terminalDimension(columns);
+    m_rows = terminalDimension(rows);
+}
+
+void PtyProcess::setTerminationGrace(double seconds)
+{
+    m_grace = seconds;
+}
+
+qint64 PtyProcess::pid() const
+{
+    return m_channel->pid;
+}
+
+void PtyProcess::resize(int columns, int rows)
+{
+    const winsize size{terminalDimension(rows), terminalDimension(columns), 0, 0};
+    const std::lock_guard lock(m_channel->mutex);
+    if (m_channel->master >= 0) ::ioctl(m_channel->master, TIOCSWINSZ, &size);
 }
 
 void PtyProcess::start()
@@ -162,7 +244,7 @@ void PtyProcess::start()
         ::close(master);
         throw systemError(code);
     }
-    const winsize size{rows, columns, 0, 0};
+    const winsize size{m_rows, m_columns, 0, 0};
     ::ioctl(master, TIOCSWINSZ, &size);
 
     // Everything the child needs, made before the fork.
@@ -232,9 +314,12 @@ void PtyProcess::start()
         throw systemError(childError);
     }
 
+    // The reader thread also writes the queued input: neither may block it.
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     m_channel->pid = pid;
     m_channel->master = master;
     m_channel->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_channel->raw = onRawOutput;
     m_channel->running = true;
     std::weak_ptr<Core> core = m_core;
     std::weak_ptr<Channel> channel = m_channel;
@@ -256,7 +341,13 @@ void PtyProcess::writeLine(const QString& text)
 {
     if (!isRunning()) return;
     const QByteArray bytes = text.toUtf8() + '\n';
-    m_channel->write(bytes.constData(), bytes.size());
+    m_channel->enqueue(bytes.constData(), bytes.size());
+}
+
+void PtyProcess::write(const QByteArray& bytes)
+{
+    if (!isRunning() || bytes.isEmpty()) return;
+    m_channel->enqueue(bytes.constData(), bytes.size());
 }
 
 void PtyProcess::writeTerminalLine(const QString& text)
@@ -267,10 +358,10 @@ void PtyProcess::writeTerminalLine(const QString& text)
         auto stillThere = [&] { return !core.expired() && channel->running; };
         for (const char byte : bytes) {
             if (!stillThere()) return;
-            channel->write(&byte, 1);
+            channel->enqueue(&byte, 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(6));
         }
-        if (stillThere()) channel->write("\r", 1);
+        if (stillThere()) channel->enqueue("\r", 1);
     }).detach();
 }
 
@@ -278,28 +369,52 @@ void PtyProcess::terminate()
 {
     if (!isRunning()) return;
     ::kill(-m_channel->pid, SIGHUP);
-    ChildProcess::signalGroupLater(m_channel->pid, SIGKILL, terminationGraceSeconds);
+    ChildProcess::signalGroupLater(m_channel->pid, SIGKILL, m_grace);
 }
 
 void PtyProcess::readUntilEnd(std::shared_ptr<Channel> channel, std::weak_ptr<Core> core)
 {
     QByteArray buffer(readSize, Qt::Uninitialized);
+    const bool raw = bool(channel->raw);
     for (;;) {
-        pollfd fds[2] = {{channel->master, POLLIN, 0}, {channel->wake, POLLIN, 0}};
-        if (::poll(fds, channel->wake >= 0 ? 2 : 1, -1) < 0) {
+        const bool wantRead = raw || channel->inFlight < inFlightLimit;
+        const bool wantWrite = channel->hasOutgoing();
+        pollfd fds[2] = {{channel->wake, POLLIN, 0},
+                         {channel->master, short((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0}};
+        // Held back and nothing to write: only a wake-up can change that.
+        if (::poll(fds, wantRead || wantWrite ? 2 : 1, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[1].revents & POLLIN) break; // the owner is gone
+        if (fds[0].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(channel->wake, &count, sizeof count);
+            if (channel->stopping) break; // the owner is gone
+        }
+        const short events = fds[1].revents;
+        if (events & POLLOUT) channel->flush();
+        if (!wantRead) {
+            // The child is gone while the main thread catches up: its input has nowhere to go.
+            if (events & (POLLHUP | POLLERR)) channel->dropOutgoing();
+            continue;
+        }
+        if (!(events & (POLLIN | POLLHUP | POLLERR))) continue;
         // Once every holder of the terminal has closed it, reads fail with EIO.
         const ssize_t got = ::read(channel->master, buffer.data(), readSize);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) break;
-        postToMain([core, chunk = QByteArray(buffer.constData(), got)] {
+        if (raw) {
+            channel->raw(buffer.constData(), got);
+            continue;
+        }
+        channel->inFlight += got;
+        postToMain([core, channel, chunk = QByteArray(buffer.constData(), got)] {
             if (const auto strong = core.lock()) strong->consume(chunk);
+            channel->release(chunk.size());
         });
     }
     channel->closeMaster();
+    if (raw) channel->raw(nullptr, 0);
     postToMain([core] {
         if (const auto strong = core.lock()) {
             strong->consume(QByteArray());

@@ -113,7 +113,7 @@ void AppModel::archiveThread(const QString& threadID, bool archived, QSet<QStrin
         }
         if (report) report->archivedThreadIDs.append(threadID);
         if (archived) {
-            mutableChatState(threadID).terminalView.clear();
+            stopTerminalProcess(threadID);
             m_services.browserSessions->remove(threadID);
             if (!chatState(threadID).busy) {
                 // A busy chat keeps its turn; the turn's end hands it to the compaction.
@@ -207,8 +207,8 @@ void AppModel::forgetTurnState(const QString& threadID)
     state.latestTurnChanges.reset();
     state.subagents.clear();
     state.reviewComments.clear();
-    state.terminalView.clear();
     Q_EMIT chatStateChanged(threadID);
+    stopTerminalProcess(threadID);
     m_services.browserSessions->remove(threadID);
 }
 

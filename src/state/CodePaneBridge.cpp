@@ -58,9 +58,9 @@ void CodePaneBridge::installHooks()
     hooks.authorizeLocalProject = [model](const ChatThread& thread, std::function<void()> completion) {
         if (model) model->authorizeLocalProject(thread, std::move(completion));
     };
-    // The terminal process is the terminal pane's; until it can be ended here, closing a terminal
-    // tab ends nothing.
-    hooks.stopTerminalProcess = [](const QString&) {};
+    hooks.stopTerminalProcess = [model](const QString& threadID) {
+        if (model) model->stopTerminalProcess(threadID);
+    };
     hooks.removeBrowserSession = [model](const QString& key) {
         if (model && model->services().browserSessions) model->services().browserSessions->remove(key);
     };

@@ -4,7 +4,11 @@
 #include "support/Sandbox.h"
 #include "support/Wait.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
+#include <atomic>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -121,4 +125,99 @@ TEST(PtyProcess, RefusesAProgramThatCannotRun)
         QTest::qWait(50);
         EXPECT_FALSE(called);
     }
+}
+
+TEST(PtyProcess, StartsAtItsSizeAndFollowsAResize)
+{
+    Recorder recorder;
+    auto process = shell("stty size; read go; stty size");
+    recorder.attach(*process);
+    process->setInitialSize(100, 30);
+    process->start();
+    ASSERT_TRUE(waitUntil([&] { return recorder.lines.contains("30 100\r"); })) << qPrintable(recorder.lines.join('|'));
+    process->resize(120, 40);
+    process->writeLine("");
+    ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }));
+    EXPECT_TRUE(recorder.lines.contains("40 120\r")) << qPrintable(recorder.lines.join('|'));
+    EXPECT_GT(process->pid(), 0);
+}
+
+TEST(PtyProcess, AFloodWaitsForTheMainThreadInsteadOfFillingMemory)
+{
+    // 8 MiB without a line feed; the child says when all of it was taken by the terminal.
+    const QString done = Sandbox::temp() + "/done";
+    Recorder recorder;
+    qsizetype longestLine = 0;
+    auto process = shell("head -c 8388608 /dev/zero | tr '\\0' x; echo > " + done + "; echo; echo end");
+    recorder.attach(*process);
+    process->onLine = [&](const QString& line) {
+        longestLine = std::max(longestLine, line.size());
+        recorder.lines << line.left(10);
+    };
+    process->start();
+    // The main thread delivers nothing meanwhile: the reader stops once 1 MiB waits for it, so
+    // the child is held on its terminal.
+    QThread::sleep(1);
+    EXPECT_FALSE(QFile::exists(done)) << "the reader read ahead of the main thread without bound";
+    ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 30000));
+    EXPECT_TRUE(QFile::exists(done));
+    EXPECT_EQ(recorder.lines.last(), "end\r");
+    EXPECT_LE(longestLine, PtyProcess::inFlightLimit + 64 * 1024) << "output without line feeds is delivered in pieces";
+}
+
+TEST(PtyProcess, RawOutputIsReadOnTheReaderThread)
+{
+    QByteArray output;
+    std::mutex mutex;
+    std::atomic<bool> ended = false;
+    std::atomic<bool> onMainThread = false;
+    bool lineCalled = false;
+    auto process = shell("printf 'a\\033[1mb'");
+    process->onLine = [&](const QString&) { lineCalled = true; };
+    process->onRawOutput = [&](const char* data, qsizetype size) {
+        if (QThread::currentThread() == qApp->thread()) onMainThread = true;
+        if (size == 0) {
+            ended = true;
+            return;
+        }
+        const std::lock_guard lock(mutex);
+        output.append(data, size);
+    };
+    std::optional<int> exit;
+    process->onExit = [&](int status) { exit = status; };
+    process->start();
+    ASSERT_TRUE(waitUntil([&] { return exit.has_value() && ended; }));
+    EXPECT_EQ(output, "a\033[1mb");
+    EXPECT_FALSE(onMainThread);
+    EXPECT_FALSE(lineCalled);
+}
+
+TEST(PtyProcess, AMegabyteWriteIsQueuedWhileTheChildReadsSlowly)
+{
+    const QString file = Sandbox::temp() + "/pasted";
+    Recorder recorder;
+    // Raw input so the terminal does not cap line length; the child starts reading late.
+    auto process = shell("stty raw -echo; sleep 0.5; head -c 1048576 > " + file);
+    recorder.attach(*process);
+    process->start();
+    QByteArray paste(1 << 20, 'p');
+    for (qsizetype i = 0; i < paste.size(); i += 97) paste[i] = char('a' + (i / 97) % 26);
+    process->write(paste); // returns at once: the terminal takes a few KiB before the child reads
+    ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 20000));
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll() == paste);
+}
+
+TEST(PtyProcess, AHangUpIgnoringChildIsKilledAfterTheGivenGrace)
+{
+    Recorder recorder;
+    auto process = shell("trap '' HUP; echo ready; while :; do sleep 0.1; done");
+    recorder.attach(*process);
+    process->setTerminationGrace(0.3);
+    process->start();
+    ASSERT_TRUE(waitUntil([&] { return recorder.lines.contains("ready\r"); }));
+    process->terminate();
+    ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }));
+    EXPECT_EQ(*recorder.exit, 9) << "SIGKILL";
 }

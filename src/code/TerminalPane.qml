@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Controls
+import Zudev
+
+// A terminal tab: a 32-pixel header naming the machine and the folder, with the restart button,
+// above the chat's terminal. The terminal belongs to the application model: this pane only shows
+// it, and a new epoch (a restart) builds a new surface.
+Item {
+    id: terminalPane
+    objectName: "terminalPane"
+
+    required property CodePaneState pane
+    required property var model
+    readonly property alias state: paneState
+    readonly property TerminalView surface: surfaceLoader.item
+
+    TerminalPaneState {
+        id: paneState
+        pane: terminalPane.pane
+        epoch: terminalPane.model ? terminalPane.model.terminalEpoch(paneState.threadID) : 0
+    }
+
+    Connections {
+        target: terminalPane.model
+        ignoreUnknownSignals: true
+        function onTerminalEpochChanged(threadID) {
+            if (threadID === paneState.threadID) paneState.epoch = terminalPane.model.terminalEpoch(threadID)
+        }
+    }
+
+    Item {
+        id: header
+        objectName: "terminalHeader"
+        width: parent.width
+        height: 32
+
+        SymbolImage {
+            id: symbol
+            anchors.left: parent.left
+            anchors.leftMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            width: 14
+            height: 14
+            symbol: "terminal"
+            size: 11
+            color: ZudevPalette.textSecondary
+        }
+
+        Text {
+            objectName: "terminalHeaderText"
+            anchors.left: symbol.right
+            anchors.leftMargin: 8
+            anchors.right: restart.left
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            text: paneState.headerText
+            textFormat: Text.PlainText
+            elide: Text.ElideMiddle
+            maximumLineCount: 1
+            font.pixelSize: 11
+            color: ZudevPalette.textPrimary
+        }
+
+        PaneChromeIcon {
+            id: restart
+            objectName: "terminalRestartButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            symbol: "arrow.clockwise"
+            ToolTip.visible: hovered
+            ToolTip.text: qsTr("Redémarrer le terminal")
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("Redémarrer le terminal")
+
+            TapHandler {
+                onTapped: if (terminalPane.model) terminalPane.model.restartTerminal(paneState.threadID)
+            }
+        }
+    }
+
+    // Detaching a surface (another tab, another chat) leaves the session and its screen alone.
+    RebuildingLoader {
+        id: surfaceLoader
+        objectName: "terminalSurface"
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        identity: paneState.surfaceKey
+        active: paneState.threadID !== ""
+        sourceComponent: TerminalView {
+            objectName: "terminalView"
+            session: terminalPane.model ? terminalPane.model.terminalSessionFor(paneState.threadID) : null
+            foreground: ZudevPalette.textPrimary
+            background: ZudevPalette.dark ? Qt.rgb(30 / 255, 30 / 255, 30 / 255) : "white"
+            selectionColor: ZudevPalette.dark ? Qt.rgba(0.35, 0.55, 0.95, 0.45) : Qt.rgba(0.25, 0.5, 0.95, 0.3)
+            focus: true
+            Component.onCompleted: forceActiveFocus()
+        }
+    }
+}
