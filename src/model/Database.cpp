@@ -273,6 +273,8 @@ void Database::transaction(const std::function<void()>& body)
     } catch (...) {
         // The caller wants the first error, not the rollback's.
         sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        // Texts noted as written inside the body were not: the next saves write them whole.
+        m_checkpointTexts.clear();
         throw;
     }
 }

@@ -269,9 +269,14 @@ private:
     void bumpQueuedMessageRevision(const QString& threadID);
     void deleteDraftRows(const QString& threadID);
     TurnCheckpoint hydrateCheckpoint(const QString& snapshotJSON);
+    void saveCheckpointRows(const TurnCheckpoint& checkpoint);
+    void saveCheckpointText(const QString& messageID, const QString& text);
 
     QString m_path;
     std::unique_ptr<sqlite3, ConnectionCloser> m_db;
     // Declared after the connection: destroyed, and its statements finalized, before it closes.
     std::unique_ptr<StatementCache> m_statements;
+    // The running turns' texts as last written, by message: a text that only grew is written
+    // as the part that was added.
+    QHash<QString, QString> m_checkpointTexts;
 };

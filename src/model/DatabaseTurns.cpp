@@ -1,6 +1,8 @@
 #include "model/Database.h"
 #include "model/ModelsJSON.h"
 
+#include <sqlite3.h>
+
 void Database::saveUserTurn(const ChatMessage& message, const QList<ChatAttachment>& attachments,
                             const QStringList& reviewIDs, const std::optional<TurnCheckpoint>& checkpoint,
                             bool consumeDraft, const std::optional<ChatThread>& thread)
@@ -26,18 +28,61 @@ void Database::saveScheduledTurn(const ChatMessage& message, const TurnCheckpoin
 
 void Database::save(const TurnCheckpoint& checkpoint)
 {
-    // The timeline lives in its own rows, one per event, so the snapshot stays small while a
-    // long turn keeps adding events.
+    // The snapshot and its text go together or not at all.
+    if (sqlite3_get_autocommit(m_db.get())) transaction([&] { saveCheckpointRows(checkpoint); });
+    else saveCheckpointRows(checkpoint);
+}
+
+void Database::saveCheckpointRows(const TurnCheckpoint& checkpoint)
+{
+    // The timeline lives in its own rows, one per event, and the text in chunks, so the snapshot
+    // stays small while a long turn keeps adding events and text.
     TurnCheckpoint snapshot = checkpoint;
     snapshot.timelineEvents.clear();
+    snapshot.text.clear();
     run(QStringLiteral("INSERT INTO turn_checkpoints (message_id,thread_id,snapshot_json,updated_at)\n"
                        "VALUES (?,?,?,?)\n"
                        "ON CONFLICT(message_id) DO UPDATE SET\n"
                        "    snapshot_json=excluded.snapshot_json,\n"
                        "    updated_at=excluded.updated_at"),
         {checkpoint.messageID, checkpoint.threadID, StoredJSON::encodeText(snapshot), checkpoint.updatedAt});
+    saveCheckpointText(checkpoint.messageID, checkpoint.text);
     for (const ActivityTimelineEvent& event : checkpoint.timelineEvents)
         saveTurnCheckpointEvent(checkpoint.messageID, event);
+}
+
+// A running answer grows at its end: each save adds the part that arrived since the previous
+// one, so a turn writes its text about once instead of once per save. Any other change, or
+// rows that no longer hold what was last written, rewrites the text whole.
+void Database::saveCheckpointText(const QString& messageID, const QString& whole)
+{
+    // A chunk ends on a whole character: half a surrogate pair would be stored as U+FFFD.
+    const bool cutPair = !whole.isEmpty() && whole.back().isHighSurrogate();
+    const QString text = cutPair ? whole.left(whole.size() - 1) : whole;
+    struct Stored {
+        qint64 chunks = 0;
+        qint64 length = 0;
+    };
+    const Stored stored =
+        firstRow<Stored>(QStringLiteral("SELECT COUNT(*),COALESCE(SUM(length),0) FROM turn_checkpoint_text WHERE message_id=?"),
+                         {messageID}, [](const Statement& row) { return Stored{row.integer(0), row.integer(1)}; })
+            .value_or(Stored{});
+    const auto written = m_checkpointTexts.constFind(messageID);
+    const bool grows = written != m_checkpointTexts.constEnd() && written->size() == stored.length &&
+                       text.size() >= stored.length && text.startsWith(*written);
+    if (grows) {
+        if (text.size() > stored.length) {
+            const QString added = text.mid(stored.length);
+            run(QStringLiteral("INSERT INTO turn_checkpoint_text (message_id,ordinal,length,chunk) VALUES (?,?,?,?)"),
+                {messageID, stored.chunks, qint64(added.size()), added});
+        }
+    } else {
+        if (stored.chunks > 0) run(QStringLiteral("DELETE FROM turn_checkpoint_text WHERE message_id=?"), {messageID});
+        if (!text.isEmpty())
+            run(QStringLiteral("INSERT INTO turn_checkpoint_text (message_id,ordinal,length,chunk) VALUES (?,?,?,?)"),
+                {messageID, qint64(0), qint64(text.size()), text});
+    }
+    m_checkpointTexts.insert(messageID, text);
 }
 
 void Database::saveTurnCheckpointEvent(const QString& messageID, const ActivityTimelineEvent& event)
@@ -77,6 +122,11 @@ TurnCheckpoint Database::hydrateCheckpoint(const QString& snapshotJSON)
     checkpoint.timelineEvents.clear();
     for (const QString& event : events)
         checkpoint.timelineEvents.append(StoredJSON::decodeText<ActivityTimelineEvent>(event));
+    // Snapshots written before the text had its own rows hold it themselves.
+    const QStringList chunks =
+        rows<QString>(QStringLiteral("SELECT chunk FROM turn_checkpoint_text WHERE message_id=? ORDER BY ordinal"),
+                      {checkpoint.messageID}, [](const Statement& row) { return row.text(0); });
+    if (!chunks.isEmpty()) checkpoint.text = chunks.join(QString());
     return checkpoint;
 }
 
@@ -103,6 +153,7 @@ QList<TurnCheckpoint> Database::activeTurnCheckpoints()
 void Database::deleteTurnCheckpoint(const QString& messageID)
 {
     run(QStringLiteral("DELETE FROM turn_checkpoints WHERE message_id=?"), {messageID});
+    m_checkpointTexts.remove(messageID);
 }
 
 void Database::save(const TurnChanges& changes)

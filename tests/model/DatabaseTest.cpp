@@ -63,6 +63,7 @@ TEST(Database, NewFileHasTheWholeSchemaInWALMode)
         {"turn_changes", "message_id thread_id files_json captured_at"},
         {"turn_checkpoints", "message_id thread_id snapshot_json updated_at"},
         {"turn_checkpoint_events", "message_id event_id ordinal event_json"},
+        {"turn_checkpoint_text", "message_id ordinal length chunk"},
         {"review_comments", "id thread_id file_path side line_number code text created_at"},
         {"drafts", "thread_id text"},
         {"draft_attachments", "id thread_id name local_path mime_type byte_count"},

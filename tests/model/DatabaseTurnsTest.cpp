@@ -1,7 +1,14 @@
 #include "model/StoreFixture.h"
 #include "model/ZudevError.h"
 
+#include <QRandomGenerator>
+#include <QThread>
+#include <QSet>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 using Kind = ActivityTimelineEvent::Kind;
@@ -193,4 +200,141 @@ TEST_F(TurnStoreTest, ReviewCommentsUpdateOnlyTheirText)
     store->deleteReviewComment(QStringLiteral("A"));
     store->deleteReviewComment(QStringLiteral("UNKNOWN"));
     EXPECT_EQ(store->reviewComments(QStringLiteral("T")).size(), 2);
+}
+
+// The running text is written as the part added since the previous save; whatever the order of
+// saves, a read gives back the last text saved, and a text that only grew is not written again.
+TEST_F(TurnStoreTest, CheckpointTextIsWrittenByWhatWasAdded)
+{
+    const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
+    store->save(sent);
+    const QString pair = QStringLiteral("\U0001F600");
+    const struct {
+        const char* name;
+        QStringList saves;
+        qint64 chunks; // rows holding the text after the last save
+    } cases[] = {
+        {"grows", {"", "Un", "Un deux", "Un deux trois"}, 3},
+        {"same text again", {"Un", "Un", "Un deux"}, 2},
+        {"replaced", {"Un deux", "Autre"}, 1},
+        {"shrinks", {"Un deux", "Un"}, 1},
+        {"pair cut between saves", {QStringLiteral("a") + pair.left(1), QStringLiteral("a") + pair + QStringLiteral("b")}, 2},
+        {"grows after a rewrite", {"Un", "Deux", "Deux trois"}, 2},
+    };
+    RawConnection raw(path);
+    for (const auto& c : cases) {
+        store->deleteTurnCheckpoint(sent.id);
+        TurnCheckpoint checkpoint = checkpointFor(sent);
+        for (const QString& text : c.saves) {
+            checkpoint.text = text;
+            store->save(checkpoint);
+            // Half a surrogate pair waits for its other half.
+            TurnCheckpoint expected = checkpoint;
+            if (text.endsWith(pair.front())) expected.text.chop(1);
+            EXPECT_EQ(store->turnCheckpoint(sent.id), expected) << c.name << " " << qPrintable(text);
+        }
+        EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM turn_checkpoint_text WHERE message_id='M'")).toLongLong(),
+                  c.chunks)
+            << c.name;
+        // Another connection (the app after a restart) takes over from what is stored.
+        Database other(path);
+        checkpoint.text += QStringLiteral(" suite");
+        other.save(checkpoint);
+        EXPECT_EQ(store->turnCheckpoint(sent.id), checkpoint) << c.name;
+    }
+    // A rolled-back turn leaves nothing noted as written: the next save is read back whole.
+    store->deleteTurnCheckpoint(sent.id);
+    TurnCheckpoint checkpoint = checkpointFor(sent);
+    checkpoint.text = QStringLiteral("abc");
+    store->save(checkpoint);
+    checkpoint.text = QStringLiteral("abX");
+    const ChatAttachment orphan = attachment(QStringLiteral("A"), QStringLiteral("GONE"), sent.threadID);
+    EXPECT_THROW(store->saveUserTurn(sent, {orphan}, {}, checkpoint, false), ZudevError);
+    checkpoint.text = QStringLiteral("abXd");
+    store->save(checkpoint);
+    EXPECT_EQ(store->turnCheckpoint(sent.id), checkpoint);
+    store->deleteTurnCheckpoint(sent.id);
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM turn_checkpoint_text")), QStringLiteral("0"));
+}
+
+namespace {
+// A long answer as its saves see it: the text after each save and what each save stores (a save
+// that ends inside a surrogate pair stores the text without its half).
+struct Growth {
+    QString text;
+    QList<qsizetype> lengths; // of the text at each save
+    // What a save of the first `length` units stores: a save that ends inside a surrogate pair
+    // leaves its half out.
+    qsizetype stored(qsizetype length) const { return text.at(length - 1).isHighSurrogate() ? length - 1 : length; }
+};
+
+Growth growth(quint32 seed, qsizetype limit)
+{
+    static const QString words = QStringLiteral("Le parseur lit chaque bloc une fois 👩‍💻 e\u0301 et garde la suite. ");
+    QRandomGenerator random(seed);
+    Growth result;
+    // The words over and over, cut anywhere between saves, inside surrogate pairs too.
+    while (result.text.size() < limit) {
+        const qsizetype count = random.bounded(1, 6000);
+        for (qsizetype i = 0; i < count; ++i) result.text += words.at(result.text.size() % words.size());
+        result.lengths.append(result.text.size());
+    }
+    return result;
+}
+} // namespace
+
+// A writer killed with SIGKILL at a random point of a long answer: the store gives back exactly
+// one of the texts it saved, never less than the last save it acknowledged, and a restarted app
+// goes on from there.
+TEST_F(TurnStoreTest, KilledWriterLosesNothingAcknowledged)
+{
+    const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
+    store->save(sent);
+    QRandomGenerator random(40);
+    for (int round = 0; round < 6; ++round) {
+        store->deleteTurnCheckpoint(sent.id);
+        const quint32 seed = random.generate();
+        const Growth answer = growth(seed, 6'000'000);
+        int acks[2];
+        ASSERT_EQ(pipe(acks), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(acks[0]);
+            Database writer(path);
+            TurnCheckpoint checkpoint = checkpointFor(sent);
+            for (const qsizetype length : answer.lengths) {
+                checkpoint.text = answer.text.left(length);
+                writer.save(checkpoint);
+                const qint64 acknowledged = answer.stored(length);
+                if (write(acks[1], &acknowledged, sizeof acknowledged) != sizeof acknowledged) _exit(2);
+            }
+            pause();
+            _exit(0);
+        }
+        close(acks[1]);
+        QThread::msleep(random.bounded(20, 600));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        qint64 lastAcknowledged = -1;
+        qint64 value = 0;
+        while (read(acks[0], &value, sizeof value) == sizeof value) lastAcknowledged = value;
+        close(acks[0]);
+
+        Database reopened(path);
+        const std::optional<TurnCheckpoint> restored = reopened.turnCheckpoint(sent.id);
+        if (lastAcknowledged < 0 && !restored) continue; // killed before its first save
+        ASSERT_TRUE(restored) << round;
+        const QString& text = restored->text;
+        QSet<qsizetype> saved;
+        for (const qsizetype length : answer.lengths) saved.insert(answer.stored(length));
+        EXPECT_TRUE(saved.contains(text.size())) << round << " restored " << text.size();
+        EXPECT_GE(text.size(), lastAcknowledged) << round;
+        EXPECT_TRUE(answer.text.startsWith(text)) << round;
+        TurnCheckpoint next = *restored;
+        next.text += QStringLiteral(" suite");
+        reopened.save(next);
+        EXPECT_EQ(store->turnCheckpoint(sent.id)->text, next.text) << round;
+    }
 }
