@@ -199,7 +199,8 @@ TEST_F(RemoteTerminalsTest, TheRemoteShellStartsInTheChatsFolderEvenWithAQuoteIn
     ASSERT_NE(session, nullptr);
     ASSERT_GT(session->pid(), 0);
     type(session, "pwd");
-    EXPECT_TRUE(shows(session, "\n" + remoteFolder, 20000)) << qPrintable(screenText(session));
+    // Typed before the remote shell was ready, the command comes back after its first prompt.
+    EXPECT_TRUE(shows(session, remoteFolder, 20000)) << qPrintable(screenText(session));
     const qint64 pid = session->pid();
     model().stopTerminalProcess("R");
     EXPECT_TRUE(waitUntil([&] { return !processIsAlive(pid); }));
