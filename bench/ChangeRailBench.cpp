@@ -38,9 +38,13 @@ const QString& bigChatStore()
                      "VALUES ('T','Chat','ACCOUNT','HOST','/home/me/p',0,0);",
                      nullptr, nullptr, nullptr);
         sqlite3_stmt* message = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO messages VALUES (?,'T',?,?,?)", -1, &message, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO messages (id,thread_id,role,text,created_at) VALUES (?,'T',?,?,?)", -1,
+                           &message, nullptr);
         sqlite3_stmt* attachment = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO attachments VALUES (?,?,'T',?,?,'image/png',10)", -1, &attachment, nullptr);
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO attachments (id,message_id,thread_id,name,local_path,mime_type,byte_count) "
+                           "VALUES (?,?,'T',?,?,'image/png',10)",
+                           -1, &attachment, nullptr);
         for (int i = 0; i < 20000; ++i) {
             const QByteArray id = QStringLiteral("M%1").arg(i, 5, 10, QLatin1Char('0')).toUtf8();
             const QByteArray text = messageText(i, i % 2 == 0).toUtf8();
@@ -90,11 +94,15 @@ BENCHMARK(BM_LoadedPageSources)->Unit(benchmark::kMillisecond);
 void BM_WholeChatSources(benchmark::State& state)
 {
     const QString& path = bigChatStore();
+    qsizetype count = 0;
     for (auto _ : state) {
         const auto sources = ChangeRail::loadChatSources(path, QStringLiteral("T"));
         if (!sources) state.SkipWithError("read failed");
+        count = sources ? sources->size() : 0;
         benchmark::DoNotOptimize(sources);
     }
+    // 1,000 files, 10,000 pull requests and 300 other links.
+    state.counters["sources"] = double(count);
 }
 BENCHMARK(BM_WholeChatSources)->Unit(benchmark::kMillisecond);
 
