@@ -34,6 +34,12 @@ void AgentDialogState::pullFromPane()
 void AgentDialogState::setContent(const AgentGraphNode& node, const QList<ChatMessage>& messages, bool isLoading,
                                   const QList<ConversationCall>& calls, bool hasTeam)
 {
+    // The pane publishes often while its agents work; an unchanged content keeps the list and
+    // its scroll position as they are.
+    QList<QString> ids;
+    for (const ChatMessage& message : messages) ids.append(message.id);
+    if (node == m_node && ids == m_messageIDs && isLoading == m_isLoading && calls == m_calls && hasTeam == m_hasTeam)
+        return;
     m_node = node;
     setMessages(messages);
     m_isLoading = isLoading;

@@ -131,11 +131,17 @@ void AgentTreeState::rebuildGraph()
 
     QList<AgentGraphNode> nodes = AgentTreeLayout::nodes(inputs);
     const bool hadTeam = m_hasTeam;
-    m_hasTeam = inputs.team.has_value();
-    m_headerTitle = inputs.team ? inputs.team->title : QStringLiteral("Agent Tree");
-    m_headerSubtitle = inputs.team ? inputs.team->rationale : QStringLiteral("Organisation de ce chat");
-    m_agentCount = inputs.team ? int(inputs.team->members.size()) + 1 : 1;
-    Q_EMIT headerChanged();
+    const QString title = inputs.team ? inputs.team->title : QStringLiteral("Agent Tree");
+    const QString subtitle = inputs.team ? inputs.team->rationale : QStringLiteral("Organisation de ce chat");
+    const int agentCount = inputs.team ? int(inputs.team->members.size()) + 1 : 1;
+    if (hadTeam != inputs.team.has_value() || title != m_headerTitle || subtitle != m_headerSubtitle
+        || agentCount != m_agentCount) {
+        m_hasTeam = inputs.team.has_value();
+        m_headerTitle = title;
+        m_headerSubtitle = subtitle;
+        m_agentCount = agentCount;
+        Q_EMIT headerChanged();
+    }
     // Busy chats and sub-agents change often during a turn; the cards are rebuilt only when
     // the graph did change.
     if (nodes == m_nodes && hadTeam == m_hasTeam && !m_nodeMaps.isEmpty()) return;

@@ -362,6 +362,10 @@ TEST(AgentDialogState, PlaceholdersCardsAndCuts)
     EXPECT_EQ(dialog.messageCards()[1].toMap().value("text"), QString(1400, u'a') + QString("e\u0301").repeated(100));
     EXPECT_EQ(dialog.waitingCards()[0].toMap().value("status"), "En attente");
     EXPECT_EQ(dialog.waitingCards()[0].toMap().value("prompt"), "Fais W1");
+    // The pane republishes while its agents work: the same content keeps the list as it is.
+    QSignalSpy republished(&dialog, &AgentDialogState::contentChanged);
+    dialog.setContent(node, {shortOne, longOne}, false, waiting, true);
+    EXPECT_EQ(republished.count(), 0);
     const ChatMessage huge{"m3", "M1", "assistant", QString(100'000, u'z'), Date{}};
     dialog.setContent(node, {huge}, false, {}, true);
     EXPECT_EQ(dialog.messageCards()[0].toMap().value("text").toString().size(), 1500);
