@@ -303,7 +303,9 @@ void CodePaneState::restore()
     m_activeTabID = chosen.id;
     Q_EMIT tabsChanged();
     setSelectedPath(chosen.path);
-    if (m_tabs.size() != session->tabs.size()) saveTabs();
+    // Dropped or new tabs are saved, even when their count is unchanged (one appearance tab
+    // replaced by a new one), so that the stored session is the one shown.
+    if (m_tabs != session->tabs) saveTabs();
 
     // The mode is set without its own refresh: the restore ends with one.
     const bool modeChangedHere = chosen.mode != m_mode;

@@ -16,7 +16,8 @@
 // A code pane over caches, tab memory and settings of its own, with the calls it makes outside
 // recorded.
 struct CodePaneFixture {
-    UserDefaults defaults{Sandbox::root() + "/pane.conf"};
+    // Settings of its own: several fixtures of one test must not share stored tabs.
+    UserDefaults defaults{Sandbox::root() + "/pane-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".conf"};
     WorkspaceTabMemory memory{&defaults};
     // What the listing of a folder returns while `scriptedListing` is set; else the real listing.
     bool scriptedListing = false;

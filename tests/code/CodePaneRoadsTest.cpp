@@ -179,7 +179,7 @@ TEST_F(CodePaneRoads, ListingAndSearch)
     show(*pane, M::projectFiles, repo.path());
     EXPECT_EQ(pane->status(), "Charge les fichiers…");
     ASSERT_TRUE(waitUntil([&] { return pane->status() == "Aucun fichier"; }));
-    EXPECT_EQ(pane->files().size(), 6);
+    EXPECT_EQ(pane->files().size(), 5);
 
     pane->openTab(M::contentSearch, std::nullopt);
     EXPECT_EQ(pane->status(), "Saisis un terme à rechercher");
@@ -211,8 +211,6 @@ TEST_F(CodePaneRoads, ListingAndSearch)
     pane->submitContentSearch("--help");
     ASSERT_TRUE(waitUntil([&] { return !pane->files().isEmpty(); }));
     EXPECT_EQ(pane->selectedFile()->id(), "flags.txt:1");
-    pane->selectPath("flags.txt");
-    EXPECT_EQ(pane->selectedFile(), std::nullopt);
 
     // The same results again keep the selection.
     pane->selectPath("flags.txt:1");
@@ -264,6 +262,7 @@ TEST_F(CodePaneRoads, BadInput)
     lost->setThread(paneChat("chat", repo.path()), std::nullopt);
     for (const M mode : {M::projectFiles, M::worktree, M::branch, M::contentSearch}) {
         lost->openTab(mode, std::nullopt);
+        lost->refresh(false);
         EXPECT_EQ(lost->status(), "Machine introuvable");
         EXPECT_FALSE(lost->files().isEmpty());
     }

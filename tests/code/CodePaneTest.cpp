@@ -80,7 +80,7 @@ TEST(CodePane, RestoresTheChatsTabs)
                                          [&](const WorkspaceTab& t) { return t.id == pane->activeTabID(); });
         ASSERT_NE(active, pane->tabs().end());
         EXPECT_EQ(pane->mode(), active->mode);
-        EXPECT_EQ(pane->selectedPath(), active->path);
+        EXPECT_EQ(pane->activeTabPath(), active->path);
     }
 }
 

@@ -57,7 +57,7 @@ TEST_F(SideChatStateTest, ShowsOnlyTheSelectedChatsLoadedMessages)
         bool enabled;
     };
     const QList<Case> cases{
-        {"the selected chat", "T", {"T-m0", "T-m1", "T-m2", "T-m3"}, true},
+        {"the selected chat", "T", {messageID("T", 0), messageID("T", 1), messageID("T", 2), messageID("T", 3)}, true},
         {"another chat", "U", {}, false},
         {"no chat", "", {}, false},
     };
@@ -73,8 +73,8 @@ TEST_F(SideChatStateTest, ShowsOnlyTheSelectedChatsLoadedMessages)
     app.selectThread("U");
     for (const QString& id : ids(chat)) EXPECT_TRUE(id.startsWith("U-")) << "never the previous chat's messages";
     ASSERT_TRUE(waitForSelectionLoad());
-    EXPECT_EQ(ids(chat), (QStringList{"U-m0", "U-m1"}));
-    EXPECT_EQ(chat.lastMessageID(), "U-m1");
+    EXPECT_EQ(ids(chat), (QStringList{messageID("U", 0), messageID("U", 1)}));
+    EXPECT_EQ(chat.lastMessageID(), messageID("U", 1));
 }
 
 TEST_F(SideChatStateTest, RowsFollowThePageByID)

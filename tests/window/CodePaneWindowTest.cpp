@@ -72,11 +72,10 @@ protected:
                    QString(candidate->metaObject()->className()).startsWith("SidebarMenuAction");
         });
     }
+    // Popups live in the window's overlay, under its content item.
     QQuickItem* overlayItem(const std::function<bool(QQuickItem*)>& matches)
     {
-        for (QQuickItem* child : window->contentItem()->parentItem()->childItems())
-            if (QQuickItem* found = findItem(child, matches)) return found;
-        return nullptr;
+        return findItem(window->contentItem(), matches);
     }
 };
 
@@ -96,7 +95,9 @@ TEST_F(CodePaneWindow, TabsFromTheRailAndTheStrip)
     ASSERT_TRUE(waitUntil([&] { return tabTitles().size() == 3; }));
     EXPECT_EQ(tabTitles().last(), "*Nouvel onglet");
 
-    // A left click activates; a right click opens the menu without activating.
+    // A left click activates; a right click opens the menu without activating. The new tab
+    // scrolled the strip to its end: the user scrolls back to the first tabs.
+    QMetaObject::invokeMethod(item(QStringLiteral("workspaceTabList")), "positionViewAtBeginning");
     ASSERT_TRUE(waitUntil([&] { return tabButton("Fichiers") != nullptr; }));
     click(tabButton("Fichiers"));
     ASSERT_TRUE(waitUntil([&] { return tabTitles().first() == "*Fichiers"; }));
@@ -200,7 +201,7 @@ TEST_F(CodePaneWindow, Screenshots)
         openWindow(model());
         window->resize(1440, 900);
         view()->openCodePanel(std::nullopt, CodePaneMode::changes, false);
-        ASSERT_TRUE(waitUntil([&] { return pane() != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return pane() && pane()->activeTabID(); })) << "restored";
         pane()->openTab(CodePaneMode::projectFiles, QStringLiteral("src/b.cpp"));
         pane()->openTab(CodePaneMode::sideChat, std::nullopt);
         pane()->openTab(CodePaneMode::branch, std::nullopt);
