@@ -1,0 +1,275 @@
+// A long answer streaming into the real window, offscreen with the software renderer, at
+// 1440 × 900. A watchdog timer on the main thread (every 5 ms) measures how long the thread was
+// held; frames are counted by time, so the stalls between drawn frames show. Prints, for each
+// phase: frames drawn per second, p99 and max interval between frames, the longest stall, and
+// bytes the process wrote to disk against the answer's size; then Stop to idle and peak RSS.
+//   - stream: 20 KB/s (one paragraph without a line break for the first half, then mixed
+//     Markdown); targets ≥ 55 frames/s, longest stall ≤ 50 ms;
+//   - flood: deltas as fast as the loop takes them; target no stall over 100 ms, Stop to idle
+//     ≤ 250 ms;
+//   - floor: a bare TextEdit appended at 20 KB/s in the same run.
+// Usage: StreamingBench [stream seconds, default 30] [flood seconds, default 10]
+#include "app/ZudevApp.h"
+#include "model/Database.h"
+#include "runtime/RuntimeDisplay.h"
+#include "state/AppModel.h"
+#include "WindowBench.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(ZudevPlugin)
+
+namespace {
+const QString chatID = QStringLiteral("BENCH-CHAT");
+
+qint64 writtenBytes()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("write_bytes:")) return line.mid(12).trimmed().toLongLong();
+    return 0;
+}
+
+qint64 peakResident()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
+// The main thread's health over one phase: frames by time and the longest gap of a 5 ms timer.
+class Meter {
+public:
+    explicit Meter(QQuickWindow* window) : m_window(window)
+    {
+        m_watchdog.setInterval(5);
+        m_watchdog.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_watchdog, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_stall = std::max(m_stall, double(now - m_lastTick) / 1e6);
+            m_lastTick = now;
+        });
+        m_connection = QObject::connect(window, &QQuickWindow::frameSwapped, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_lastFrame >= 0) m_intervals.append(double(now - m_lastFrame) / 1e6);
+            m_lastFrame = now;
+            ++m_frames;
+        });
+        m_clock.start();
+        m_lastTick = 0;
+        m_watchdog.start();
+    }
+    ~Meter() { QObject::disconnect(m_connection); }
+
+    void print(const char* name) const
+    {
+        QList<double> sorted = m_intervals;
+        std::sort(sorted.begin(), sorted.end());
+        const double seconds = double(m_clock.nsecsElapsed()) / 1e9;
+        const double p99 = sorted.isEmpty() ? 0 : sorted[qsizetype(0.99 * double(sorted.size() - 1))];
+        std::printf("%-26s %6.1f frames/s  p99 %7.1f ms  max %7.1f ms  longest stall %7.1f ms\n", name,
+                    double(m_frames) / seconds, p99, sorted.isEmpty() ? 0 : sorted.last(), m_stall);
+    }
+    double stall() const { return m_stall; }
+
+private:
+    QQuickWindow* m_window;
+    QTimer m_watchdog;
+    QElapsedTimer m_clock;
+    QMetaObject::Connection m_connection;
+    qint64 m_lastTick = 0;
+    qint64 m_lastFrame = -1;
+    qint64 m_frames = 0;
+    QList<double> m_intervals;
+    double m_stall = 0;
+};
+
+// The streamed answer: a paragraph with no line break for the first half, then mixed Markdown.
+QString piece(qint64 offset, qint64 total)
+{
+    static const QString sentence =
+        QStringLiteral("Le parseur lit chaque bloc une fois et garde la suite pour la prochaine lecture. ");
+    static const QString markdown = QStringLiteral(
+        "\n\n## Étape\n\nUn paragraphe avec **du gras**, `du code` et [un lien](https://example.org).\n\n"
+        "- premier point\n- second point\n  - sous-point\n\n> une citation\n\n```swift\nlet a = 1\nlet b = a + 1\n```\n\n");
+    const QString& source = offset < total / 2 ? sentence : markdown;
+    return source;
+}
+
+// Feeds `bytesPerSecond` (0: as fast as the loop takes it) for `seconds`, calling `add` with
+// each delta; returns the characters sent.
+qint64 feed(double seconds, qint64 bytesPerSecond, const std::function<void(const QString&)>& add)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 sent = 0;
+    QString carry;
+    const qint64 total = bytesPerSecond > 0 ? qint64(seconds * double(bytesPerSecond)) : 0;
+    while (clock.elapsed() < qint64(seconds * 1000)) {
+        qint64 due = 0;
+        if (bytesPerSecond > 0) {
+            due = clock.nsecsElapsed() * bytesPerSecond / 1'000'000'000 - sent;
+        } else {
+            // A flood: 2 ms of deltas, then the loop.
+            QElapsedTimer burst;
+            burst.start();
+            while (burst.nsecsElapsed() < 2'000'000) {
+                add(QStringLiteral("mot%1 ").arg(sent % 97) + (sent % 200 == 199 ? QStringLiteral("\n\n") : QString()));
+                sent += 6;
+            }
+        }
+        while (due > 0) {
+            if (carry.isEmpty()) carry = piece(sent, total);
+            const qint64 size = std::min<qint64>({due, carry.size(), 40});
+            add(carry.left(size));
+            carry.remove(0, size);
+            sent += size;
+            due -= size;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return sent;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const double streamSeconds = argc > 1 ? QByteArray(argv[1]).toDouble() : 30;
+    const double floodSeconds = argc > 2 ? QByteArray(argv[2]).toDouble() : 10;
+    QTemporaryDir sandbox;
+    for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        qputenv(variable, QFile::encodeName(sandbox.path() + u'/' + QString::fromLatin1(variable)));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication application(argc, argv);
+    const QString project = sandbox.path() + QStringLiteral("/project");
+    QDir().mkpath(project);
+    QDir().mkpath(sandbox.path() + QStringLiteral("/XDG_DATA_HOME/Zudev"));
+    {
+        Database store;
+        store.save(Account{QStringLiteral("A"), QStringLiteral("Ravev"), Provider::ravev, project, true});
+        store.save(Host{QStringLiteral("H"), QStringLiteral("Ce Mac"), std::nullopt, project});
+        ChatThread thread;
+        thread.id = chatID;
+        thread.title = QStringLiteral("Longue réponse");
+        thread.accountID = QStringLiteral("A");
+        thread.hostID = QStringLiteral("H");
+        thread.workDirectory = project;
+        thread.createdAt = Date{1'700'000'000};
+        thread.updatedAt = Date{1'700'000'000};
+        store.save(thread);
+    }
+
+    // The floor: a bare text edit appended at the same rate, in its own window.
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nWindow { width: 1440; height: 900; visible: true\n"
+                          "Flickable { anchors.fill: parent; contentHeight: edit.height\n"
+                          "TextEdit { id: edit; objectName: 'edit'; width: parent.width; wrapMode: TextEdit.Wrap;"
+                          " textFormat: TextEdit.PlainText; readOnly: true } } }",
+                          QUrl());
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+        if (!window) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            return 1;
+        }
+        QTest::qWaitForWindowExposed(window.get());
+        QObject* edit = window->findChild<QObject*>(QStringLiteral("edit"));
+        Meter meter(window.get());
+        feed(streamSeconds, 20'000, [&](const QString& delta) {
+            QMetaObject::invokeMethod(edit, "insert", Q_ARG(int, edit->property("length").toInt()), Q_ARG(QString, delta));
+        });
+        meter.print("floor: bare TextEdit");
+    }
+
+    ZudevApp zudev(nullptr);
+    AppModel model(nullptr, [](const ChatThread&, const Account&, const Host&, RuntimeEmit) {
+        return std::make_unique<SilentRuntime>();
+    }, [](const Account&, const Host&) { return std::optional<QString>(); });
+    zudev.setModel(&model);
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    if (!window) return 1;
+    window->resize(1440, 900);
+    window->show();
+    QTest::qWaitForWindowExposed(window);
+    model.selectThread(chatID);
+    QTest::qWait(300);
+
+    const auto startTurn = [&]() -> RuntimeDisplay* {
+        model.sendMessage(QStringLiteral("Une très longue réponse, s'il te plaît."), chatID, false);
+        QElapsedTimer started;
+        started.start();
+        while (!model.chatState(chatID).runtime && started.elapsed() < 10000) QCoreApplication::processEvents();
+        return model.chatState(chatID).runtimeDisplay.get();
+    };
+    const auto receive = [&](const QString& delta) { model.receive(RuntimeEvents::Delta{delta}, chatID); };
+
+    // Stream at 20 KB/s.
+    {
+        RuntimeDisplay* display = startTurn();
+        if (!display) return 1;
+        const qint64 writtenBefore = writtenBytes();
+        Meter meter(window);
+        feed(streamSeconds, 20'000, receive);
+        meter.print("app: stream at 20 KB/s");
+        const qint64 size = display->text().toUtf8().size();
+        std::printf("%-26s %.1f MB written for %.2f MB of answer (%.1f×)\n", "app: stream, disk", double(writtenBytes() - writtenBefore) / 1e6,
+                    double(size) / 1e6, double(writtenBytes() - writtenBefore) / double(std::max<qint64>(1, size)));
+        model.stopSelected();
+        QTest::qWait(1000);
+    }
+
+    // Flood, then Stop.
+    {
+        RuntimeDisplay* display = startTurn();
+        if (!display) return 1;
+        const qint64 writtenBefore = writtenBytes();
+        Meter meter(window);
+        feed(floodSeconds, 0, receive);
+        meter.print("app: flood");
+        const qint64 size = display->text().toUtf8().size();
+        std::printf("%-26s %.1f MB written for %.2f MB of answer (%.1f×)\n", "app: flood, disk", double(writtenBytes() - writtenBefore) / 1e6,
+                    double(size) / 1e6, double(writtenBytes() - writtenBefore) / double(std::max<qint64>(1, size)));
+        // Stop to idle: until the watchdog ticks on time for 200 ms in a row.
+        QElapsedTimer stop;
+        stop.start();
+        model.stopSelected();
+        qint64 lastLate = 0;
+        qint64 lastTick = stop.nsecsElapsed();
+        QTimer watchdog;
+        watchdog.setInterval(5);
+        watchdog.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            const qint64 now = stop.nsecsElapsed();
+            if (now - lastTick > 20'000'000) lastLate = now;
+            lastTick = now;
+        });
+        watchdog.start();
+        while (stop.nsecsElapsed() - lastLate < 200'000'000 && stop.elapsed() < 30'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::printf("%-26s %7.1f ms (target 250 ms)\n", "app: Stop to idle", double(lastLate) / 1e6);
+    }
+    std::printf("%-26s %7.1f MB\n", "peak resident memory", double(peakResident()) / 1e6);
+    return 0;
+}
