@@ -8,7 +8,7 @@ Item {
     required property CodePaneState pane
     readonly property bool dark: ZudevPalette.dark
 
-    height: 8 + 32 + 8
+    implicitHeight: 8 + 32 + 8
 
     Rectangle {
         id: pill
