@@ -147,6 +147,7 @@ FilePreview filePreview(int status, const QString& text, bool isDiff, const QStr
     FilePreview preview;
     if (status != 0) {
         preview.display = QStringLiteral("Erreur : ") + text;
+        preview.failed = true;
         preview.sourceMaxColumns = sourceDisplayMetrics(preview.display).maxColumns;
     } else {
         preview.display = header + text;

@@ -23,6 +23,9 @@ struct FilePreview {
     std::optional<DiffPresentationMetrics> diffMetrics;
     // The widest line of `display` in columns; 0 for a diff.
     qint64 sourceMaxColumns = 0;
+    // Set by the loader when the read or the command failed: the fault may pass (ssh down, a
+    // time-out), so such a preview is shown but never cached, and the next request tries again.
+    bool failed = false;
 
     bool isDiff() const { return diffLines.has_value(); }
 };

@@ -89,7 +89,7 @@ void FilePreviewCache::finish(const QString& key, const QString& folder, const Q
     if (!completions) return;
     const double at = now();
     const qint64 cost = 5 * utf8ByteCount(preview.display);
-    if (cost <= maxCost) m_entries.insert(key, {preview, at, at, cost});
+    if (!preview.failed && cost <= maxCost) m_entries.insert(key, {preview, at, at, cost});
     prune();
     for (const Completion& completion : *completions) completion(preview);
 }

@@ -211,3 +211,26 @@ TEST(FilePreviewCacheTurns, PrefetchWarmsTheFirstThreeFiles)
     EXPECT_TRUE(failed.display.startsWith("Erreur : ")) << failed.display.toStdString();
     EXPECT_FALSE(failed.isDiff());
 }
+
+// A failure may pass (ssh down, a time-out): it is shown to those who asked, never kept, and the
+// next request tries again, a turn's fixed revision included.
+TEST_F(FilePreviewCacheTest, FailedPreviewsAreDeliveredButNotKept)
+{
+    const QString revision = turnRevision(QString(40, u'a'), QString(40, u'b'));
+    const FilePreviewCache::Loader failing = [this] {
+        ++loads;
+        return filePreview(255, QStringLiteral("ssh: connect to host example port 22: Connection refused"), true,
+                           QStringLiteral("a.txt"));
+    };
+    cache.request(local, folder, file("a"), revision, true, failing, record("first"));
+    ASSERT_TRUE(waitUntil([&] { return cache.runningLoads() == 0; }));
+    ASSERT_EQ(delivered.size(), 1);
+    EXPECT_TRUE(delivered[0].startsWith("first=Erreur : ssh: connect")) << qPrintable(delivered[0]);
+    EXPECT_FALSE(cache.cached(local, folder, file("a"), revision));
+
+    request(file("a"), revision, true, "retry");
+    finishLoads();
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(delivered.last(), "retry=load 2");
+    EXPECT_TRUE(cache.cached(local, folder, file("a"), revision)) << "a good preview is kept";
+}

@@ -1,0 +1,84 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Zudev
+
+// One file's diff, unified or side by side, with the hunk bar and line comments. The rows are
+// one list that scrolls both ways, so only the rows in view exist.
+Rectangle {
+    id: view
+
+    // A FilePreview with its diff fields.
+    property var preview
+    property string layout: "unified"
+    property string filePath
+    property var comments: []
+    readonly property alias reviewState: review
+    readonly property alias list: list
+
+    signal addComment(string side, int lineNumber, string code, string text)
+    signal deleteComment(string id)
+
+    color: ZudevPalette.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
+
+    DiffReviewState {
+        id: review
+        preview: view.preview
+        layout: view.layout
+        filePath: view.filePath
+        comments: view.comments
+        availableWidth: list.width
+        onAddComment: (side, lineNumber, code, text) => view.addComment(side, lineNumber, code, text)
+        onDeleteComment: (id) => view.deleteComment(id)
+    }
+
+    function scrollToEntry(entry) {
+        scroller.stop()
+        const from = list.contentY
+        list.positionViewAtIndex(entry, ListView.Beginning)
+        const to = list.contentY
+        list.contentY = from
+        scroller.to = to
+        scroller.start()
+    }
+
+    NumberAnimation {
+        id: scroller
+        target: list
+        property: "contentY"
+        duration: ZudevMotion.basic.duration
+        easing.type: Easing.BezierSpline
+        easing.bezierCurve: ZudevMotion.basic.bezierCurve
+    }
+
+    Column {
+        anchors.fill: parent
+
+        DiffHunkToolbar {
+            id: toolbar
+            visible: review.hunkCount >= 2
+            width: parent.width
+            height: visible ? implicitHeight : 0
+            count: review.hunkCount
+            shownIndex: review.shownIndex
+            onJump: (step) => {
+                const entry = review.jump(step)
+                if (entry >= 0)
+                    view.scrollToEntry(entry)
+            }
+        }
+        Rectangle {
+            visible: toolbar.visible
+            width: parent.width
+            height: visible ? 1 : 0
+            color: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 0.08)
+        }
+        DiffRowsList {
+            id: list
+            width: parent.width
+            height: parent.height - toolbar.height - (toolbar.visible ? 1 : 0)
+            model: review.rows
+            // The bar follows the user's scrolling, not the jump it animates itself.
+            onContentYChanged: if (!scroller.running) review.followScroll(list)
+        }
+    }
+}

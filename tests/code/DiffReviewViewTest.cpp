@@ -1,0 +1,247 @@
+#include "app/ZudevApp.h"
+#include "code/ContinuousReviewModel.h"
+#include "code/DiffReviewState.h"
+#include "code/GitFixture.h"
+#include "support/QuickItems.h"
+#include "support/Sandbox.h"
+#include "support/Wait.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A real diff: a Swift file edited in three places, one line with a tab, emoji and "<b>", and a
+// long line, so both layouts scroll sideways.
+QString realDiff()
+{
+    GitRepo repo(Sandbox::root() + QStringLiteral("/repo"));
+    QStringList before;
+    for (int i = 1; i <= 40; ++i) before << QStringLiteral("let value%1 = %1").arg(i);
+    repo.write(QStringLiteral("Sources/App.swift"), before.join(u'\n').toUtf8() + "\n");
+    repo.commitAll();
+    QStringList after = before;
+    after[1] = QStringLiteral("let value2 = \"<b>\\t😀\" // changed");
+    after.insert(14, QStringLiteral("func added() { print(\"") + QString(60, u'x') + QStringLiteral("\") }"));
+    after.removeAt(35);
+    repo.write(QStringLiteral("Sources/App.swift"), after.join(u'\n').toUtf8() + "\n");
+    return repo.git({QStringLiteral("diff"), QStringLiteral("--no-color")}) + u'\n';
+}
+
+struct DiffViewFixture : testing::Test {
+    ZudevApp app{nullptr};
+    QQmlEngine engine;
+    QStringList warnings;
+
+    void SetUp() override
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.setOutputWarningsToStandardError(false);
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
+            for (const QQmlError& error : errors) warnings.append(error.toString());
+        });
+    }
+
+    std::unique_ptr<QQuickWindow> create(const QByteArray& body)
+    {
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Zudev\nWindow { width: 900; height: 520\n" + body + "\n}\n",
+                          QUrl(QStringLiteral("qrc:/test/View.qml")));
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+        for (const QQmlError& error : component.errors()) warnings.append(error.toString());
+        return window;
+    }
+
+    static void show(QQuickWindow* window)
+    {
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(50);
+    }
+};
+
+const QVariantList sampleComments{
+    QVariantMap{{"id", "C1"}, {"filePath", "Sources/App.swift"}, {"side", "new"}, {"lineNumber", 2},
+                {"text", "Pourquoi <b> ici ?"}},
+    QVariantMap{{"id", "C2"}, {"filePath", "Sources/App.swift"}, {"side", "old"}, {"lineNumber", 36},
+                {"text", "Garde cette ligne."}},
+};
+
+} // namespace
+
+TEST_F(DiffViewFixture, WidgetsAndBothLayoutsLoadWithoutWarnings)
+{
+    const char* views[] = {
+        "Column { width: 600\n"
+        "  DiffLineGutter { number: 12; kind: 'addition'; hovered: true; accessibilityLabel: 'Commenter la ligne 12 de a' }\n"
+        "  DiffLineGutter { number: -1; kind: 'header'; hovered: true }\n"
+        "  DiffCommentEditor { width: 270; title: 'Commentaire · a:1'; placeholder: 'Remarque pour l’agent' }\n"
+        "  DiffOmissionBar { width: 600; count: 0 } DiffOmissionBar { width: 600; count: 4 }\n"
+        "  DiffHunkToolbar { width: 600; count: 3; shownIndex: 3 }\n"
+        "  DiffCommentBubble { commentID: 'x'; text: 'Une remarque' }\n"
+        "  DiffCommentBubble { compact: true; commentID: 'y'; text: 'Une remarque' } }",
+        "DiffReviewView { objectName: 'review'; anchors.fill: parent; filePath: 'Sources/App.swift' }",
+        "DiffReviewView { objectName: 'review'; anchors.fill: parent; layout: 'split'; filePath: 'Sources/App.swift' }",
+    };
+    const FilePreview preview = filePreview(0, realDiff(), true, QStringLiteral("Sources/App.swift"));
+    for (const char* view : views) {
+        warnings.clear();
+        std::unique_ptr<QQuickWindow> window = create(view);
+        ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+        if (QQuickItem* review = byName(window->contentItem(), QStringLiteral("review"))) {
+            review->setProperty("preview", QVariant::fromValue(preview));
+            review->setProperty("comments", sampleComments);
+        }
+        show(window.get());
+        window.reset();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(warnings.isEmpty()) << view << ":\n" << qPrintable(warnings.join(u'\n'));
+    }
+}
+
+// build/screenshots/diff-{unified,split}-{light,dark}.png: a real diff with comments and an
+// open editor.
+TEST_F(DiffViewFixture, Screenshots)
+{
+    const QString folder = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const FilePreview preview = filePreview(0, realDiff(), true, QStringLiteral("Sources/App.swift"));
+    for (const QString layout : {QStringLiteral("unified"), QStringLiteral("split")}) {
+        for (const QString appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
+            app.setAppearance(appearance);
+            std::unique_ptr<QQuickWindow> window =
+                create("DiffReviewView { objectName: 'review'; anchors.fill: parent; filePath: 'Sources/App.swift'; layout: '" +
+                       layout.toUtf8() + "' }");
+            ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+            QQuickItem* review = byName(window->contentItem(), QStringLiteral("review"));
+            review->setProperty("preview", QVariant::fromValue(preview));
+            review->setProperty("comments", sampleComments);
+            auto* state = review->property("reviewState").value<DiffReviewState*>();
+            // An editor open under a deleted line.
+            const qsizetype deleted = layout == QLatin1String("split") ? 3 : 2;
+            state->rows()->openEditor(int(deleted), layout == QLatin1String("split") ? QStringLiteral("old") : QString());
+            show(window.get());
+            const QImage image = window->grabWindow();
+            ASSERT_FALSE(image.isNull());
+            EXPECT_TRUE(image.save(folder + QStringLiteral("/diff-%1-%2.png").arg(layout, appearance)));
+        }
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
+TEST_F(DiffViewFixture, HoverCommentAndHunkBar)
+{
+    std::unique_ptr<QQuickWindow> window =
+        create("DiffReviewView { objectName: 'review'; anchors.fill: parent; filePath: 'Sources/App.swift' }");
+    ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+    QQuickItem* review = byName(window->contentItem(), QStringLiteral("review"));
+    review->setProperty("preview", QVariant::fromValue(filePreview(0, realDiff(), true, QStringLiteral("Sources/App.swift"))));
+    auto* state = review->property("reviewState").value<DiffReviewState*>();
+    QSignalSpy added(review, SIGNAL(addComment(QString, int, QString, QString)));
+    show(window.get());
+    ASSERT_EQ(state->hunkCount(), 3);
+
+    // "Bloc suivant" from the last hunk comes back to the first.
+    QQuickItem* next = byName(window->contentItem(), QStringLiteral("nextHunk"));
+    ASSERT_NE(next, nullptr);
+    const QPoint nextPoint = next->mapToScene(QPointF(11, 11)).toPoint();
+    const auto clickNext = [&] {
+        QTest::mouseMove(window.get(), nextPoint);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, nextPoint);
+        QTest::qWait(700);
+    };
+    // (The offscreen window drops the first synthetic click it gets, hence "until".)
+    for (int i = 0; i < 4 && state->index() != 2; ++i) clickNext();
+    ASSERT_EQ(state->index(), 2);
+    clickNext();
+    EXPECT_EQ(state->index(), 0);
+
+    // Hovering a line shows its "+"; pressing it opens the editor, "Ajouter" sends the remark.
+    // The toolbar (30) and its divider sit above the list; the first row is the hunk's strip.
+    const int lineY = 31 + 1 + 22 + 11;
+    QTest::mouseMove(window.get(), QPoint(30, lineY));
+    QTest::qWait(50);
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(13, lineY));
+    ASSERT_TRUE(waitUntil([&] { return state->rows()->entries().editingEntry() >= 0; }));
+    QQuickItem* field = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (field = byName(window->contentItem(), QStringLiteral("diffCommentField"))); }));
+    field->forceActiveFocus();
+    for (const QChar c : QStringLiteral("  À revoir")) {
+        const Qt::Key key = c.unicode() < 128 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Press, window.get(), key, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, window.get(), key, QString(c), Qt::NoModifier);
+    }
+    QQuickItem* add = byName(window->contentItem(), QStringLiteral("diffCommentAdd"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_TRUE(add->isEnabled()) << "a remark was typed";
+    for (int i = 0; i < 2 && added.isEmpty(); ++i) {
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, add->mapToScene(QPointF(10, 10)).toPoint());
+        waitUntil([&] { return added.size() == 1; }, 700);
+    }
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_EQ(added[0][3].toString(), QStringLiteral("  À revoir"));
+    EXPECT_EQ(state->rows()->entries().editingEntry(), -1);
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
+// build/screenshots/continuous-review.png: a real turn of three files, one with a comment.
+TEST_F(DiffViewFixture, ContinuousReviewOfARealTurn)
+{
+    GitRepo repo(Sandbox::root() + QStringLiteral("/turn"));
+    repo.write("README.md", "# Projet\n\nUne ligne.\n");
+    repo.write("src/main.c", "int main(void) {\n    return 0;\n}\n");
+    repo.commitAll();
+    const QString before = repo.git({"rev-parse", "HEAD^{tree}"});
+    repo.write("README.md", "# Projet\n\nUne ligne modifiée.\nEt une autre.\n");
+    repo.write("src/main.c", "#include <stdio.h>\n\nint main(void) {\n    puts(\"<b>bonjour</b>\");\n    return 0;\n}\n");
+    repo.write("notes.txt", "nouveau fichier\n");
+    repo.commitAll();
+    const QString after = repo.git({"rev-parse", "HEAD^{tree}"});
+    const QList<ChangedFile> files{{"M", "README.md", 2, 1, {}, {}}, {"M", "src/main.c", 3, 0, {}, {}},
+                                   {"A", "notes.txt", 1, 0, {}, {}}};
+
+    std::unique_ptr<QQuickWindow> window = create("ContinuousDiffReviewView { objectName: 'continuous'; anchors.fill: parent }");
+    ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+    QQuickItem* view = byName(window->contentItem(), QStringLiteral("continuous"));
+    view->setProperty("host", QVariant::fromValue(Host{"LOCAL", "Ce Mac", std::nullopt, "/"}));
+    view->setProperty("directory", repo.path());
+    view->setProperty("beforeTree", before);
+    view->setProperty("afterTree", after);
+    view->setProperty("comments", QVariantList{QVariantMap{{"id", "C1"}, {"filePath", "src/main.c"}, {"side", "new"},
+                                                           {"lineNumber", 4}, {"text", "Pourquoi <b> ?"}}});
+    view->setProperty("files", QVariant::fromValue(files));
+    auto* review = view->property("review").value<ContinuousReviewModel*>();
+    QSignalSpy visible(review, &ContinuousReviewModel::visibleFile);
+    show(window.get());
+    ASSERT_TRUE(waitUntil([&] {
+        for (int i = 0; i < files.size(); ++i)
+            if (!review->sectionPreview(i)) return false;
+        return true;
+    }));
+    QTest::qWait(100);
+    EXPECT_TRUE(review->sectionPreview(1)->isDiff());
+    ASSERT_TRUE(waitUntil([&] { return !visible.isEmpty(); }));
+    EXPECT_EQ(visible.last()[0].toString(), "README.md");
+
+    const QString folder = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(window->grabWindow().save(folder + QStringLiteral("/continuous-review.png")));
+
+    // A jump brings the section to the top, and the visible file follows.
+    window->resize(900, 200);
+    QQuickItem* list = view->property("list").value<QQuickItem*>();
+    ASSERT_TRUE(waitUntil([&] { return list->height() < 250; }));
+    QSignalSpy jumped(review, &ContinuousReviewModel::scrollToRow);
+    view->setProperty("jump", QVariantMap{{"path", "src/main.c"}, {"id", "1"}});
+    ASSERT_EQ(jumped.size(), 1);
+    EXPECT_EQ(jumped[0][0].toInt(), review->headerRow("src/main.c"));
+    ASSERT_TRUE(waitUntil([&] { return list->property("contentY").toDouble() > 100; }))
+        << list->property("contentY").toDouble() << " of " << list->property("contentHeight").toDouble();
+    ASSERT_TRUE(waitUntil([&] { return visible.last()[0].toString() == "src/main.c"; }));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
