@@ -9,7 +9,7 @@ Rectangle {
     id: bar
 
     required property CodePaneState pane
-    readonly property alias state: toolbar
+    readonly property alias toolbarState: toolbar
 
     implicitHeight: 48
     color: pane.reviewSurface

@@ -4,7 +4,7 @@ import Zudev
 
 // The file modes' area: the viewer on the left, then the divider and the file column (tree,
 // filtered flat list or search hits). Its rules live in CodePaneState.
-Item {
+Rectangle {
     id: workspace
 
     required property CodePaneState pane
@@ -12,6 +12,7 @@ Item {
     readonly property alias treeRows: treeRows
     readonly property alias list: list
 
+    color: pane.reviewSurface
     readonly property bool hairlineDark: ZudevPalette.dark
     function hairline(opacity) { return hairlineDark ? Qt.rgba(1, 1, 1, opacity) : ZudevPalette.overlay(opacity) }
 

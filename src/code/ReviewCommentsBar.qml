@@ -8,7 +8,7 @@ Item {
 
     required property CodePaneState pane
     property var model: null
-    readonly property alias state: barState
+    readonly property alias commentsState: barState
 
     implicitHeight: 38
 
