@@ -1,0 +1,181 @@
+// The diff views offscreen with the software renderer:
+//   open:    one file's 20,000-line diff, from the request to the first frame with rows, against
+//            the time `git diff` takes to print it in the same run (target ≤ 1.5);
+//   scroll:  that diff scrolled at 3,000 px/s (60 frames a second), p99 frame (target ≤ 16 ms);
+//   layout:  unified ↔ side by side, the frame that shows the change (target ≤ 50 ms);
+//   review:  a 1,000-file turn in the continuous review: the git runs started on opening (only
+//            the created sections load), then scrolled to the end at 3,000 px/s while sections
+//            load behind, p99 frame (target ≤ 16 ms).
+#include "WindowBench.h"
+#include "code/ContinuousReviewModel.h"
+#include "code/DiffReviewState.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtQml/qqmlextensionplugin.h>
+#include <atomic>
+#include <benchmark/benchmark.h>
+
+Q_IMPORT_QML_PLUGIN(ZudevPlugin)
+
+namespace {
+
+void prepareProcess()
+{
+    static int argc = 1;
+    static char name[] = "DiffViewBench";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* application = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+        return new QGuiApplication(argc, argv);
+    }();
+    (void)application;
+}
+
+QByteArray git(const QString& folder, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/git"), QStringList{QStringLiteral("-C"), folder} + arguments);
+    process.waitForFinished(-1);
+    return process.readAllStandardOutput();
+}
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+}
+
+void commitAll(const QString& folder)
+{
+    git(folder, {"add", "-A"});
+    git(folder, {"-c", "user.name=Bench", "-c", "user.email=bench@example.org", "commit", "-qm", "c"});
+}
+
+std::unique_ptr<QQuickWindow> window(QQmlEngine& engine, const QByteArray& body)
+{
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Zudev\nWindow { width: 1200; height: 800\n" + body + "\n}\n", QUrl());
+    std::unique_ptr<QQuickWindow> created(qobject_cast<QQuickWindow*>(component.create()));
+    if (!created) std::printf("%s\n", qPrintable(component.errorString()));
+    return created;
+}
+
+Frames scrollToEnd(QQuickWindow* shown, QQuickItem* list, int maxFrames)
+{
+    Frames frames;
+    for (int i = 0; i < maxFrames; ++i) {
+        const double contentY = list->property("contentY").toDouble();
+        const double end = list->property("contentHeight").toDouble() - list->height();
+        if (contentY >= end) break;
+        frames.milliseconds.append(frame(shown, [&] { list->setProperty("contentY", std::min(end, contentY + 50)); }));
+    }
+    return frames;
+}
+
+void OneLargeDiff(benchmark::State& state)
+{
+    prepareProcess();
+    QTemporaryDir folder;
+    const QString repo = folder.path();
+    git(repo, {"init", "-q"});
+    QByteArray before, after;
+    for (int i = 0; i < 10000; ++i) {
+        before += "let value" + QByteArray::number(i) + " = compute(" + QByteArray::number(i) + ")\n";
+        after += "let value" + QByteArray::number(i) + " = compute(" + QByteArray::number(i * 2) + ") // twice\n";
+    }
+    write(repo + "/Big.swift", before);
+    commitAll(repo);
+    write(repo + "/Big.swift", after);
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    for (auto _ : state) {
+        QElapsedTimer gitTimer;
+        gitTimer.start();
+        const QByteArray printed = git(repo, {"diff", "--no-color", "HEAD", "--", "Big.swift"});
+        const double gitMs = double(gitTimer.nsecsElapsed()) / 1e6;
+
+        std::unique_ptr<QQuickWindow> shown = window(engine, "DiffReviewView { objectName: 'review'; anchors.fill: parent }");
+        shown->show();
+        if (!QTest::qWaitForWindowExposed(shown.get())) std::printf("the window was not exposed\n");
+        QQuickItem* review = findItem(shown->contentItem(), QStringLiteral("review"));
+        const double openMs = frame(shown.get(), [&] {
+            const ChangedFile file{" M", "Big.swift", {}, {}, {}, {}};
+            const FilePreview preview = makeFilePreview(Host{"LOCAL", "Ce Mac", std::nullopt, "/"}, repo, file);
+            review->setProperty("preview", QVariant::fromValue(preview));
+        });
+        std::printf("%-44s git diff %7.1f ms (%lld lines)  open %7.1f ms  ratio %.2f\n", "open a 20,000-line diff", gitMs,
+                    static_cast<long long>(printed.count('\n')), openMs, openMs / gitMs);
+        QQuickItem* list = review->property("list").value<QQuickItem*>();
+        scrollToEnd(shown.get(), list, 600).print("scroll at 3,000 px/s, unified");
+        Frames layout;
+        for (int i = 0; i < 6; ++i)
+            layout.milliseconds.append(frame(shown.get(), [&] {
+                review->setProperty("layout", i % 2 == 0 ? QStringLiteral("split") : QStringLiteral("unified"));
+            }));
+        layout.print("unified <-> side by side");
+    }
+}
+BENCHMARK(OneLargeDiff)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void ThousandFileTurn(benchmark::State& state)
+{
+    prepareProcess();
+    QTemporaryDir folder;
+    const QString repo = folder.path();
+    git(repo, {"init", "-q"});
+    QList<ChangedFile> files;
+    for (int i = 0; i < 1000; ++i) {
+        const QString path = QStringLiteral("src/file%1.c").arg(i, 4, 10, QChar(u'0'));
+        write(repo + u'/' + path, "int a = 1;\nint b = 2;\nint c = 3;\n");
+        files.append(ChangedFile{"M", path, 1, 1, {}, {}});
+    }
+    commitAll(repo);
+    const QString before = QString::fromUtf8(git(repo, {"rev-parse", "HEAD^{tree}"})).trimmed();
+    for (const ChangedFile& file : files) write(repo + u'/' + file.path, "int a = 1;\nint b = 20;\nint c = 3;\n");
+    commitAll(repo);
+    const QString after = QString::fromUtf8(git(repo, {"rev-parse", "HEAD^{tree}"})).trimmed();
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    for (auto _ : state) {
+        std::unique_ptr<QQuickWindow> shown =
+            window(engine, "ContinuousDiffReviewView { objectName: 'continuous'; anchors.fill: parent }");
+        QQuickItem* view = findItem(shown->contentItem(), QStringLiteral("continuous"));
+        auto* review = view->property("review").value<ContinuousReviewModel*>();
+        std::atomic<int> gitRuns{0};
+        review->setTurnLoader([&gitRuns](const Host& host, const QString& directory, const ChangedFile& file,
+                                         const QString& from, const QString& to) {
+            ++gitRuns;
+            return turnFilePreview(host, directory, file, from, to);
+        });
+        view->setProperty("host", QVariant::fromValue(Host{"LOCAL", "Ce Mac", std::nullopt, "/"}));
+        view->setProperty("directory", repo);
+        view->setProperty("beforeTree", before);
+        view->setProperty("afterTree", after);
+        view->setProperty("files", QVariant::fromValue(files));
+        shown->show();
+        if (!QTest::qWaitForWindowExposed(shown.get())) std::printf("the window was not exposed\n");
+        QTest::qWait(200);
+        std::printf("%-44s %d git runs for %lld files\n", "open a 1,000-file turn", gitRuns.load(),
+                    static_cast<long long>(files.size()));
+        QQuickItem* list = view->property("list").value<QQuickItem*>();
+        scrollToEnd(shown.get(), list, 20000).print("review scrolled to the end at 3,000 px/s");
+        std::printf("%-44s %d git runs\n", "after scrolling to the end", gitRuns.load());
+        QThreadPool::globalInstance()->waitForDone();
+    }
+}
+BENCHMARK(ThousandFileTurn)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
