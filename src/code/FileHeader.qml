@@ -29,9 +29,7 @@ Rectangle {
         }
         SymbolImage { anchors.centerIn: parent; symbol: button.symbol; size: 13; color: ZudevPalette.textSecondary }
         HoverHandler { id: hover }
-        ToolTip.visible: hover.hovered
-        ToolTip.text: tip
-        ToolTip.delay: 600
+        ToolTipText { shown: hover.hovered; text: button.tip }
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: button.clicked() }
     }
 
@@ -56,9 +54,7 @@ Rectangle {
             font.pixelSize: 13
             color: ZudevPalette.textPrimary
             HoverHandler { id: nameHover }
-            ToolTip.visible: nameHover.hovered
-            ToolTip.text: header.info.absolutePath ?? ""
-            ToolTip.delay: 800
+            ToolTipText { shown: nameHover.hovered; delay: 800; text: header.info.absolutePath ?? "" }
         }
         Row {
             id: trailing

@@ -112,9 +112,7 @@ Item {
 
     HoverHandler { id: hover }
 
-    ToolTip.visible: !row.folder && hover.hovered && row.tooltip !== ""
-    ToolTip.text: row.tooltip
-    ToolTip.delay: 800
+    ToolTipText { shown: !row.folder && hover.hovered; delay: 800; text: row.tooltip }
 
     MouseArea {
         anchors.fill: parent

@@ -45,9 +45,7 @@ Rectangle {
         property bool enabledButton: true
         signal pressed()
         opacity: enabledButton ? 1 : 0.4
-        ToolTip.visible: hovered && label !== ""
-        ToolTip.text: label
-        ToolTip.delay: 600
+        ToolTipText { shown: button.hovered; text: button.label }
         Accessible.role: Accessible.Button
         Accessible.name: label
         Accessible.description: selected ? "Sélectionné" : ""

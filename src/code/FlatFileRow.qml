@@ -78,9 +78,7 @@ Item {
     }
 
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered
-    ToolTip.text: modelData.tooltip
-    ToolTip.delay: 800
+    ToolTipText { shown: hover.hovered; delay: 800; text: modelData.tooltip }
 
     MouseArea {
         anchors.fill: parent

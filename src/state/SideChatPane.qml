@@ -182,6 +182,7 @@ Rectangle {
                     text: chat.draft
                     onTextChanged: if (text !== chat.draft) chat.draft = text
                     placeholderText: qsTr("Message…")
+                    textFormat: TextEdit.PlainText
                     wrapMode: TextArea.Wrap
                     font.pixelSize: 12
                     background: null
