@@ -104,9 +104,13 @@ TEST(ZudevLocalization, TablesOfEveryLanguageKeepTheirKeysPlaceholders)
                 << qPrintable(language) << " " << qPrintable(it.key());
         }
     }
-    // The French table is the source: its values are its keys.
+    // The French table is the source: its values are its keys, but for the few keys written in
+    // English (the English table keeps them as they are), which it translates.
     const auto& french = table(QStringLiteral("fr"));
-    for (auto it = french.begin(); it != french.end(); ++it) EXPECT_EQ(it.key(), it.value());
+    const auto& english = table(QStringLiteral("en"));
+    for (auto it = french.begin(); it != french.end(); ++it) {
+        if (english.value(it.key()) != it.key()) EXPECT_EQ(it.key(), it.value());
+    }
     // Every language translates the same keys.
     EXPECT_EQ(QSet<QString>(french.keyBegin(), french.keyEnd()),
               QSet<QString>(table(QStringLiteral("en")).keyBegin(), table(QStringLiteral("en")).keyEnd()));
