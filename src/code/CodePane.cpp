@@ -115,6 +115,14 @@ void CodePaneState::setReviewCommentCount(int count)
     Q_EMIT reviewCommentsChanged();
 }
 
+void CodePaneState::setReviewComments(const QList<ReviewComment>& comments)
+{
+    if (comments == m_reviewComments) return;
+    m_reviewComments = comments;
+    m_reviewCommentCount = int(comments.size());
+    Q_EMIT reviewCommentsChanged();
+}
+
 void CodePaneState::setPreferredPath(const std::optional<QString>& path)
 {
     if (path == m_preferredPath) return;

@@ -124,6 +124,15 @@ class CodePaneState : public QObject {
     Q_PROPERTY(QString treeWidthAccessibleValue READ treeWidthAccessibleValue NOTIFY treeWidthChanged)
     // The list shows visibleFiles flat (content search, or a filter text) instead of the tree.
     Q_PROPERTY(bool showsFlatList READ showsFlatList NOTIFY searchChanged)
+    // What the review views show: the selected file's diff (a FilePreview), the chat's pending
+    // comments (a QList<ReviewComment>), the listed files (a QList<ChangedFile>), the chat's
+    // machine (a Host) and the turn's two trees ("" when the working tree is diffed).
+    Q_PROPERTY(QVariant diffPreview READ diffPreview NOTIFY previewChanged)
+    Q_PROPERTY(QVariant reviewComments READ reviewCommentsValue NOTIFY reviewCommentsChanged)
+    Q_PROPERTY(QVariant reviewFiles READ reviewFiles NOTIFY filesChanged)
+    Q_PROPERTY(QVariant reviewHost READ reviewHost NOTIFY threadChanged)
+    Q_PROPERTY(QVariant reviewBeforeTree READ reviewBeforeTree NOTIFY filesChanged)
+    Q_PROPERTY(QVariant reviewAfterTree READ reviewAfterTree NOTIFY filesChanged)
 
 public:
     // What the pane calls outside the code services; CodePaneBridge fills it from the model.
@@ -163,6 +172,8 @@ public:
     void setChatBusy(bool busy);
     void setLatestTurnChanges(const std::optional<TurnChanges>& changes);
     void setReviewCommentCount(int count);
+    // The chat's pending comments; also sets the count.
+    void setReviewComments(const QList<ReviewComment>& comments);
 
     const std::optional<QString>& preferredPath() const { return m_preferredPath; }
     void setPreferredPath(const std::optional<QString>& path);
@@ -295,6 +306,7 @@ public:
     bool dark() const { return m_dark; }
     void setDark(bool dark);
     int reviewCommentCount() const { return m_reviewCommentCount; }
+    const QList<ReviewComment>& reviewComments() const { return m_reviewComments; }
 
     // User-defaults settings
     double treeWidth() const;
@@ -417,6 +429,12 @@ private:
     QString reviewJumpID() const { return m_reviewJump ? m_reviewJump->id.toString(QUuid::WithoutBraces) : QString(); }
     QString treeWidthAccessibleValue() const;
     void saveTreeWidth(double width);
+    QVariant diffPreview() const;
+    QVariant reviewCommentsValue() const;
+    QVariant reviewFiles() const;
+    QVariant reviewHost() const;
+    QVariant reviewBeforeTree() const;
+    QVariant reviewAfterTree() const;
 
     // Setters that publish
     void setMode(CodePaneMode mode);
@@ -456,6 +474,7 @@ private:
     bool m_chatBusy = false;
     std::optional<TurnChanges> m_latestTurnChanges;
     int m_reviewCommentCount = 0;
+    QList<ReviewComment> m_reviewComments;
     bool m_dark = false;
 
     // View state

@@ -1,5 +1,7 @@
 #include "code/CodePane.h"
 
+#include "code/ContinuousReviewModel.h"
+#include "code/DiffEntries.h"
 #include "code/SourceTextItem.h"
 
 #include <QDir>
@@ -192,4 +194,41 @@ QVariantMap CodePaneState::selectedFileInfo() const
             {QStringLiteral("additions"), file->additions.value_or(-1)},
             {QStringLiteral("deletions"), file->deletions.value_or(-1)},
             {QStringLiteral("hasCounts"), file->additions.has_value() && file->deletions.has_value()}};
+}
+
+QVariant CodePaneState::diffPreview() const
+{
+    FilePreview preview;
+    preview.display = m_contents;
+    preview.diffLines = m_diffLines;
+    preview.splitRows = m_splitRows;
+    preview.diffMetrics = m_diffMetrics;
+    return QVariant::fromValue(preview);
+}
+
+QVariant CodePaneState::reviewCommentsValue() const
+{
+    return QVariant::fromValue(m_reviewComments);
+}
+
+QVariant CodePaneState::reviewFiles() const
+{
+    return QVariant::fromValue(m_files);
+}
+
+QVariant CodePaneState::reviewHost() const
+{
+    return m_host ? QVariant::fromValue(*m_host) : QVariant();
+}
+
+QVariant CodePaneState::reviewBeforeTree() const
+{
+    const std::optional<TurnChanges> turn = turnReview();
+    return turn ? turn->beforeTree.value_or(QString()) : QString();
+}
+
+QVariant CodePaneState::reviewAfterTree() const
+{
+    const std::optional<TurnChanges> turn = turnReview();
+    return turn ? turn->afterTree.value_or(QString()) : QString();
 }

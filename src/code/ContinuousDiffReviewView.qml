@@ -81,7 +81,8 @@ Rectangle {
         ScrollBar.vertical: ScrollBar {}
         ScrollBar.horizontal: ScrollBar {}
         onContentYChanged: review.followScroll(list)
-        onCountChanged: Qt.callLater(() => review.followScroll(list))
+        // The view may be gone by the next turn of the event loop (its loader switched away).
+        onCountChanged: Qt.callLater(() => { if (review && list) review.followScroll(list) })
         Keys.onPressed: (event) => {
             if (event.matches(StandardKey.Copy) && review.copySelection())
                 event.accepted = true

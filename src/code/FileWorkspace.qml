@@ -35,7 +35,29 @@ Rectangle {
             anchors.fill: parent
             active: workspace.pane.viewerKind === "continuousReview"
             // The continuous review of every listed file's diff.
-            sourceComponent: ViewSlot { name: "ContinuousDiffReviewView" }
+            sourceComponent: ContinuousDiffReviewView {
+                objectName: "continuousDiffReview"
+                files: workspace.pane.reviewFiles
+                host: workspace.pane.reviewHost
+                directory: workspace.pane.workDirectory
+                beforeTree: workspace.pane.reviewBeforeTree
+                afterTree: workspace.pane.reviewAfterTree
+                refreshID: workspace.pane.reviewRefreshID
+                layout: workspace.pane.diffLayout
+                selectedPath: workspace.pane.selectedPath
+                jump: ({ path: workspace.pane.reviewJumpPath, id: workspace.pane.reviewJumpID })
+                comments: workspace.pane.reviewComments
+                onVisibleFile: (path) => workspace.pane.reviewShowsFile(path)
+                onOpenSource: (path) => workspace.pane.openTab("projectFiles", path)
+                onAddComment: (filePath, side, lineNumber, code, text) => {
+                    if (workspace.model)
+                        workspace.model.addReviewComment(workspace.pane.threadID, filePath, side, lineNumber, code, text)
+                }
+                onDeleteComment: (id) => {
+                    if (workspace.model)
+                        workspace.model.deleteReviewComment(id, workspace.pane.threadID)
+                }
+            }
         }
 
         Column {
@@ -70,10 +92,36 @@ Rectangle {
                 }
 
                 Loader {
+                    id: diffLoader
                     anchors.fill: parent
                     active: workspace.pane.viewerKind === "diff"
-                    // One file's diff with its hunks and line comments.
-                    sourceComponent: ViewSlot { name: "DiffReviewView" }
+                    // One file's diff with its hunks and line comments; a fresh view per file, so
+                    // each starts at its first hunk.
+                    readonly property string path: workspace.pane.selectedPath
+                    onPathChanged: {
+                        sourceComponent = null
+                        sourceComponent = diffReview
+                    }
+                    sourceComponent: diffReview
+                }
+                Component {
+                    id: diffReview
+                    DiffReviewView {
+                        objectName: "diffReview"
+                        preview: workspace.pane.diffPreview
+                        layout: workspace.pane.diffLayout
+                        filePath: workspace.pane.selectedPath
+                        comments: workspace.pane.reviewComments
+                        onAddComment: (side, lineNumber, code, text) => {
+                            if (workspace.model)
+                                workspace.model.addReviewComment(workspace.pane.threadID, workspace.pane.selectedPath,
+                                                                 side, lineNumber, code, text)
+                        }
+                        onDeleteComment: (id) => {
+                            if (workspace.model)
+                                workspace.model.deleteReviewComment(id, workspace.pane.threadID)
+                        }
+                    }
                 }
 
                 SourceCodeView {

@@ -88,6 +88,6 @@ void CodePaneBridge::syncChat(const QString& threadID)
     if (!m_pane || !m_model || threadID != m_pane->threadID()) return;
     const ChatState& state = m_model->chatState(threadID);
     m_pane->setLatestTurnChanges(state.latestTurnChanges);
-    m_pane->setReviewCommentCount(int(state.reviewComments.size()));
+    m_pane->setReviewComments(state.reviewComments);
     m_pane->setChatBusy(state.busy);
 }
