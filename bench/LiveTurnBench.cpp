@@ -79,10 +79,7 @@ QList<ActivityTimelineEvent> nextEvents(QRandomGenerator& random, int& made)
 int main(int argc, char** argv)
 {
     QTemporaryDir sandbox;
-    for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
-        qputenv(variable, QFile::encodeName(sandbox.path() + u'/' + QString::fromLatin1(variable)));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    useSandboxOffscreen(sandbox);
     QGuiApplication application(argc, argv);
     const QString project = sandbox.path() + QStringLiteral("/project");
     QDir().mkpath(project);

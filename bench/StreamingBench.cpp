@@ -154,10 +154,7 @@ int main(int argc, char** argv)
     const double streamSeconds = argc > 1 ? QByteArray(argv[1]).toDouble() : 30;
     const double floodSeconds = argc > 2 ? QByteArray(argv[2]).toDouble() : 10;
     QTemporaryDir sandbox;
-    for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
-        qputenv(variable, QFile::encodeName(sandbox.path() + u'/' + QString::fromLatin1(variable)));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    useSandboxOffscreen(sandbox);
     QGuiApplication application(argc, argv);
     const QString project = sandbox.path() + QStringLiteral("/project");
     QDir().mkpath(project);
@@ -206,9 +203,7 @@ int main(int argc, char** argv)
     }, [](const Account&, const Host&) { return std::optional<QString>(); });
     zudev.setModel(&model);
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    QQuickWindow* window = loadMainWindow(engine);
     if (!window) return 1;
     window->resize(1440, 900);
     window->show();

@@ -121,10 +121,7 @@ void printRate(const char* name, Cache& cache)
 int main(int argc, char** argv)
 {
     QTemporaryDir sandbox;
-    for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
-        qputenv(variable, QFile::encodeName(sandbox.path() + u'/' + QString::fromLatin1(variable)));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    useSandboxOffscreen(sandbox);
     QGuiApplication application(argc, argv);
     const QString project = sandbox.path() + QStringLiteral("/project");
     QDir().mkpath(project);
@@ -139,9 +136,7 @@ int main(int argc, char** argv)
     // Loaded as the app loads it: the application engine gives the window's incubation
     // controller to the engine, so rows ahead of the viewport are made between frames.
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    QQuickWindow* window = loadMainWindow(engine);
     if (!window) return 1;
     std::printf("%-44s %s\n", "incubation between frames", engine.incubationController() ? "yes" : "no");
     window->resize(1440, 900);

@@ -6,12 +6,34 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QList>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+
+// Points HOME and the XDG folders into the sandbox and picks the offscreen software renderer
+// unless the caller chose others; call before the application object is made.
+inline void useSandboxOffscreen(const QTemporaryDir& sandbox)
+{
+    for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        qputenv(variable, QFile::encodeName(sandbox.path() + u'/' + QString::fromLatin1(variable)));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+}
+
+// Loads the main window as the app does; null when it failed to load.
+inline QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine)
+{
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
+    return qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+}
 
 // A turn that runs until the bench ends: the live display is fed by hand.
 class SilentRuntime final : public ChatRuntime {
