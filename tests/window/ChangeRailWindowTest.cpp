@@ -117,7 +117,7 @@ TEST_F(ChangeRailWindow, ClicksReachTheCodePaneTheAttachmentPanelAndTheLists)
     reopenRail();
 
     // An output row opens the project's files on its path.
-    EXPECT_EQ(visibleCount(QStringLiteral("changeRailOutput")), 2);
+    ASSERT_TRUE(waitUntil([&] { return visibleCount(QStringLiteral("changeRailOutput")) == 2; }));
     click(item(QStringLiteral("changeRailOutput")));
     ASSERT_TRUE(waitUntil([&] { return view()->showCode(); }));
     EXPECT_EQ(view()->property("preferredPanelMode").toString(), QStringLiteral("projectFiles"));
@@ -131,7 +131,7 @@ TEST_F(ChangeRailWindow, ClicksReachTheCodePaneTheAttachmentPanelAndTheLists)
     ASSERT_TRUE(waitUntil([&] { return visibleCount(QStringLiteral("changeRailSubagentRow")) == 2; }));
 
     // "Tout afficher" lists every source; a link opens in the browser.
-    EXPECT_EQ(visibleCount(QStringLiteral("changeRailSourceRow")), 3);
+    ASSERT_TRUE(waitUntil([&] { return visibleCount(QStringLiteral("changeRailSourceRow")) == 3; }));
     QQuickItem* toggle = item(QStringLiteral("changeRailSourcesToggle"));
     ASSERT_NE(toggle, nullptr);
     // The card scrolls once it is taller than the window allows.
@@ -151,7 +151,7 @@ TEST_F(ChangeRailWindow, ClicksReachTheCodePaneTheAttachmentPanelAndTheLists)
     scroller->setProperty("contentY", std::max(0.0, add->mapToItem(scroller->property("contentItem").value<QQuickItem*>(),
                                                                    QPointF()).y() - 20));
     click(add);
-    EXPECT_EQ(panel.count(), 1);
+    EXPECT_TRUE(waitUntil([&] { return panel.count() == 1; }));
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 
