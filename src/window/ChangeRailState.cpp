@@ -18,7 +18,8 @@
 #include <QUrl>
 
 namespace {
-QString tr(const char* key) { return ZudevLocalization::string(QString::fromUtf8(key)); }
+// Not QObject::tr inside the class: the app translates through its own tables.
+QString localized(const char* key) { return ZudevLocalization::string(QString::fromUtf8(key)); }
 
 QString format(const char* key, const QVariantList& arguments)
 {
@@ -257,7 +258,7 @@ void ChangeRailState::rebuildSections()
                                 {QStringLiteral("name"), agent.name},
                                 {QStringLiteral("symbol"), symbol},
                                 {QStringLiteral("color"), color},
-                                {QStringLiteral("stateText"), tr(state)}});
+                                {QStringLiteral("stateText"), localized(state)}});
     }
     const QVariantMap subagents{
         {QStringLiteral("shown"), !agents.isEmpty()},
@@ -266,7 +267,7 @@ void ChangeRailState::rebuildSections()
         {QStringLiteral("rows"), m_subagentsExpanded ? rows : QVariantList()},
         {QStringLiteral("accessibleName"),
          format("%lld sous-agent%@", {qint64(agents.size()), agents.size() == 1 ? QString() : QStringLiteral("s")})},
-        {QStringLiteral("accessibleValue"), tr(m_subagentsExpanded ? "Développé" : "Réduit")}};
+        {QStringLiteral("accessibleValue"), localized(m_subagentsExpanded ? "Développé" : "Réduit")}};
 
     // Only what changed is announced: the view's lists are rebuilt from these maps.
     bool changed = false;
@@ -334,7 +335,7 @@ void ChangeRailState::rebuildSources()
                                 {QStringLiteral("isFile"), source.isFile},
                                 {QStringLiteral("isPhoto"), source.isFile && source.symbol == QLatin1String("photo")},
                                 {QStringLiteral("symbol"), source.symbol},
-                                {QStringLiteral("hint"), tr(source.isFile ? "Ouvrir le fichier" : "Ouvrir le lien")}});
+                                {QStringLiteral("hint"), localized(source.isFile ? "Ouvrir le fichier" : "Ouvrir le lien")}});
     }
     const bool toggle = m_sourceItems.size() > collapsedSourceCount;
     const QVariantMap sources{
@@ -342,8 +343,8 @@ void ChangeRailState::rebuildSources()
         {QStringLiteral("rows"), rows},
         {QStringLiteral("count"), qint64(m_sourceItems.size())},
         {QStringLiteral("toggleShown"), toggle},
-        {QStringLiteral("toggleText"), tr(m_sourcesExpanded ? "Afficher moins" : "Tout afficher")},
-        {QStringLiteral("toggleAccessibleName"), m_sourcesExpanded ? tr("Réduire les sources")
+        {QStringLiteral("toggleText"), localized(m_sourcesExpanded ? "Afficher moins" : "Tout afficher")},
+        {QStringLiteral("toggleAccessibleName"), m_sourcesExpanded ? localized("Réduire les sources")
                                                                    : format("Afficher les %lld sources",
                                                                             {qint64(m_sourceItems.size())})}};
     if (sources == m_sources) return;
@@ -369,7 +370,7 @@ void ChangeRailState::rebuildCaptures()
     const QImage image = captureImage();
     m_captures = {{QStringLiteral("hasImage"), !image.isNull()},
                   {QStringLiteral("aspect"), image.isNull() ? 0.0 : double(image.height()) / image.width()},
-                  {QStringLiteral("title"), tr(busy() ? "Capture de fenêtre en direct" : "Dernière capture de fenêtre")},
+                  {QStringLiteral("title"), localized(busy() ? "Capture de fenêtre en direct" : "Dernière capture de fenêtre")},
                   {QStringLiteral("rows"), rows}};
     Q_EMIT capturesChanged();
     rebuildSources();

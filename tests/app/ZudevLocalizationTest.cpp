@@ -109,7 +109,9 @@ TEST(ZudevLocalization, TablesOfEveryLanguageKeepTheirKeysPlaceholders)
     const auto& french = table(QStringLiteral("fr"));
     const auto& english = table(QStringLiteral("en"));
     for (auto it = french.begin(); it != french.end(); ++it) {
-        if (english.value(it.key()) != it.key()) EXPECT_EQ(it.key(), it.value());
+        if (english.value(it.key()) != it.key()) {
+            EXPECT_EQ(it.key(), it.value());
+        }
     }
     // Every language translates the same keys.
     EXPECT_EQ(QSet<QString>(french.keyBegin(), french.keyEnd()),
