@@ -1,0 +1,188 @@
+// The file workspace's main-thread work on the 100,000-file repository of bench/LargeRepository.h:
+// the tree's rows model opening every folder, closing and reopening the top folder and one
+// module folder, and one publication of the file filter (the flat list's rows included).
+// Each figure is printed with its target; nothing here fails on time.
+#include "LargeRepository.h"
+#include "WindowBench.h"
+#include "code/CodePane.h"
+#include "code/FileTreeRowsModel.h"
+#include "code/WorkspaceTabs.h"
+#include "platform/UserDefaults.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const Host local{QStringLiteral("LOCAL"), QStringLiteral("Ce Mac"), std::nullopt, QStringLiteral("/")};
+
+QTemporaryDir& sandbox()
+{
+    static QTemporaryDir folder;
+    return folder;
+}
+
+void requireApplication()
+{
+    static int argc = 1;
+    static char name[] = "FileWorkspaceBench";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* application = [] {
+        useSandboxOffscreen(sandbox());
+        return new QGuiApplication(argc, argv);
+    }();
+    (void)application;
+}
+
+// The pane on the large repository in its files tab, the listing loaded, the rows model on it.
+struct Workspace {
+    QTemporaryDir settingsFolder;
+    UserDefaults defaults{settingsFolder.path() + QStringLiteral("/bench.conf")};
+    WorkspaceTabMemory memory{&defaults};
+    std::unique_ptr<CodePaneState> pane;
+    FileTreeRowsModel rows;
+
+    explicit Workspace(const QString& repo)
+    {
+        requireApplication();
+        CodePaneState::Services services;
+        services.tabMemory = &memory;
+        services.defaults = &defaults;
+        pane = std::make_unique<CodePaneState>(services);
+        memory.save({WorkspaceTab{QUuid::createUuid(), CodePaneMode::projectFiles, std::nullopt}}, std::nullopt,
+                     QStringLiteral("A"));
+        ChatThread thread;
+        thread.id = QStringLiteral("A");
+        thread.hostID = local.id;
+        thread.workDirectory = repo;
+        pane->setThread(thread, local);
+        pane->appear();
+        pane->runPendingRestore();
+        while (pane->files().size() < 100'000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        rows.setPane(pane.get());
+    }
+
+    QSet<QString> allFolders() const
+    {
+        QSet<QString> ids;
+        const std::function<void(const QList<FileTreeNode>&)> walk = [&](const QList<FileTreeNode>& nodes) {
+            for (const FileTreeNode& node : nodes)
+                if (node.isFolder()) {
+                    ids.insert(node.id);
+                    walk(node.children);
+                }
+        };
+        walk(pane->fileTreeNodes());
+        return ids;
+    }
+};
+
+struct Timings {
+    QList<double> milliseconds;
+
+    void add(const QElapsedTimer& timer) { milliseconds.append(double(timer.nsecsElapsed()) / 1e6); }
+
+    void print(const char* name, const char* target) const
+    {
+        QList<double> sorted = milliseconds;
+        std::sort(sorted.begin(), sorted.end());
+        const auto at = [&](double q) { return sorted.isEmpty() ? 0 : sorted[qsizetype(q * (sorted.size() - 1))]; };
+        std::printf("%-40s runs %3lld  median %7.2f ms  p99 %7.2f ms  max %7.2f ms  (target: %s)\n", name,
+                    static_cast<long long>(sorted.size()), at(0.5), at(0.99), sorted.isEmpty() ? 0 : sorted.last(),
+                    target);
+    }
+};
+
+// Every folder opened at once (from all closed), then the top folder and one module folder
+// closed and reopened through the rows model, as a click on their chevrons does.
+void BM_TreeExpandAndCollapse(benchmark::State& state)
+{
+    Workspace workspace(LargeRepository::path());
+    CodePaneState& pane = *workspace.pane;
+    FileTreeRowsModel& rows = workspace.rows;
+    const QSet<QString> folders = workspace.allFolders();
+    Timings expandAll, collapseTop, reopenTop, collapseModule, reopenModule;
+    int shownRows = 0;
+    for (auto _ : state) {
+        pane.setCollapsedDirectories(folders);
+        pane.rebuildVisibleTreeRows();
+
+        QElapsedTimer timer;
+        timer.start();
+        pane.setCollapsedDirectories({});
+        pane.rebuildVisibleTreeRows();
+        expandAll.add(timer);
+        shownRows = rows.rowCount();
+
+        const int top = rows.rowOf(QStringLiteral("dir:src"));
+        timer.start();
+        rows.toggleFolder(top);
+        collapseTop.add(timer);
+        timer.start();
+        rows.toggleFolder(top);
+        reopenTop.add(timer);
+
+        const int module = rows.rowOf(QStringLiteral("dir:src/module0500"));
+        timer.start();
+        rows.toggleFolder(module);
+        collapseModule.add(timer);
+        timer.start();
+        rows.toggleFolder(module);
+        reopenModule.add(timer);
+
+        state.SetIterationTime(double(expandAll.milliseconds.last()) / 1e3);
+        if (top < 0 || module < 0) {
+            state.SkipWithError("the folder rows were not found");
+            return;
+        }
+    }
+    std::printf("\nfile tree of %lld files: %d rows with every folder open, %lld folders\n",
+                static_cast<long long>(pane.files().size()), shownRows, static_cast<long long>(folders.size()));
+    expandAll.print("expand all (main thread)", "<= 16 ms");
+    collapseTop.print("collapse the top folder (main thread)", "<= 16 ms");
+    reopenTop.print("reopen the top folder (main thread)", "<= 16 ms");
+    collapseModule.print("collapse a module folder (main thread)", "<= 16 ms");
+    reopenModule.print("reopen a module folder (main thread)", "<= 16 ms");
+}
+
+// The filter's text changes and the flat list's rows are published for 100,000 paths.
+void BM_FilterPublication(benchmark::State& state)
+{
+    Workspace workspace(LargeRepository::path());
+    CodePaneState& pane = *workspace.pane;
+    const QStringList filters{QStringLiteral("MODULE0042"), QStringLiteral("file0"), QStringLiteral("new"),
+                              QStringLiteral("src/module09"), QStringLiteral("zz-no-match")};
+    QList<Timings> filtered(filters.size()), flatRows(filters.size());
+    QList<qsizetype> matches(filters.size());
+    int turn = 0;
+    for (auto _ : state) {
+        const int which = turn++ % int(filters.size());
+        QElapsedTimer timer;
+        timer.start();
+        pane.setSearch(filters[which]);
+        matches[which] = pane.visibleFiles().size();
+        filtered[which].add(timer);
+        // The flat list's rows as the view reads them.
+        QElapsedTimer rowsTimer;
+        rowsTimer.start();
+        const QVariantList flat = pane.flatFileRows();
+        flatRows[which].add(rowsTimer);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        benchmark::DoNotOptimize(flat.size());
+    }
+    std::printf("\nfilter over %lld paths (main thread; target: publication <= 16 ms)\n",
+                static_cast<long long>(pane.files().size()));
+    for (qsizetype i = 0; i < filters.size(); ++i) {
+        const QByteArray label = QStringLiteral("\"%1\" (%2 matches)").arg(filters[i]).arg(matches[i]).toUtf8();
+        std::printf("  %s\n", label.constData());
+        filtered[i].print("    visibleFiles", "<= 16 ms");
+        flatRows[i].print("    + flatFileRows", "<= 16 ms with the filter");
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_TreeExpandAndCollapse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_FilterPublication)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
