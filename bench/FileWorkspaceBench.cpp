@@ -1,9 +1,11 @@
 // The file workspace's main-thread work on the 100,000-file repository of bench/LargeRepository.h:
 // the tree's rows model opening every folder, closing and reopening the top folder and one
-// module folder, and one publication of the file filter (the flat list's rows included).
+// module folder, and one publication of the file filter (the flat list's rows included); then a
+// cached 200,000-byte file in the source view, offscreen: click to first frame, and scrolling.
 // Each figure is printed with its target; nothing here fails on time.
 #include "LargeRepository.h"
 #include "WindowBench.h"
+#include "code/CodeHighlighting.h"
 #include "code/CodePane.h"
 #include "code/FileTreeRowsModel.h"
 #include "code/WorkspaceTabs.h"
@@ -11,8 +13,15 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
+
+Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 
 namespace {
 
@@ -182,7 +191,95 @@ void BM_FilterPublication(benchmark::State& state)
     }
 }
 
+// A 200,000-byte source file already coloured (as the file cache holds it) shown by the source
+// view in an offscreen window with the software renderer: from the click (the view handed the
+// text) to the first frame with its rows, then frame intervals while it scrolls at 3,000 px/s.
+void BM_CachedSourceFile(benchmark::State& state)
+{
+    requireApplication();
+    QByteArray source;
+    for (int line = 0; source.size() < 200'000; ++line)
+        source += "    let value" + QByteArray::number(line) + " = compute(\"row\", " + QByteArray::number(line % 97)
+            + "); // keeps the running total\n";
+    source.truncate(200'000);
+    const StyledText styled = highlightedCode(QString::fromUtf8(source), QStringLiteral("cache.rs"));
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Zudev\nSourceCodeView { width: 900; height: 700 }\n", QUrl());
+    QQuickWindow window;
+    window.resize(900, 700);
+    auto* view = qobject_cast<QQuickItem*>(component.create());
+    if (!view) {
+        state.SkipWithError(qPrintable(component.errorString()));
+        return;
+    }
+    view->setParentItem(window.contentItem());
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    auto* flick = view->property("flickable").value<QQuickItem*>();
+
+    Timings firstFrame;
+    Frames scrolling;
+    int revision = 0;
+    int lines = 0;
+    for (auto _ : state) {
+        // The previous file goes away first, as another file's click would replace it.
+        view->setProperty("styled", QString());
+        view->setProperty("revision", QStringLiteral("empty-%1").arg(revision));
+        (void)QTest::qWaitFor([&] { return view->property("ready").toBool(); }, 5000);
+        QTest::qWait(50);
+        flick->setProperty("contentY", 0);
+
+        QElapsedTimer timer;
+        timer.start();
+        view->setProperty("styled", QVariant::fromValue(styled));
+        view->setProperty("revision", QStringLiteral("file-%1").arg(++revision));
+        while (!view->property("ready").toBool() && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        frame(&window, [] {});
+        firstFrame.add(timer);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        lines = view->property("textItem").value<QObject*>()->property("lineCount").toInt();
+    }
+
+    // The rows are really on screen: pixels that differ from the view's background.
+    const QImage shot = window.grabWindow();
+    const QRgb background = shot.pixel(shot.width() - 30, shot.height() - 30);
+    qsizetype inked = 0;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2) inked += shot.pixel(x, y) != background;
+
+    // One scroll down the file at 3,000 px/s, 3 s long.
+    QElapsedTimer clock;
+    qint64 lastFrame = -1;
+    const auto swapped = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (lastFrame >= 0) scrolling.milliseconds.append(double(now - lastFrame) / 1e6);
+        lastFrame = now;
+    });
+    const double bottom = std::max(0.0, flick->property("contentHeight").toDouble() - flick->height());
+    clock.start();
+    while (clock.elapsed() < 3000) {
+        flick->setProperty("contentY", std::min(bottom, 3.0 * double(clock.elapsed())));
+        window.requestUpdate();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    QObject::disconnect(swapped);
+
+    std::printf("\ncached source file: %lld bytes, %d lines, %lld coloured runs, 900x700 software renderer\n",
+                static_cast<long long>(source.size()), lines, static_cast<long long>(styled.runs.size()));
+    std::printf("%-44s %lld of %lld sampled pixels drawn\n", "first frame", static_cast<long long>(inked),
+                static_cast<long long>((shot.width() / 2) * (shot.height() / 2)));
+    firstFrame.print("click to first frame with rows", "<= 50 ms");
+    scrolling.print("scrolling at 3,000 px/s, frame intervals");
+    std::printf("%-44s (target: p99 frame <= 16 ms)\n", "");
+    delete view;
+}
+
 } // namespace
 
+BENCHMARK(BM_CachedSourceFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_TreeExpandAndCollapse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_FilterPublication)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
