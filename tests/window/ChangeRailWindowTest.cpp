@@ -132,13 +132,34 @@ TEST_F(ChangeRailWindow, ClicksReachTheCodePaneTheAttachmentPanelAndTheLists)
 
     // "Tout afficher" lists every source; a link opens in the browser.
     ASSERT_TRUE(waitUntil([&] { return visibleCount(QStringLiteral("changeRailSourceRow")) == 3; }));
-    QQuickItem* toggle = item(QStringLiteral("changeRailSourcesToggle"));
-    ASSERT_NE(toggle, nullptr);
-    // The card scrolls once it is taller than the window allows.
+    // The card grows (animated) with the sub-agents' rows and scrolls once it is taller than the
+    // window allows: let its height settle, scroll to its end, then click where the toggle is.
+    const auto settle = [&] {
+        double last = -1;
+        for (int tick = 0; tick < 60; ++tick) {
+            QQuickItem* flick = item(QStringLiteral("changeRailScroller"));
+            const double size = flick ? flick->property("contentHeight").toDouble() + flick->height() : -1;
+            if (size == last) return;
+            last = size;
+            QTest::qWait(50);
+        }
+    };
+    const auto expanded = [&] {
+        ChangeRailState* rail = railState();
+        return rail && rail->sourcesExpanded();
+    };
+    for (int attempt = 0; attempt < 3 && !expanded(); ++attempt) {
+        settle();
+        auto* flick = item(QStringLiteral("changeRailScroller"));
+        ASSERT_NE(flick, nullptr);
+        flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toDouble() - flick->height()));
+        settle();
+        click(item(QStringLiteral("changeRailSourcesToggle")));
+        waitUntil(expanded, 1500);
+    }
+    ASSERT_TRUE(expanded()) << "the sources' toggle was clicked";
     auto* scroller = item(QStringLiteral("changeRailScroller"));
-    scroller->setProperty("contentY", std::max(0.0, scroller->property("contentHeight").toDouble() -
-                                                         scroller->height()));
-    click(toggle);
+    ASSERT_NE(scroller, nullptr);
     ASSERT_TRUE(waitUntil([&] { return visibleCount(QStringLiteral("changeRailSourceRow")) == 5; }));
     railState()->openSource(QStringLiteral("https://github.com/acme/site/pull/12"));
     EXPECT_EQ(opened.value(0), QUrl(QStringLiteral("https://github.com/acme/site/pull/12")));
