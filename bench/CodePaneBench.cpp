@@ -30,26 +30,6 @@ namespace {
 
 const Host local{QStringLiteral("LOCAL"), QStringLiteral("Ce Mac"), std::nullopt, QStringLiteral("/")};
 
-// One GUI application for every bench of the process, its HOME in a sandbox (the store the
-// side chat's bench seeds lives there).
-QTemporaryDir& sandbox()
-{
-    static QTemporaryDir folder;
-    return folder;
-}
-
-void requireApplication()
-{
-    static int argc = 1;
-    static char name[] = "CodePaneBench";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* application = [] {
-        useSandboxOffscreen(sandbox());
-        return new QGuiApplication(argc, argv);
-    }();
-    (void)application;
-}
-
 ChatThread chat(const QString& id, const QString& folder)
 {
     ChatThread thread;
@@ -68,7 +48,7 @@ struct Pane {
     // Two chats on the large repository, each with a file tab; the listing is loaded once.
     explicit Pane(const QString& repo)
     {
-        requireApplication();
+        requireGuiApplication();
         CodePaneState::Services services;
         services.tabMemory = &memory;
         services.defaults = &defaults;
@@ -119,7 +99,7 @@ const QString sideChatID = QStringLiteral("SIDE-CHAT");
 void seedSideChat(const QString& project)
 {
     QDir().mkpath(project);
-    QDir().mkpath(sandbox().path() + QStringLiteral("/XDG_DATA_HOME/Zudev"));
+    QDir().mkpath(benchSandbox().path() + QStringLiteral("/XDG_DATA_HOME/Zudev"));
     Database store;
     store.save(Account{QStringLiteral("SIDE-ACCOUNT"), QStringLiteral("Ravev"), Provider::ravev, project, true});
     store.save(Host{QStringLiteral("SIDE-HOST"), QStringLiteral("Ce Mac"), std::nullopt, project});
@@ -152,8 +132,8 @@ ContentViewState* contentView(QQuickItem* root)
 // code pane open on the side chat; one iteration, the figures are printed.
 void BM_SideChatLiveAnswer(benchmark::State& state)
 {
-    requireApplication();
-    const QString project = sandbox().path() + QStringLiteral("/side-project");
+    requireGuiApplication();
+    const QString project = benchSandbox().path() + QStringLiteral("/side-project");
     seedSideChat(project);
     ZudevApp zudev(nullptr);
     AppModel model(nullptr, [](const ChatThread&, const Account&, const Host&, RuntimeEmit) {

@@ -27,24 +27,6 @@ namespace {
 
 const Host local{QStringLiteral("LOCAL"), QStringLiteral("Ce Mac"), std::nullopt, QStringLiteral("/")};
 
-QTemporaryDir& sandbox()
-{
-    static QTemporaryDir folder;
-    return folder;
-}
-
-void requireApplication()
-{
-    static int argc = 1;
-    static char name[] = "FileWorkspaceBench";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* application = [] {
-        useSandboxOffscreen(sandbox());
-        return new QGuiApplication(argc, argv);
-    }();
-    (void)application;
-}
-
 // The pane on the large repository in its files tab, the listing loaded, the rows model on it.
 struct Workspace {
     QTemporaryDir settingsFolder;
@@ -55,7 +37,7 @@ struct Workspace {
 
     explicit Workspace(const QString& repo)
     {
-        requireApplication();
+        requireGuiApplication();
         CodePaneState::Services services;
         services.tabMemory = &memory;
         services.defaults = &defaults;
@@ -196,7 +178,7 @@ void BM_FilterPublication(benchmark::State& state)
 // text) to the first frame with its rows, then frame intervals while it scrolls at 3,000 px/s.
 void BM_CachedSourceFile(benchmark::State& state)
 {
-    requireApplication();
+    requireGuiApplication();
     QByteArray source;
     for (int line = 0; source.size() < 200'000; ++line)
         source += "    let value" + QByteArray::number(line) + " = compute(\"row\", " + QByteArray::number(line % 97)

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -25,6 +26,26 @@ inline void useSandboxOffscreen(const QTemporaryDir& sandbox)
         qputenv(variable, QFile::encodeName(sandbox.path() + u'/' + QString::fromLatin1(variable)));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+}
+
+// The sandbox of a benchmark process that makes one GUI application for all its benchmarks.
+inline QTemporaryDir& benchSandbox()
+{
+    static QTemporaryDir folder;
+    return folder;
+}
+
+// Makes that application on first use (benchmark libraries own main()).
+inline void requireGuiApplication()
+{
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* application = [] {
+        useSandboxOffscreen(benchSandbox());
+        return new QGuiApplication(argc, argv);
+    }();
+    (void)application;
 }
 
 // Loads the main window as the app does; null when it failed to load.
