@@ -1,18 +1,11 @@
 #include "code/DiffLineText.h"
 
+#include "code/CodeFont.h"
 #include "code/DiffRowsModel.h"
 
-#include <QFontDatabase>
 #include <QPainter>
 
-QFont diffCodeFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(13);
-    return font;
-}
-
-DiffLineText::DiffLineText(QQuickItem* parent) : QQuickPaintedItem(parent), m_font(diffCodeFont())
+DiffLineText::DiffLineText(QQuickItem* parent) : QQuickPaintedItem(parent), m_font(codeViewFont())
 {
     setImplicitHeight(22);
 }

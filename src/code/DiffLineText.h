@@ -76,6 +76,3 @@ private:
     std::unique_ptr<QTextLayout> m_layout;
     QFont m_font;
 };
-
-// The monospaced font of code in diffs, 13 pixels.
-QFont diffCodeFont();

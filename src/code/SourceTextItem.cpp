@@ -1,10 +1,10 @@
 #include "code/SourceTextItem.h"
 
+#include "code/CodeFont.h"
 #include "code/SourceCodeView.h"
 #include "platform/MainQueue.h"
 
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -20,16 +20,7 @@ struct SourceTextItem::Prepared {
     QString text;
 };
 
-namespace {
-QFont sourceFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(13);
-    return font;
-}
-} // namespace
-
-SourceTextItem::SourceTextItem(QQuickItem* parent) : QQuickPaintedItem(parent), m_font(sourceFont())
+SourceTextItem::SourceTextItem(QQuickItem* parent) : QQuickPaintedItem(parent), m_font(codeViewFont())
 {
     setAcceptedMouseButtons(Qt::LeftButton);
     setFlag(ItemIsFocusScope, false);
