@@ -8,7 +8,7 @@ file(GLOB_RECURSE ZUDEV_TEST_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/tests/*.cpp ${CMAKE_SOURCE_DIR}/tests/*.h)
 # Programs the tests start (tests/fixtures) are executables of their own, and so are the tests
 # of Deskhand's own code (tests/deskhand/core), which share no library with Zudev's.
-list(FILTER ZUDEV_TEST_SOURCES EXCLUDE REGEX "/tests/(fixtures|deskhand/core)/")
+list(FILTER ZUDEV_TEST_SOURCES EXCLUDE REGEX "/tests/(fixtures|deskhand/core|cloud/sync-probe)/")
 add_executable(zudev_tests ${ZUDEV_TEST_SOURCES})
 target_include_directories(zudev_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(zudev_tests PRIVATE zudev zudevplugin Qt6::Test GTest::gtest GTest::gmock)
@@ -23,6 +23,12 @@ target_compile_definitions(zudev_tests PRIVATE
     ZUDEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZUDEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
 target_precompile_headers(zudev_tests REUSE_FROM zudev)
+
+# The chat-sync client without a window that the cloud kill tests start and SIGKILL (and that
+# signs a development server's account in for `make run`).
+add_executable(sync-probe ${CMAKE_SOURCE_DIR}/tests/cloud/sync-probe/sync-probe.cpp)
+target_link_libraries(sync-probe PRIVATE zudev)
+add_dependencies(zudev_tests sync-probe)
 
 # Every parameterised suite names its cases; NO_PRETTY_VALUES keeps the parameter's raw bytes
 # out of the CTest names.

@@ -115,9 +115,12 @@ void CloudServer::interleave(const QString& match, const QString& chatID, const 
                         {QStringLiteral("events"), events}});
 }
 
-void CloudServer::hold(const QString& match, bool after)
+void CloudServer::hold(const QString& match, bool after, int skip, const QString& method)
 {
-    control("POST", QStringLiteral("hold"), QJsonObject{{QStringLiteral("match"), match}, {QStringLiteral("after"), after}});
+    QJsonObject request{{QStringLiteral("match"), match}, {QStringLiteral("after"), after},
+                        {QStringLiteral("skip"), skip}};
+    if (!method.isEmpty()) request.insert(QStringLiteral("method"), method);
+    control("POST", QStringLiteral("hold"), request);
 }
 
 void CloudServer::release()

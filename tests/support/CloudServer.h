@@ -37,8 +37,9 @@ public:
     // Another device appends `events` just before the next request whose path ends with `match`.
     void interleave(const QString& match, const QString& chatID, const QJsonArray& events);
     // The next request whose path ends with `match` waits (after its store with `after`) until
-    // release(); held() counts the requests waiting now.
-    void hold(const QString& match, bool after);
+    // release(); held() counts the requests waiting now. `skip` matching requests go through
+    // first; an empty `method` matches any.
+    void hold(const QString& match, bool after, int skip = 0, const QString& method = QString());
     void release();
     int held();
 
