@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 class CloudSyncAPIClient;
 class QThread;
@@ -83,6 +84,15 @@ public:
     void disable(const QString& localThreadID);
     // Appends one new message of a synced chat; nothing for another chat.
     void publishMessage(const ChatMessage& message, const QList<ChatAttachment>& attachments);
+
+    // Rebuilds one shared chat from its document (asked for only when it changed), the cached
+    // copy and the log after the stored cursor, and caches it. Nothing when the server has no
+    // document and nothing is cached. A refresh never removes a message.
+    std::optional<CloudSharedChat> refreshChat(const QString& id);
+    // Reads one page of the account's change feed and applies it to the cache: removed chats
+    // go, changed ones are refreshed. The refreshed chats, in the order of their last event.
+    // Throws CancellationError once `cancel` is requested.
+    QList<CloudSharedChat> pollOnce(const std::stop_token& cancel = {});
 
     // The event builders and readers of the chat log's format.
     static CloudChatUploadEvent uploadEvent(const ChatMessage& message, const QList<ChatAttachment>& attachments);

@@ -88,6 +88,21 @@ QByteArray CloudServer::lastBody()
     return QByteArray::fromBase64(lastRequest().value(QStringLiteral("body")).toString().toLatin1());
 }
 
+void CloudServer::repeatFeed(int count)
+{
+    control("POST", QStringLiteral("feed"), QJsonObject{{QStringLiteral("repeat"), count}});
+}
+
+void CloudServer::rewindFeed()
+{
+    control("POST", QStringLiteral("feed"), QJsonObject{{QStringLiteral("rewind"), true}});
+}
+
+void CloudServer::deleteChat(const QString& chatID)
+{
+    control("POST", QStringLiteral("delete-chat"), QJsonObject{{QStringLiteral("chatId"), chatID}});
+}
+
 void CloudServer::corrupt(const QString& chatID, const QString& attachmentID)
 {
     control("POST", QStringLiteral("corrupt"),

@@ -42,6 +42,11 @@ public:
     void hold(const QString& match, bool after, int skip = 0, const QString& method = QString());
     void release();
     int held();
+    // The feed's last `count` entries appended again; the next feed page read from the start.
+    void repeatFeed(int count);
+    void rewindFeed();
+    // The chat is gone (404) and the feed says "deleted".
+    void deleteChat(const QString& chatID);
 
 private:
     QJsonObject control(const QByteArray& method, const QString& name, const QJsonObject& body);
