@@ -3,8 +3,12 @@
 #include "runtime/ImageGeneration.h"
 #include "runtime/OpenRouterSupport.h"
 #include "state/CloudSyncIntentReconciler.h"
+#include "platform/MainQueue.h"
+#include "platform/UserDefaults.h"
 
 #include <QDesktopServices>
+#include <QThread>
+#include <QThreadPool>
 
 namespace {
 class OpenRouterHTTP final : public OpenRouterService {
@@ -25,16 +29,55 @@ public:
     }
 };
 
-// Memory off: no context is remembered or recorded and no skill is shared.
-class MemoryOff final : public CloudMemoryService {
+// The cloud account's memory around turns. Retrievals hold a turn back, so they get threads of
+// their own instead of queueing behind other background work; recordings nobody waits for run
+// at low priority.
+class CloudMemory final : public CloudMemoryService {
 public:
-    CloudMemoryContext context(const ChatThread&, const Host&) override { return {}; }
-    void retrieve(const MemoryTurnInput&, std::function<void(std::optional<QString>)> done) override
+    CloudMemoryContext context(const ChatThread& thread, const Host& host) override
     {
-        done(std::nullopt);
+        return CloudMemoryBridge::context(thread, host);
     }
-    void record(const MemoryTurnInput&, const QString&) override {}
+    void retrieve(const MemoryTurnInput& input, std::function<void(std::optional<QString>)> done) override
+    {
+        // Memory off costs one settings read and no thread.
+        if (!UserDefaults::shared().boolean(QString::fromLatin1(CloudMemoryBridge::enabledKey))) {
+            done(std::nullopt);
+            return;
+        }
+        retrievals().start([input, done = std::move(done)] {
+            std::optional<QString> block = CloudMemoryBridge::retrieve(input, UserDefaults::shared());
+            postToMain([done, block] { done(block); });
+        });
+    }
+    void record(const MemoryTurnInput& input, const QString& assistantMessage) override
+    {
+        recordings().start([input, assistantMessage] {
+            CloudMemoryBridge::record(input, assistantMessage, UserDefaults::shared());
+        });
+    }
     void prepareRemoteSkills(const Account&, const QString&) override {}
+
+private:
+    static QThreadPool& retrievals()
+    {
+        static QThreadPool* pool = [] {
+            auto* made = new QThreadPool;
+            made->setMaxThreadCount(4);
+            return made;
+        }();
+        return *pool;
+    }
+    static QThreadPool& recordings()
+    {
+        static QThreadPool* pool = [] {
+            auto* made = new QThreadPool;
+            made->setMaxThreadCount(2);
+            made->setThreadPriority(QThread::LowPriority);
+            return made;
+        }();
+        return *pool;
+    }
 };
 
 class NoBrowserSessions final : public BrowserSessionService {
@@ -49,7 +92,7 @@ AppServices AppServices::defaults()
     services.openRouter = std::make_shared<OpenRouterHTTP>();
     services.conversationBridge = std::make_shared<BridgeFolders>();
     services.cloudChatSync = std::make_shared<CloudAccountChatSync>();
-    services.memory = std::make_shared<MemoryOff>();
+    services.memory = std::make_shared<CloudMemory>();
     services.browserSessions = std::make_shared<NoBrowserSessions>();
     services.imageRuntimeFactory = [](const ChatThread&, const Account&, const Host&,
                                       const ImageGenerationRequest& request, RuntimeEmit emitEvent) {

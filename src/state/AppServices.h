@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/CloudMemoryWireTypes.h"
+#include "cloud/CloudMemoryBridge.h"
 #include "model/Models.h"
 #include "runtime/Runtime.h"
 #include "state/ConversationBridge.h"
@@ -64,18 +64,6 @@ public:
     virtual void publishMessage(const ChatMessage& message, const QList<ChatAttachment>& attachments) = 0;
 };
 
-// One agent turn as the memory sees it; provider is "ravev", "claude" or "openrouter".
-struct MemoryTurnInput {
-    QString messageID;
-    QString threadID;
-    QString provider;
-    QString userMessage;
-    CloudMemoryContext context;
-    Date createdAt;
-
-    bool operator==(const MemoryTurnInput&) const = default;
-};
-
 // Remembered context around agent turns, and the shared skills of remote profiles.
 class CloudMemoryService {
 public:
@@ -84,7 +72,8 @@ public:
     // `done` on the main thread with the context to hand to the runtime, or nothing.
     virtual void retrieve(const MemoryTurnInput& input, std::function<void(std::optional<QString>)> done) = 0;
     virtual void record(const MemoryTurnInput& input, const QString& assistantMessage) = 0;
-    // Blocking, off the main thread; throws ZudevError when the skills cannot be installed.
+    // Blocking, off the main thread; throws ZudevError or CloudSkillError (both carry their
+    // French text) when the skills cannot be installed.
     virtual void prepareRemoteSkills(const Account& account, const QString& alias) = 0;
 };
 

@@ -403,6 +403,7 @@ AppModel& AppModelTest::makeModel(Options options)
     services.conversationBridge = bridge;
     services.cloudChatSync = cloud;
     services.memory = memory;
+    if (options.builtInMemory) services.memory = AppServices::defaults().memory;
     services.browserSessions = browsers;
     auto prepared = preparedAccounts;
     auto mutex = std::make_shared<QMutex>();

@@ -215,6 +215,8 @@ protected:
         bool builtInRuntimes = false;
         // The model prepares accounts with its built-in preparer instead of the recording one.
         bool builtInPreparer = false;
+        // The model's memory is the application's own (cloud memory and remote skills).
+        bool builtInMemory = false;
     };
     AppModel& makeModel(Options options);
     AppModel& makeModel() { return makeModel(Options{}); }
