@@ -283,7 +283,7 @@ void AppModel::runCloudRetryPass(BackgroundTask task)
     QPointer<AppModel> self(this);
     m_services.cloudChatSync->reconcileIntents(*this, [self, task] {
         if (!self || task.isCancelled()) return;
-        self->m_services.cloudChatSync->reconcilePending(*self, [self, task] {
+        self->m_services.cloudChatSync->reconcilePending(*self, task, [self, task] {
             if (!self || task.isCancelled()) return;
             task.setWaiting(Clock::shared().after(cloudRetryInterval, self,
                                                   [self, task] { self->runCloudRetryPass(task); }));
@@ -312,7 +312,7 @@ void AppModel::runCloudImportRefresh(BackgroundTask task, const QString& threadI
 {
     if (task.isCancelled() || m_selectedThreadID != threadID) return;
     QPointer<AppModel> self(this);
-    m_services.cloudChatSync->refreshImportedChat(*this, cloudChatID, cloudUserID,
+    m_services.cloudChatSync->refreshImportedChat(*this, cloudChatID, cloudUserID, task,
                                                   [self, task, threadID, cloudChatID, cloudUserID] {
         if (!self || task.isCancelled()) return;
         task.setWaiting(Clock::shared().after(cloudImportRefreshInterval, self, [=] {

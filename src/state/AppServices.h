@@ -3,6 +3,7 @@
 #include "cloud/CloudMemoryBridge.h"
 #include "model/Models.h"
 #include "runtime/Runtime.h"
+#include "state/BackgroundTask.h"
 #include "state/ConversationBridge.h"
 
 #include <QList>
@@ -54,11 +55,13 @@ public:
     virtual ~CloudChatSyncService() = default;
     // Applies the stored wishes to sync or stop syncing chats.
     virtual void reconcileIntents(AppModel& model, std::function<void()> done) = 0;
-    // Uploads what synced chats still miss on the server.
-    virtual void reconcilePending(AppModel& model, std::function<void()> done) = 0;
-    // Brings the new messages of a chat imported from the cloud into it.
+    // Uploads what synced chats still miss on the server; stops between chats once `task` is
+    // cancelled.
+    virtual void reconcilePending(AppModel& model, BackgroundTask task, std::function<void()> done) = 0;
+    // Brings the new messages of a chat imported from the cloud into it; nothing is imported
+    // once `task` is cancelled.
     virtual void refreshImportedChat(AppModel& model, const QString& cloudChatID, const QString& cloudUserID,
-                                     std::function<void()> done) = 0;
+                                     BackgroundTask task, std::function<void()> done) = 0;
     // Mirrors a new message, then its attachment files, to the server when its chat is synced;
     // nothing without a cloud session. Blocking, off the main thread.
     virtual void publishMessage(const ChatMessage& message, const QList<ChatAttachment>& attachments) = 0;

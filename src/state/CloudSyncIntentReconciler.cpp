@@ -4,6 +4,7 @@
 #include "model/Database.h"
 #include "model/ZudevError.h"
 #include "state/AppModel.h"
+#include "state/CloudChatBridge.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -145,14 +146,18 @@ void CloudAccountChatSync::reconcileIntents(AppModel& model, std::function<void(
     CloudSyncIntentReconciler::shared().reconcile(model, std::move(done));
 }
 
-void CloudAccountChatSync::reconcilePending(AppModel&, std::function<void()> done)
+void CloudAccountChatSync::reconcilePending(AppModel& model, BackgroundTask task, std::function<void()> done)
 {
-    done();
+    CloudChatBridge::reconcilePending(model, std::move(task), std::move(done));
 }
 
-void CloudAccountChatSync::refreshImportedChat(AppModel&, const QString&, const QString&, std::function<void()> done)
+void CloudAccountChatSync::refreshImportedChat(AppModel& model, const QString& cloudChatID,
+                                               const QString& cloudUserID, BackgroundTask task,
+                                               std::function<void()> done)
 {
-    done();
+    // The periodic refresh shows no error: the next round tries again.
+    CloudChatBridge::refreshImportedChat(model, cloudChatID, cloudUserID, std::move(task),
+                                         [done = std::move(done)](std::exception_ptr) { done(); });
 }
 
 void CloudAccountChatSync::publishMessage(const ChatMessage& message, const QList<ChatAttachment>& attachments)

@@ -30,8 +30,8 @@ private:
 class CloudAccountChatSync final : public CloudChatSyncService {
 public:
     void reconcileIntents(AppModel& model, std::function<void()> done) override;
-    void reconcilePending(AppModel& model, std::function<void()> done) override;
+    void reconcilePending(AppModel& model, BackgroundTask task, std::function<void()> done) override;
     void refreshImportedChat(AppModel& model, const QString& cloudChatID, const QString& cloudUserID,
-                             std::function<void()> done) override;
+                             BackgroundTask task, std::function<void()> done) override;
     void publishMessage(const ChatMessage& message, const QList<ChatAttachment>& attachments) override;
 };

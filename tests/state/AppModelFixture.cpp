@@ -220,14 +220,14 @@ void FakeCloudChatSync::reconcileIntents(AppModel&, std::function<void()> done)
     done();
 }
 
-void FakeCloudChatSync::reconcilePending(AppModel&, std::function<void()> done)
+void FakeCloudChatSync::reconcilePending(AppModel&, BackgroundTask, std::function<void()> done)
 {
     m_log->append(QStringLiteral("cloud.pending"));
     done();
 }
 
 void FakeCloudChatSync::refreshImportedChat(AppModel&, const QString& cloudChatID, const QString& cloudUserID,
-                                            std::function<void()> done)
+                                            BackgroundTask, std::function<void()> done)
 {
     m_log->append(QStringLiteral("cloud.refresh ") + cloudChatID + QLatin1Char('/') + cloudUserID);
     done();

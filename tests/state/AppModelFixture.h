@@ -137,9 +137,9 @@ class FakeCloudChatSync final : public CloudChatSyncService {
 public:
     explicit FakeCloudChatSync(ServiceLog log) : m_log(std::move(log)) {}
     void reconcileIntents(AppModel& model, std::function<void()> done) override;
-    void reconcilePending(AppModel& model, std::function<void()> done) override;
+    void reconcilePending(AppModel& model, BackgroundTask task, std::function<void()> done) override;
     void refreshImportedChat(AppModel& model, const QString& cloudChatID, const QString& cloudUserID,
-                             std::function<void()> done) override;
+                             BackgroundTask task, std::function<void()> done) override;
     void publishMessage(const ChatMessage& message, const QList<ChatAttachment>& attachments) override;
     // "<message id> <attachment count>" for each message published, from any thread.
     QStringList published() const;

@@ -1,0 +1,109 @@
+#include "state/CloudChatBridge.h"
+
+#include "cloud/CloudSyncCoordinator.h"
+#include "model/Database.h"
+#include "model/ZudevError.h"
+#include "platform/Clock.h"
+#include "state/AppModel.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <algorithm>
+
+namespace {
+
+// Runs `work` on the main thread and waits for it; false when the model is gone.
+bool onMainThread(const QPointer<AppModel>& model, const std::function<void(AppModel&)>& work)
+{
+    if (!model) return false;
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        model.data(),
+        [&] {
+            if (!model) return;
+            work(*model);
+            ran = true;
+        },
+        Qt::BlockingQueuedConnection);
+    return ran;
+}
+
+// What one listed chat needs for its upload, read in one main-thread step.
+struct History {
+    enum class Outcome { read, deleted, failed };
+    Outcome outcome = Outcome::failed;
+    QString threadID; // as stored: the server knows the chat under this id
+    QList<ChatMessage> messages;
+    QList<ChatAttachment> attachments;
+};
+
+History readHistory(AppModel& model, const QString& listedID)
+{
+    History history;
+    if (!model.database()) return history;
+    // Listed ids are canonical, while chats made here keep upper-case ids.
+    const QList<ChatThread>& threads = model.threads();
+    const auto thread = std::find_if(threads.begin(), threads.end(), [&](const ChatThread& t) {
+        return CloudSyncCache::canonical(t.id) == listedID;
+    });
+    if (thread == threads.end()) {
+        // Deleted here: nothing is left to send, and failing it would keep every pass a sweep.
+        history.outcome = History::Outcome::deleted;
+        return history;
+    }
+    try {
+        history.threadID = thread->id;
+        history.messages = model.cloudMessages(thread->id);
+        history.attachments = model.cloudAttachments(thread->id);
+        history.outcome = History::Outcome::read;
+    } catch (const ZudevError&) {
+        history.outcome = History::Outcome::failed;
+    }
+    return history;
+}
+
+} // namespace
+
+void CloudChatBridge::reconcilePending(AppModel& model, BackgroundTask task, std::function<void()> done)
+{
+    QPointer<AppModel> guarded(&model);
+    QThreadPool::globalInstance()->start([guarded, task, done = std::move(done)] {
+        const auto finish = [&] { QMetaObject::invokeMethod(qApp, [done] { done(); }); };
+        std::shared_ptr<CloudSyncCoordinator> coordinator;
+        try {
+            coordinator = CloudChatBridge::coordinator();
+        } catch (...) {
+            coordinator = nullptr;
+        }
+        if (!coordinator) return finish();
+
+        const CloudSyncCoordinator::Reconciliation listed =
+            coordinator->reconciliationThreadIDs(Clock::shared().now());
+        bool succeeded = true;
+        for (const QString& id : listed.ids) {
+            if (task.isCancelled()) return finish();
+            History history;
+            if (!onMainThread(guarded, [&](AppModel& m) { history = readHistory(m, id); })) return finish();
+            if (history.outcome == History::Outcome::deleted) continue;
+            if (history.outcome == History::Outcome::failed) {
+                succeeded = false;
+                continue;
+            }
+            try {
+                coordinator->reconcileHistory(history.threadID, history.messages, history.attachments);
+            } catch (...) {
+                succeeded = false;
+            }
+        }
+        if (listed.fullSweep && succeeded && !task.isCancelled())
+            coordinator->completeEnabledSweep(Clock::shared().now());
+        finish();
+    });
+}
+
+void CloudChatBridge::refreshImportedChat(AppModel&, const QString&, const QString&, BackgroundTask,
+                                          std::function<void(std::exception_ptr)> done)
+{
+    done(nullptr);
+}
