@@ -1,11 +1,17 @@
 #include "runtime/CloudSSHRoutes.h"
 
+#include "model/ZudevError.h"
 #include "platform/Identifiers.h"
+#include "platform/Paths.h"
+#include "runtime/Utilities.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
+#include <QSet>
 #include <cmath>
 
 namespace {
@@ -38,15 +44,52 @@ std::optional<CloudSSHRoute> decode(const QJsonValue& value)
     return route;
 }
 
-bool passesChecks(const CloudSSHRoute& route)
+// Non-empty, at most `limit` characters, no leading "-", and only ASCII letters, digits and
+// `extra`: nothing ssh could take for an option or split into two words.
+bool safeText(const QString& text, qsizetype limit, QLatin1StringView extra)
 {
-    auto optionLike = [](const std::optional<QString>& text) { return text && text->startsWith(u'-'); };
-    return isUUIDText(route.id) && !route.host.isEmpty() && route.host.size() < 256 && !route.host.startsWith(u'-')
-        && !optionLike(route.username) && !optionLike(route.proxyJump) && !optionLike(route.netbirdPeer)
-        && route.port >= 1 && route.port <= 65535;
+    if (text.isEmpty() || text.size() > limit || text.startsWith(u'-')) return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool alphanumeric = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
+        if (!alphanumeric && (u > 0x7f || !extra.contains(QLatin1Char(char(u))))) return false;
+    }
+    return true;
 }
 
+bool safeHost(const QString& text) { return safeText(text, 255, QLatin1StringView(".:-")); }
+bool safeUser(const QString& text) { return safeText(text, 100, QLatin1StringView("._-")); }
+bool safeJump(const QString& text) { return safeText(text, 255, QLatin1StringView("@._:-,")); }
+
+// Members in the record's order, optional ones only when present.
+QByteArray encode(const QList<CloudSSHRoute>& routes)
+{
+    QByteArray data = "[";
+    for (const CloudSSHRoute& route : routes) {
+        if (data.size() > 1) data += ',';
+        auto text = [](const QString& value) {
+            const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+            return array.mid(1, array.size() - 2);
+        };
+        data += "{\"id\":" + text(route.id) + ",\"host\":" + text(route.host) + ",\"port\":"
+            + QByteArray::number(route.port);
+        if (route.username) data += ",\"username\":" + text(*route.username);
+        if (route.proxyJump) data += ",\"proxyJump\":" + text(*route.proxyJump);
+        if (route.netbirdPeer) data += ",\"netbirdPeer\":" + text(*route.netbirdPeer);
+        data += '}';
+    }
+    return data + ']';
+}
+
+constexpr QFileDevice::Permissions privateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 } // namespace
+
+bool CloudSSHRoute::isValid() const
+{
+    return isUUIDText(id) && safeHost(host) && port >= 1 && port <= 65535 && (!username || safeUser(*username))
+        && (!proxyJump || safeJump(*proxyJump)) && (!netbirdPeer || safeHost(*netbirdPeer));
+}
 
 namespace CloudSSHRoutes {
 
@@ -61,9 +104,30 @@ QList<CloudSSHRoute> load(const QString& path)
     for (const QJsonValue& value : document.array()) {
         const std::optional<CloudSSHRoute> route = decode(value);
         if (!route) return {};
-        if (passesChecks(*route)) routes.append(*route);
+        if (route->isValid()) routes.append(*route);
     }
     return routes;
+}
+
+void save(const QList<CloudSSHRoute>& routes, const QString& path)
+{
+    QSet<QString> aliases;
+    for (const CloudSSHRoute& route : routes) {
+        const QString alias = cloudSSHAlias(route.id);
+        if (!route.isValid() || aliases.contains(alias)) throw ZudevError::invalidHost();
+        aliases.insert(alias);
+    }
+    QString error;
+    if (!createPrivateDirectory(QFileInfo(path).absolutePath(), &error)) throw ZudevError::processFailed(error);
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) throw ZudevError::processFailed(file.errorString());
+    // Private from its first byte, not only once in place.
+    file.setPermissions(privateFile);
+    file.write(encode(routes));
+    if (!file.commit()) throw ZudevError::processFailed(file.errorString());
+    if (!QFile::setPermissions(path, privateFile))
+        throw ZudevError::processFailed(QStringLiteral("Impossible de protéger ") + path + u'.');
 }
 
 } // namespace CloudSSHRoutes

@@ -11,15 +11,24 @@ struct CloudSSHRoute {
     int port = 22;
     std::optional<QString> username;
     std::optional<QString> proxyJump;
-    std::optional<QString> netbirdPeer;
+    std::optional<QString> netbirdPeer; // checked and kept, never given to ssh
+
+    // A UUID id, a port from 1 to 65535, and texts that ssh can never read as an option: each
+    // present text non-empty, not starting with "-", of a small ASCII set and length (host and
+    // peer 255, user 100, jump host 255 with "@" and ","). A present empty text is invalid.
+    bool isValid() const;
 
     bool operator==(const CloudSSHRoute&) const = default;
 };
 
 namespace CloudSSHRoutes {
-// The routes of the JSON array at `path`, in file order, keeping only those that pass the route
-// checks (a UUID id; a host present, under 256 characters; no value that ssh could read as an
-// option; a port from 1 to 65535). A missing or unreadable file, or anything but an array of
-// such objects, gives an empty list.
+// The valid routes of the JSON array at `path`, in file order, read afresh on every call. A
+// missing or unreadable file, or anything but an array of route objects (one element without a
+// required key loses them all), gives an empty list. Any thread; never fails.
 QList<CloudSSHRoute> load(const QString& path);
+
+// Replaces the file at `path` with `routes` in one step (a reader sees the old file or the new
+// one), folder 0700, file 0600. Throws ZudevError::invalidHost, writing nothing, for an invalid
+// route or two routes with one alias; ZudevError::processFailed when the file system refuses.
+void save(const QList<CloudSSHRoute>& routes, const QString& path);
 } // namespace CloudSSHRoutes

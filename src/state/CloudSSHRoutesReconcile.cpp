@@ -1,0 +1,80 @@
+#include "state/CloudSSHRoutesReconcile.h"
+
+#include "model/ZudevError.h"
+#include "runtime/Utilities.h"
+#include "state/AppModel.h"
+
+#include <cmath>
+
+namespace {
+
+using Kind = CloudJSON::Kind;
+
+QString requiredText(const CloudJSON::Object& object, const QString& key)
+{
+    const auto found = object.constFind(key);
+    if (found == object.constEnd() || found->kind() != Kind::string) throw ZudevError::invalidHost();
+    return found->stringValue();
+}
+
+// A text, even empty, is present; any other JSON type counts as absent.
+std::optional<QString> optionalText(const CloudJSON::Object& object, const QString& key)
+{
+    const auto found = object.constFind(key);
+    if (found == object.constEnd() || found->kind() != Kind::string) return std::nullopt;
+    return found->stringValue();
+}
+
+int requiredPort(const CloudJSON::Object& object)
+{
+    const auto found = object.constFind(QStringLiteral("port"));
+    if (found == object.constEnd() || found->kind() != Kind::number) throw ZudevError::invalidHost();
+    const double port = found->numberValue();
+    if (!std::isfinite(port) || port != std::floor(port)) throw ZudevError::invalidHost();
+    // Out of range stays out of range, so isValid refuses it rather than a wrapped value passing.
+    return port < 0 || port > 65535 ? -1 : int(port);
+}
+
+bool switchedOn(const CloudJSON::Object& object)
+{
+    const auto found = object.constFind(QStringLiteral("enabledOnThisDevice"));
+    return found != object.constEnd() && found->kind() == Kind::boolean && found->boolValue();
+}
+
+} // namespace
+
+namespace CloudSSHRoutes {
+
+void reconcile(const QList<CloudJSON::Object>& configurations, AppModel& model, const QString& routeFilePath)
+{
+    QList<QPair<QString, CloudSSHRoute>> kept;
+    for (const CloudJSON::Object& object : configurations) {
+        if (!switchedOn(object)) continue;
+        CloudSSHRoute route;
+        route.id = requiredText(object, QStringLiteral("id"));
+        const QString label = requiredText(object, QStringLiteral("label"));
+        route.host = requiredText(object, QStringLiteral("host"));
+        route.port = requiredPort(object);
+        route.username = optionalText(object, QStringLiteral("username"));
+        route.proxyJump = optionalText(object, QStringLiteral("proxyJump"));
+        route.netbirdPeer = optionalText(object, QStringLiteral("netbirdPeer"));
+        if (!route.isValid()) throw ZudevError::invalidHost();
+        kept.append({label, route});
+    }
+
+    QList<CloudSSHRoute> routes;
+    for (const auto& [label, route] : kept) routes.append(route);
+    save(routes, routeFilePath);
+
+    for (const auto& [label, route] : kept) {
+        const QString alias = cloudSSHAlias(route.id);
+        // Read afresh: an earlier addHost of this pass may have changed the list.
+        const QList<Host>& hosts = model.hosts();
+        const bool known = std::any_of(hosts.begin(), hosts.end(),
+                                       [&](const Host& host) { return host.sshAlias == alias; });
+        if (known) continue;
+        model.addHost(label, alias, QStringLiteral("/home/") + route.username.value_or(QStringLiteral("coder")));
+    }
+}
+
+} // namespace CloudSSHRoutes
