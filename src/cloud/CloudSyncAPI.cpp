@@ -97,8 +97,9 @@ std::optional<QByteArray> CloudSyncAPIClient::Reply::header(const QByteArray& na
 class CloudSyncAPIClient::Transfer : public QObject {
 public:
     Transfer(QNetworkReply* reply, qint64 limit, bool rawBytes, double timeout,
-             std::shared_ptr<QPromise<Reply>> promise)
-        : QObject(reply), m_reply(reply), m_limit(limit), m_rawBytes(rawBytes), m_promise(std::move(promise))
+             std::shared_ptr<QPromise<Reply>> promise, std::function<std::exception_ptr(const QByteArray&)> sink)
+        : QObject(reply), m_reply(reply), m_limit(limit), m_rawBytes(rawBytes), m_promise(std::move(promise)),
+          m_sink(std::move(sink))
     {
         reply->setReadBufferSize(readBufferBytes);
         m_timer.setSingleShot(true);
@@ -143,7 +144,7 @@ private:
         const qint64 declared = length.toLongLong();
         if (declared > m_limit) {
             fail(std::make_exception_ptr(CloudAPIError::responseTooLarge()));
-        } else if (declared > m_body.capacity()) {
+        } else if (!m_sink && declared > m_body.capacity()) {
             m_body.reserve(declared);
         }
     }
@@ -151,6 +152,14 @@ private:
     void receivedBytes()
     {
         if (m_done) return;
+        if (m_sink && succeeding()) {
+            const QByteArray piece = m_reply->readAll();
+            m_sunk += piece.size();
+            if (m_sunk > m_limit) return fail(std::make_exception_ptr(CloudAPIError::responseTooLarge()));
+            if (piece.isEmpty()) return;
+            if (std::exception_ptr error = m_sink(piece)) fail(std::move(error));
+            return;
+        }
         m_body.append(m_reply->readAll());
         // Received bytes past the limit end the transfer at once: a faulty server cannot make
         // the client hold more than the limit.
@@ -178,7 +187,8 @@ private:
             // Qt drops the length of a body it decompressed, so a length left is the one of
             // these bytes. A 304 may declare the length of the document it does not send.
             const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-            if (code != 204 && code != 304 && length.isValid() && length.toLongLong() != m_body.size())
+            const qint64 received = m_sink ? m_sunk : m_body.size();
+            if (code != 204 && code != 304 && length.isValid() && length.toLongLong() != received)
                 return fail(std::make_exception_ptr(CloudTransportError(QNetworkReply::RemoteHostClosedError, false)));
             succeed(Reply{code, std::move(m_body), m_reply->rawHeaderPairs()});
             return;
@@ -226,10 +236,19 @@ private:
         m_promise->finish();
     }
 
+    // A 2xx answer: only its body goes to the sink; an error's body is read as usual.
+    bool succeeding() const
+    {
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
+    }
+
     QNetworkReply* m_reply;
     qint64 m_limit;
     bool m_rawBytes;
     std::shared_ptr<QPromise<Reply>> m_promise;
+    std::function<std::exception_ptr(const QByteArray&)> m_sink;
+    qint64 m_sunk = 0;
     QTimer m_timer;
     QByteArray m_body;
     bool m_done = false;
@@ -308,7 +327,8 @@ QFuture<CloudSyncAPIClient::Reply> CloudSyncAPIClient::send(Exchange exchange)
             this,
             [this, request, method = exchange.method, body = std::move(exchange.body), timeout = exchange.timeout,
              limit = exchange.limit, rawBytes = exchange.rawBytes, sendOnce = exchange.sendOnce,
-             promise] { start(request, method, body, timeout, limit, rawBytes, sendOnce, promise); },
+             sink = std::move(exchange.sink),
+             promise] { start(request, method, body, timeout, limit, rawBytes, sendOnce, promise, sink); },
             Qt::AutoConnection);
         return future;
     } catch (...) {
@@ -318,7 +338,8 @@ QFuture<CloudSyncAPIClient::Reply> CloudSyncAPIClient::send(Exchange exchange)
 
 void CloudSyncAPIClient::start(QNetworkRequest request, const QByteArray& method,
                                const std::optional<QByteArray>& body, double timeout, qint64 limit, bool rawBytes,
-                               bool sendOnce, std::shared_ptr<QPromise<Reply>> promise)
+                               bool sendOnce, std::shared_ptr<QPromise<Reply>> promise,
+                               std::function<std::exception_ptr(const QByteArray&)> sink)
 {
     QNetworkReply* reply = nullptr;
     if (method == "GET" && !body) {
@@ -334,7 +355,7 @@ void CloudSyncAPIClient::start(QNetworkRequest request, const QByteArray& method
     } else {
         reply = m_session->sendCustomRequest(request, method, body.value_or(QByteArray()));
     }
-    new Transfer(reply, limit, rawBytes, timeout, std::move(promise));
+    new Transfer(reply, limit, rawBytes, timeout, std::move(promise), std::move(sink));
 }
 
 // Account

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPair>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -104,6 +105,15 @@ public:
     // coding fails with invalidResponse, one whose length differs from the declared one with
     // the transport's broken connection.
     QFuture<QByteArray> downloadAttachment(const QString& chatID, const QString& attachmentID);
+    // The same bytes written to `path` (created or emptied, mode 0600) as they arrive, hashed on
+    // the way: one read buffer is held whatever the size. The file is closed when the future
+    // settles; on a failure it holds whatever had arrived, for the caller to delete.
+    struct DownloadedFile {
+        qint64 byteCount = 0;
+        QString sha256; // 64 lower-case hexadecimal digits
+    };
+    QFuture<DownloadedFile> downloadAttachment(const QString& chatID, const QString& attachmentID,
+                                               const QString& path);
 
     // Agent memory. The limit is brought into 1…32; the retrieval gives up after 0.4 s.
     QFuture<CloudMemoryRetrieval> retrieveMemory(const QString& query, const CloudMemoryContext& context, qint64 limit);
@@ -137,7 +147,8 @@ private:
     // A JSON POST sent at most once: an append the server stored must not be stored again.
     QFuture<Reply> appendOnce(const QString& path, const QByteArray& body);
     void start(QNetworkRequest request, const QByteArray& method, const std::optional<QByteArray>& body,
-               double timeout, qint64 limit, bool rawBytes, bool sendOnce, std::shared_ptr<QPromise<Reply>> promise);
+               double timeout, qint64 limit, bool rawBytes, bool sendOnce, std::shared_ptr<QPromise<Reply>> promise,
+               std::function<std::exception_ptr(const QByteArray&)> sink);
     QFuture<CloudAuthSession> authenticate(const QString& path, const QString& email, const QString& password,
                                            const QString& deviceName, const QString& platform);
     // A GET, POST, PUT or PATCH of a JSON object, signed in, 20 s, answered with free-form JSON.

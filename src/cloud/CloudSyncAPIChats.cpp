@@ -3,6 +3,7 @@
 #include "cloud/CloudSyncAPIRequests.h"
 #include "model/ZudevError.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -161,4 +162,44 @@ QFuture<QByteArray> CloudSyncAPIClient::downloadAttachment(const QString& chatID
     exchange.limit = attachmentByteLimit;
     exchange.rawBytes = true;
     return send(std::move(exchange)).then([](const Reply& reply) { return reply.body; });
+}
+
+QFuture<CloudSyncAPIClient::DownloadedFile> CloudSyncAPIClient::downloadAttachment(const QString& chatID,
+                                                                                  const QString& attachmentID,
+                                                                                  const QString& path)
+{
+    return CloudRequests::guarded<DownloadedFile>([&] {
+        // Written on the client's thread as the bytes arrive, closed where the future settles.
+        struct Target {
+            QFile file;
+            QCryptographicHash hash{QCryptographicHash::Sha256};
+            qint64 written = 0;
+        };
+        auto target = std::make_shared<Target>();
+        target->file.setFileName(path);
+        if (!target->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw ZudevError::processFailed(target->file.errorString());
+        target->file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        Exchange exchange;
+        exchange.method = "GET";
+        exchange.path = attachmentPath(chatID, attachmentID);
+        exchange.timeout = attachmentTimeout;
+        exchange.limit = attachmentByteLimit;
+        exchange.rawBytes = true;
+        exchange.sink = [target](const QByteArray& piece) -> std::exception_ptr {
+            if (target->file.write(piece) != piece.size())
+                return std::make_exception_ptr(ZudevError::processFailed(target->file.errorString()));
+            target->hash.addData(piece);
+            target->written += piece.size();
+            return nullptr;
+        };
+        return send(std::move(exchange))
+            .then([target](const Reply&) {
+                target->file.close();
+                if (target->file.error() != QFileDevice::NoError)
+                    throw ZudevError::processFailed(target->file.errorString());
+                return DownloadedFile{target->written, QString::fromLatin1(target->hash.result().toHex())};
+            });
+    });
 }

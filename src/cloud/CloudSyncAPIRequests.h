@@ -24,6 +24,9 @@ struct CloudSyncAPIClient::Exchange {
     bool rawBytes = false;
     // The body may reach the server at most once (see OnceBody in the client).
     bool sendOnce = false;
+    // Takes a successful answer's body piece by piece instead of the reply holding it whole;
+    // a failure it returns ends the exchange with that error.
+    std::function<std::exception_ptr(const QByteArray&)> sink;
 };
 
 namespace CloudRequests {
