@@ -23,6 +23,8 @@ Rectangle {
     property var comments: []
     readonly property alias review: review
     readonly property alias list: list
+    // Set while a jump finds where its section lies.
+    property bool measuring: false
 
     signal visibleFile(string path)
     signal openSource(string path)
@@ -50,10 +52,12 @@ Rectangle {
         onDeleteComment: (id) => view.deleteComment(id)
         onScrollToRow: (row) => {
             scroller.stop()
+            view.measuring = true
             const from = list.contentY
             list.positionViewAtIndex(row, ListView.Beginning)
             const to = list.contentY
             list.contentY = from
+            view.measuring = false
             scroller.to = to
             scroller.start()
         }
@@ -80,7 +84,9 @@ Rectangle {
         activeFocusOnTab: true
         ScrollBar.vertical: ScrollBar {}
         ScrollBar.horizontal: ScrollBar {}
-        onContentYChanged: review.followScroll(list)
+        // A jump's own scroll reports nothing: the file asked for stays marked, even one too
+        // near the end to reach the top.
+        onContentYChanged: if (!view.measuring && !scroller.running) review.followScroll(list)
         // The view may be gone by the next turn of the event loop (its loader switched away).
         onCountChanged: Qt.callLater(() => { if (review && list) review.followScroll(list) })
         Keys.onPressed: (event) => {

@@ -31,12 +31,17 @@ Rectangle {
         onDeleteComment: (id) => view.deleteComment(id)
     }
 
+    // Set while a jump finds where its hunk lies, so those moves are not taken for the user's.
+    property bool measuring: false
+
     function scrollToEntry(entry) {
         scroller.stop()
+        measuring = true
         const from = list.contentY
         list.positionViewAtIndex(entry, ListView.Beginning)
         const to = list.contentY
         list.contentY = from
+        measuring = false
         scroller.to = to
         scroller.start()
     }
@@ -78,7 +83,7 @@ Rectangle {
             height: parent.height - toolbar.height - (toolbar.visible ? 1 : 0)
             model: review.rows
             // The bar follows the user's scrolling, not the jump it animates itself.
-            onContentYChanged: if (!scroller.running) review.followScroll(list)
+            onContentYChanged: if (!scroller.running && !view.measuring) review.followScroll(list)
         }
     }
 }

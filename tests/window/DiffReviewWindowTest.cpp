@@ -1,8 +1,10 @@
 #include "code/CodePane.h"
 #include "code/ContinuousReviewModel.h"
+#include "code/DiffReviewState.h"
 #include "code/GitFixture.h"
 #include "code/TurnTrees.h"
 #include "model/Database.h"
+#include "support/AgentTurn.h"
 #include "window/ChatWindowFixture.h"
 
 #include <QThreadPool>
@@ -40,6 +42,100 @@ protected:
         store().save(ChatMessage{"T-m1", "T", "user", "Modifie les notes", Date{1'700'000'000.0}});
         store().save(ChatMessage{"T-m2", "T", "assistant", "Fait.", Date{1'700'000'001.0}});
         store().save(changes);
+    }
+    // Numbered lines "<prefix> n", one to `count`.
+    static QByteArray numbered(const QString& prefix, int count)
+    {
+        QByteArray text;
+        for (int n = 1; n <= count; ++n) text += QStringLiteral("%1 %2\n").arg(prefix).arg(n).toUtf8();
+        return text;
+    }
+    // A turn that changed four files, enough rows to scroll: "a.txt" in five hunks far apart,
+    // a block inserted in "b.txt", and two new files.
+    void seedLongTurn()
+    {
+        keepOnlyFixtureRows();
+        folder = Sandbox::home() + "/project";
+        GitRepo repo(folder);
+        repo.write("a.txt", numbered("ligne", 200));
+        repo.write("b.txt", numbered("base", 40));
+        repo.commitAll();
+        const Host local{hostID, QStringLiteral("Ce Mac"), std::nullopt, "/"};
+        TurnChanges changes;
+        changes.messageID = QStringLiteral("T-m2");
+        changes.threadID = QStringLiteral("T");
+        changes.capturedAt = Date{1'700'000'002.0};
+        changes.beforeTree = captureTurnTree(local, folder);
+        QByteArray a = numbered("ligne", 200);
+        for (const int n : {10, 50, 90, 130, 170})
+            a.replace(QStringLiteral("ligne %1\n").arg(n).toUtf8(), QStringLiteral("LIGNE %1\n").arg(n).toUtf8());
+        repo.write("a.txt", a);
+        QByteArray b = numbered("base", 40);
+        b.replace("base 20\n", "base 20\n" + numbered("insérée", 50));
+        repo.write("b.txt", b);
+        repo.write("c.txt", numbered("nouvelle", 60));
+        repo.write("d.txt", numbered("dernière", 30));
+        changes.afterTree = captureTurnTree(local, folder);
+        ASSERT_TRUE(changes.beforeTree && changes.afterTree);
+        changes.files = {{"a.txt", "modified", 5, 5}, {"b.txt", "modified", 50, 0},
+                         {"c.txt", "added", 60, 0}, {"d.txt", "added", 30, 0}};
+        addThread("T", 1'800'000'100.0, hostID, folder);
+        store().save(ChatMessage{"T-m1", "T", "user", "Modifie les fichiers", Date{1'700'000'000.0}});
+        store().save(ChatMessage{"T-m2", "T", "assistant", "Fait.", Date{1'700'000'001.0}});
+        store().save(changes);
+    }
+    // Opens the window on chat "T" and its "Modifications"; the review's rows once the first
+    // section has its diff.
+    ContinuousReviewModel* openModifications(AppModel& app)
+    {
+        app.selectThread("T");
+        if (!waitForSelectionLoad()) return nullptr;
+        openWindow(app);
+        if (!window) return nullptr;
+        click(railButton(QStringLiteral("Modifications")));
+        QQuickItem* review = nullptr;
+        if (!waitUntil([&] { return (review = item(QStringLiteral("continuousDiffReview"))) != nullptr; }, 20000))
+            return nullptr;
+        auto* rows = review->property("review").value<ContinuousReviewModel*>();
+        if (!rows || !waitUntil([&] { return rows->sectionPreview(0).has_value(); }, 20000)) return nullptr;
+        return rows;
+    }
+    QQuickItem* reviewList() { return item(QStringLiteral("continuousDiffReview"))->property("list").value<QQuickItem*>(); }
+    // The created header of a section, and its distance below the top of the review's viewport.
+    QQuickItem* sectionHeader(const QString& path)
+    {
+        return findItem(reviewList(), [&](QQuickItem* candidate) {
+            return candidate->isVisible() && candidate->property("headerPath").toString() == path;
+        });
+    }
+    std::optional<double> headerOffset(const QString& path)
+    {
+        QQuickItem* header = sectionHeader(path);
+        if (!header) return std::nullopt;
+        return header->y() - reviewList()->property("contentY").toDouble();
+    }
+    QQuickItem* treeRow(const QString& path)
+    {
+        return findItem(item(QStringLiteral("fileList")), [&](QQuickItem* candidate) {
+            return candidate->isVisible() && candidate->property("nodeID").toString() == path &&
+                   candidate->property("selected").isValid();
+        });
+    }
+    // (The offscreen window may drop the first synthetic click it gets, hence the retries.)
+    bool clickUntil(const std::function<QQuickItem*()>& target, const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 3 && !done(); ++i) {
+            QQuickItem* found = target();
+            if (!found) return false;
+            click(found);
+            waitUntil(done, 1000);
+        }
+        return done();
+    }
+    QString hunkPosition()
+    {
+        QQuickItem* text = item(QStringLiteral("hunkPosition"));
+        return text ? text->property("text").toString() : QString();
     }
     void TearDown() override
     {
@@ -148,6 +244,186 @@ TEST_F(DiffReviewWindow, ModificationsShowTheTurnAndTakeALineComment)
                    return candidate->property("commentID").toString() == comment.id;
                }) != nullptr;
     }));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
+// The review and the file tree follow each other: scrolling marks the file at the top, a click
+// on another file brings its section to the top (and the scroll that jump makes leaves that
+// file marked, not one it passed on the way).
+TEST_F(DiffReviewWindow, ScrollingMarksTheFileAndAClickInTheTreeJumpsToIt)
+{
+    ASSERT_NO_FATAL_FAILURE(seedLongTurn());
+    AppModel& app = makeModel();
+    ContinuousReviewModel* rows = openModifications(app);
+    ASSERT_NE(rows, nullptr);
+    QQuickItem* list = reviewList();
+
+    // Scrolled down a frame at a time, as a flick would.
+    for (int i = 0; i < 300 && pane()->selectedPath() != "c.txt"; ++i) {
+        list->setProperty("contentY", list->property("contentY").toDouble() + 30);
+        QTest::qWait(16);
+    }
+    ASSERT_EQ(pane()->selectedPath().value_or("").toStdString(), "c.txt")
+        << "contentY " << list->property("contentY").toDouble() << " of " << list->property("contentHeight").toDouble()
+        << ", c.txt at " << headerOffset("c.txt").value_or(-1e9);
+    const std::optional<double> top = headerOffset("c.txt");
+    ASSERT_TRUE(top);
+    EXPECT_LE(*top, 64);
+    ASSERT_TRUE(waitUntil([&] { return treeRow("c.txt") && treeRow("c.txt")->property("selected").toBool(); }));
+    EXPECT_FALSE(treeRow("a.txt")->property("selected").toBool());
+
+    // A section too near the end to reach the top stops where the list ends.
+    const auto atTopOrEnd = [&](std::optional<double> offset) {
+        const double end = list->property("originY").toDouble() + list->property("contentHeight").toDouble() - list->height();
+        return offset && (std::abs(*offset) < 1 || (*offset > 0 && std::abs(list->property("contentY").toDouble() - end) < 1));
+    };
+    // Back up to "b.txt", down to the last file, up to the first, by a click each.
+    for (const QString path : {QStringLiteral("b.txt"), QStringLiteral("d.txt"), QStringLiteral("a.txt")}) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(clickUntil([&] { return treeRow(path); }, [&] { return atTopOrEnd(headerOffset(path)); }));
+        QTest::qWait(100);
+        EXPECT_TRUE(atTopOrEnd(headerOffset(path))) << headerOffset(path).value_or(-1e9);
+        EXPECT_EQ(pane()->selectedPath(), path);
+        EXPECT_TRUE(treeRow(path)->property("selected").toBool());
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
+// A file's tab: the hunk bar moves through the five hunks with wrap-around and scrolls each to
+// the top; switching to side by side shows the two columns and starts again at the first hunk.
+TEST_F(DiffReviewWindow, FileTabMovesBetweenHunksAndSwitchesLayout)
+{
+    ASSERT_NO_FATAL_FAILURE(seedLongTurn());
+    AppModel& app = makeModel();
+    ASSERT_NE(openModifications(app), nullptr);
+    pane()->openTab(CodePaneMode::changes, QStringLiteral("a.txt"));
+    QQuickItem* single = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (single = item(QStringLiteral("diffReview"))) != nullptr; }, 20000));
+    auto* state = single->property("reviewState").value<DiffReviewState*>();
+    ASSERT_NE(state, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return state->hunkCount() == 5; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return hunkPosition() == "Bloc 1 / 5"; }));
+    auto* list = single->property("list").value<QQuickItem*>();
+    ASSERT_NE(list, nullptr);
+    // The created row of the current hunk, and its distance below the top.
+    const auto currentHunkOffset = [&]() -> std::optional<double> {
+        const qsizetype entry = state->hunkEntries().value(state->index());
+        QQuickItem* row = findItem(list, [&](QQuickItem* candidate) {
+            return candidate->isVisible() && candidate->property("hunkEntry").toInt() == int(entry) &&
+                   candidate->property("hunkEntry").isValid();
+        });
+        if (!row) return std::nullopt;
+        return row->y() - list->property("contentY").toDouble();
+    };
+    // A hunk too near the end to reach the top stops where the list ends.
+    const auto atTopOrEnd = [&](std::optional<double> offset) {
+        const double end = list->property("originY").toDouble() + list->property("contentHeight").toDouble() - list->height();
+        return offset && (std::abs(*offset) < 1 || (*offset > 0 && std::abs(list->property("contentY").toDouble() - end) < 1));
+    };
+
+    struct Step {
+        const char* button;
+        const char* shown;
+    };
+    const Step steps[] = {{"nextHunk", "Bloc 2 / 5"},     {"nextHunk", "Bloc 3 / 5"},
+                          {"previousHunk", "Bloc 2 / 5"}, {"previousHunk", "Bloc 1 / 5"},
+                          {"previousHunk", "Bloc 5 / 5"}, {"nextHunk", "Bloc 1 / 5"}};
+    QString shown = hunkPosition();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.button) + " → " + step.shown);
+        const QString before = shown;
+        ASSERT_TRUE(clickUntil([&] { return item(QString::fromLatin1(step.button)); },
+                               [&] { return hunkPosition() != before; }));
+        shown = hunkPosition();
+        EXPECT_EQ(shown, QString::fromUtf8(step.shown));
+        // The hunk comes to the top and stays current once the scroll has settled.
+        ASSERT_TRUE(waitUntil([&] { return atTopOrEnd(currentHunkOffset()); }))
+            << "offset " << currentHunkOffset().value_or(-1);
+        QTest::qWait(100);
+        EXPECT_EQ(hunkPosition(), shown);
+    }
+    ASSERT_TRUE(clickUntil([&] { return item(QStringLiteral("nextHunk")); },
+                           [&] { return hunkPosition() == "Bloc 2 / 5"; }));
+
+    // Side by side: "AVANT" and "APRÈS" over the columns, the bar back on the first hunk.
+    const auto textShown = [&](QQuickItem* root, const QString& text) {
+        return findItem(root, [&](QQuickItem* candidate) {
+                   return candidate->isVisible() && candidate->property("text").toString() == text;
+               }) != nullptr;
+    };
+    ASSERT_TRUE(clickUntil([&] { return item(QStringLiteral("toolbarButton-diffLayout")); },
+                           [&] { return pane()->diffLayout() == "split"; }));
+    ASSERT_TRUE(waitUntil([&] { return textShown(single, "AVANT") && textShown(single, "APRÈS"); }));
+    EXPECT_EQ(hunkPosition(), "Bloc 1 / 5");
+    EXPECT_EQ(state->hunkCount(), 5);
+    EXPECT_TRUE(findItem(single, [&](QQuickItem* candidate) {
+                    return candidate->isVisible() && candidate->property("newNumber").isValid();
+                }) != nullptr);
+    ASSERT_TRUE(clickUntil([&] { return item(QStringLiteral("nextHunk")); },
+                           [&] { return hunkPosition() == "Bloc 2 / 5"; }));
+    ASSERT_TRUE(waitUntil([&] { return atTopOrEnd(currentHunkOffset()); }));
+
+    // And back to one column.
+    ASSERT_TRUE(clickUntil([&] { return item(QStringLiteral("toolbarButton-diffLayout")); },
+                           [&] { return pane()->diffLayout() == "unified"; }));
+    ASSERT_TRUE(waitUntil([&] { return !textShown(single, "AVANT"); }));
+    EXPECT_EQ(hunkPosition(), "Bloc 1 / 5");
+    EXPECT_NE(lineRow("a.txt", "addition"), nullptr);
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
+// Pending comments shown as bubbles: the bubble's cross deletes its comment (from the chat and
+// the store), and "Envoyer à l’agent" sends the others to the agent as the review message.
+TEST_F(DiffReviewWindow, ABubbleIsDeletedAndTheOthersGoToTheAgent)
+{
+    const FakeAgent agent("ravev", {R"({"type":"thread.started","thread_id":"R-1"})",
+                                    R"({"type":"item.completed","item":{"id":"i1","type":"agent_message","text":"Corrigé."}})"});
+    ASSERT_NO_FATAL_FAILURE(seedLongTurn());
+    AppModel& app = makeModel(Options{.builtInRuntimes = true});
+    app.selectThread("T");
+    ASSERT_TRUE(waitForSelectionLoad());
+    app.addReviewComment("T", "a.txt", "new", 10, "LIGNE 10", "Pourquoi en capitales ?");
+    app.addReviewComment("T", "a.txt", "old", 50, "ligne 50", "À supprimer");
+    app.addReviewComment("T", "b.txt", "new", 21, "insérée 1", "Bloc <b>inutile</b>");
+    ASSERT_EQ(app.chatState("T").reviewComments.size(), 3);
+    const QString doomed = app.chatState("T").reviewComments.at(1).id;
+    ContinuousReviewModel* rows = openModifications(app);
+    ASSERT_NE(rows, nullptr);
+
+    const auto bubble = [&](const QString& id) {
+        return findItem(window->contentItem(), [&](QQuickItem* candidate) {
+            return candidate->isVisible() && candidate->property("commentID").toString() == id;
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return bubble(doomed) != nullptr; }, 20000));
+    const auto cross = [&]() -> QQuickItem* {
+        QQuickItem* shown = bubble(doomed);
+        return shown ? findItem(shown, [](QQuickItem* candidate) {
+            return candidate->property("symbol").toString() == "xmark.circle.fill";
+        })
+                     : nullptr;
+    };
+    ASSERT_NE(cross(), nullptr);
+    ASSERT_TRUE(clickUntil(cross, [&] { return app.chatState("T").reviewComments.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return bubble(doomed) == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return store().reviewComments("T").size() == 2; }));
+    for (const ReviewComment& comment : store().reviewComments("T")) EXPECT_NE(comment.id, doomed);
+
+    const QList<ReviewComment> kept = app.chatState("T").reviewComments;
+    QQuickItem* send = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (send = item(QStringLiteral("sendReviewComments"))) != nullptr && send->property("enabled").toBool();
+    }));
+    ASSERT_TRUE(clickUntil([&] { return item(QStringLiteral("sendReviewComments")); },
+                           [&] { return app.chatState("T").reviewComments.isEmpty(); }));
+    ASSERT_TRUE(waitWithClock([&] { return !app.isBusy("T"); }, 20000));
+    const QString input = agent.record().value("input").toString();
+    EXPECT_TRUE(input.contains("Revue des modifications :")) << qPrintable(input);
+    EXPECT_TRUE(input.contains("Pourquoi en capitales ?")) << qPrintable(input);
+    EXPECT_TRUE(input.contains("Bloc <b>inutile</b>")) << qPrintable(input);
+    EXPECT_FALSE(input.contains("À supprimer")) << qPrintable(input);
+    for (const ReviewComment& comment : kept) EXPECT_TRUE(waitUntil([&] { return bubble(comment.id) == nullptr; }));
+    EXPECT_TRUE(store().reviewComments("T").isEmpty());
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 } // namespace
