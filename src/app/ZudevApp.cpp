@@ -1,5 +1,6 @@
 #include "app/ZudevApp.h"
 
+#include "code/BrowserSessionStore.h"
 #include "code/WorkspaceTabs.h"
 
 #include "app/NotificationCenter.h"
@@ -150,6 +151,8 @@ void ZudevApp::applicationWillTerminate()
     // Tab changes of the last 60 ms are still waiting for their batched write.
     WorkspaceTabMemory::shared().persistence().flush();
     UserDefaults::shared().sync();
+    // No ssh forward of a browser tab may outlive the application.
+    BrowserSessionStore::shared().stopAll();
 }
 
 void ZudevApp::settingChanged(const QString& key)

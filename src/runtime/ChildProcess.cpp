@@ -214,8 +214,9 @@ std::optional<Child> spawn(const Launch& launch, std::function<void(int status)>
     };
 
     Pipe input, output, errors;
-    const bool pipesOpen = (launch.input == Input::nullDevice || input.open()) && output.open()
-        && (launch.errorOutput == ErrorOutput::mergedWithOutput || errors.open());
+    const bool outputToNull = launch.output == Output::nullDevice;
+    const bool pipesOpen = (launch.input == Input::nullDevice || input.open()) && (outputToNull || output.open())
+        && (outputToNull || launch.errorOutput == ErrorOutput::mergedWithOutput || errors.open());
     if (!pipesOpen) {
         const int code = errno;
         input.close();
@@ -233,9 +234,15 @@ std::optional<Child> spawn(const Launch& launch, std::function<void(int status)>
         posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
     else
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, launch.errorOutput == ErrorOutput::mergedWithOutput ? output.write : errors.write,
-                                     STDERR_FILENO);
+    if (outputToNull) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions,
+                                         launch.errorOutput == ErrorOutput::mergedWithOutput ? output.write : errors.write,
+                                         STDERR_FILENO);
+    }
     const QByteArray directory = QFile::encodeName(launch.directory.isEmpty() ? QStringLiteral("/") : launch.directory);
     posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
 

@@ -17,6 +17,8 @@ namespace ChildProcess {
 
 enum class Input { nullDevice, pipe };
 enum class ErrorOutput { separate, mergedWithOutput };
+// nullDevice: standard output and error both go to /dev/null (a child nobody reads, such as a tunnel).
+enum class Output { pipe, nullDevice };
 
 struct Launch {
     QString program; // absolute path; run as it is, without a search path
@@ -26,14 +28,15 @@ struct Launch {
     std::optional<QProcessEnvironment> environment;
     Input input = Input::nullDevice;
     ErrorOutput errorOutput = ErrorOutput::separate;
+    Output output = Output::pipe;
 };
 
 // A started child. The descriptors belong to the caller, who closes them.
 struct Child {
     pid_t pid = -1;  // also the id of its process group
     int input = -1;  // writing end of its standard input, or -1 for /dev/null
-    int output = -1; // reading end of its standard output
-    int error = -1;  // reading end of its standard error, or -1 when merged into output
+    int output = -1; // reading end of its standard output, or -1 for /dev/null
+    int error = -1;  // reading end of its standard error, or -1 when merged into output or /dev/null
 };
 
 // Texts for a child's argv or envp, made before the child is started (nothing may be allocated

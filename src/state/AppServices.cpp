@@ -1,5 +1,6 @@
 #include "state/AppServices.h"
 
+#include "code/BrowserSessionStore.h"
 #include "runtime/ImageGeneration.h"
 #include "runtime/OpenRouterSupport.h"
 #include "state/CloudSyncIntentReconciler.h"
@@ -80,9 +81,9 @@ private:
     }
 };
 
-class NoBrowserSessions final : public BrowserSessionService {
+class StoredBrowserSessions final : public BrowserSessionService {
 public:
-    void remove(const QString&) override {}
+    void remove(const QString& threadID) override { BrowserSessionStore::shared().remove(threadID); }
 };
 } // namespace
 
@@ -93,7 +94,7 @@ AppServices AppServices::defaults()
     services.conversationBridge = std::make_shared<BridgeFolders>();
     services.cloudChatSync = std::make_shared<CloudAccountChatSync>();
     services.memory = std::make_shared<CloudMemory>();
-    services.browserSessions = std::make_shared<NoBrowserSessions>();
+    services.browserSessions = std::make_shared<StoredBrowserSessions>();
     services.imageRuntimeFactory = [](const ChatThread&, const Account&, const Host&,
                                       const ImageGenerationRequest& request, RuntimeEmit emitEvent) {
         return std::make_unique<ImageGenerationRuntime>(request, std::move(emitEvent));
