@@ -1,13 +1,16 @@
 // The file workspace's main-thread work on the 100,000-file repository of bench/LargeRepository.h:
 // the tree's rows model opening every folder, closing and reopening the top folder and one
-// module folder, and one publication of the file filter (the flat list's rows included); then a
-// cached 200,000-byte file in the source view, offscreen: click to first frame, and scrolling.
+// module folder, and one publication of the file filter (the flat list's model and its first
+// screen of rows included); the file column in an offscreen window: folder clicks to their frame
+// and the tree scrolled at 3,000 px/s; then a cached 200,000-byte file in the source view:
+// click to first frame, and scrolling.
 // Each figure is printed with its target; nothing here fails on time.
 #include "LargeRepository.h"
 #include "WindowBench.h"
 #include "code/CodeHighlighting.h"
 #include "code/CodePane.h"
 #include "code/FileTreeRowsModel.h"
+#include "code/FlatFileRowsModel.h"
 #include "code/WorkspaceTabs.h"
 #include "platform/UserDefaults.h"
 
@@ -145,32 +148,120 @@ void BM_FilterPublication(benchmark::State& state)
     CodePaneState& pane = *workspace.pane;
     const QStringList filters{QStringLiteral("MODULE0042"), QStringLiteral("file0"), QStringLiteral("new"),
                               QStringLiteral("src/module09"), QStringLiteral("zz-no-match")};
-    QList<Timings> filtered(filters.size()), flatRows(filters.size());
+    FlatFileRowsModel flat;
+    flat.setPane(&pane);
+    QList<Timings> filtered(filters.size()), flatRows(filters.size()), selections(filters.size());
     QList<qsizetype> matches(filters.size());
     int turn = 0;
     for (auto _ : state) {
         const int which = turn++ % int(filters.size());
         QElapsedTimer timer;
         timer.start();
-        pane.setSearch(filters[which]);
-        matches[which] = pane.visibleFiles().size();
+        pane.setSearch(filters[which]); // the flat model resets on it
+        matches[which] = flat.rowCount();
         filtered[which].add(timer);
-        // The flat list's rows as the view reads them.
+        // The rows of the list's first screen, as its delegates read them.
         QElapsedTimer rowsTimer;
         rowsTimer.start();
-        const QVariantList flat = pane.flatFileRows();
+        QString seen;
+        for (int row = 0; row < std::min(flat.rowCount(), 30); ++row)
+            for (int role = FlatFileRowsModel::IdRole; role <= FlatFileRowsModel::TooltipRole; ++role)
+                seen = flat.data(flat.index(row), role).toString();
         flatRows[which].add(rowsTimer);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        benchmark::DoNotOptimize(flat.size());
+        benchmark::DoNotOptimize(seen);
+        // A click on the list's last row: the selection finds its row and the previous one.
+        if (flat.rowCount() > 0) {
+            QElapsedTimer selectTimer;
+            selectTimer.start();
+            pane.selectPath(flat.data(flat.index(flat.rowCount() - 1), FlatFileRowsModel::IdRole).toString());
+            selections[which].add(selectTimer);
+        }
     }
     std::printf("\nfilter over %lld paths (main thread; target: publication <= 16 ms)\n",
                 static_cast<long long>(pane.files().size()));
     for (qsizetype i = 0; i < filters.size(); ++i) {
         const QByteArray label = QStringLiteral("\"%1\" (%2 matches)").arg(filters[i]).arg(matches[i]).toUtf8();
         std::printf("  %s\n", label.constData());
-        filtered[i].print("    visibleFiles", "<= 16 ms");
-        flatRows[i].print("    + flatFileRows", "<= 16 ms with the filter");
+        filtered[i].print("    filter and flat model reset", "<= 16 ms");
+        flatRows[i].print("    + first screen of rows", "<= 16 ms with the filter");
+        if (!selections[i].milliseconds.isEmpty()) selections[i].print("    selecting the last row", "<= 16 ms");
     }
+}
+
+// The file column of the real workspace in an offscreen window with the software renderer, on
+// the open tree of 100,000 files: a click on a folder's chevron to the frame showing it, then
+// frame intervals while the tree scrolls at 3,000 px/s.
+void BM_TreeView(benchmark::State& state)
+{
+    Workspace workspace(LargeRepository::path());
+    CodePaneState& pane = *workspace.pane;
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Zudev\nFileWorkspace { width: 1000; height: 700 }\n", QUrl());
+    QQuickWindow window;
+    window.resize(1000, 700);
+    std::unique_ptr<QObject> created(component.createWithInitialProperties({{"pane", QVariant::fromValue(&pane)}}));
+    auto* view = qobject_cast<QQuickItem*>(created.get());
+    if (!view) {
+        state.SkipWithError(qPrintable(component.errorString()));
+        return;
+    }
+    view->setParentItem(window.contentItem());
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    auto* list = view->property("list").value<QQuickItem*>();
+    auto* rows = view->property("treeRows").value<FileTreeRowsModel*>();
+    QTest::qWait(100);
+
+    Timings collapseTop, reopenTop, collapseModule, reopenModule;
+    for (auto _ : state) {
+        list->setProperty("contentY", 0);
+        frame(&window, [] {});
+        const int top = rows->rowOf(QStringLiteral("dir:src"));
+        collapseTop.milliseconds.append(frame(&window, [&] { rows->toggleFolder(top); }));
+        reopenTop.milliseconds.append(frame(&window, [&] { rows->toggleFolder(top); }));
+        const int module = rows->rowOf(QStringLiteral("dir:src/module0500"));
+        // The module's row on screen, as the user clicks it.
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, module), Q_ARG(int, 0));
+        frame(&window, [] {});
+        collapseModule.milliseconds.append(frame(&window, [&] { rows->toggleFolder(module); }));
+        reopenModule.milliseconds.append(frame(&window, [&] { rows->toggleFolder(module); }));
+        state.SetIterationTime(reopenModule.milliseconds.last() / 1e3);
+        if (top < 0 || module < 0) {
+            state.SkipWithError("the folder rows were not found");
+            return;
+        }
+    }
+
+    // The open tree scrolled down at 3,000 px/s for 3 s.
+    list->setProperty("contentY", 0);
+    frame(&window, [] {});
+    Frames scrolling;
+    QElapsedTimer clock;
+    qint64 lastFrame = -1;
+    const auto swapped = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (lastFrame >= 0) scrolling.milliseconds.append(double(now - lastFrame) / 1e6);
+        lastFrame = now;
+    });
+    clock.start();
+    while (clock.elapsed() < 3000) {
+        list->setProperty("contentY", 3.0 * double(clock.elapsed()));
+        window.requestUpdate();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    QObject::disconnect(swapped);
+
+    std::printf("\nfile column of %lld files in the window (1000x700, software renderer), %d rows open\n",
+                static_cast<long long>(pane.files().size()), rows->rowCount());
+    collapseTop.print("click: collapse the top folder, to frame", "<= 16 ms");
+    reopenTop.print("click: reopen the top folder, to frame", "<= 16 ms");
+    collapseModule.print("click: collapse a module folder, to frame", "<= 16 ms");
+    reopenModule.print("click: reopen a module folder, to frame", "<= 16 ms");
+    scrolling.print("tree scrolled at 3,000 px/s, frame intervals");
+    std::printf("%-44s (target: p99 frame <= 16 ms; reached %.0f px)\n", "", list->property("contentY").toDouble());
 }
 
 // A 200,000-byte source file already coloured (as the file cache holds it) shown by the source
@@ -265,3 +356,4 @@ void BM_CachedSourceFile(benchmark::State& state)
 BENCHMARK(BM_CachedSourceFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_TreeExpandAndCollapse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_FilterPublication)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_TreeView)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);

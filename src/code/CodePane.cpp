@@ -322,8 +322,8 @@ double CodePaneState::displayedTreeWidth() const
 
 std::optional<ChangedFile> CodePaneState::firstDisplayedFile() const
 {
-    for (const FlatFileTreeRow& row : m_visibleTreeRows)
-        if (row.node.file) return row.node.file;
+    for (qsizetype row = 0; row < m_visibleTreeRows.size(); ++row)
+        if (m_visibleTreeRows[row].node.file) return m_visibleTreeRows[row].node.file;
     if (!m_files.isEmpty()) return m_files.first();
     return std::nullopt;
 }
@@ -345,18 +345,59 @@ const QList<ChangedFile>& CodePaneState::visibleFiles() const
         for (const ChangedFile& file : m_files) m_foldedPaths.append(file.path.toCaseFolded());
     }
     const QString needle = m_search.toCaseFolded();
-    QList<ChangedFile> kept;
+    QList<qsizetype> matches;
     for (qsizetype i = 0; i < m_files.size(); ++i)
-        if (m_foldedPaths[i].contains(needle)) kept.append(m_files[i]);
+        if (m_foldedPaths[i].contains(needle)) matches.append(i);
+    // A filter that keeps every file shares the list instead of copying it.
+    if (matches.size() == m_files.size()) {
+        m_visibleFiles = m_files;
+        return *m_visibleFiles;
+    }
+    QList<ChangedFile> kept;
+    kept.reserve(matches.size());
+    for (const qsizetype i : matches) kept.append(m_files[i]);
     m_visibleFiles = std::move(kept);
     return *m_visibleFiles;
 }
 
 void CodePaneState::rebuildVisibleTreeRows()
 {
-    const QList<FileTreeNode> roots =
-        m_sortFilesByChanges && isDiffMode() ? sortedFileTreeByChanges(m_fileTreeNodes) : m_fileTreeNodes;
-    setVisibleTreeRows(flattenedFileTree(roots, m_collapsedDirectories));
+    // The open tree is flattened again only when its order changes.
+    const bool sorted = m_sortFilesByChanges && isDiffMode();
+    if (sorted != m_treeRowsSorted) {
+        m_treeRowsSorted = sorted;
+        m_visibleTreeRows.reset(flattenedFileTree(sorted ? sortedFileTreeByChanges(m_fileTreeNodes) : m_fileTreeNodes),
+                                m_collapsedDirectories);
+    } else {
+        m_visibleTreeRows.reshow(m_collapsedDirectories);
+    }
+    Q_EMIT treeRowsReset();
+}
+
+void CodePaneState::toggleTreeFolder(int row)
+{
+    if (row < 0 || row >= m_visibleTreeRows.size() || !m_visibleTreeRows[row].node.isFolder()) return;
+    const QString id = m_visibleTreeRows[row].id();
+    QSet<QString> collapsed = m_collapsedDirectories;
+    const bool opening = collapsed.remove(id);
+    if (!opening) collapsed.insert(id);
+    setCollapsedDirectories(collapsed);
+    if (opening) {
+        const qsizetype count = m_visibleTreeRows.openableDescendants(row, m_collapsedDirectories);
+        if (count > 0) {
+            Q_EMIT treeRowsAboutToBeInserted(row + 1, row + int(count));
+            m_visibleTreeRows.open(row, m_collapsedDirectories);
+            Q_EMIT treeRowsInserted();
+        }
+    } else {
+        const qsizetype count = m_visibleTreeRows.shownDescendants(row);
+        if (count > 0) {
+            Q_EMIT treeRowsAboutToBeRemoved(row + 1, row + int(count));
+            m_visibleTreeRows.close(row);
+            Q_EMIT treeRowsRemoved();
+        }
+    }
+    Q_EMIT treeFolderToggled(row);
 }
 
 double CodePaneState::tabsWidth() const
@@ -450,12 +491,6 @@ void CodePaneState::setFiles(const QList<ChangedFile>& files)
 void CodePaneState::setTreeNodes(const QList<FileTreeNode>& nodes)
 {
     m_fileTreeNodes = nodes;
-}
-
-void CodePaneState::setVisibleTreeRows(const QList<FlatFileTreeRow>& rows)
-{
-    m_visibleTreeRows = rows;
-    Q_EMIT filesChanged();
 }
 
 void CodePaneState::setSelectedPath(const std::optional<QString>& path)

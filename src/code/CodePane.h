@@ -242,9 +242,6 @@ public:
     // The header's ellipsis menu: id ("title" NUL "symbol"), title, symbol, selected, separatorBefore.
     Q_INVOKABLE QVariantList fileHeaderMenuItems() const;
     Q_INVOKABLE void chooseFileHeaderMenuItem(const QString& itemID);
-    // Flat list rows (content search, filter): id, path, line (-1), snippet, additions, deletions,
-    // hasCounts, isHit, selected, tooltip.
-    Q_INVOKABLE QVariantList flatFileRows() const;
     const std::optional<ReviewJump>& reviewJump() const { return m_reviewJump; }
     const StyledText& nativeStyledContents() const { return m_nativeStyledContents; }
     const QUuid& sourceRenderID() const { return m_sourceRenderID; }
@@ -278,7 +275,7 @@ public:
     const QHash<QUuid, QString>& selectedPathsByTab() const { return m_selectedPathsByTab; }
     const QList<ChangedFile>& files() const { return m_files; }
     const QList<FileTreeNode>& fileTreeNodes() const { return m_fileTreeNodes; }
-    const QList<FlatFileTreeRow>& visibleTreeRows() const { return m_visibleTreeRows; }
+    const VisibleTreeRows& visibleTreeRows() const { return m_visibleTreeRows; }
     const std::optional<QString>& selectedPath() const { return m_selectedPath; }
     const QString& contents() const { return m_contents; }
     const QString& status() const { return m_status; }
@@ -332,6 +329,8 @@ public:
     // Listed files whose path holds `search` regardless of case (accents count).
     const QList<ChangedFile>& visibleFiles() const;
     void rebuildVisibleTreeRows();
+    // Opens or closes the folder at tree row `row`: only its descendants' rows come or go.
+    void toggleTreeFolder(int row);
     double tabsWidth() const;
     double tabScrollerWidth() const;
     bool showsOverflowMenu() const;
@@ -368,6 +367,14 @@ Q_SIGNALS:
     void searchChanged();
     void contentQueryChanged();
     void fileViewOptionsChanged();
+    // The tree's rows: rebuilt whole (after filesChanged too), or one folder's descendants
+    // spliced after its row.
+    void treeRowsReset();
+    void treeRowsAboutToBeInserted(int first, int last);
+    void treeRowsInserted();
+    void treeRowsAboutToBeRemoved(int first, int last);
+    void treeRowsRemoved();
+    void treeFolderToggled(int row);
     void settingsChanged();
     void treeWidthChanged();
     void reviewRefreshed();
@@ -393,8 +400,8 @@ private:
     void clearPreview();
     void applySelectionRule(const QList<ChangedFile>& files, const std::optional<QString>& previous,
                             bool clearWhenEmpty);
-    QList<FlatFileTreeRow> changeSetRows(const ProjectFileIndex& index) const;
-    QList<FlatFileTreeRow> listingRows(const ProjectFileIndex& index) const;
+    void showChangeSetRows(const ProjectFileIndex& index);
+    void showListingRows(const ProjectFileIndex& index);
     bool needsAuthorization() const;
     void turnRoad(const TurnChanges& changes);
     void snapshotRoad(bool force);
@@ -441,7 +448,6 @@ private:
     void setStatus(const QString& status);
     void setFiles(const QList<ChangedFile>& files);
     void setTreeNodes(const QList<FileTreeNode>& nodes);
-    void setVisibleTreeRows(const QList<FlatFileTreeRow>& rows);
     void setSelectedPath(const std::optional<QString>& path);
     void setBranchComparison(const std::optional<BranchComparison>& comparison);
     void renewReviewRefreshID();
@@ -480,7 +486,8 @@ private:
     // View state
     QList<ChangedFile> m_files;
     QList<FileTreeNode> m_fileTreeNodes;
-    QList<FlatFileTreeRow> m_visibleTreeRows;
+    VisibleTreeRows m_visibleTreeRows;
+    bool m_treeRowsSorted = false; // the open tree in m_visibleTreeRows is sorted by changes
     std::optional<QString> m_selectedPath;
     std::optional<ReviewJump> m_reviewJump;
     QUuid m_reviewRefreshID = QUuid::createUuid();

@@ -57,17 +57,17 @@ void CodePaneState::applySelectionRule(const QList<ChangedFile>& files, const st
     if (clearWhenEmpty) clearPreview();
 }
 
-QList<FlatFileTreeRow> CodePaneState::changeSetRows(const ProjectFileIndex& index) const
+void CodePaneState::showChangeSetRows(const ProjectFileIndex& index)
 {
-    if (m_collapsedDirectories.isEmpty() && !m_sortFilesByChanges) return index.expandedRows;
-    const QList<FileTreeNode> roots = m_sortFilesByChanges ? sortedFileTreeByChanges(index.roots) : index.roots;
-    return flattenedFileTree(roots, m_collapsedDirectories);
+    m_treeRowsSorted = m_sortFilesByChanges;
+    m_visibleTreeRows.reset(m_treeRowsSorted ? flattenedFileTree(sortedFileTreeByChanges(index.roots)) : index.expandedRows,
+                            m_collapsedDirectories);
 }
 
-QList<FlatFileTreeRow> CodePaneState::listingRows(const ProjectFileIndex& index) const
+void CodePaneState::showListingRows(const ProjectFileIndex& index)
 {
-    if (m_collapsedDirectories.isEmpty()) return index.expandedRows;
-    return flattenedFileTree(index.roots, m_collapsedDirectories);
+    m_treeRowsSorted = false;
+    m_visibleTreeRows.reset(index.expandedRows, m_collapsedDirectories);
 }
 
 bool CodePaneState::needsAuthorization() const
@@ -151,7 +151,7 @@ void CodePaneState::turnRoad(const TurnChanges& changes)
     const std::optional<QString> previous = previousSelection();
     const TurnReviewIndexCache::Prepared prepared = m_services.turnIndexes->index(changes);
     setTreeNodes(prepared.index.roots);
-    m_visibleTreeRows = changeSetRows(prepared.index);
+    showChangeSetRows(prepared.index);
     setFiles(prepared.index.files);
     m_changeSummary = prepared.summary;
     setStatus(QStringLiteral("Aucune modification dans ce tour"));
@@ -183,7 +183,7 @@ void CodePaneState::applyChangeSnapshot(const ChangeSnapshot& snapshot)
     renewReviewRefreshID();
     const std::optional<QString> previous = previousSelection();
     setTreeNodes(snapshot.index.roots);
-    m_visibleTreeRows = changeSetRows(snapshot.index);
+    showChangeSetRows(snapshot.index);
     setFiles(snapshot.files);
     m_changeSummary = snapshot.summary;
     setStatus(snapshot.error.value_or(QStringLiteral("Aucune modification")));
@@ -273,7 +273,7 @@ void CodePaneState::applyBranchComparison(const BranchComparison& comparison, co
     renewReviewRefreshID();
     m_selectedBranchBase = comparison.base;
     setTreeNodes(comparison.index.roots);
-    m_visibleTreeRows = changeSetRows(comparison.index);
+    showChangeSetRows(comparison.index);
     setFiles(comparison.files);
     m_changeSummary = comparison.summary;
     setBranchComparison(comparison);
@@ -297,7 +297,7 @@ void CodePaneState::chooseBranchBase(const QString& itemID)
 void CodePaneState::applyProjectFileIndex(const ProjectFileIndex& index)
 {
     setTreeNodes(index.roots);
-    m_visibleTreeRows = listingRows(index);
+    showListingRows(index);
     setFiles(index.files);
 }
 

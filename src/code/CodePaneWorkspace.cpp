@@ -143,29 +143,6 @@ void CodePaneState::chooseFileHeaderMenuItem(const QString& itemID)
     else if (title == u"Diff côte à côte") setDiffLayout(QStringLiteral("split"));
 }
 
-QVariantList CodePaneState::flatFileRows() const
-{
-    QVariantList rows;
-    const QList<ChangedFile>& files = visibleFiles();
-    rows.reserve(files.size());
-    for (const ChangedFile& file : files) {
-        const QString id = file.id();
-        rows.append(QVariantMap{
-            {QStringLiteral("id"), id},
-            {QStringLiteral("path"), file.path},
-            {QStringLiteral("line"), file.line ? QVariant(*file.line) : QVariant(-1)},
-            {QStringLiteral("snippet"), file.snippet.value_or(QString())},
-            {QStringLiteral("additions"), file.additions.value_or(-1)},
-            {QStringLiteral("deletions"), file.deletions.value_or(-1)},
-            {QStringLiteral("hasCounts"), file.additions.has_value() && file.deletions.has_value()},
-            {QStringLiteral("isHit"), file.line.has_value()},
-            {QStringLiteral("selected"), m_selectedPath == id},
-            {QStringLiteral("tooltip"), absolutePath(file.path)},
-        });
-    }
-    return rows;
-}
-
 QString CodePaneState::viewerKind() const
 {
     if (isDiffMode() && !activeTabPath() && m_host) return QStringLiteral("continuousReview");

@@ -145,3 +145,88 @@ QList<FlatFileTreeRow> flattenedFileTree(const QList<FileTreeNode>& roots, const
     appendRows(rows, roots, 0, collapsed);
     return rows;
 }
+
+void VisibleTreeRows::reset(const QList<FlatFileTreeRow>& all, const QSet<QString>& collapsed)
+{
+    m_all = all;
+    m_subtreeEnd.resize(m_all.size());
+    // A row's descendants run until the next row at its depth or above.
+    QList<qsizetype> open;
+    for (qsizetype i = 0; i < m_all.size(); ++i) {
+        while (!open.isEmpty() && m_all[open.last()].depth >= m_all[i].depth) m_subtreeEnd[open.takeLast()] = i;
+        open.append(i);
+    }
+    for (const qsizetype i : open) m_subtreeEnd[i] = m_all.size();
+    m_positionByID.clear();
+    m_indexed = false;
+    reshow(collapsed);
+}
+
+void VisibleTreeRows::reshow(const QSet<QString>& collapsed)
+{
+    m_visible = shownBetween(0, m_all.size(), collapsed);
+}
+
+QList<qsizetype> VisibleTreeRows::shownBetween(qsizetype first, qsizetype end, const QSet<QString>& collapsed) const
+{
+    QList<qsizetype> shown;
+    shown.reserve(end - first);
+    for (qsizetype i = first; i < end;) {
+        shown.append(i);
+        const FileTreeNode& node = m_all[i].node;
+        i = node.isFolder() && !collapsed.isEmpty() && collapsed.contains(node.id) ? m_subtreeEnd[i] : i + 1;
+    }
+    return shown;
+}
+
+QList<FlatFileTreeRow> VisibleTreeRows::toList() const
+{
+    QList<FlatFileTreeRow> rows;
+    rows.reserve(m_visible.size());
+    for (const qsizetype position : m_visible) rows.append(m_all[position]);
+    return rows;
+}
+
+qsizetype VisibleTreeRows::rowOf(const QString& id) const
+{
+    if (!m_indexed) {
+        m_positionByID.reserve(m_all.size());
+        // The first row of an id wins, as a list's search finds it.
+        for (qsizetype i = m_all.size() - 1; i >= 0; --i) m_positionByID.insert(m_all[i].id(), i);
+        m_indexed = true;
+    }
+    const auto found = m_positionByID.constFind(id);
+    if (found == m_positionByID.constEnd()) return -1;
+    const auto at = std::lower_bound(m_visible.cbegin(), m_visible.cend(), *found);
+    return at != m_visible.cend() && *at == *found ? at - m_visible.cbegin() : -1;
+}
+
+qsizetype VisibleTreeRows::shownDescendants(qsizetype row) const
+{
+    const qsizetype end = m_subtreeEnd[m_visible[row]];
+    return std::lower_bound(m_visible.cbegin() + row + 1, m_visible.cend(), end) - (m_visible.cbegin() + row + 1);
+}
+
+qsizetype VisibleTreeRows::openableDescendants(qsizetype row, const QSet<QString>& collapsed) const
+{
+    const qsizetype position = m_visible[row];
+    return shownBetween(position + 1, m_subtreeEnd[position], collapsed).size();
+}
+
+qsizetype VisibleTreeRows::close(qsizetype row)
+{
+    const qsizetype count = shownDescendants(row);
+    m_visible.remove(row + 1, count);
+    return count;
+}
+
+qsizetype VisibleTreeRows::open(qsizetype row, const QSet<QString>& collapsed)
+{
+    const qsizetype position = m_visible[row];
+    if (shownDescendants(row) > 0) return 0; // already open
+    const QList<qsizetype> shown = shownBetween(position + 1, m_subtreeEnd[position], collapsed);
+    m_visible.insert(row + 1, shown.size(), 0);
+    std::copy(shown.cbegin(), shown.cend(), m_visible.begin() + row + 1);
+    return shown.size();
+}
+

@@ -2,6 +2,7 @@
 
 #include "code/GitRecords.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -40,3 +41,44 @@ QList<FileTreeNode> sortedFileTreeByChanges(const QList<FileTreeNode>& roots);
 // The rows a file tree view draws: every node depth first, except the contents of the folders
 // whose ids are in `collapsed`.
 QList<FlatFileTreeRow> flattenedFileTree(const QList<FileTreeNode>& roots, const QSet<QString>& collapsed = {});
+
+// The rows a tree view shows, held as positions in the fully open tree: opening or closing a
+// folder splices only its descendants, and an id's row is a lookup and a binary search, so
+// neither grows with the rows that stay.
+class VisibleTreeRows {
+public:
+    // `all` is the fully open tree (flattenedFileTree of the roots, nothing collapsed).
+    void reset(const QList<FlatFileTreeRow>& all, const QSet<QString>& collapsed);
+    // The same tree shown again with other folders closed.
+    void reshow(const QSet<QString>& collapsed);
+    void clear() { reset({}, {}); }
+
+    qsizetype size() const { return m_visible.size(); }
+    bool isEmpty() const { return m_visible.isEmpty(); }
+    const FlatFileTreeRow& at(qsizetype row) const { return m_all[m_visible[row]]; }
+    const FlatFileTreeRow& operator[](qsizetype row) const { return at(row); }
+    const QList<FlatFileTreeRow>& allRows() const { return m_all; }
+    QList<FlatFileTreeRow> toList() const;
+
+    // The first shown row with this id, or -1.
+    qsizetype rowOf(const QString& id) const;
+    // Closes the folder at `row`: its shown descendants go. The removed count.
+    qsizetype close(qsizetype row);
+    // Opens the folder at `row`: its descendants come back, those under a folder still in
+    // `collapsed` excepted. The inserted count.
+    qsizetype open(qsizetype row, const QSet<QString>& collapsed);
+    // What close() would remove, or open() insert.
+    qsizetype shownDescendants(qsizetype row) const;
+    qsizetype openableDescendants(qsizetype row, const QSet<QString>& collapsed) const;
+
+private:
+    // The positions shown from [first, end) of the open tree, skipping collapsed folders' contents.
+    QList<qsizetype> shownBetween(qsizetype first, qsizetype end, const QSet<QString>& collapsed) const;
+
+    QList<FlatFileTreeRow> m_all;
+    QList<qsizetype> m_subtreeEnd; // one past each row's descendants in m_all
+    QList<qsizetype> m_visible;    // ascending positions in m_all
+    mutable QHash<QString, qsizetype> m_positionByID; // built on the first lookup
+    mutable bool m_indexed = false;
+};
+

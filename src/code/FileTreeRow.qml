@@ -22,8 +22,12 @@ Item {
     required property string tooltip
     required property real leadingPadding
 
-    signal openInTab(string fileID)
+    // A right click on a file; the column holds the one menu.
+    signal menuRequested(string fileID)
 
+    // A row kept for reuse stays out of sight (and of searches for rows) until it serves again.
+    ListView.onPooled: visible = false
+    ListView.onReused: visible = true
     height: 29
     Accessible.role: folder ? Accessible.TreeItem : Accessible.Button
     Accessible.name: name
@@ -112,7 +116,14 @@ Item {
 
     HoverHandler { id: hover }
 
-    ToolTipText { shown: !row.folder && hover.hovered; delay: 800; text: row.tooltip }
+    // Made on hover only: rows are made as the tree scrolls.
+    Loader {
+        anchors.fill: parent
+        active: !row.folder && hover.hovered
+        sourceComponent: Item {
+            ToolTipText { shown: true; delay: 800; text: row.tooltip }
+        }
+    }
 
     MouseArea {
         anchors.fill: parent
@@ -120,19 +131,10 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: (mouse) => {
             if (mouse.button === Qt.RightButton) {
-                if (!row.folder) menu.popup()
+                if (!row.folder) row.menuRequested(row.nodeID)
             } else {
                 row.activate()
             }
-        }
-    }
-
-    Menu {
-        id: menu
-        MenuItem {
-            objectName: "openInTab"
-            text: qsTr("Ouvrir dans un onglet")
-            onTriggered: row.pane.openTab(row.pane.mode, row.nodeID)
         }
     }
 }

@@ -10,11 +10,24 @@ void FileTreeRowsModel::setPane(CodePaneState* pane)
     if (m_pane) disconnect(m_pane, nullptr, this, nullptr);
     m_pane = pane;
     if (m_pane) {
-        connect(m_pane, &CodePaneState::filesChanged, this, [this] {
-            if (!m_toggling) reload();
-        });
-        connect(m_pane, &CodePaneState::selectionChanged, this, &FileTreeRowsModel::selectionMoved);
+        connect(m_pane, &CodePaneState::filesChanged, this, &FileTreeRowsModel::reload);
+        connect(m_pane, &CodePaneState::treeRowsReset, this, &FileTreeRowsModel::reload);
         connect(m_pane, &CodePaneState::threadChanged, this, &FileTreeRowsModel::reload);
+        connect(m_pane, &CodePaneState::selectionChanged, this, &FileTreeRowsModel::selectionMoved);
+        connect(m_pane, &CodePaneState::treeRowsAboutToBeInserted, this,
+                [this](int first, int last) { beginInsertRows({}, first, last); });
+        connect(m_pane, &CodePaneState::treeRowsInserted, this, [this] {
+            m_count = int(m_pane->visibleTreeRows().size());
+            endInsertRows();
+        });
+        connect(m_pane, &CodePaneState::treeRowsAboutToBeRemoved, this,
+                [this](int first, int last) { beginRemoveRows({}, first, last); });
+        connect(m_pane, &CodePaneState::treeRowsRemoved, this, [this] {
+            m_count = int(m_pane->visibleTreeRows().size());
+            endRemoveRows();
+        });
+        connect(m_pane, &CodePaneState::treeFolderToggled, this,
+                [this](int row) { Q_EMIT dataChanged(index(row), index(row), {CollapsedRole}); });
     }
     reload();
     Q_EMIT paneChanged();
@@ -23,18 +36,9 @@ void FileTreeRowsModel::setPane(CodePaneState* pane)
 void FileTreeRowsModel::reload()
 {
     beginResetModel();
-    m_rows = m_pane ? m_pane->visibleTreeRows() : QList<FlatFileTreeRow>{};
+    m_count = m_pane ? int(m_pane->visibleTreeRows().size()) : 0;
     m_selected = m_pane ? m_pane->selectedPath().value_or(QString()) : QString();
-    reindex();
     endResetModel();
-}
-
-void FileTreeRowsModel::reindex()
-{
-    m_rowByID.clear();
-    m_rowByID.reserve(m_rows.size());
-    // The first row of an id wins, as the list finds it.
-    for (int i = int(m_rows.size()) - 1; i >= 0; --i) m_rowByID.insert(m_rows[i].id(), i);
 }
 
 void FileTreeRowsModel::selectionMoved()
@@ -50,40 +54,14 @@ void FileTreeRowsModel::selectionMoved()
 
 void FileTreeRowsModel::toggleFolder(int row)
 {
-    if (!m_pane || row < 0 || row >= m_rows.size() || !m_rows[row].node.isFolder()) return;
-    const QString id = m_rows[row].id();
-    QSet<QString> collapsed = m_pane->collapsedDirectories();
-    const bool collapsing = !collapsed.contains(id);
-    if (collapsing) collapsed.insert(id);
-    else collapsed.remove(id);
-
-    m_toggling = true;
-    m_pane->setCollapsedDirectories(collapsed);
-    m_pane->rebuildVisibleTreeRows();
-    m_toggling = false;
-    const QList<FlatFileTreeRow>& rows = m_pane->visibleTreeRows();
-
-    // Only the folder's descendants come or go: the rows after them are the same rows.
-    const qsizetype change = rows.size() - m_rows.size();
-    if (change < 0) {
-        beginRemoveRows({}, row + 1, row + int(-change));
-        m_rows = rows;
-        reindex();
-        endRemoveRows();
-    } else if (change > 0) {
-        beginInsertRows({}, row + 1, row + int(change));
-        m_rows = rows;
-        reindex();
-        endInsertRows();
-    } else {
-        m_rows = rows;
-    }
-    if (row < m_rows.size()) Q_EMIT dataChanged(index(row), index(row), {CollapsedRole});
+    if (m_pane) m_pane->toggleTreeFolder(row);
 }
 
 int FileTreeRowsModel::rowOf(const QString& id) const
 {
-    return m_rowByID.value(id, -1);
+    if (!m_pane || id.isEmpty()) return -1;
+    const qsizetype row = m_pane->visibleTreeRows().rowOf(id);
+    return row < m_count ? int(row) : -1;
 }
 
 QList<double> FileTreeRowsModel::guideOffsets(int depth)
@@ -95,13 +73,13 @@ QList<double> FileTreeRowsModel::guideOffsets(int depth)
 
 int FileTreeRowsModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : m_count;
 }
 
 QVariant FileTreeRowsModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size()) return {};
-    const FlatFileTreeRow& row = m_rows[index.row()];
+    if (!index.isValid() || !m_pane || index.row() >= m_count || index.row() >= m_pane->visibleTreeRows().size()) return {};
+    const FlatFileTreeRow& row = m_pane->visibleTreeRows()[index.row()];
     const FileTreeNode& node = row.node;
     switch (role) {
     case IdRole: return node.id;

@@ -8,9 +8,10 @@
 
 #include "code/CodePane.h"
 
-// The tree rows of the code pane's file column. A folder toggled here removes or inserts only
-// its descendants' rows, and a new selection changes two rows, so the list keeps its place and
-// its delegates; any other change of the pane's rows resets it.
+// The tree rows of the code pane's file column, read from the pane's rows without a copy. A
+// folder toggled here removes or inserts only its descendants' rows, and a new selection changes
+// two rows, so the list keeps its place and its delegates; any other change of the pane's rows
+// resets it.
 class FileTreeRowsModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -54,11 +55,8 @@ Q_SIGNALS:
 private:
     void reload();
     void selectionMoved();
-    void reindex();
 
     QPointer<CodePaneState> m_pane;
-    QList<FlatFileTreeRow> m_rows;
-    QHash<QString, int> m_rowByID;
+    int m_count = 0; // the pane's row count as last announced to the views
     QString m_selected;
-    bool m_toggling = false;
 };

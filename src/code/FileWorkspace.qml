@@ -20,6 +20,10 @@ Rectangle {
         id: treeRows
         pane: workspace.pane
     }
+    FlatFileRowsModel {
+        id: flatRows
+        pane: workspace.pane
+    }
 
     // The viewer.
     Item {
@@ -263,15 +267,18 @@ Rectangle {
             width: parent.width - 6
             clip: true
             boundsBehavior: Flickable.StopAtBounds
+            // Rows that leave the view serve the rows that come in (a folder's click brings a
+            // screenful of new rows at once).
+            reuseItems: true
             ScrollBar.vertical: ScrollBar {}
-            model: workspace.pane.showsFlatList ? flatRows.rows : treeRows
+            model: workspace.pane.showsFlatList ? flatRows : treeRows
             delegate: workspace.pane.showsFlatList ? flatRow : treeRow
 
             // Follows the selection, except while the continuous review moves it by scrolling.
             function centreSelection() {
                 const id = workspace.pane.selectedPath
                 if (id === "") return
-                const row = workspace.pane.showsFlatList ? flatRows.rows.findIndex(r => r.id === id) : treeRows.rowOf(id)
+                const row = workspace.pane.showsFlatList ? flatRows.rowOf(id) : treeRows.rowOf(id)
                 if (row >= 0) positionViewAtIndex(row, ListView.Center)
             }
             Component.onCompleted: Qt.callLater(centreSelection)
@@ -283,24 +290,13 @@ Rectangle {
             }
         }
 
-        QtObject {
-            id: flatRows
-            property var rows: workspace.pane.showsFlatList ? workspace.pane.flatFileRows() : []
-            function reload() { rows = workspace.pane.showsFlatList ? workspace.pane.flatFileRows() : [] }
-        }
-        Connections {
-            target: workspace.pane
-            function onFilesChanged() { flatRows.reload() }
-            function onSearchChanged() { flatRows.reload() }
-            function onSelectionChanged() { flatRows.reload() }
-        }
-
         Component {
             id: treeRow
             FileTreeRow {
                 width: ListView.view.width
                 pane: workspace.pane
                 rows: treeRows
+                onMenuRequested: (fileID) => rowMenu.show(fileID)
             }
         }
 
@@ -309,6 +305,22 @@ Rectangle {
             FlatFileRow {
                 width: ListView.view.width
                 pane: workspace.pane
+                onMenuRequested: (fileID) => rowMenu.show(fileID)
+            }
+        }
+
+        // The file rows' context menu, one for the column rather than one per row.
+        Menu {
+            id: rowMenu
+            property string fileID
+            function show(id) {
+                fileID = id
+                popup()
+            }
+            MenuItem {
+                objectName: "openInTab"
+                text: qsTr("Ouvrir dans un onglet")
+                onTriggered: workspace.pane.openTab(workspace.pane.mode, rowMenu.fileID)
             }
         }
     }

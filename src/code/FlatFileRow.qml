@@ -8,17 +8,32 @@ Item {
     id: row
 
     required property CodePaneState pane
-    required property var modelData
+    required property string fileID
+    required property string path
+    required property int line
+    required property string snippet
+    required property int additions
+    required property int deletions
+    required property bool hasCounts
+    required property bool isHit
+    required property bool selected
+    required property string tooltip
 
-    height: modelData.isHit ? 45 : 29
+    // A right click; the column holds the one menu.
+    signal menuRequested(string fileID)
+
+    // A row kept for reuse stays out of sight (and of searches for rows) until it serves again.
+    ListView.onPooled: visible = false
+    ListView.onReused: visible = true
+    height: row.isHit ? 45 : 29
     Accessible.role: Accessible.Button
-    Accessible.name: modelData.path
-    Accessible.onPressAction: pane.showFilePath(modelData.id)
+    Accessible.name: row.path
+    Accessible.onPressAction: pane.showFilePath(row.fileID)
 
     Rectangle {
         anchors.fill: parent
         radius: 7
-        color: row.modelData.selected ? (ZudevPalette.dark ? Qt.rgba(39 / 255, 39 / 255, 39 / 255, 1) : ZudevPalette.overlay(0.05))
+        color: row.selected ? (ZudevPalette.dark ? Qt.rgba(39 / 255, 39 / 255, 39 / 255, 1) : ZudevPalette.overlay(0.05))
                                       : hover.hovered ? (ZudevPalette.dark ? Qt.rgba(44 / 255, 44 / 255, 44 / 255, 1) : ZudevPalette.overlay(0.10))
                                                       : "transparent"
     }
@@ -31,7 +46,7 @@ Item {
 
         FileTypeBadge {
             anchors.verticalCenter: parent.verticalCenter
-            path: row.modelData.path
+            path: row.path
             side: 14
         }
         Column {
@@ -40,16 +55,16 @@ Item {
             spacing: 2
             Text {
                 width: parent.width
-                text: row.modelData.isHit ? row.modelData.path + ":" + row.modelData.line : row.modelData.path
+                text: row.isHit ? row.path + ":" + row.line : row.path
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 font.pixelSize: 13
                 color: ZudevPalette.textPrimary
             }
             Text {
-                visible: row.modelData.isHit
+                visible: row.isHit
                 width: parent.width
-                text: row.modelData.snippet
+                text: row.snippet
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -60,16 +75,16 @@ Item {
         Row {
             id: counts
             anchors.verticalCenter: parent.verticalCenter
-            visible: row.modelData.hasCounts
+            visible: row.hasCounts
             spacing: 4
             Text {
-                text: qsTr("+%1").arg(row.modelData.additions)
+                text: qsTr("+%1").arg(row.additions)
                 textFormat: Text.PlainText
                 font.pixelSize: 11
                 color: ZudevPalette.changeCountAddition(ZudevPalette.dark)
             }
             Text {
-                text: qsTr("−%1").arg(row.modelData.deletions)
+                text: qsTr("−%1").arg(row.deletions)
                 textFormat: Text.PlainText
                 font.pixelSize: 11
                 color: ZudevPalette.changeCountDeletion(ZudevPalette.dark)
@@ -78,23 +93,22 @@ Item {
     }
 
     HoverHandler { id: hover }
-    ToolTipText { shown: hover.hovered; delay: 800; text: modelData.tooltip }
+    // Made on hover only: rows are made as the list scrolls.
+    Loader {
+        anchors.fill: parent
+        active: hover.hovered
+        sourceComponent: Item {
+            ToolTipText { shown: true; delay: 800; text: row.tooltip }
+        }
+    }
 
     MouseArea {
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         cursorShape: Qt.PointingHandCursor
         onClicked: (mouse) => {
-            if (mouse.button === Qt.RightButton) menu.popup()
-            else row.pane.showFilePath(row.modelData.id)
-        }
-    }
-
-    Menu {
-        id: menu
-        MenuItem {
-            text: qsTr("Ouvrir dans un onglet")
-            onTriggered: row.pane.openTab(row.pane.mode, row.modelData.id)
+            if (mouse.button === Qt.RightButton) row.menuRequested(row.fileID)
+            else row.pane.showFilePath(row.fileID)
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "code/FileTreeRowsModel.h"
+#include "code/FlatFileRowsModel.h"
 #include "code/FileViewToolbar.h"
 #include "code/GitFixture.h"
 
@@ -6,6 +7,7 @@
 #include "support/ManualClock.h"
 #include "support/Wait.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -103,7 +105,7 @@ TEST(FileWorkspace, LocalMediaLoadsNothingAndCollapsedFoldersOpen)
 
     files.pane->setCollapsedDirectories({"dir:src", "dir:img"});
     files.pane->rebuildVisibleTreeRows();
-    QSignalSpy rebuilt(files.pane.get(), &CodePaneState::filesChanged);
+    QSignalSpy rebuilt(files.pane.get(), &CodePaneState::treeRowsReset);
     files.pane->select(files.file("src/deep/main.c"));
     EXPECT_EQ(files.pane->collapsedDirectories(), QSet<QString>{"dir:img"}); // exactly the folders above it
     EXPECT_EQ(rebuilt.count(), 1);
@@ -207,19 +209,46 @@ TEST(FileWorkspace, FlatRowsOfSearchHits)
     ChangedFile other = hit;
     other.line = 40;
     other.snippet.reset();
-    pane->applyChangeSnapshot(ChangeSnapshot{{hit, other}, ProjectFileIndex::of({hit, other}), std::nullopt, std::nullopt, 1});
+    const ChangedFile plain{"M", "src/b.c", 3, 4, {}, {}};
+    pane->applyChangeSnapshot(
+        ChangeSnapshot{{hit, other, plain}, ProjectFileIndex::of({hit, other, plain}), std::nullopt, std::nullopt, 1});
+    FlatFileRowsModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    model.setPane(pane.get());
+    EXPECT_EQ(model.rowCount(), 0) << "no flat list without a filter";
     pane->setSearch("a.c");
     EXPECT_TRUE(pane->showsFlatList());
-    const QVariantList rows = pane->flatFileRows();
-    ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0].toMap().value("id").toString(), "src/a.c:12");
-    EXPECT_EQ(rows[1].toMap().value("id").toString(), "src/a.c:40");
-    EXPECT_TRUE(rows[0].toMap().value("isHit").toBool());
-    EXPECT_EQ(rows[1].toMap().value("snippet").toString(), "");
-    EXPECT_EQ(rows[0].toMap().value("tooltip").toString(), "/work/app/src/a.c");
-    EXPECT_FALSE(rows[0].toMap().value("hasCounts").toBool());
+    ASSERT_EQ(model.rowCount(), 2);
+    const auto at = [&](int row, FlatFileRowsModel::Role role) { return model.data(model.index(row), role); };
+    EXPECT_EQ(at(0, FlatFileRowsModel::IdRole).toString(), "src/a.c:12");
+    EXPECT_EQ(at(1, FlatFileRowsModel::IdRole).toString(), "src/a.c:40");
+    EXPECT_TRUE(at(0, FlatFileRowsModel::IsHitRole).toBool());
+    EXPECT_EQ(at(0, FlatFileRowsModel::LineRole).toInt(), 12);
+    EXPECT_EQ(at(1, FlatFileRowsModel::SnippetRole).toString(), "");
+    EXPECT_EQ(at(0, FlatFileRowsModel::TooltipRole).toString(), "/work/app/src/a.c");
+    EXPECT_FALSE(at(0, FlatFileRowsModel::HasCountsRole).toBool());
+    EXPECT_EQ(model.rowOf("src/a.c:40"), 1);
+    EXPECT_EQ(model.rowOf("src/a.c"), -1) << "a hit's id carries its line";
+
+    // A new selection changes the two rows only; the other hit of the same file stays unselected.
+    pane->selectPath("src/a.c:12");
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    pane->selectPath("src/a.c:40");
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 0);
+    EXPECT_EQ(changed[1][0].value<QModelIndex>().row(), 1);
+    EXPECT_FALSE(at(0, FlatFileRowsModel::SelectedRole).toBool());
+    EXPECT_TRUE(at(1, FlatFileRowsModel::SelectedRole).toBool());
+    EXPECT_EQ(resets.count(), 0);
+
+    pane->setSearch("b.c");
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_TRUE(at(0, FlatFileRowsModel::HasCountsRole).toBool());
+    EXPECT_EQ(at(0, FlatFileRowsModel::DeletionsRole).toInt(), 4);
     pane->setSearch("");
     EXPECT_FALSE(pane->showsFlatList());
+    EXPECT_EQ(model.rowCount(), 0);
 }
 
 TEST(FileTreeRows, RolesFoldersAndSelection)
@@ -297,6 +326,87 @@ QStringList actions(const QVariantList& buttons)
     QStringList out;
     for (const QVariant& button : buttons) out << button.toMap().value("action").toString();
     return out;
+}
+
+// Toggling folders one by one splices rows; the result must be the rows a full rebuild gives,
+// announced by insert/remove ranges that a view following them ends up with too.
+TEST(FileTreeRows, TogglesMatchAFullRebuild)
+{
+    struct Case {
+        const char* name;
+        bool sortedByChanges;
+        QSet<QString> initiallyClosed;
+        QStringList toggles; // folder ids, clicked in turn
+    };
+    const Case cases[] = {
+        {"a leaf folder closed and reopened", false, {}, {"dir:a/b", "dir:a/b"}},
+        {"an inner folder stays closed when its parent reopens", false, {}, {"dir:a/b", "dir:a", "dir:a"}},
+        {"every folder closed deepest first, then opened outermost first", false, {},
+         {"dir:a/c/d", "dir:a/c", "dir:a/b", "dir:a", "dir:e", "dir:a", "dir:a/c", "dir:e", "dir:a/b", "dir:a/c/d"}},
+        {"the last folder of the tree", false, {}, {"dir:e", "dir:e", "dir:e"}},
+        {"starting with closed folders", false, {"dir:a/c", "dir:e"}, {"dir:a", "dir:a", "dir:a/c", "dir:e"}},
+        {"a tree sorted by changes", true, {}, {"dir:a/c", "dir:a", "dir:a", "dir:e", "dir:a/c"}},
+    };
+    const QList<ChangedFile> files{{"M", "a/b/x.txt", 1, 1, {}, {}},  {"M", "a/b/y.txt", 2, 0, {}, {}},
+                                   {"M", "a/c/d/z.txt", 9, 9, {}, {}}, {"M", "a/c/q.txt", 1, 0, {}, {}},
+                                   {"M", "a/w.txt", 0, 1, {}, {}},     {"M", "e/f.txt", 40, 0, {}, {}},
+                                   {"M", "top.txt", 3, 3, {}, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodePaneFixture fixture;
+        auto pane = fixture.makePane();
+        CodePaneFixture::show(*pane, paneChat("chat", "/work/app"), paneLocalHost);
+        pane->applyChangeSnapshot(ChangeSnapshot{files, ProjectFileIndex::of(files), std::nullopt, std::nullopt, 1});
+        ASSERT_TRUE(pane->isDiffMode());
+        pane->setSortFilesByChanges(c.sortedByChanges);
+        pane->setCollapsedDirectories(c.initiallyClosed);
+        pane->rebuildVisibleTreeRows();
+
+        FileTreeRowsModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setPane(pane.get());
+        const auto idAt = [&](int row) { return model.data(model.index(row), FileTreeRowsModel::IdRole).toString(); };
+        // What a view holds: it starts from the rows and follows the announced ranges only.
+        QStringList followed;
+        for (int row = 0; row < model.rowCount(); ++row) followed << idAt(row);
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+            for (int row = first; row <= last; ++row) followed.insert(row, idAt(row));
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                         [&](const QModelIndex&, int first, int last) { followed.remove(first, last - first + 1); });
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+
+        for (const QString& folder : c.toggles) {
+            SCOPED_TRACE(folder.toStdString());
+            const int row = model.rowOf(folder);
+            ASSERT_GE(row, 0);
+            const bool wasClosed = pane->collapsedDirectories().contains(folder);
+            model.toggleFolder(row);
+            const QList<FileTreeNode> roots =
+                c.sortedByChanges ? sortedFileTreeByChanges(pane->fileTreeNodes()) : pane->fileTreeNodes();
+            const QList<FlatFileTreeRow> rebuilt = flattenedFileTree(roots, pane->collapsedDirectories());
+            QStringList expected;
+            for (const FlatFileTreeRow& r : rebuilt) expected << r.id();
+            EXPECT_EQ(followed, expected);
+            ASSERT_EQ(model.rowCount(), expected.size());
+            for (int i = 0; i < model.rowCount(); ++i) {
+                EXPECT_EQ(idAt(i), expected[i]);
+                EXPECT_EQ(model.data(model.index(i), FileTreeRowsModel::DepthRole).toLongLong(), rebuilt[i].depth);
+                EXPECT_EQ(model.rowOf(expected[i]), i);
+                EXPECT_EQ(model.data(model.index(i), FileTreeRowsModel::CollapsedRole).toBool(),
+                          pane->collapsedDirectories().contains(expected[i]));
+            }
+            EXPECT_NE(pane->collapsedDirectories().contains(folder), wasClosed);
+        }
+        // A file hidden in a closed folder has no row.
+        for (const ChangedFile& file : files) {
+            bool hidden = false;
+            for (const QString& closed : pane->collapsedDirectories())
+                hidden = hidden || file.path.startsWith(closed.mid(4) + u'/');
+            EXPECT_EQ(model.rowOf(file.id()) < 0, hidden) << file.path.toStdString();
+        }
+        EXPECT_EQ(resets.count(), 0);
+    }
 }
 
 TEST(FileViewToolbar, RowsPerModeAndWidth)
