@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -54,7 +55,13 @@ QString CloudAttachmentFileCache::filePath(const QString& chatID, const QString&
 
 QString CloudAttachmentFileCache::digest(QByteArrayView bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    // Every hit hashes a file of up to 20 MiB again: the library's SHA-256 uses the processor's
+    // hashing instructions.
+    unsigned char result[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), size_t(bytes.size()), result, &length, EVP_sha256(), nullptr) != 1)
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(result), int(length)).toHex());
 }
 
 std::optional<QString> CloudAttachmentFileCache::fileDigest(const QString& path, qint64 expectedLength)
