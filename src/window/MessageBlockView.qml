@@ -14,21 +14,26 @@ Item {
     required property int depth
     required property string language
     required property real gap
+    required property bool made
+    required property int index
 
     property real fontSize: 14
     property bool streaming
     property string mediaDirectory
     property bool localMediaEnabled
+    // Stands in for the block until it is made.
+    property real estimatedHeight: 0
 
     readonly property color textColor: streaming ? ZudevPalette.textSecondary : ZudevPalette.textPrimary
 
-    implicitHeight: gap + loader.implicitHeight
+    implicitHeight: gap + (made ? loader.implicitHeight : estimatedHeight)
 
     // Each view takes the block's width itself: a loader of set width would ask a text view for
     // its natural width, which lays the whole text out again on one line.
     Loader {
         id: loader
         y: block.gap
+        active: block.made
         sourceComponent: {
             switch (block.kind) {
             case "heading": return heading
@@ -37,7 +42,7 @@ Item {
             case "code": return code
             case "divider": return divider
             case "media": return block.localMediaEnabled ? media : mediaText
-            default: return prose
+            default: return block.streaming ? streamingProse : prose
             }
         }
     }
@@ -50,6 +55,17 @@ Item {
             formatted: !block.streaming
             color: block.textColor
             font.pixelSize: block.fontSize
+            lineSpacing: block.fontSize * 0.36
+        }
+    }
+
+    Component {
+        id: streamingProse
+        StreamingProse {
+            width: block.width
+            source: block.text
+            color: block.textColor
+            pixelSize: block.fontSize
             lineSpacing: block.fontSize * 0.36
         }
     }

@@ -10,6 +10,8 @@ Item {
     required property string messageID
     required property string role
     required property string text
+    // The list the row scrolls in: an answer there makes only its blocks in view.
+    property Item viewport: null
 
     readonly property bool isUser: role === "user"
     readonly property real fontSize: column.contentView ? column.contentView.fontSize : 14
@@ -68,6 +70,8 @@ Item {
                     streaming: false
                     mediaDirectory: view.column.mediaDirectory
                     localMediaEnabled: view.column.localMediaEnabled
+                    viewport: view.viewport
+                    followsEnd: view.column.contentView ? view.column.contentView.followsTranscriptBottom : false
                 }
             }
 

@@ -59,6 +59,7 @@ Item {
                 messageID: row.messageID
                 role: row.role
                 text: row.text
+                viewport: row.ListView.view
             }
         }
     }

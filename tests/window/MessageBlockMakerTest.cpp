@@ -1,0 +1,176 @@
+#include "window/AssistantMessageBody.h"
+#include "window/MessageBlockMaker.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+// Sixty blocks of mixed kinds and heights: far taller than the 400-point viewport.
+QString longAnswer()
+{
+    QString text;
+    for (int i = 0; i < 15; ++i) {
+        text += QStringLiteral("## Partie %1\n").arg(i);
+        text += QStringLiteral("Le cache garde les blocs déjà lus. ").repeated(1 + i % 6) + u'\n';
+        text += QStringLiteral("- point %1 avec **gras** et `code`\n").arg(i);
+        text += QStringLiteral("```swift\nlet a = %1\nlet b = a + 1\n```\n").arg(i);
+    }
+    return text;
+}
+
+// An answer in a flickable, as the transcript holds a stored answer.
+class MessageBlockMakerTest : public ::testing::Test {
+protected:
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem* flick = nullptr;
+    QQuickItem* body = nullptr;
+    MessageBlocksModel* blocks = nullptr;
+    QQuickItem* repeater = nullptr;
+
+    void open(bool viewport, bool followsEnd)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData(QStringLiteral("import QtQuick\nimport Zudev\n"
+                                         "Window { width: 700; height: 400; visible: true\n"
+                                         "Flickable { objectName: 'flick'; id: flick; anchors.fill: parent;"
+                                         " contentHeight: body.height\n"
+                                         // A view that follows its end, as the transcript does.
+                                         "onContentHeightChanged: if (body.followsEnd)"
+                                         " contentY = Math.max(0, contentHeight - height)\n"
+                                         "AssistantMessageBody { id: body; objectName: 'body'; width: 640;"
+                                         " viewport: %1; followsEnd: %2 } } }")
+                              .arg(viewport ? "flick" : "null", followsEnd ? "true" : "false")
+                              .toUtf8(),
+                          QUrl(QStringLiteral("qrc:/test/Maker.qml")));
+        window.reset(qobject_cast<QQuickWindow*>(component.create()));
+        ASSERT_TRUE(window) << qPrintable(component.errorString());
+        flick = window->findChild<QQuickItem*>(QStringLiteral("flick"));
+        body = window->findChild<QQuickItem*>(QStringLiteral("body"));
+        ASSERT_TRUE(flick && body);
+        blocks = body->findChild<AssistantMessageBodyState*>()->blocks();
+        repeater = body->findChild<MessageBlockMaker*>()->repeater();
+        body->setProperty("content", longAnswer());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        drawn();
+    }
+
+    // Waits for the next drawn frame (the blocks are made before it).
+    void drawn()
+    {
+        bool swapped = false;
+        const auto connection = QObject::connect(window.get(), &QQuickWindow::frameSwapped, [&] { swapped = true; });
+        window->requestUpdate();
+        QTest::qWaitFor([&] { return swapped; }, 2000);
+        QObject::disconnect(connection);
+    }
+
+    void scrollTo(double contentY)
+    {
+        flick->setProperty("contentY", contentY);
+        drawn();
+    }
+    double contentY() const { return flick->property("contentY").toDouble(); }
+    double bottom() const { return flick->property("contentHeight").toDouble() - flick->height(); }
+
+    int count() const { return blocks->rowCount(); }
+    bool made(int row) const { return blocks->data(blocks->index(row), MessageBlocksModel::MadeRole).toBool(); }
+    int madeCount() const
+    {
+        int made = 0;
+        for (int row = 0; row < count(); ++row) made += this->made(row);
+        return made;
+    }
+    QQuickItem* item(int row) const
+    {
+        QQuickItem* found = nullptr;
+        QMetaObject::invokeMethod(repeater, "itemAt", Q_RETURN_ARG(QQuickItem*, found), Q_ARG(int, row));
+        return found;
+    }
+    // A block's top and bottom in the viewport's coordinates.
+    double top(int row) const { return item(row)->mapToItem(flick, QPointF(0, 0)).y(); }
+    double end(int row) const { return top(row) + item(row)->height(); }
+
+    QList<bool> madeNow() const
+    {
+        QList<bool> rows;
+        for (int row = 0; row < count(); ++row) rows.append(made(row));
+        return rows;
+    }
+
+    // Every block that shows is made; none far below or above the viewport is, unless it was
+    // made before (blocks stay made).
+    void expectOnlyVisibleMade(const char* where, const QList<bool>& before = {})
+    {
+        for (int row = 0; row < count(); ++row) {
+            if (end(row) > 0 && top(row) < flick->height()) EXPECT_TRUE(made(row)) << where << ": block " << row << " shows";
+            if ((top(row) > flick->height() + MessageBlockMaker::lookAhead + 400 || end(row) < -400) && !before.value(row))
+                EXPECT_FALSE(made(row)) << where << ": block " << row << " is far from view";
+        }
+        EXPECT_LT(madeCount(), count() / 2) << where;
+    }
+};
+
+TEST_F(MessageBlockMakerTest, MakesOnlyTheBlocksInView)
+{
+    open(true, false);
+    ASSERT_EQ(count(), 60);
+    EXPECT_TRUE(made(0));
+    EXPECT_FALSE(made(count() - 1));
+    expectOnlyVisibleMade("top");
+
+    // A jump to the middle makes what is there; what was made stays made.
+    const QList<bool> before = madeNow();
+    scrollTo(bottom() / 2);
+    expectOnlyVisibleMade("middle", before);
+    EXPECT_TRUE(made(0));
+}
+
+TEST_F(MessageBlockMakerTest, WithoutAViewportEveryBlockIsMade)
+{
+    open(false, false);
+    for (int row = 0; row < count(); ++row) EXPECT_TRUE(made(row)) << row;
+}
+
+// Opened at its end, the answer makes its last blocks and its end stays at the bottom of the
+// view while the stand-ins' estimates are corrected.
+TEST_F(MessageBlockMakerTest, OpensAtItsEnd)
+{
+    open(true, true);
+    QTest::qWait(150);
+    EXPECT_TRUE(made(count() - 1));
+    EXPECT_FALSE(made(0));
+    EXPECT_NEAR(contentY(), bottom(), 1);
+    expectOnlyVisibleMade("end");
+}
+
+// Scrolling up brings stand-ins into view; once made they grow or shrink upwards, so a block
+// already on screen moves by the scroll alone.
+TEST_F(MessageBlockMakerTest, ScrollingUpKeepsWhatIsOnScreen)
+{
+    open(true, true);
+    QTest::qWait(150);
+    body->setProperty("followsEnd", false);
+    int anchor = -1;
+    for (int row = 0; row < count() && anchor < 0; ++row)
+        if (top(row) >= 0 && made(row)) anchor = row;
+    ASSERT_GE(anchor, 0);
+    const int madeBefore = madeCount();
+    double expected = top(anchor);
+    while (expected + 120 < flick->height()) {
+        scrollTo(contentY() - 120);
+        expected += 120;
+        ASSERT_NEAR(top(anchor), expected, 0.5) << "block " << anchor;
+    }
+    EXPECT_GT(madeCount(), madeBefore);
+    expectOnlyVisibleMade("after scrolling up", QList<bool>(count(), false));
+}
+
+} // namespace
