@@ -54,53 +54,6 @@ qint64 peakResident()
     return 0;
 }
 
-// The main thread's health over one phase: frames by time and the longest gap of a 5 ms timer.
-class Meter {
-public:
-    explicit Meter(QQuickWindow* window) : m_window(window)
-    {
-        m_watchdog.setInterval(5);
-        m_watchdog.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_watchdog, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_stall = std::max(m_stall, double(now - m_lastTick) / 1e6);
-            m_lastTick = now;
-        });
-        m_connection = QObject::connect(window, &QQuickWindow::frameSwapped, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_lastFrame >= 0) m_intervals.append(double(now - m_lastFrame) / 1e6);
-            m_lastFrame = now;
-            ++m_frames;
-        });
-        m_clock.start();
-        m_lastTick = 0;
-        m_watchdog.start();
-    }
-    ~Meter() { QObject::disconnect(m_connection); }
-
-    void print(const char* name) const
-    {
-        QList<double> sorted = m_intervals;
-        std::sort(sorted.begin(), sorted.end());
-        const double seconds = double(m_clock.nsecsElapsed()) / 1e9;
-        const double p99 = sorted.isEmpty() ? 0 : sorted[qsizetype(0.99 * double(sorted.size() - 1))];
-        std::printf("%-26s %6.1f frames/s  p99 %7.1f ms  max %7.1f ms  longest stall %7.1f ms\n", name,
-                    double(m_frames) / seconds, p99, sorted.isEmpty() ? 0 : sorted.last(), m_stall);
-    }
-    double stall() const { return m_stall; }
-
-private:
-    QQuickWindow* m_window;
-    QTimer m_watchdog;
-    QElapsedTimer m_clock;
-    QMetaObject::Connection m_connection;
-    qint64 m_lastTick = 0;
-    qint64 m_lastFrame = -1;
-    qint64 m_frames = 0;
-    QList<double> m_intervals;
-    double m_stall = 0;
-};
-
 // The streamed answer: a paragraph with no line break for the first half, then mixed Markdown.
 QString piece(qint64 offset, qint64 total)
 {
@@ -114,8 +67,9 @@ QString piece(qint64 offset, qint64 total)
 }
 
 // Feeds `bytesPerSecond` (0: as fast as the loop takes it) for `seconds`, calling `add` with
-// each delta; returns the characters sent.
-qint64 feed(double seconds, qint64 bytesPerSecond, const std::function<void(const QString&)>& add)
+// each delta and `turn` once per turn of the loop; returns the characters sent.
+qint64 feed(double seconds, qint64 bytesPerSecond, const std::function<void(const QString&)>& add,
+            const std::function<void()>& turn = {})
 {
     QElapsedTimer clock;
     clock.start();
@@ -143,6 +97,7 @@ qint64 feed(double seconds, qint64 bytesPerSecond, const std::function<void(cons
             sent += size;
             due -= size;
         }
+        if (turn) turn();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
     return sent;
@@ -190,12 +145,20 @@ int main(int argc, char** argv)
         }
         QTest::qWaitForWindowExposed(window.get());
         QObject* edit = window->findChild<QObject*>(QStringLiteral("edit"));
-        Meter meter(window.get());
-        feed(streamSeconds, 20'000, [&](const QString& delta) {
-            QMetaObject::invokeMethod(edit, "insert", Q_ARG(int, edit->property("length").toInt()), Q_ARG(QString, delta));
-        });
+        FrameMeter meter(window.get());
+        // What arrived during a turn of the loop goes in at once, as a view would take it.
+        QString arrived;
+        feed(
+            streamSeconds, 20'000, [&](const QString& delta) { arrived += delta; },
+            [&] {
+                if (arrived.isEmpty()) return;
+                QMetaObject::invokeMethod(edit, "insert", Q_ARG(int, edit->property("length").toInt()),
+                                          Q_ARG(QString, arrived));
+                arrived.clear();
+            });
         meter.print("floor: bare TextEdit");
     }
+    const qint64 floorResident = peakResident();
 
     ZudevApp zudev(nullptr);
     AppModel model(nullptr, [](const ChatThread&, const Account&, const Host&, RuntimeEmit) {
@@ -225,7 +188,7 @@ int main(int argc, char** argv)
         RuntimeDisplay* display = startTurn();
         if (!display) return 1;
         const qint64 writtenBefore = writtenBytes();
-        Meter meter(window);
+        FrameMeter meter(window);
         feed(streamSeconds, 20'000, receive);
         meter.print("app: stream at 20 KB/s");
         const qint64 size = display->text().toUtf8().size();
@@ -240,7 +203,7 @@ int main(int argc, char** argv)
         RuntimeDisplay* display = startTurn();
         if (!display) return 1;
         const qint64 writtenBefore = writtenBytes();
-        Meter meter(window);
+        FrameMeter meter(window);
         feed(floodSeconds, 0, receive);
         meter.print("app: flood");
         const qint64 size = display->text().toUtf8().size();
@@ -265,6 +228,7 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::printf("%-26s %7.1f ms (target 250 ms)\n", "app: Stop to idle", double(lastLate) / 1e6);
     }
-    std::printf("%-26s %7.1f MB\n", "peak resident memory", double(peakResident()) / 1e6);
+    std::printf("%-26s %7.1f MB (%.1f MB after the floor)\n", "peak resident memory", double(peakResident()) / 1e6,
+                double(floorResident) / 1e6);
     return 0;
 }

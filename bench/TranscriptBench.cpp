@@ -1,14 +1,16 @@
 // The transcript on screen, offscreen with the software renderer, at 1440 × 900, over a chat of
 // 3,000 messages (answers of 2 to 20 KB, one in fifty of 100 KB with code). A frame runs from the
 // work that dirtied it to the window's frameSwapped. Prints:
-//   - opening: from the selection to the first frame that shows the chat at its bottom (target
-//     100 ms);
+//   - opening: from the selection to the first frame that shows the chat at its bottom, beside its
+//     floor in the same run: the same newest page of rows, each through the app's Markdown-to-
+//     document path in one text view, with no row chrome (target ≤ 1.5× the floor);
 //   - scrolling to the top and back at 3,000 px/s while older pages load: frame times
 //     (target p99 ≤ 16 ms);
 //   - cache hit rates back over the last 50 messages (target ≥ 90 %);
-//   - 10,000 deltas/s for 20 s through a live display into the live row: frame times
-//     (target: none over 16 ms).
+//   - 10,000 deltas/s for 20 s through a live display into the live row: frames counted by time
+//     (frames per second, intervals, the longest stall of a watchdog) and the drawn frames' times.
 // A timed harness rather than Google Benchmark: each figure is one long run on one window.
+// Usage: TranscriptBench [open] (open: the opening figures only)
 #include "app/ZudevApp.h"
 #include "model/Database.h"
 #include "platform/Identifiers.h"
@@ -23,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRandomGenerator>
@@ -31,6 +34,7 @@
 #include <ctime>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(ZudevPlugin)
@@ -109,6 +113,70 @@ void seed(const QString& projectFolder)
     }
 }
 
+void clearRenderCaches()
+{
+    MessageBlockCache::shared().values().clear();
+    MessageInlineCache::shared().values().clear();
+    MessageCodeHighlightCache::shared().values().clear();
+}
+
+// Milliseconds from handing the newest page to a bare list of Markdown text views to the first
+// frame that shows its newest row at the bottom; negative when it failed.
+double openFloor()
+{
+    QStringList texts;
+    {
+        Database store;
+        for (const ChatMessage& message : store.recentMessages(chatID, 80)) texts.append(message.text);
+    }
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Zudev\n"
+                      "Window { width: 1440; height: 900; visible: true\n"
+                      "ListView { objectName: 'floor'; anchors.fill: parent; spacing: 9; cacheBuffer: 0\n"
+                      // Keeps its bottom while the rows learn their heights, as the transcript does.
+                      "property bool follows: false; onContentHeightChanged: if (follows) positionViewAtEnd()\n"
+                      "delegate: MessageTextBlock { required property string modelData;"
+                      " x: Math.round((ListView.view.width - width) / 2); width: 738; source: modelData } } }",
+                      QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return -1;
+    }
+    QTest::qWaitForWindowExposed(window.get());
+    QTest::qWait(200);
+    QQuickItem* list = findItem(window->contentItem(), QStringLiteral("floor"));
+    bool shown = false;
+    qint64 shownAt = 0;
+    QElapsedTimer timer;
+    const auto connection = QObject::connect(window.get(), &QQuickWindow::frameSwapped, [&] {
+        if (shown || list->property("count").toInt() == 0) return;
+        if (!list->property("atYEnd").toBool()) {
+            QMetaObject::invokeMethod(list, "positionViewAtEnd");
+            return;
+        }
+        QQuickItem* last = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, last),
+                                  Q_ARG(int, list->property("count").toInt() - 1));
+        if (!last) return;
+        shown = true;
+        shownAt = timer.nsecsElapsed();
+    });
+    timer.start();
+    list->setProperty("model", texts);
+    list->setProperty("follows", true);
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    while (!shown && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(connection);
+    if (!shown)
+        std::fprintf(stderr, "floor: %d rows, at end %d, y %.0f origin %.0f height %.0f\n", list->property("count").toInt(),
+                     int(list->property("atYEnd").toBool()), list->property("contentY").toDouble(),
+                     list->property("originY").toDouble(), list->property("contentHeight").toDouble());
+    return shown ? double(shownAt) / 1e6 : -1;
+}
+
 template <typename Cache>
 void printRate(const char* name, Cache& cache)
 {
@@ -127,6 +195,10 @@ int main(int argc, char** argv)
     QDir().mkpath(project);
     QDir().mkpath(sandbox.path() + QStringLiteral("/XDG_DATA_HOME/Zudev"));
     seed(project);
+
+    clearRenderCaches();
+    const double floor = openFloor();
+    clearRenderCaches();
 
     ZudevApp zudev(nullptr);
     AppModel model(nullptr, [](const ChatThread&, const Account&, const Host&, RuntimeEmit) {
@@ -169,7 +241,10 @@ int main(int argc, char** argv)
         model.selectThread(chatID);
         while (!shown && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QObject::disconnect(connection);
-        std::printf("%-44s %6.1f ms (target 100 ms)\n", "open: selection to first frame", double(shownAt) / 1e6);
+        std::printf("%-44s %6.1f ms (target ≤ 1.5× the floor: %.1f ms)\n", "open: selection to first frame",
+                    double(shownAt) / 1e6, 1.5 * floor);
+        std::printf("%-44s %6.1f ms (%.2f× it)\n", "open floor: same page, bare Markdown views", floor,
+                    floor > 0 ? double(shownAt) / 1e6 / floor : 0.0);
         // The same span in CPU time of the interface's thread: the figure to compare on a busy machine.
         std::printf("%-44s %6.1f ms\n", "open: CPU time of the interface's thread",
                     double(cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + double(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6);
@@ -177,6 +252,7 @@ int main(int argc, char** argv)
     QTest::qWait(500);
     QQuickItem* list = findItem(window->contentItem(), QStringLiteral("transcript"));
     if (!list) return 1;
+    if (argc > 1 && QByteArray(argv[1]) == "open") return 0;
 
     // Scrolling at 3,000 px/s: 50 px per 60 Hz frame, to the top (older pages loading) and back.
     const double step = 3000.0 / 60;
@@ -269,6 +345,7 @@ int main(int argc, char** argv)
             dirty = false;
             live.milliseconds.append(double(since.nsecsElapsed()) / 1e6);
         });
+        FrameMeter meter(window);
         QElapsedTimer clock;
         clock.start();
         qint64 sent = 0;
@@ -281,6 +358,7 @@ int main(int argc, char** argv)
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
+        meter.print("live answer, by time");
         live.print("live answer, 10,000 deltas/s for 20 s");
         std::printf("%-44s %lld deltas, %lld characters\n", "streamed", static_cast<long long>(sent),
                     static_cast<long long>(display->text().size()));

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -102,3 +103,52 @@ inline double frame(QQuickWindow* window, const std::function<void()>& work)
     QObject::disconnect(connection);
     return double(timer.nsecsElapsed()) / 1e6;
 }
+
+// The main thread's health over one phase, counted by time rather than by drawn frames: frames
+// swapped per second, the intervals between them, and the longest gap of a 5 ms watchdog timer
+// (a stall between two drawn frames shows there, not in the frames' own times).
+class FrameMeter {
+public:
+    explicit FrameMeter(QQuickWindow* window)
+    {
+        m_watchdog.setInterval(5);
+        m_watchdog.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_watchdog, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_stall = std::max(m_stall, double(now - m_lastTick) / 1e6);
+            m_lastTick = now;
+        });
+        m_connection = QObject::connect(window, &QQuickWindow::frameSwapped, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_lastFrame >= 0) m_intervals.append(double(now - m_lastFrame) / 1e6);
+            m_lastFrame = now;
+            ++m_frames;
+        });
+        m_clock.start();
+        m_watchdog.start();
+    }
+    ~FrameMeter() { QObject::disconnect(m_connection); }
+    FrameMeter(const FrameMeter&) = delete;
+    FrameMeter& operator=(const FrameMeter&) = delete;
+
+    void print(const char* name) const
+    {
+        QList<double> sorted = m_intervals;
+        std::sort(sorted.begin(), sorted.end());
+        const double seconds = double(m_clock.nsecsElapsed()) / 1e9;
+        const double p99 = sorted.isEmpty() ? 0 : sorted[qsizetype(0.99 * double(sorted.size() - 1))];
+        std::printf("%-26s %6.1f frames/s  p99 %7.1f ms  max %7.1f ms  longest stall %7.1f ms\n", name,
+                    double(m_frames) / seconds, p99, sorted.isEmpty() ? 0 : sorted.last(), m_stall);
+    }
+    double stall() const { return m_stall; }
+
+private:
+    QTimer m_watchdog;
+    QElapsedTimer m_clock;
+    QMetaObject::Connection m_connection;
+    qint64 m_lastTick = 0;
+    qint64 m_lastFrame = -1;
+    qint64 m_frames = 0;
+    QList<double> m_intervals;
+    double m_stall = 0;
+};
