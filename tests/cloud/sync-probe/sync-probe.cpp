@@ -94,7 +94,14 @@ int signIn(const QString& email, const QString& password)
         session = awaited(client.login(email, password, QStringLiteral("sync-probe"), QStringLiteral("linux")));
     } catch (const CloudAPIError& error) {
         if (error.kind() != CloudAPIError::Kind::unauthorized) throw;
-        session = awaited(client.registerAccount(email, password, QStringLiteral("sync-probe"), QStringLiteral("linux")));
+        // Unknown e-mail: a new account. A known one with another password stays refused.
+        try {
+            session = awaited(client.registerAccount(email, password, QStringLiteral("sync-probe"),
+                                                     QStringLiteral("linux")));
+        } catch (const CloudAPIError& refusal) {
+            if (refusal.kind() == CloudAPIError::Kind::conflict) throw error;
+            throw;
+        }
     }
     std::printf("user %s\n", qPrintable(session.user.id));
     return 0;
