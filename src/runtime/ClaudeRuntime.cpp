@@ -197,7 +197,7 @@ void ClaudeRuntime::launchLocal(const QString& program, const QStringList& argum
     if (messageID) environment.insert(QStringLiteral("ZUDEV_SOURCE_MESSAGE_ID"), *messageID);
 
     auto process = std::make_unique<LineProcess>(program, arguments, m_thread.workDirectory, environment);
-    process->onLine = [this](const QString& line) { handle(line); };
+    process->onJsonLine = [this](const QJsonObject& root) { handle(root); };
     process->onStderr = [this](const QString& line) { m_stderrText = line; };
     process->onExit = [this](int code) {
         m_process.reset();

@@ -38,6 +38,8 @@ public:
 
     // One line of the agent's output (the process callbacks call it; public for the mapping's tests).
     void handle(const QString& line);
+    // The same line, already parsed (off the main thread, by the local process's reader).
+    void handle(const QJsonObject& root);
 
 private:
     void start(const QList<ChatMessage>& history, const QList<ChatAttachment>& attachments,

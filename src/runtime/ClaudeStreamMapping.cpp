@@ -112,8 +112,12 @@ void ClaudeRuntime::handle(const QString& line)
 {
     if (m_stopped) return;
     const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
-    if (!document.isObject()) return;
-    const QJsonObject root = document.object();
+    if (document.isObject()) handle(document.object());
+}
+
+void ClaudeRuntime::handle(const QJsonObject& root)
+{
+    if (m_stopped) return;
     const auto type = text(root, "type");
 
     if (type == QStringLiteral("system") || type == QStringLiteral("result")) {

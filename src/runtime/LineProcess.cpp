@@ -6,6 +6,7 @@
 #include "model/ZudevError.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QObject>
 #include <QTimer>
 #include <QStringDecoder>
@@ -262,6 +263,8 @@ struct LineProcess::Flow {
 struct LineProcess::Batch {
     QByteArray chunk; // the raw bytes as read, when a chunk callback wants them
     QList<QString> lines;
+    // Beside `lines` when the stream is read as JSON: a line's object, its text then dropped.
+    QList<std::optional<QJsonObject>> objects;
     bool lineTooLong = false;
     bool end = false; // end of file, after the stream's last line
     qsizetype cost = 0;
@@ -347,8 +350,12 @@ struct LineProcess::Core : QObject, std::enable_shared_from_this<LineProcess::Co
         while (front.nextLine < batch.lines.size()) {
             if (!owner || lineTooLong) return true;
             if (clock.nsecsElapsed() >= deliveryBudgetNs) return false;
-            const QString& line = batch.lines.at(front.nextLine++);
-            if (const auto callback = isError ? owner->onStderr : owner->onLine) callback(line);
+            const qsizetype at = front.nextLine++;
+            if (at < batch.objects.size() && batch.objects.at(at)) {
+                if (const auto callback = owner->onJsonLine) callback(*batch.objects.at(at));
+                continue;
+            }
+            if (const auto callback = isError ? owner->onStderr : owner->onLine) callback(batch.lines.at(at));
         }
         if (batch.lineTooLong && owner) stopForLongLine();
         return true;
@@ -440,8 +447,11 @@ void LineProcess::start()
         const std::lock_guard lock(m_channel->inputMutex);
         m_channel->input = child->input;
     }
-    std::thread(&LineProcess::readUntilEnd, child->output, core, m_core->outputFlow, false, bool(onStdoutChunk)).detach();
-    std::thread(&LineProcess::readUntilEnd, child->error, core, m_core->errorFlow, true, bool(onStderrChunk)).detach();
+    std::thread(&LineProcess::readUntilEnd, child->output, core, m_core->outputFlow, false, bool(onStdoutChunk),
+                bool(onJsonLine))
+        .detach();
+    std::thread(&LineProcess::readUntilEnd, child->error, core, m_core->errorFlow, true, bool(onStderrChunk), false)
+        .detach();
 }
 
 bool LineProcess::isRunning() const
@@ -495,8 +505,22 @@ void LineProcess::terminate()
 }
 
 void LineProcess::readUntilEnd(int fd, std::weak_ptr<Core> core, std::shared_ptr<Flow> flow, bool isError,
-                               bool wantsChunks)
+                               bool wantsChunks, bool parsesJson)
 {
+    // A long line's parse would hold the main thread as long as the line is long.
+    const auto parse = [parsesJson](Batch& batch) {
+        if (!parsesJson) return;
+        batch.objects.reserve(batch.lines.size());
+        for (QString& line : batch.lines) {
+            const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
+            if (document.isObject()) {
+                batch.objects.append(document.object());
+                line = QString();
+            } else {
+                batch.objects.append(std::nullopt);
+            }
+        }
+    };
     auto post = [&](Batch batch) {
         postToMain([core, isError, batch = std::move(batch)]() mutable {
             if (const auto strong = core.lock()) strong->arrive(isError, std::move(batch));
@@ -527,6 +551,7 @@ void LineProcess::readUntilEnd(int fd, std::weak_ptr<Core> core, std::shared_ptr
         try {
             if (wantsChunks) batch.chunk = QByteArray(room, got);
             batch.lineTooLong = outOfMemory || !assembler.take(got, batch.lines, batch.cost);
+            parse(batch);
         } catch (const std::bad_alloc&) {
             batch.lineTooLong = true;
         }
@@ -549,6 +574,7 @@ void LineProcess::readUntilEnd(int fd, std::weak_ptr<Core> core, std::shared_ptr
     if (!discarding) {
         try {
             if (std::optional<QString> line = assembler.rest()) last.lines.append(std::move(*line));
+            parse(last);
         } catch (const std::bad_alloc&) {
             last.lineTooLong = true;
         }

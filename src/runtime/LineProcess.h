@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,10 @@ public:
     // Lines exclude the line feed that ended them; a carriage return before it is kept.
     std::function<void(const QString&)> onLine;
     std::function<void(const QString&)> onStderr;
+    // Set before start() for a child that writes one JSON object per line: its standard output
+    // lines are parsed on the reader's thread, and each object comes here instead of `onLine`
+    // (which still receives, in order, the lines that are no JSON object).
+    std::function<void(const QJsonObject&)> onJsonLine;
     std::function<void(const QByteArray&)> onStdoutChunk;
     std::function<void(const QByteArray&)> onStderrChunk;
     // The exit code, or the number of the signal that ended the child.
@@ -67,7 +72,7 @@ private:
     struct Batch;
     struct Core;
     static void readUntilEnd(int fd, std::weak_ptr<Core> core, std::shared_ptr<Flow> flow, bool isError,
-                             bool wantsChunks);
+                             bool wantsChunks, bool parsesJson);
 
     QString m_program;
     QStringList m_arguments;

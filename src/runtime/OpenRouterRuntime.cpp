@@ -213,7 +213,7 @@ void OpenRouterRuntime::runLocally(const QString& messageID, const QByteArray& r
 
     auto process = std::make_unique<LineProcess>(program, QStringList{QStringLiteral("-u"), agentScript},
                                                  m_thread.workDirectory, environment);
-    process->onLine = [this](const QString& line) { handle(line); };
+    process->onJsonLine = [this](const QJsonObject& object) { handle(object); };
     process->onStderr = [this](const QString& line) {
         if (!m_stopped && !line.isEmpty()) m_errorText = line;
     };
@@ -231,8 +231,12 @@ void OpenRouterRuntime::handle(const QString& line)
 {
     if (m_stopped) return;
     const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
-    if (!document.isObject()) return;
-    const QJsonObject object = document.object();
+    if (document.isObject()) handle(document.object());
+}
+
+void OpenRouterRuntime::handle(const QJsonObject& object)
+{
+    if (m_stopped) return;
     const QJsonValue typeValue = object.value(QLatin1String("type"));
     if (!typeValue.isString()) return;
     const QString type = typeValue.toString();

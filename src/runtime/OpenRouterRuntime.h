@@ -5,6 +5,7 @@
 #include "runtime/RemoteTurnLink.h"
 #include "runtime/Runtime.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <memory>
@@ -48,6 +49,8 @@ private:
     void runLocally(const QString& messageID, const QByteArray& request, std::optional<qint64> remoteOffset,
                     const QString& agentScript);
     void handle(const QString& line);
+    // The same line, parsed by the local process's reader.
+    void handle(const QJsonObject& object);
     void finish(int code);
     // Marks the turn stopped and lets go of its process or remote turn; `cancelRemote` also asks
     // the remote side to end the agent.

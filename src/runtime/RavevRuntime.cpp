@@ -197,7 +197,7 @@ void RavevRuntime::start(const QList<ChatMessage>& history, const QList<ChatAtta
     environment.insert(QStringLiteral("ZUDEV_SOURCE_THREAD_ID"), m_thread.id);
     environment.insert(QStringLiteral("ZUDEV_SOURCE_MESSAGE_ID"), messageID);
     auto process = std::make_unique<LineProcess>(*program, arguments, std::nullopt, environment);
-    process->onLine = [this](const QString& line) { handle(line); };
+    process->onJsonLine = [this](const QJsonObject& object) { handle(object); };
     process->onStderr = [this](const QString& line) {
         if (!m_stopped && !ignoredStderr(line)) m_errorText = line;
     };
@@ -214,7 +214,12 @@ void RavevRuntime::start(const QList<ChatMessage>& history, const QList<ChatAtta
 void RavevRuntime::handle(const QString& line)
 {
     if (m_stopped) return;
-    const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+    handle(QJsonDocument::fromJson(line.toUtf8()).object());
+}
+
+void RavevRuntime::handle(const QJsonObject& object)
+{
+    if (m_stopped) return;
     const QJsonValue typeValue = object.value(QLatin1String("type"));
     if (!typeValue.isString()) return;
     const QString type = typeValue.toString();

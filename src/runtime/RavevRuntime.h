@@ -5,6 +5,7 @@
 #include "runtime/RemoteTurnLink.h"
 #include "runtime/Runtime.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <atomic>
 #include <memory>
@@ -41,6 +42,8 @@ private:
                const std::optional<QString>& providerSessionID, std::optional<qint64> remoteOffset,
                const std::optional<QString>& finalCandidate, const std::optional<QString>& knownProviderSessionID);
     void handle(const QString& line);
+    // The same line, parsed by the local process's reader.
+    void handle(const QJsonObject& object);
     void finishAfterRolloutScan(int code);
     void finish(int code, const std::optional<QString>& finalResult, const std::optional<QString>& errorText);
     void startRolloutMonitor(const QString& parentID);

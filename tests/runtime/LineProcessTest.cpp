@@ -481,3 +481,22 @@ TEST(LineProcess, ReleasingDropsTheBacklog)
     QTest::qWait(200);
     EXPECT_EQ(lines, seen);
 }
+
+// A child that writes JSON lines hands over objects, parsed by the reader; lines that are no
+// object (text, an array, a cut object, the last line without a line feed) keep their place.
+TEST(LineProcess, JsonLinesArriveAsObjectsInOrder)
+{
+    auto process = shell(QStringLiteral(
+        "printf '{\"n\":1}\\nplain text\\n[1,2]\\n{\"n\":2,\"s\":\"\\303\\251\"}\\n{\"n\":\\n{\"n\":3}'"));
+    QStringList seen;
+    std::optional<int> exit;
+    process->onJsonLine = [&](const QJsonObject& object) {
+        seen << QStringLiteral("object %1 %2").arg(object.value(QLatin1String("n")).toInt()).arg(object.value(QLatin1String("s")).toString());
+    };
+    process->onLine = [&](const QString& line) { seen << QStringLiteral("line ") + line; };
+    process->onExit = [&](int status) { exit = status; };
+    process->start();
+    ASSERT_TRUE(waitUntil([&] { return exit.has_value(); }, 10000));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("object 1 "), QStringLiteral("line plain text"), QStringLiteral("line [1,2]"),
+                                 QStringLiteral("object 2 é"), QStringLiteral("line {\"n\":"), QStringLiteral("object 3 ")}));
+}
