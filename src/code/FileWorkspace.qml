@@ -86,6 +86,7 @@ Rectangle {
                 height: viewer.height - header.height - (header.visible ? 1 : 0)
 
                 LocalMediaView {
+                    objectName: "fileMediaView"
                     anchors.fill: parent
                     anchors.margins: 20
                     visible: workspace.pane.viewerKind === "media"

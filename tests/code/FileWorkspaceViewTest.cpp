@@ -138,6 +138,40 @@ TEST_F(FileWorkspaceView, Screenshots)
     }
 }
 
+// The changes of a working tree: the tree with each file's counts, beside the review.
+TEST_F(FileWorkspaceView, ScreenshotsOfChanges)
+{
+    repo.write("src/app.py", "import os\nimport sys\n\ndef main(path):\n    return sorted(os.listdir(path))\n");
+    repo.write("src/util/strings.ts", "export const name: string = \"zudev\";\nexport const size = 4;\n");
+    repo.write("data/new.json", "{}\n");
+    QFile::remove(repo.path() + "/README.md");
+    CodePaneFixture::show(*pane, paneChat("chat", repo.path()), paneLocalHost);
+    pane->openTab(M::changes, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return pane->files().size() == 4; }, 20000));
+    const QString folder = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        app.setAppearance(appearance);
+        pane->setDark(appearance == "dark");
+        ASSERT_TRUE(load("Column { anchors.fill: parent\n"
+                         " FileViewToolbar { width: parent.width; pane: root.pane }\n"
+                         " FileWorkspace { width: parent.width; height: parent.height - 48; pane: root.pane } }"));
+        // Counts show on the changed files' rows: "+2 −1" on app.py, only "−1" on the deleted README.
+        QQuickItem* appRow = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (appRow = row("app.py")) != nullptr; }));
+        EXPECT_EQ(appRow->property("additions").toInt(), 2);
+        EXPECT_EQ(appRow->property("deletions").toInt(), 2);
+        ASSERT_TRUE(row("README.md"));
+        EXPECT_EQ(row("README.md")->property("additions").toInt(), 0);
+        QTest::qWait(500); // the review's sections load
+        const QImage image = window->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(folder + QStringLiteral("/file-workspace-changes-%1.png").arg(appearance)));
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+        root.reset();
+    }
+}
+
 TEST_F(FileWorkspaceView, TreeFilterDividerAndToggles)
 {
     openFiles();
