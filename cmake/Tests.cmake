@@ -100,7 +100,7 @@ endif()
 
 # The Python scripts shipped in share/zudev, tested on their own with the standard library.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-foreach(script_test remote_turn zudev_conversations openrouter_agent)
+foreach(script_test remote_turn zudev_conversations openrouter_agent cloud_skills_installer)
   add_test(NAME python_${script_test}
            COMMAND ${Python3_EXECUTABLE} -m unittest -v test_${script_test}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/scripts)

@@ -50,6 +50,20 @@ ShortRunResult runShort(const QString& program, const QStringList& arguments,
                         const std::optional<QProcessEnvironment>& environment, double timeout,
                         const std::optional<QByteArray>& input = std::nullopt, qint64 outputLimit = 0);
 
+struct SeparateRunResult {
+    int status = 0;      // as runShort's
+    QString output;      // standard output alone, line breaks trimmed at both ends
+    QString errorOutput; // standard error alone, trimmed the same way; the launch or time-out text
+
+    bool operator==(const SeparateRunResult&) const = default;
+};
+
+// runShort with standard output and error read apart, for programs whose answer must not be
+// mixed with what ssh itself says (a new host key, a banner).
+SeparateRunResult runShortSeparate(const QString& program, const QStringList& arguments,
+                                   const std::optional<QProcessEnvironment>& environment, double timeout,
+                                   const std::optional<QByteArray>& input = std::nullopt);
+
 // The first executable file named `name` in the user's ~/.local/bin and ~/.local/nodejs/bin,
 // then /opt/homebrew/bin, /usr/local/bin, /usr/bin; the search path is not consulted.
 std::optional<QString> executable(const QString& name);

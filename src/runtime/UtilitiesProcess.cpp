@@ -119,19 +119,32 @@ QString trimmedLineBreaks(const QString& text)
     return text.sliced(start, end - start);
 }
 
-ShortRunResult runShort(const QString& program, const QStringList& arguments,
+namespace {
+
+// One short run, its standard error joined to its output or read on a pipe of its own.
+struct CollectedRun {
+    int status = 0;
+    QByteArray output;
+    QByteArray error;
+    bool outputCut = false;
+    bool timedOut = false;
+    bool launched = true;
+};
+
+CollectedRun collectRun(const QString& program, const QStringList& arguments,
                         const std::optional<QProcessEnvironment>& environment, double timeout,
-                        const std::optional<QByteArray>& input, qint64 outputLimit)
+                        const std::optional<QByteArray>& input, qint64 outputLimit, bool separateError,
+                        QString* launchError)
 {
     const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(Seconds(std::max(0.0, timeout)));
 
     auto exit = std::make_shared<ExitReport>();
     ChildProcess::Launch launch{program, arguments, QString(), environment,
                                 input ? ChildProcess::Input::pipe : ChildProcess::Input::nullDevice,
-                                ChildProcess::ErrorOutput::mergedWithOutput};
-    QString launchError;
-    auto child = ChildProcess::spawn(launch, [exit](int status) { exit->report(status); }, &launchError);
-    if (!child) return {-1, launchError};
+                                separateError ? ChildProcess::ErrorOutput::separate
+                                              : ChildProcess::ErrorOutput::mergedWithOutput};
+    auto child = ChildProcess::spawn(launch, [exit](int status) { exit->report(status); }, launchError);
+    if (!child) return {-1, {}, {}, false, false, false};
 
     if (input) {
         std::thread([fd = child->input, bytes = *input]() mutable {
@@ -140,54 +153,97 @@ ShortRunResult runShort(const QString& program, const QStringList& arguments,
         }).detach();
     }
 
+    // The streams still open: output first, then the separate error stream when there is one.
+    int streams[2] = {child->output, separateError ? child->error : -1};
+    QByteArray* targets[2] = {nullptr, nullptr};
+    CollectedRun run;
+    targets[0] = &run.output;
+    targets[1] = &run.error;
+    const auto open = [&] { return streams[0] >= 0 || streams[1] >= 0; };
+    const auto close = [&](int i) {
+        ChildProcess::closeDescriptor(streams[i]);
+        streams[i] = -1;
+    };
+
     // Read until end of output, the time limit, or a short grace after the program's own end.
-    QByteArray output;
-    bool endOfOutput = false;
     std::optional<SteadyClock::time_point> exitSeen;
     char buffer[16384];
-    for (;;) {
+    while (open()) {
         if (!exitSeen && exit->current()) exitSeen = SteadyClock::now();
         const auto limit = exitSeen ? *exitSeen + std::chrono::duration_cast<SteadyClock::duration>(outputGraceAfterExit) : deadline;
         const auto now = SteadyClock::now();
         if (now >= limit) break;
-        pollfd fds[2] = {{child->output, POLLIN, 0}, {exit->eventFd, POLLIN, 0}};
+        pollfd fds[3] = {{streams[0], POLLIN, 0}, {streams[1], POLLIN, 0}, {exit->eventFd, POLLIN, 0}};
         const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(limit - now).count();
-        const int ready = ::poll(fds, exitSeen ? 1 : 2, static_cast<int>(std::min<long long>(waitMs, 60'000)));
+        const int ready = ::poll(fds, exitSeen ? 2 : 3, static_cast<int>(std::min<long long>(waitMs, 60'000)));
         if (ready < 0 && errno != EINTR) break;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t got = ::read(child->output, buffer, sizeof buffer);
+        bool cut = false;
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t got = ::read(streams[i], buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
-                endOfOutput = true;
-                break;
+                close(i);
+                continue;
             }
-            output.append(buffer, got);
-            if (outputLimit > 0 && output.size() > outputLimit) break;
+            targets[i]->append(buffer, got);
+            if (outputLimit > 0 && targets[i]->size() > outputLimit) cut = true;
         }
+        if (cut) break;
     }
 
-    const bool outputCut = outputLimit > 0 && output.size() > outputLimit;
-    std::optional<int> status = outputCut ? std::nullopt : exit->current();
-    if (endOfOutput && !status) status = exit->waitUntil(deadline);
+    run.outputCut = outputLimit > 0 && (run.output.size() > outputLimit || run.error.size() > outputLimit);
+    std::optional<int> status = run.outputCut ? std::nullopt : exit->current();
+    if (!open() && !status) status = exit->waitUntil(deadline);
     if (!status) {
         killProcessTree(child->pid);
         ::kill(-child->pid, SIGKILL); // descendants left behind by a parent that already exited
-        // The output ends once every process holding it has died.
+        // The streams end once every process holding them has died.
         const auto drainDeadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(drainAfterKill);
-        while (!endOfOutput && SteadyClock::now() < drainDeadline) {
-            pollfd fd{child->output, POLLIN, 0};
+        while (open() && SteadyClock::now() < drainDeadline) {
+            pollfd fds[2] = {{streams[0], POLLIN, 0}, {streams[1], POLLIN, 0}};
             const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(drainDeadline - SteadyClock::now()).count();
-            if (::poll(&fd, 1, static_cast<int>(std::max<long long>(waitMs, 0))) <= 0) continue;
-            const ssize_t got = ::read(child->output, buffer, sizeof buffer);
-            endOfOutput = got == 0 || (got < 0 && errno != EINTR);
+            if (::poll(fds, 2, static_cast<int>(std::max<long long>(waitMs, 0))) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (streams[i] < 0 || !fds[i].revents) continue;
+                const ssize_t got = ::read(streams[i], buffer, sizeof buffer);
+                if (got == 0 || (got < 0 && errno != EINTR)) close(i);
+            }
         }
         exit->waitUntil(drainDeadline);
-        ChildProcess::closeDescriptor(child->output);
-        if (outputCut) return {-1, trimmedLineBreaks(QString::fromUtf8(output.first(outputLimit))), true};
-        return {-1, QStringLiteral("Délai dépassé pour ") + fileName(program) + u'.'};
+        for (int i = 0; i < 2; ++i) close(i);
+        run.status = -1;
+        run.timedOut = !run.outputCut;
+        return run;
     }
-    ChildProcess::closeDescriptor(child->output);
-    return {*status, trimmedLineBreaks(QString::fromUtf8(output))};
+    for (int i = 0; i < 2; ++i) close(i);
+    run.status = *status;
+    return run;
+}
+
+} // namespace
+
+ShortRunResult runShort(const QString& program, const QStringList& arguments,
+                        const std::optional<QProcessEnvironment>& environment, double timeout,
+                        const std::optional<QByteArray>& input, qint64 outputLimit)
+{
+    QString launchError;
+    const CollectedRun run = collectRun(program, arguments, environment, timeout, input, outputLimit, false, &launchError);
+    if (!run.launched) return {-1, launchError};
+    if (run.outputCut) return {-1, trimmedLineBreaks(QString::fromUtf8(run.output.first(outputLimit))), true};
+    if (run.timedOut) return {-1, QStringLiteral("Délai dépassé pour ") + fileName(program) + u'.'};
+    return {run.status, trimmedLineBreaks(QString::fromUtf8(run.output))};
+}
+
+SeparateRunResult runShortSeparate(const QString& program, const QStringList& arguments,
+                                   const std::optional<QProcessEnvironment>& environment, double timeout,
+                                   const std::optional<QByteArray>& input)
+{
+    QString launchError;
+    const CollectedRun run = collectRun(program, arguments, environment, timeout, input, 0, true, &launchError);
+    if (!run.launched) return {-1, QString(), launchError};
+    if (run.timedOut) return {-1, QString(), QStringLiteral("Délai dépassé pour ") + fileName(program) + u'.'};
+    return {run.status, trimmedLineBreaks(QString::fromUtf8(run.output)), trimmedLineBreaks(QString::fromUtf8(run.error))};
 }
 
 std::optional<QString> executable(const QString& name)

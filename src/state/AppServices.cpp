@@ -1,6 +1,7 @@
 #include "state/AppServices.h"
 
 #include "code/BrowserSessionStore.h"
+#include "cloud/CloudSkillsRemote.h"
 #include "runtime/ImageGeneration.h"
 #include "runtime/OpenRouterSupport.h"
 #include "state/CloudSyncIntentReconciler.h"
@@ -57,7 +58,10 @@ public:
             CloudMemoryBridge::record(input, assistantMessage, UserDefaults::shared());
         });
     }
-    void prepareRemoteSkills(const Account&, const QString&) override {}
+    void prepareRemoteSkills(const Account& account, const QString& alias) override
+    {
+        CloudSkillsRemote::prepare(account, alias, QStringLiteral("/usr/bin/ssh"));
+    }
 
 private:
     static QThreadPool& retrievals()

@@ -161,3 +161,28 @@ void PrintTo(const ShortRunResult& result, std::ostream* out)
 {
     *out << "(" << result.status << ", \"" << result.output.toStdString() << "\")";
 }
+
+TEST(RunShortSeparate, KeepsStandardOutputAndErrorApart)
+{
+    const auto sh = [](const QString& script, double timeout = 10, const std::optional<QByteArray>& input = std::nullopt) {
+        return runShortSeparate(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, std::nullopt, timeout, input);
+    };
+    const struct {
+        const char* name;
+        QString script;
+        std::optional<QByteArray> input;
+        SeparateRunResult expected;
+    } cases[] = {
+        {"a notice beside the answer", "echo 'Warning: added' >&2; echo OK", {}, {0, "OK", "Warning: added"}},
+        {"interleaved", "echo a; echo b >&2; echo c; echo d >&2; exit 3", {}, {3, "a\nc", "b\nd"}},
+        {"input", "cat; echo .", QByteArray("in"), {0, "in.", ""}},
+        // More than a pipe holds on the error side while output waits: neither stream may stall.
+        {"large error stream", "head -c 200000 /dev/zero | tr '\\0' e >&2; echo done", {}, {0, "done", QString(200'000, u'e')}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sh(c.script, 10, c.input), c.expected) << c.name;
+
+    const SeparateRunResult late = sh("echo early; sleep 5", 0.5);
+    EXPECT_EQ(late.status, -1);
+    EXPECT_EQ(late.errorOutput, QStringLiteral("Délai dépassé pour sh."));
+    EXPECT_EQ(runShortSeparate(QStringLiteral("/nonexistent/program"), {}, std::nullopt, 5).status, -1);
+}
