@@ -1,10 +1,15 @@
 #include "state/CloudChatBridge.h"
 
+#include "cloud/CloudAPIEndpoint.h"
+#include "cloud/CloudSyncAPI.h"
 #include "cloud/CloudSyncCoordinator.h"
 #include "model/Database.h"
 #include "model/ZudevError.h"
+#include "platform/Cancellation.h"
 #include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 #include "state/AppModel.h"
+#include "state/CloudImportedChatRefresh.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -102,8 +107,42 @@ void CloudChatBridge::reconcilePending(AppModel& model, BackgroundTask task, std
     });
 }
 
-void CloudChatBridge::refreshImportedChat(AppModel&, const QString&, const QString&, BackgroundTask,
-                                          std::function<void(std::exception_ptr)> done)
+void CloudChatBridge::refreshImportedChat(AppModel& model, const QString& cloudChatID, const QString& cloudUserID,
+                                          BackgroundTask task, std::function<void(std::exception_ptr)> done)
 {
-    done(nullptr);
+    Database* database = model.database();
+    if (!database) return done(nullptr);
+    try {
+        if (!database->importedThreadID(cloudChatID, cloudUserID)) return done(nullptr);
+    } catch (const ZudevError&) {
+        return done(nullptr);
+    }
+
+    QPointer<AppModel> guarded(&model);
+    QThreadPool::globalInstance()->start([guarded, cloudChatID, cloudUserID, task, done] {
+        std::shared_ptr<CloudSyncCoordinator> coordinator;
+        std::optional<CloudSharedChat> chat;
+        std::exception_ptr failure;
+        try {
+            const QUrl address = CloudAPIEndpoint::configuredURL(UserDefaults::shared());
+            auto api = std::make_unique<CloudSyncAPIClient>(address, nullptr, nullptr,
+                                                            CloudSyncAPIClient::defaultMaxResponseBytes);
+            const std::optional<CloudAuthSession> session = api->currentSession();
+            // Signed out, or signed in with another account: nothing to refresh.
+            if (session && session->user.id.compare(cloudUserID, Qt::CaseInsensitive) == 0) {
+                coordinator = CloudSyncRegistry::shared().coordinator(std::move(api), *session, address);
+                chat = coordinator->refreshChat(cloudChatID);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(qApp, [=] {
+            if (failure || !chat || !guarded) return done(failure);
+            if (task.isCancelled()) return done(std::make_exception_ptr(CancellationError()));
+            // The coordinator's client, kept alive with its coordinator while the import runs.
+            std::shared_ptr<CloudSyncAPIClient> api(coordinator, &coordinator->api());
+            CloudImportedChatRefresh::perform(*chat, cloudUserID, std::move(api), *guarded, task,
+                                              [done](bool, std::exception_ptr error) { done(error); });
+        });
+    });
 }
