@@ -204,6 +204,10 @@ TEST_F(CloudAttachmentFiles, FailedDownloadsLeaveNoFile)
         {"Unknown", {}, "D1B2C3D4-0000-4000-8000-00000000000D", CloudAPIError::server(404)},
         {"Refused", QJsonObject{{"status", 500}, {"text", "non"}}, metadata.id, CloudAPIError::server(500)},
         {"Unauthorized", QJsonObject{{"status", 401}, {"text", "non"}}, metadata.id, CloudAPIError::unauthorized()},
+        // One byte over 20 MiB: refused by its declared length, or while it streams in without one.
+        {"DeclaredTooLarge", QJsonObject{{"bytes", 20'971'521}}, metadata.id, CloudAPIError::responseTooLarge()},
+        {"StreamedTooLarge", QJsonObject{{"bytes", 20'971'521}, {"chunked", true}}, metadata.id,
+         CloudAPIError::responseTooLarge()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
