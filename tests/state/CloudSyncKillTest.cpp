@@ -18,6 +18,7 @@ namespace {
 
 const QString firstChat = QStringLiteral("2B7E151A-28AE-4D2A-ABF7-158809CF4F3C");
 const QString secondChat = QStringLiteral("9C0D4E1F-5A6B-4C7D-8E9F-A0B1C2D3E4F5");
+const QString thirdChat = QStringLiteral("4D5E6F70-8192-4A3B-8C4D-5E6F708192A3");
 
 class CloudSyncKill : public AppModelTest {
 protected:
@@ -131,6 +132,8 @@ TEST_F(CloudSyncKill, UploadKilledAfterAStoreIsCompletedOnceOnRestart)
     const QList<Case> cases{
         // Batches of 100: the fourth is stored, its answer never arrives.
         {"BatchFour", firstChat, "/events/batch", "POST", 3, {"history", firstChat}, 400},
+        // The same, completed by the background repair's first pass (a full sweep at start).
+        {"BatchSevenThenRepairPass", thirdChat, "/events/batch", "POST", 6, {"pending"}, 700},
         // Sync switched on at the server, never noted here: the next wishes' pass switches it on again.
         {"SyncSwitch", secondChat, "/sync", "PUT", 0, {"intents"}, 0},
     };

@@ -6,6 +6,7 @@
 //   sync-probe wish CHAT                 records the wish to sync the chat, waits for its pass
 //   sync-probe intents                   one pass over the stored wishes
 //   sync-probe history CHAT              sends what the chat's log lacks (messages, attachments)
+//   sync-probe pending                   one pass of the background repair of synced chats
 //   sync-probe publish CHAT ID TEXT      stores a new user message and publishes it live
 //
 // Prints "done" once finished; errors go to stderr with a non-zero status.
@@ -17,6 +18,7 @@
 #include "platform/UserDefaults.h"
 #include "state/AppModel.h"
 #include "state/AppServices.h"
+#include "state/BackgroundTask.h"
 #include "state/CloudSyncIntentReconciler.h"
 
 #include <QCoreApplication>
@@ -32,7 +34,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: sync-probe signin EMAIL PASSWORD | wish CHAT | intents | history CHAT | "
+    std::fprintf(stderr, "usage: sync-probe signin EMAIL PASSWORD | wish CHAT | intents | pending | history CHAT | "
                          "publish CHAT ID TEXT\n");
     return 64;
 }
@@ -139,6 +141,15 @@ int main(int argc, char* argv[])
         if (command == QLatin1String("intents") && arguments.size() == 1) {
             sync->reconcileIntents(model, [] {});
             awaitIntentsPass();
+            return finished(0);
+        }
+        if (command == QLatin1String("pending") && arguments.size() == 1) {
+            bool over = false;
+            sync->reconcilePending(model, BackgroundTask::make(), [&] {
+                over = true;
+                QCoreApplication::exit(0);
+            });
+            if (!over) QCoreApplication::exec();
             return finished(0);
         }
         if (command == QLatin1String("history") && arguments.size() == 2) {
