@@ -140,4 +140,52 @@ TEST_F(CloudPending, FailuresAndCancellationLeaveTheSweepDue)
     EXPECT_EQ(server.requests().size(), mark);
 }
 
+// One sweep meeting another device's appends (409), a server error and a batch stored whose
+// reply was cut; the server keeps every copy it is sent, so a message sent twice shows.
+TEST_F(CloudPending, ConflictsErrorsAndCutRepliesLeaveEachMessageOnce)
+{
+    server.configure(QJsonObject{{"dedupe", false}});
+    keepOnlyFixtureRows();
+    const QStringList chats{upperChat, otherChat, "T-THIRD"};
+    QHash<QString, QList<ChatMessage>> messages;
+    for (const QString& id : chats) {
+        addThread(id);
+        messages.insert(id, addMessages(id, 250));
+    }
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    makeModel();
+    coordinator = CloudChatBridge::coordinator();
+    ASSERT_TRUE(coordinator);
+    for (const QString& id : chats) enable(id, messages[id], 50);
+
+    // The first chat: another device stores ten of its missing messages just before its batch.
+    QJsonArray others;
+    for (int i = 60; i < 70; ++i) {
+        const CloudChatUploadEvent event = CloudSyncCoordinator::uploadEvent(messages[upperChat][i], {});
+        others.append(QJsonObject{{"clientEventId", event.clientEventId}, {"type", "message"},
+                                  {"payload", event.payload.jsonValue()}});
+    }
+    server.interleave("/chats/" + upperChat + "/events/batch", upperChat, others);
+    // The second: its first batch is stored, the answer cut off.
+    server.script(QJsonObject{{"match", "/chats/" + otherChat + "/events/batch"}, {"handle", true},
+                              {"truncateAt", 0}, {"json", QJsonObject{{"a", 1}}}});
+    // The third: the server fails.
+    server.script(QJsonObject{{"match", "/chats/T-THIRD"}, {"status", 500}});
+
+    ASSERT_TRUE(runPass());
+    EXPECT_TRUE(sweepDue()) << "two chats failed";
+    ASSERT_TRUE(runPass());
+    EXPECT_FALSE(sweepDue());
+    for (const QString& id : chats) {
+        SCOPED_TRACE(qPrintable(id));
+        const QJsonObject counts = server.eventCounts(id);
+        EXPECT_EQ(counts.size(), 250);
+        int wrong = 0;
+        for (const ChatMessage& message : messages[id])
+            if (counts[message.id].toInt() != 1 && ++wrong <= 3)
+                ADD_FAILURE() << qPrintable(message.id) << " stored " << counts[message.id].toInt() << " times";
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 } // namespace
