@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <openssl/evp.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -173,7 +174,13 @@ QString profileDirectory(const Account& account, const std::optional<QString>& p
 
 QString digest(const QByteArray& bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    // Every refresh digests each installed skill of every profile: the library's accelerated
+    // SHA-256 keeps that near the cost of reading the files.
+    unsigned char result[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), result, &length, EVP_sha256(), nullptr) != 1)
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(result), int(length)).toHex());
 }
 
 QString slug(const QString& trimmedName)
@@ -327,6 +334,8 @@ void reconcile(const QList<CloudJSON::Object>& items, const QList<Account>& acco
     QList<Definition> definitions;
     for (const CloudJSON::Object& item : items)
         if (isSwitchedOn(item)) definitions.append(parse(item));
+    QStringList digests;
+    for (const Definition& definition : definitions) digests.append(digest(definition.data));
     qint64 total = 0;
     QSet<QString> folders;
     for (const Definition& definition : definitions) {
@@ -351,10 +360,11 @@ void reconcile(const QList<CloudJSON::Object>& items, const QList<Account>& acco
             if (name.startsWith(text(folderPrefix)) && !folders.contains(name)) removeManaged(skills + u'/' + name);
         if (definitions.isEmpty()) continue;
 
-        for (const Definition& definition : definitions) {
+        for (qsizetype i = 0; i < definitions.size(); ++i) {
+            const Definition& definition = definitions[i];
             const QString folder = skills + u'/' + definition.folder;
             const QString skillID = definition.id.toLower();
-            const QString newDigest = digest(definition.data);
+            const QString& newDigest = digests[i];
             if (entryAt(folder) == Entry::absent) {
                 ensureDirectory(folder);
             } else {
@@ -367,7 +377,9 @@ void reconcile(const QList<CloudJSON::Object>& items, const QList<Account>& acco
             write(definition.data, folder + u'/' + text(skillFileName));
             write(markerBytes(Marker{cloudUserID, skillID, newDigest}), folder + u'/' + text(markerFileName));
         }
-        write("1", profile + u'/' + text(usageFlagFileName));
+        // The flag never changes once written; rewriting it would only cost a disk flush.
+        const QString flag = profile + u'/' + text(usageFlagFileName);
+        if (entryAt(flag) != Entry::other || readPlainFile(flag) != QByteArray("1")) write("1", flag);
     }
 }
 

@@ -7,9 +7,6 @@
 #include "runtime/Resources.h"
 #include "runtime/Utilities.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -20,24 +17,51 @@ QString syncFailure(const QString& alias)
     return u"Impossible de synchroniser les skills dans le profil Zudev de "_s + alias + u'.';
 }
 
-QByteArray payload(const Account& account, const QList<CloudSkillRemoteDocument>& documents)
+// A JSON string literal written in one pass over the UTF-8 bytes: up to 2 MiB of skills go out
+// before every fresh remote turn.
+QByteArray jsonText(const QString& value)
 {
-    QJsonArray array;
-    for (const CloudSkillRemoteDocument& document : documents)
-        array.append(QJsonObject{{u"folder"_s, document.folder},
-                                 {u"content"_s, document.content},
-                                 {u"cloudUserID"_s, document.cloudUserID},
-                                 {u"skillID"_s, document.skillID},
-                                 {u"digest"_s, document.digest}});
-    return QJsonDocument(QJsonObject{{u"accountID"_s, account.id},
-                                     {u"provider"_s, providerFolderName(account.provider)},
-                                     {u"documents"_s, array}})
-        .toJson(QJsonDocument::Compact);
+    static constexpr char hex[] = "0123456789abcdef";
+    const QByteArray bytes = value.toUtf8();
+    QByteArray text;
+    text.reserve(bytes.size() + bytes.size() / 16 + 2);
+    text += '"';
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u == '"' || u == '\\') {
+            text += '\\';
+            text += c;
+        } else if (u == '\n') {
+            text += "\\n";
+        } else if (u < 0x20) {
+            text += "\\u00";
+            text += hex[u >> 4];
+            text += hex[u & 0xf];
+        } else {
+            text += c;
+        }
+    }
+    text += '"';
+    return text;
 }
 
 } // namespace
 
 namespace CloudSkillsRemote {
+
+QByteArray payload(const Account& account, const QList<CloudSkillRemoteDocument>& documents)
+{
+    QByteArray text = "{\"accountID\":" + jsonText(account.id) + ",\"provider\":"
+        + jsonText(providerFolderName(account.provider)) + ",\"documents\":[";
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        const CloudSkillRemoteDocument& document = documents[i];
+        if (i > 0) text += ',';
+        text += "{\"folder\":" + jsonText(document.folder) + ",\"content\":" + jsonText(document.content)
+            + ",\"cloudUserID\":" + jsonText(document.cloudUserID) + ",\"skillID\":" + jsonText(document.skillID)
+            + ",\"digest\":" + jsonText(document.digest) + '}';
+    }
+    return text + "]}";
+}
 
 QString installerCommand()
 {

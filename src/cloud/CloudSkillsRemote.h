@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/CloudSkills.h"
 #include "model/AccountModels.h"
 
 #include <QByteArray>
@@ -12,6 +13,9 @@ namespace CloudSkillsRemote {
 
 inline constexpr int connectTimeout = 8;
 inline constexpr double runTimeout = 35;
+
+// The installer's standard input: the account, its provider folder and the documents.
+QByteArray payload(const Account& account, const QList<CloudSkillRemoteDocument>& documents);
 
 // "python3 -c '<installer>'", the remote command.
 QString installerCommand();

@@ -3,7 +3,7 @@
 # skillID, digest}]}. Only folders named "zudev-cloud-…" that still hold exactly the two files
 # written here, untouched, are replaced or removed; no symbolic link is followed. Prints "OK"
 # on success; any refusal ends with a non-zero status and its reason on standard error.
-import hashlib, json, os, re, stat, sys, tempfile
+import hashlib, json, os, re, stat, sys
 
 LIMIT = 2301952
 UUID = re.compile(r"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")
@@ -61,7 +61,9 @@ def owned(folder):
 
 
 def write(path, data):
-    descriptor, temporary = tempfile.mkstemp(prefix=".zudev-tmp-", dir=os.path.dirname(path))
+    # A fresh private file beside the target, renamed over it in one step.
+    temporary = os.path.join(os.path.dirname(path), ".zudev-tmp-" + os.urandom(8).hex())
+    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
     try:
         with os.fdopen(descriptor, "wb") as handle:
             os.fchmod(handle.fileno(), 0o600)
@@ -80,7 +82,7 @@ def main():
     if len(data) > LIMIT:
         refuse("payload too large")
     try:
-        payload = json.loads(data.decode("utf-8"))
+        payload = json.loads(data)
     except ValueError:
         payload = None
     documents = payload.get("documents") if isinstance(payload, dict) else None

@@ -105,6 +105,12 @@ TEST_F(CloudSkillsRemoteTest, OnlyTheInstallersOwnAnswerCounts)
     EXPECT_EQ(document["skillID"].toString(), skillID.toLower());
     EXPECT_EQ(document["cloudUserID"].toString(), user);
 
+    // Any text survives the trip to the installer.
+    const QString tricky = QStringLiteral("\"quoted\" \\ back\tslash\n\x01 é 漢 /");
+    const QByteArray written =
+        CloudSkillsRemote::payload(account, {CloudSkillRemoteDocument{folder, tricky, user, skillID, "d"}});
+    EXPECT_EQ(QJsonDocument::fromJson(written).object()["documents"].toArray().first()["content"].toString(), tricky);
+
     // Signed out: the host is still told, so that it removes its copies.
     CloudSkills::reconcile({}, {account}, user);
     CloudSkillsRemote::prepare(account, "vps", ssh);
