@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <algorithm>
+#include <charconv>
 #include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -85,24 +86,47 @@ std::optional<QHash<QString, QSet<QString>>> readMarks(const QJsonValue& value)
 }
 
 // A JSON string: quotes, backslashes and control characters escaped, the rest as UTF-8.
-void appendJSONString(QByteArray& out, const QString& value)
+void appendJSONByte(QByteArray& out, char c)
 {
     static const char hex[] = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+    } else if (byte < 0x20) {
+        out += "\\u00";
+        out += hex[byte >> 4];
+        out += hex[byte & 0xF];
+    } else {
+        out += c;
+    }
+}
+
+void appendJSONString(QByteArray& out, const QString& value)
+{
     out += '"';
-    for (const char c : value.toUtf8()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        } else {
-            out += c;
-        }
+    // Ids, tags and cursors are plain ASCII: copied in one go, without a UTF-8 copy each.
+    const bool plain = std::all_of(value.begin(), value.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x80 && c != u'"' && c != u'\\';
+    });
+    if (plain) {
+        const qsizetype start = out.size();
+        out.resize(start + value.size());
+        char* target = out.data() + start;
+        for (qsizetype i = 0; i < value.size(); ++i) target[i] = char(value[i].unicode());
+    } else {
+        for (const char c : value.toUtf8()) appendJSONByte(out, c);
     }
     out += '"';
+}
+
+// The shortest text that reads back as the same number.
+template <typename Number>
+void appendNumber(QByteArray& out, Number value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr - buffer);
 }
 
 } // namespace
@@ -225,8 +249,10 @@ QByteArray CloudSyncCache::encodeIndex() const
         if (!first) out += ',';
         first = false;
         text(it.key());
-        out += ":{\"bytes\":" + QByteArray::number(it->bytes) + ",\"lastAccess\":"
-            + QByteArray::number(it->lastAccess.referenceSeconds(), 'g', QLocale::FloatingPointShortest);
+        out += ":{\"bytes\":";
+        appendNumber(out, it->bytes);
+        out += ",\"lastAccess\":";
+        appendNumber(out, it->lastAccess.referenceSeconds());
         if (it->etag) {
             out += ",\"etag\":";
             text(*it->etag);
