@@ -131,7 +131,12 @@ void CloudChatBridge::refreshImportedChat(AppModel& model, const QString& cloudC
             // Signed out, or signed in with another account: nothing to refresh.
             if (session && session->user.id.compare(cloudUserID, Qt::CaseInsensitive) == 0) {
                 coordinator = CloudSyncRegistry::shared().coordinator(std::move(api), *session, address);
-                chat = coordinator->refreshChat(cloudChatID);
+                // The store keeps the id in lower case; the server knows the chat under the id
+                // its device gave, which the cached copy kept.
+                QString remoteID = cloudChatID;
+                if (const std::optional<CloudSharedChat> cached = coordinator->cache().chat(cloudChatID))
+                    remoteID = cached->id;
+                chat = coordinator->refreshChat(remoteID);
             }
         } catch (...) {
             failure = std::current_exception();

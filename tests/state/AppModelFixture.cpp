@@ -404,6 +404,7 @@ AppModel& AppModelTest::makeModel(Options options)
     services.cloudChatSync = cloud;
     services.memory = memory;
     if (options.builtInMemory) services.memory = AppServices::defaults().memory;
+    if (options.builtInCloudSync) services.cloudChatSync = AppServices::defaults().cloudChatSync;
     services.browserSessions = browsers;
     auto prepared = preparedAccounts;
     auto mutex = std::make_shared<QMutex>();

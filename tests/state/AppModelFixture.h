@@ -217,6 +217,8 @@ protected:
         bool builtInPreparer = false;
         // The model's memory is the application's own (cloud memory and remote skills).
         bool builtInMemory = false;
+        // The model's chat sync is the application's own (the signed-in cloud account's).
+        bool builtInCloudSync = false;
     };
     AppModel& makeModel(Options options);
     AppModel& makeModel() { return makeModel(Options{}); }

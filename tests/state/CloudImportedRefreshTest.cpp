@@ -71,10 +71,10 @@ protected:
     }
 
     // The shared chat with `messages` messages, imported here into its own folder and selected.
-    void shareAndImport(int messages)
+    void shareAndImport(int messages, Options options = {})
     {
         keepOnlyFixtureRows();
-        makeModel();
+        makeModel(options);
         wait(other->setChatSync(chatID, true, QString("Plan"), QString("Claude"), std::nullopt));
         for (int i = 0; i < messages; ++i) appendMessage(i);
         coordinator = CloudChatBridge::coordinator();
@@ -259,6 +259,30 @@ TEST_F(CloudImportedRefresh, OneImportAtATimeAndFailuresCleanUp)
     ASSERT_TRUE(waitUntil([&] { return deleted.done; }, 30000));
     EXPECT_FALSE(deleted.imported);
     EXPECT_FALSE(deleted.error);
+}
+
+// The application's own loop: the selected imported chat shows another device's message
+// within one 12 s round.
+TEST_F(CloudImportedRefresh, SelectedChatShowsAnotherDevicesMessage)
+{
+    Options options;
+    options.builtInCloudSync = true;
+    ASSERT_NO_FATAL_FAILURE(shareAndImport(2, options));
+    ASSERT_TRUE(waitForSelectionLoad());
+    appendMessage(2);
+    const double start = clock.monotonic();
+    ASSERT_TRUE(waitWithClock([&] { return model().messages().size() == 3; }, 60000));
+    // Asked for under the id the sharing device gave, not the store's lower-case one.
+    EXPECT_EQ(requestsEndingWith("/chats/" + chatID.toLower(), 0), 0);
+    EXPECT_LE(clock.monotonic() - start, 12.5);
+    EXPECT_EQ(model().messages().last().text, "Texte 2");
+
+    // The shared chats page shown: this loop pauses.
+    model().setSharedChatsVisible(true);
+    appendMessage(3);
+    const qsizetype mark = server.requests().size();
+    EXPECT_FALSE(waitWithClock([&] { return requestsEndingWith("/chats/" + chatID, mark) > 0; }, 3000));
+    EXPECT_EQ(model().messages().size(), 3);
 }
 
 } // namespace
