@@ -97,9 +97,21 @@ void BM_TreeExpandAndCollapse(benchmark::State& state)
     CodePaneState& pane = *workspace.pane;
     FileTreeRowsModel& rows = workspace.rows;
     const QSet<QString> folders = workspace.allFolders();
-    Timings expandAll, collapseTop, reopenTop, collapseModule, reopenModule;
+    Timings expandAll, collapseTop, reopenTop, collapseModule, reopenModule, newTree;
     int shownRows = 0;
     for (auto _ : state) {
+        // A new listing's rows, and the first lookup of an id in them (a selection); the
+        // listing's worker made the ids' positions with its rows.
+        {
+            const QHash<QString, qsizetype> positions = firstRowByID(pane.visibleTreeRows().allRows());
+            QElapsedTimer timer;
+            timer.start();
+            VisibleTreeRows fresh;
+            fresh.reset(pane.visibleTreeRows().allRows(), pane.collapsedDirectories(), positions);
+            benchmark::DoNotOptimize(fresh.rowOf(QStringLiteral("src/module0999/file099.txt")));
+            newTree.add(timer);
+        }
+
         pane.setCollapsedDirectories(folders);
         pane.rebuildVisibleTreeRows();
 
@@ -134,6 +146,7 @@ void BM_TreeExpandAndCollapse(benchmark::State& state)
     }
     std::printf("\nfile tree of %lld files: %d rows with every folder open, %lld folders\n",
                 static_cast<long long>(pane.files().size()), shownRows, static_cast<long long>(folders.size()));
+    newTree.print("new tree's rows and first id lookup", "<= 16 ms");
     expandAll.print("expand all (main thread)", "<= 16 ms");
     collapseTop.print("collapse the top folder (main thread)", "<= 16 ms");
     reopenTop.print("reopen the top folder (main thread)", "<= 16 ms");
@@ -189,9 +202,9 @@ void BM_FilterPublication(benchmark::State& state)
     }
 }
 
-// The file column of the real workspace in an offscreen window with the software renderer, on
-// the open tree of 100,000 files: a click on a folder's chevron to the frame showing it, then
-// frame intervals while the tree scrolls at 3,000 px/s.
+// The file column of the real workspace (under its toolbar) in an offscreen window with the
+// software renderer, on the open tree of 100,000 files: a click on a folder's chevron to the
+// frame showing it, then frame intervals while the tree scrolls at 3,000 px/s.
 void BM_TreeView(benchmark::State& state)
 {
     Workspace workspace(LargeRepository::path());
@@ -199,7 +212,13 @@ void BM_TreeView(benchmark::State& state)
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Zudev\nFileWorkspace { width: 1000; height: 700 }\n", QUrl());
+    // The pane's toolbar above the workspace, as the code pane stacks them.
+    component.setData("import QtQuick\nimport Zudev\n"
+                      "Column { id: root; required property CodePaneState pane; property alias workspace: workspace\n"
+                      " width: 1000; height: 700\n"
+                      " FileViewToolbar { width: root.width; pane: root.pane }\n"
+                      " FileWorkspace { id: workspace; width: root.width; height: root.height - 48; pane: root.pane } }\n",
+                      QUrl());
     QQuickWindow window;
     window.resize(1000, 700);
     std::unique_ptr<QObject> created(component.createWithInitialProperties({{"pane", QVariant::fromValue(&pane)}}));
@@ -211,8 +230,9 @@ void BM_TreeView(benchmark::State& state)
     view->setParentItem(window.contentItem());
     window.show();
     (void)QTest::qWaitForWindowExposed(&window);
-    auto* list = view->property("list").value<QQuickItem*>();
-    auto* rows = view->property("treeRows").value<FileTreeRowsModel*>();
+    auto* files = view->property("workspace").value<QQuickItem*>();
+    auto* list = files->property("list").value<QQuickItem*>();
+    auto* rows = files->property("treeRows").value<FileTreeRowsModel*>();
     QTest::qWait(100);
 
     Timings collapseTop, reopenTop, collapseModule, reopenModule;

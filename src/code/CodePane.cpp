@@ -216,9 +216,8 @@ void CodePaneState::setSortFilesByChanges(bool sort)
 
 void CodePaneState::setCollapsedDirectories(const QSet<QString>& ids)
 {
-    if (ids == m_collapsedDirectories) return;
+    // Not a toolbar option: the rows announce themselves (treeRowsReset, or a toggle's splice).
     m_collapsedDirectories = ids;
-    Q_EMIT fileViewOptionsChanged();
 }
 
 // Settings

@@ -60,14 +60,16 @@ void CodePaneState::applySelectionRule(const QList<ChangedFile>& files, const st
 void CodePaneState::showChangeSetRows(const ProjectFileIndex& index)
 {
     m_treeRowsSorted = m_sortFilesByChanges;
-    m_visibleTreeRows.reset(m_treeRowsSorted ? flattenedFileTree(sortedFileTreeByChanges(index.roots)) : index.expandedRows,
-                            m_collapsedDirectories);
+    if (m_treeRowsSorted)
+        m_visibleTreeRows.reset(flattenedFileTree(sortedFileTreeByChanges(index.roots)), m_collapsedDirectories);
+    else
+        m_visibleTreeRows.reset(index.expandedRows, m_collapsedDirectories, index.expandedRowByID);
 }
 
 void CodePaneState::showListingRows(const ProjectFileIndex& index)
 {
     m_treeRowsSorted = false;
-    m_visibleTreeRows.reset(index.expandedRows, m_collapsedDirectories);
+    m_visibleTreeRows.reset(index.expandedRows, m_collapsedDirectories, index.expandedRowByID);
 }
 
 bool CodePaneState::needsAuthorization() const

@@ -146,7 +146,16 @@ QList<FlatFileTreeRow> flattenedFileTree(const QList<FileTreeNode>& roots, const
     return rows;
 }
 
-void VisibleTreeRows::reset(const QList<FlatFileTreeRow>& all, const QSet<QString>& collapsed)
+QHash<QString, qsizetype> firstRowByID(const QList<FlatFileTreeRow>& rows)
+{
+    QHash<QString, qsizetype> positions;
+    positions.reserve(rows.size());
+    for (qsizetype i = rows.size() - 1; i >= 0; --i) positions.insert(rows[i].id(), i);
+    return positions;
+}
+
+void VisibleTreeRows::reset(const QList<FlatFileTreeRow>& all, const QSet<QString>& collapsed,
+                            const std::optional<QHash<QString, qsizetype>>& positions)
 {
     m_all = all;
     m_subtreeEnd.resize(m_all.size());
@@ -157,8 +166,9 @@ void VisibleTreeRows::reset(const QList<FlatFileTreeRow>& all, const QSet<QStrin
         open.append(i);
     }
     for (const qsizetype i : open) m_subtreeEnd[i] = m_all.size();
-    m_positionByID.clear();
-    m_indexed = false;
+    // An index put together by hand may come without its positions.
+    m_indexed = positions && (!positions->isEmpty() || m_all.isEmpty());
+    m_positionByID = m_indexed ? *positions : QHash<QString, qsizetype>();
     reshow(collapsed);
 }
 
@@ -190,9 +200,8 @@ QList<FlatFileTreeRow> VisibleTreeRows::toList() const
 qsizetype VisibleTreeRows::rowOf(const QString& id) const
 {
     if (!m_indexed) {
-        m_positionByID.reserve(m_all.size());
         // The first row of an id wins, as a list's search finds it.
-        for (qsizetype i = m_all.size() - 1; i >= 0; --i) m_positionByID.insert(m_all[i].id(), i);
+        m_positionByID = firstRowByID(m_all);
         m_indexed = true;
     }
     const auto found = m_positionByID.constFind(id);

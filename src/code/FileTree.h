@@ -42,13 +42,18 @@ QList<FileTreeNode> sortedFileTreeByChanges(const QList<FileTreeNode>& roots);
 // whose ids are in `collapsed`.
 QList<FlatFileTreeRow> flattenedFileTree(const QList<FileTreeNode>& roots, const QSet<QString>& collapsed = {});
 
+// The position of each id's first row.
+QHash<QString, qsizetype> firstRowByID(const QList<FlatFileTreeRow>& rows);
+
 // The rows a tree view shows, held as positions in the fully open tree: opening or closing a
 // folder splices only its descendants, and an id's row is a lookup and a binary search, so
 // neither grows with the rows that stay.
 class VisibleTreeRows {
 public:
-    // `all` is the fully open tree (flattenedFileTree of the roots, nothing collapsed).
-    void reset(const QList<FlatFileTreeRow>& all, const QSet<QString>& collapsed);
+    // `all` is the fully open tree (flattenedFileTree of the roots, nothing collapsed);
+    // `positions` its firstRowByID when already made, else it is made on the first lookup.
+    void reset(const QList<FlatFileTreeRow>& all, const QSet<QString>& collapsed,
+               const std::optional<QHash<QString, qsizetype>>& positions = std::nullopt);
     // The same tree shown again with other folders closed.
     void reshow(const QSet<QString>& collapsed);
     void clear() { reset({}, {}); }

@@ -31,6 +31,7 @@ ProjectFileIndex ProjectFileIndex::of(const QList<ChangedFile>& files)
 {
     ProjectFileIndex index{files, FileTreeNode::roots(files), {}};
     index.expandedRows = flattenedFileTree(index.roots);
+    index.expandedRowByID = firstRowByID(index.expandedRows);
     return index;
 }
 

@@ -16,6 +16,8 @@ struct ProjectFileIndex {
     QList<ChangedFile> files;
     QList<FileTreeNode> roots;
     QList<FlatFileTreeRow> expandedRows;
+    // The first of expandedRows with each id, made with them (off the main thread for a listing).
+    QHash<QString, qsizetype> expandedRowByID;
 
     static ProjectFileIndex of(const QList<ChangedFile>& files);
 };
