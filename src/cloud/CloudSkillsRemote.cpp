@@ -51,16 +51,31 @@ namespace CloudSkillsRemote {
 
 QByteArray payload(const Account& account, const QList<CloudSkillRemoteDocument>& documents)
 {
-    QByteArray text = "{\"accountID\":" + jsonText(account.id) + ",\"provider\":"
-        + jsonText(providerFolderName(account.provider)) + ",\"documents\":[";
+    qsizetype expected = 256;
+    for (const CloudSkillRemoteDocument& document : documents) expected += document.content.size() * 11 / 10 + 256;
+    QByteArray text;
+    text.reserve(expected);
+    text += "{\"accountID\":";
+    text += jsonText(account.id);
+    text += ",\"provider\":";
+    text += jsonText(providerFolderName(account.provider));
+    text += ",\"documents\":[";
     for (qsizetype i = 0; i < documents.size(); ++i) {
         const CloudSkillRemoteDocument& document = documents[i];
-        if (i > 0) text += ',';
-        text += "{\"folder\":" + jsonText(document.folder) + ",\"content\":" + jsonText(document.content)
-            + ",\"cloudUserID\":" + jsonText(document.cloudUserID) + ",\"skillID\":" + jsonText(document.skillID)
-            + ",\"digest\":" + jsonText(document.digest) + '}';
+        text += i > 0 ? ",{\"folder\":" : "{\"folder\":";
+        text += jsonText(document.folder);
+        text += ",\"content\":";
+        text += jsonText(document.content);
+        text += ",\"cloudUserID\":";
+        text += jsonText(document.cloudUserID);
+        text += ",\"skillID\":";
+        text += jsonText(document.skillID);
+        text += ",\"digest\":";
+        text += jsonText(document.digest);
+        text += '}';
     }
-    return text + "]}";
+    text += "]}";
+    return text;
 }
 
 QString installerCommand()
