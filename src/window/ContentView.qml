@@ -61,13 +61,14 @@ Item {
     }
 
     // A fresh palette each time it opens: empty field, first row selected.
-    Loader {
+    OnDemandLoader {
         anchors.fill: parent
-        active: view.searchPresented
-        sourceComponent: SearchPalette {
-            model: view.model
-            onClosed: view.closeSearch()
-            onNewChatRequested: (projectID) => view.openNewChatInProject(projectID)
+        wanted: view.searchPresented
+        address: Qt.resolvedUrl("SearchPalette.qml")
+        initialProperties: ({model: view.model})
+        onLoaded: {
+            item.closed.connect(view.closeSearch)
+            item.newChatRequested.connect((projectID) => view.openNewChatInProject(projectID))
         }
     }
 
@@ -78,18 +79,16 @@ Item {
         else view.showManage = true
     }
 
-    Loader {
+    OnDemandLoader {
         id: manageWindow
         objectName: "manageWindowLoader"
-        // The window has a property named `view` of its own, which would hide the id inside it.
-        readonly property string initialTab: view.manageInitialTab
-        active: view.showManage
-        sourceComponent: ManageWindow {
-            transientParent: root.Window.window
-            initialTab: manageWindow.initialTab
-            visible: true
+        wanted: view.showManage
+        address: Qt.resolvedUrl("ManageWindow.qml")
+        initialProperties: ({transientParent: root.Window.window, initialTab: view.manageInitialTab, visible: true})
+        onLoaded: {
+            const window = item
             // Closed by any means: the next opening starts again on "Comptes" with a fresh state.
-            onVisibleChanged: if (!visible) Qt.callLater(root.settingsClosed)
+            window.visibleChanged.connect(() => { if (!window.visible) Qt.callLater(root.settingsClosed) })
         }
     }
 

@@ -27,15 +27,14 @@ Item {
     }
 
     // The code pane: built when it is shown, so that it starts afresh and restores the chat's tabs.
-    Loader {
+    OnDemandLoader {
         objectName: "codePaneLoader"
         x: 10
         width: column.view.displayedCodeWidth
         height: parent.height
-        active: column.shown === "code"
-        sourceComponent: CodePane {
-            view: column.view
-        }
+        wanted: column.shown === "code"
+        address: Qt.resolvedUrl("CodePane.qml")
+        initialProperties: ({view: column.view})
     }
 
     ActivityRailColumn {

@@ -1,0 +1,164 @@
+// Start-up to the first frame, offscreen with the software renderer, each run a fresh process
+// (dynamic loading, QML type loading and the store all count): the app's window as main() makes
+// it, with an empty store and with 10,000 chats, beside a bare Qt Quick window started by the same
+// executable. Target: the app within 2× the bare window. Prints the median of several runs of
+// each, measured by the parent from the child's start to its "frame" line, and the child's own
+// time from main() to its first frame; then what the views left to first use would have added
+// (loading their types after the first frame).
+// Usage: StartupBench [runs, default 7]
+#include "app/ZudevApp.h"
+#include "platform/ProcessSetup.h"
+#include "LargeStore.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+Q_IMPORT_QML_PLUGIN(ZudevPlugin)
+
+namespace {
+
+// The views the window loads on first use, by file.
+const char* const deferredViews[] = {"ManageWindow.qml", "CodePane.qml", "SearchPalette.qml"};
+
+// Prints "frame <ms since main>" at the window's first swapped frame and leaves at once; with
+// `loadDeferred`, first prints what loading the deferred views' types costs then.
+void reportFirstFrame(QQuickWindow* window, const QElapsedTimer& sinceMain, bool loadDeferred = false)
+{
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&sinceMain, window, loadDeferred] {
+        std::printf("frame %.1f\n", double(sinceMain.nsecsElapsed()) / 1e6);
+        if (loadDeferred) {
+            QQmlEngine* engine = qmlEngine(window);
+            QElapsedTimer clock;
+            clock.start();
+            for (const char* file : deferredViews) {
+                QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Zudev/") + QLatin1String(file)));
+                if (component.isError()) std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            }
+            std::printf("deferred %.1f\n", double(clock.nsecsElapsed()) / 1e6);
+        }
+        std::fflush(stdout);
+        std::_Exit(0);
+    });
+}
+
+int child(int argc, char** argv, const QByteArray& mode)
+{
+    QElapsedTimer sinceMain;
+    sinceMain.start();
+    if (mode != "bare") configureProcessAtStart();
+    QGuiApplication application(argc, argv);
+    if (mode == "bare") {
+        QQmlApplicationEngine engine;
+        engine.loadData("import QtQuick\nWindow { width: 1440; height: 900; visible: true; color: 'white'\n"
+                        "Text { x: 20; y: 20; text: 'Zudev' } }");
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        if (!window) return 1;
+        reportFirstFrame(window, sinceMain);
+        return application.exec();
+    }
+    QString error;
+    const std::unique_ptr<ZudevScene> scene = ZudevScene::start(&error);
+    if (!scene || !scene->window()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    reportFirstFrame(scene->window(), sinceMain, mode == "deferred");
+    return application.exec();
+}
+
+struct Run {
+    double outside = 0; // the parent's clock, from start to the line
+    double inside = 0;  // the child's, from main()
+    double deferred = 0; // loading the deferred views' types after the first frame
+};
+
+// One fresh process of `mode` with HOME and XDG folders in `home`.
+Run runOnce(const QString& mode, const QString& home)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        environment.insert(QString::fromLatin1(variable), home + u'/' + QString::fromLatin1(variable));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("child"), mode});
+    Run run;
+    bool done = false;
+    while (!done && process.waitForReadyRead(30'000)) {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine().trimmed();
+            if (line.startsWith("frame ")) {
+                run.outside = double(clock.nsecsElapsed()) / 1e6;
+                run.inside = line.mid(6).toDouble();
+                done = mode != QStringLiteral("deferred");
+            } else if (line.startsWith("deferred ")) {
+                run.deferred = line.mid(9).toDouble();
+                done = true;
+            }
+        }
+    }
+    process.waitForFinished(10'000);
+    if (run.outside == 0) std::fprintf(stderr, "%s: %s\n", qPrintable(mode), process.readAllStandardError().constData());
+    return run;
+}
+
+Run median(const QString& mode, const QString& home, int runs)
+{
+    QList<Run> all;
+    for (int i = 0; i < runs; ++i) all.append(runOnce(mode, home));
+    std::sort(all.begin(), all.end(), [](const Run& a, const Run& b) { return a.outside < b.outside; });
+    return all.value(all.size() / 2);
+}
+
+void print(const char* name, const Run& run, const Run& bare)
+{
+    std::printf("%-34s %7.1f ms  (%.1f ms inside)  %.2f× the bare window\n", name, run.outside, run.inside,
+                bare.outside > 0 ? run.outside / bare.outside : 0.0);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 2 && QByteArray(argv[1]) == "child") return child(argc, argv, argv[2]);
+    const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 7;
+    QCoreApplication application(argc, argv);
+
+    QTemporaryDir empty;
+    QTemporaryDir large;
+    QDir().mkpath(empty.path() + QStringLiteral("/XDG_DATA_HOME/Zudev"));
+    QDir().mkpath(large.path() + QStringLiteral("/XDG_DATA_HOME/Zudev"));
+    LargeStoreShape shape;
+    shape.chats = 10'000;
+    shape.messages = 100'000;
+    shape.projects = 200;
+    const QString store = largeStorePath(QStringLiteral("startup-10000-chats.sqlite"), shape);
+    if (!QFile::copy(store, large.path() + QStringLiteral("/XDG_DATA_HOME/Zudev/zudev.sqlite"))) {
+        std::fprintf(stderr, "cannot copy %s\n", qPrintable(store));
+        return 1;
+    }
+
+    runOnce(QStringLiteral("bare"), empty.path()); // warms the file cache
+    const Run bare = median(QStringLiteral("bare"), empty.path(), runs);
+    print("bare Qt Quick window", bare, bare);
+    print("app, empty store", median(QStringLiteral("app"), empty.path(), runs), bare);
+    print("app, 10,000 chats", median(QStringLiteral("app"), large.path(), runs), bare);
+    std::printf("%-34s 2.00× the bare window\n", "target");
+    std::printf("%-34s %7.1f ms  (settings window, code pane, search palette)\n", "views loaded on first use",
+                median(QStringLiteral("deferred"), empty.path(), runs).deferred);
+    return 0;
+}
