@@ -206,7 +206,7 @@ Item {
     Component { id: agentsPage; AgentGuidanceSettingsView {} }
     Component { id: usagePage; UsageView { appModel: root.appModel } }
     Component { id: openRouterPage; OpenRouterSettingsView { appModel: root.appModel } }
-    Component { id: cloudPage; SettingsPlaceholderPage { title: "Cloud Zudev" } }
+    Component { id: cloudPage; CloudSettingsView { appModel: root.appModel } }
 
     LoginSheet {
         appModel: root.appModel

@@ -183,6 +183,7 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"settings pages", "ManageViewState { id: manage }\n"
                            "  AccountsPage { width: 700; height: 300; manage: manage }\n"
                            "  ConnectionsPage { y: 300; width: 700; height: 300; manage: manage }\n"
+        {"cloud settings", "CloudSettingsView { width: 900; height: 700 }"},
                            "  ArchivedPage { x: 700; width: 500; height: 300; manage: manage }\n"
                            "  SettingsPlaceholderPage { x: 700; y: 300; title: 'Cloud Zudev' }"},
         {"appearance and guidance", "AppearancePreferencesView { width: 600; height: 700 }"
