@@ -377,9 +377,12 @@ void CodePaneState::toggleTreeFolder(int row)
 {
     if (row < 0 || row >= m_visibleTreeRows.size() || !m_visibleTreeRows[row].node.isFolder()) return;
     const QString id = m_visibleTreeRows[row].id();
+    // The rows on screen decide, so the announced splice always matches the list.
+    const bool opening = m_visibleTreeRows.hasDescendants(row) ? m_visibleTreeRows.shownDescendants(row) == 0
+                                                               : m_collapsedDirectories.contains(id);
     QSet<QString> collapsed = m_collapsedDirectories;
-    const bool opening = collapsed.remove(id);
-    if (!opening) collapsed.insert(id);
+    if (opening) collapsed.remove(id);
+    else collapsed.insert(id);
     setCollapsedDirectories(collapsed);
     if (opening) {
         const qsizetype count = m_visibleTreeRows.openableDescendants(row, m_collapsedDirectories);

@@ -72,6 +72,7 @@ public:
     // Opens the folder at `row`: its descendants come back, those under a folder still in
     // `collapsed` excepted. The inserted count.
     qsizetype open(qsizetype row, const QSet<QString>& collapsed);
+    bool hasDescendants(qsizetype row) const { return m_subtreeEnd[m_visible[row]] > m_visible[row] + 1; }
     // What close() would remove, or open() insert.
     qsizetype shownDescendants(qsizetype row) const;
     qsizetype openableDescendants(qsizetype row, const QSet<QString>& collapsed) const;

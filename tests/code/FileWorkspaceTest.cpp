@@ -337,6 +337,7 @@ TEST(FileTreeRows, TogglesMatchAFullRebuild)
         bool sortedByChanges;
         QSet<QString> initiallyClosed;
         QStringList toggles; // folder ids, clicked in turn
+        QSet<QString> closedBehindTheRows = {}; // set after the rows were made, without a rebuild
     };
     const Case cases[] = {
         {"a leaf folder closed and reopened", false, {}, {"dir:a/b", "dir:a/b"}},
@@ -346,6 +347,7 @@ TEST(FileTreeRows, TogglesMatchAFullRebuild)
         {"the last folder of the tree", false, {}, {"dir:e", "dir:e", "dir:e"}},
         {"starting with closed folders", false, {"dir:a/c", "dir:e"}, {"dir:a", "dir:a", "dir:a/c", "dir:e"}},
         {"a tree sorted by changes", true, {}, {"dir:a/c", "dir:a", "dir:a", "dir:e", "dir:a/c"}},
+        {"the rows on screen decide over a set changed without a rebuild", false, {}, {"dir:a", "dir:a"}, {"dir:a"}},
     };
     const QList<ChangedFile> files{{"M", "a/b/x.txt", 1, 1, {}, {}},  {"M", "a/b/y.txt", 2, 0, {}, {}},
                                    {"M", "a/c/d/z.txt", 9, 9, {}, {}}, {"M", "a/c/q.txt", 1, 0, {}, {}},
@@ -365,6 +367,7 @@ TEST(FileTreeRows, TogglesMatchAFullRebuild)
         FileTreeRowsModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         model.setPane(pane.get());
+        if (!c.closedBehindTheRows.isEmpty()) pane->setCollapsedDirectories(c.closedBehindTheRows);
         const auto idAt = [&](int row) { return model.data(model.index(row), FileTreeRowsModel::IdRole).toString(); };
         // What a view holds: it starts from the rows and follows the announced ranges only.
         QStringList followed;
@@ -380,7 +383,8 @@ TEST(FileTreeRows, TogglesMatchAFullRebuild)
             SCOPED_TRACE(folder.toStdString());
             const int row = model.rowOf(folder);
             ASSERT_GE(row, 0);
-            const bool wasClosed = pane->collapsedDirectories().contains(folder);
+            const auto depthAt = [&](int r) { return model.data(model.index(r), FileTreeRowsModel::DepthRole).toInt(); };
+            const bool wasClosed = row + 1 >= model.rowCount() || depthAt(row + 1) <= depthAt(row);
             model.toggleFolder(row);
             const QList<FileTreeNode> roots =
                 c.sortedByChanges ? sortedFileTreeByChanges(pane->fileTreeNodes()) : pane->fileTreeNodes();
