@@ -8,6 +8,8 @@
 //            load behind, p99 frame (target ≤ 16 ms).
 #include "WindowBench.h"
 #include "code/ContinuousReviewModel.h"
+#include "code/CodeHighlighting.h"
+#include "code/DiffPresentation.h"
 #include "code/DiffReviewState.h"
 
 #include <QDir>
@@ -83,6 +85,33 @@ Frames scrollToEnd(QQuickWindow* shown, QQuickItem* list, int maxFrames)
     return frames;
 }
 
+// Where the opening's time goes, each step alone on this thread.
+void printOpeningPhases(const QString& repo)
+{
+    QElapsedTimer timer;
+    const auto lap = [&] {
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        return ms;
+    };
+    timer.start();
+    const ChangedFile file{" M", "Big.swift", {}, {}, {}, {}};
+    const ChangedFileRead read = readChangedFile(Host{"LOCAL", "Ce Mac", std::nullopt, "/"}, repo, file);
+    const double readMs = lap();
+    const QList<DiffDisplayLine> parsed = parseDiffDisplayLines(read.text);
+    const double parseMs = lap();
+    const QList<DiffDisplayLine> coloured = highlightDiffCodeLines(parsed, file.path);
+    const double colourMs = lap();
+    const QList<SplitDiffRow> rows = splitDiffRows(coloured);
+    const double pairMs = lap();
+    const DiffPresentationMetrics metrics(coloured, rows);
+    const double metricsMs = lap();
+    const StyledText styled = highlightedCode(read.text, file.path, true);
+    const double styledMs = lap();
+    std::printf("%-44s read %.1f  parse %.1f  colour %.1f  pair %.1f  metrics %.1f  whole-text colour %.1f ms\n",
+                "  its steps, one after the other", readMs, parseMs, colourMs, pairMs, metricsMs, styledMs);
+}
+
 void OneLargeDiff(benchmark::State& state)
 {
     prepareProcess();
@@ -117,14 +146,36 @@ void OneLargeDiff(benchmark::State& state)
         });
         std::printf("%-44s git diff %7.1f ms (%lld lines)  open %7.1f ms  ratio %.2f\n", "open a 20,000-line diff", gitMs,
                     static_cast<long long>(printed.count('\n')), openMs, openMs / gitMs);
+        printOpeningPhases(repo);
+        {
+            // The same in a second view of the window: the row types are made once per process.
+            std::unique_ptr<QQuickWindow> again = window(engine, "DiffReviewView { objectName: 'review'; anchors.fill: parent }");
+            again->show();
+            if (!QTest::qWaitForWindowExposed(again.get())) std::printf("the window was not exposed\n");
+            QQuickItem* second = findItem(again->contentItem(), QStringLiteral("review"));
+            QElapsedTimer gitAgain;
+            gitAgain.start();
+            git(repo, {"diff", "--no-color", "HEAD", "--", "Big.swift"});
+            const double gitAgainMs = double(gitAgain.nsecsElapsed()) / 1e6;
+            const double warmMs = frame(again.get(), [&] {
+                const ChangedFile file{" M", "Big.swift", {}, {}, {}, {}};
+                const FilePreview preview = makeFilePreview(Host{"LOCAL", "Ce Mac", std::nullopt, "/"}, repo, file);
+                second->setProperty("preview", QVariant::fromValue(preview));
+            });
+            std::printf("%-44s git diff %7.1f ms  open %7.1f ms  ratio %.2f\n", "  again, row types already made", gitAgainMs,
+                        warmMs, warmMs / gitAgainMs);
+        }
         QQuickItem* list = review->property("list").value<QQuickItem*>();
         scrollToEnd(shown.get(), list, 600).print("scroll at 3,000 px/s, unified");
+        // The first switch makes the side-by-side rows; later ones show the rows each layout kept.
+        const double firstSwitch = frame(shown.get(), [&] { review->setProperty("layout", QStringLiteral("split")); });
+        std::printf("%-44s %7.1f ms\n", "first switch to side by side", firstSwitch);
         Frames layout;
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 10; ++i)
             layout.milliseconds.append(frame(shown.get(), [&] {
-                review->setProperty("layout", i % 2 == 0 ? QStringLiteral("split") : QStringLiteral("unified"));
+                review->setProperty("layout", i % 2 == 0 ? QStringLiteral("unified") : QStringLiteral("split"));
             }));
-        layout.print("unified <-> side by side");
+        layout.print("unified <-> side by side, later switches");
     }
 }
 BENCHMARK(OneLargeDiff)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -70,6 +70,7 @@ Rectangle {
         duration: ZudevMotion.basic.duration
         easing.type: Easing.BezierSpline
         easing.bezierCurve: ZudevMotion.basic.bezierCurve
+        onFinished: review.jumpEnded()
     }
 
     ListView {
@@ -87,6 +88,7 @@ Rectangle {
         // A jump's own scroll reports nothing: the file asked for stays marked, even one too
         // near the end to reach the top.
         onContentYChanged: if (!view.measuring && !scroller.running) review.followScroll(list)
+        onMovementStarted: review.userScrolled()
         // The view may be gone by the next turn of the event loop (its loader switched away).
         onCountChanged: Qt.callLater(() => { if (review && list) review.followScroll(list) })
         Keys.onPressed: (event) => {

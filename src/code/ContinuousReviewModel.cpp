@@ -1,5 +1,7 @@
 #include "code/ContinuousReviewModel.h"
 
+#include <limits>
+
 #include "code/FileSymbol.h"
 
 #include <QPointer>
@@ -202,6 +204,7 @@ void ContinuousReviewModel::setJump(const QVariant& value)
     // The request the review is shown with is not a change; an absent one asks for nothing.
     if (!m_complete || next.isEmpty()) return;
     const int row = headerRow(next.value(QStringLiteral("path")).toString());
+    m_jumpPending = row >= 0;
     if (row >= 0) Q_EMIT scrollToRow(row);
 }
 
@@ -367,6 +370,10 @@ void ContinuousReviewModel::setSectionPreview(int section, const std::optional<F
         renumber();
     }
     Q_EMIT geometryChanged();
+    if (m_jumpPending) {
+        const int row = headerRow(m_jump.toMap().value(QStringLiteral("path")).toString());
+        if (row >= s.firstRow) Q_EMIT scrollToRow(row);
+    }
 }
 
 const DiffDisplayLine* ContinuousReviewModel::diffLine(int row, const QString& side) const
@@ -494,12 +501,43 @@ void ContinuousReviewModel::followScroll(QQuickItem* list)
     const auto* content = list->property("contentItem").value<QQuickItem*>();
     if (!content) return;
     const double contentY = list->property("contentY").toDouble();
+    // A file asked for that is too near the end to reach the top stays marked while the list
+    // rests at its end with that file in view.
+    const QString jumped = m_jump.toMap().value(QStringLiteral("path")).toString();
+    const double end = list->property("originY").toDouble() + list->property("contentHeight").toDouble() - list->height();
+    if (!jumped.isEmpty() && jumped == m_selectedPath && contentY >= end - 1) {
+        for (QQuickItem* child : content->childItems()) {
+            if (!child->isVisible() || child->property("headerPath").toString() != jumped) continue;
+            const double offset = child->y() - contentY;
+            if (offset >= 0 && offset < list->height()) return;
+        }
+    }
+    // The section under the top edge: the list may keep a header made long ago (its current
+    // item) and drop the header of a long section scrolled past, so neither one decides alone.
+    int topRow = -1;
+    QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, topRow),
+                              Q_ARG(qreal, list->property("contentX").toDouble()), Q_ARG(qreal, contentY));
+    const int topSection = topRow >= 0 ? locate(topRow).first : -1;
     QList<std::pair<QString, double>> positions;
+    bool topHeaderSeen = false;
     for (QQuickItem* child : content->childItems()) {
         if (!child->isVisible()) continue;
         const QString path = child->property("headerPath").toString();
-        if (!path.isEmpty()) positions.append({path, child->y() - contentY});
+        if (path.isEmpty()) continue;
+        const int row = headerRow(path);
+        const int section = row >= 0 ? locate(row).first : -1;
+        if (topSection >= 0 && section < topSection) continue; // wholly above the top
+        if (section == topSection) topHeaderSeen = true;
+        positions.append({path, child->y() - contentY});
     }
+    if (topSection >= 0 && !topHeaderSeen)
+        positions.append({m_sections.at(topSection).file.path, -std::numeric_limits<double>::infinity()});
     const std::optional<QString> path = visibleReviewPath(positions, visibleThreshold);
     if (path && *path != m_selectedPath) Q_EMIT visibleFile(*path);
+}
+
+void ContinuousReviewModel::jumpEnded()
+{
+    const QString path = m_jump.toMap().value(QStringLiteral("path")).toString();
+    if (headerRow(path) >= 0 && path != m_selectedPath) Q_EMIT visibleFile(path);
 }

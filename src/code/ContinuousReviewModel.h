@@ -109,6 +109,11 @@ public:
     Q_INVOKABLE void sectionAppeared(int row);
     // Reads the created header rows' offsets and reports the file at the top.
     Q_INVOKABLE void followScroll(QQuickItem* list);
+    // A jump's scroll has ended: its file is the one shown, even where the list's end kept it
+    // below the top.
+    Q_INVOKABLE void jumpEnded();
+    // The user moved the list: a jump no longer holds its file in place.
+    Q_INVOKABLE void userScrolled() { m_jumpPending = false; }
     Q_INVOKABLE void openEditor(int row, const QString& side);
     Q_INVOKABLE void closeEditor();
     Q_INVOKABLE void submitComment(int row, const QString& side, const QString& text);
@@ -191,4 +196,7 @@ private:
     DiffTextSelection m_selection;
     int m_selectionRevision = 0;
     int m_editingSection = -1;
+    // A jump whose file is brought to the top again when a section up to it loads (its rows
+    // move), until the user scrolls or asks for another file.
+    bool m_jumpPending = false;
 };

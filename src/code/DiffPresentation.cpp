@@ -1,5 +1,7 @@
 #include "code/DiffPresentation.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include "code/ProjectCommands.h"
 #include "code/SourceCodeView.h"
 
@@ -107,24 +109,27 @@ QList<DiffDisplayLine> parseDiffDisplayLines(const QString& diff)
     return lines;
 }
 
-QList<DiffDisplayLine> highlightDiffCodeLines(const QList<DiffDisplayLine>& lines, const QString& filename)
+QList<DiffDisplayLine> highlightDiffCodeLines(QList<DiffDisplayLine> lines, const QString& filename)
 {
     // Line i of each side's text is display line i (empty where the line is not on that side).
+    const QList<DiffDisplayLine>& source = lines; // read from two threads: never detached
     auto sideText = [&](bool newSide) {
         QString text;
-        for (qsizetype i = 0; i < lines.size(); ++i) {
+        for (qsizetype i = 0; i < source.size(); ++i) {
             if (i > 0) text += u'\n';
-            const Kind kind = lines[i].kind;
-            if (kind == Kind::context || kind == (newSide ? Kind::addition : Kind::deletion)) text += lines[i].text;
+            const Kind kind = source[i].kind;
+            if (kind == Kind::context || kind == (newSide ? Kind::addition : Kind::deletion)) text += source[i].text;
         }
         return text;
     };
-    const StyledText oldSide = highlightedCode(sideText(false), filename, false);
+    // The two sides colour at once; a long diff's sides are the bulk of its opening time.
+    QFuture<StyledText> oldFuture = QtConcurrent::run([&] { return highlightedCode(sideText(false), filename, false); });
     const StyledText newSide = highlightedCode(sideText(true), filename, false);
+    const StyledText oldSide = oldFuture.result();
 
-    QList<DiffDisplayLine> result = lines;
+    // Taken by value: a list handed over as a temporary is filled in place, not copied.
     qsizetype oldOffset = 0, newOffset = 0;
-    for (DiffDisplayLine& line : result) {
+    for (DiffDisplayLine& line : lines) {
         const bool onOld = line.kind == Kind::context || line.kind == Kind::deletion;
         const bool onNew = line.kind == Kind::context || line.kind == Kind::addition;
         if ((onOld || onNew) && !line.text.isEmpty()) {
@@ -135,7 +140,7 @@ QList<DiffDisplayLine> highlightDiffCodeLines(const QList<DiffDisplayLine>& line
         oldOffset += (onOld ? line.text.size() : 0) + 1;
         newOffset += (onNew ? line.text.size() : 0) + 1;
     }
-    return result;
+    return lines;
 }
 
 QList<SplitDiffRow> splitDiffRows(const QList<DiffDisplayLine>& lines)

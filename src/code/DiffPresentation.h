@@ -39,7 +39,7 @@ QList<DiffDisplayLine> parseDiffDisplayLines(const QString& diff);
 
 // The same lines with their code coloured by the language of `filename`. Each side is coloured
 // as one text, so constructs spanning lines (block comments) colour as they do in the file.
-QList<DiffDisplayLine> highlightDiffCodeLines(const QList<DiffDisplayLine>& lines, const QString& filename);
+QList<DiffDisplayLine> highlightDiffCodeLines(QList<DiffDisplayLine> lines, const QString& filename);
 
 // Side-by-side rows: the deletions and additions of one changed block are paired by position.
 QList<SplitDiffRow> splitDiffRows(const QList<DiffDisplayLine>& lines);

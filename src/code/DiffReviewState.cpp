@@ -4,15 +4,22 @@
 
 DiffReviewState::DiffReviewState(QObject* parent) : QObject(parent)
 {
-    connect(&m_rows, &DiffRowsModel::addComment, this, &DiffReviewState::addComment);
-    connect(&m_rows, &DiffRowsModel::deleteComment, this, &DiffReviewState::deleteComment);
+    m_split.setSplit(true);
+    for (DiffRowsModel* rows : {&m_unified, &m_split}) {
+        connect(rows, &DiffRowsModel::addComment, this, &DiffReviewState::addComment);
+        connect(rows, &DiffRowsModel::deleteComment, this, &DiffReviewState::deleteComment);
+    }
 }
 
 void DiffReviewState::setPreview(const QVariant& preview)
 {
     m_preview = preview;
-    m_rows.setPreview(preview.value<FilePreview>());
-    m_rows.setComments(reviewCommentsFromVariant(m_comments));
+    const FilePreview shown = preview.value<FilePreview>();
+    const QList<ReviewComment> comments = reviewCommentsFromVariant(m_comments);
+    for (DiffRowsModel* rows : {&m_unified, &m_split}) {
+        rows->setPreview(shown);
+        rows->setComments(comments);
+    }
     updateHunks();
     Q_EMIT previewChanged();
 }
@@ -20,8 +27,8 @@ void DiffReviewState::setPreview(const QVariant& preview)
 void DiffReviewState::setLayout(const QString& layout)
 {
     if (layout == m_layout) return;
+    rows()->closeEditor(); // the other layout opens with no editor
     m_layout = layout;
-    m_rows.setSplit(layout == QLatin1String("split"));
     updateHunks();
     setIndex(0); // the hunks are counted anew in the other layout
     Q_EMIT layoutChanged();
@@ -30,22 +37,28 @@ void DiffReviewState::setLayout(const QString& layout)
 void DiffReviewState::setFilePath(const QString& path)
 {
     if (path == filePath()) return;
-    m_rows.setFilePath(path);
-    m_rows.setComments(reviewCommentsFromVariant(m_comments));
+    const QList<ReviewComment> comments = reviewCommentsFromVariant(m_comments);
+    for (DiffRowsModel* rows : {&m_unified, &m_split}) {
+        rows->setFilePath(path);
+        rows->setComments(comments);
+    }
     Q_EMIT filePathChanged();
 }
 
 void DiffReviewState::setComments(const QVariant& comments)
 {
     m_comments = comments;
-    m_rows.setComments(reviewCommentsFromVariant(comments));
+    const QList<ReviewComment> list = reviewCommentsFromVariant(comments);
+    m_unified.setComments(list);
+    m_split.setComments(list);
     Q_EMIT commentsChanged();
 }
 
 void DiffReviewState::setAvailableWidth(double width)
 {
     if (width == availableWidth()) return;
-    m_rows.setAvailableWidth(width);
+    m_unified.setAvailableWidth(width);
+    m_split.setAvailableWidth(width);
     Q_EMIT availableWidthChanged();
 }
 
@@ -58,7 +71,7 @@ void DiffReviewState::setIndex(int index)
 
 void DiffReviewState::updateHunks()
 {
-    const QList<qsizetype> entries = m_rows.entries().hunkEntries();
+    const QList<qsizetype> entries = rows()->entries().hunkEntries();
     if (entries == m_hunkEntries) return;
     m_hunkEntries = entries;
     Q_EMIT hunksChanged();

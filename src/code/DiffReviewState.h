@@ -21,7 +21,12 @@ class DiffReviewState : public QObject {
     // The chat's pending comments: a QList<ReviewComment> or [{id, filePath, side, lineNumber, code, text}].
     Q_PROPERTY(QVariant comments READ comments WRITE setComments NOTIFY commentsChanged)
     Q_PROPERTY(double availableWidth READ availableWidth WRITE setAvailableWidth NOTIFY availableWidthChanged)
-    Q_PROPERTY(DiffRowsModel* rows READ rows CONSTANT)
+    // The rows of the current layout; each layout keeps its own, so a switch shows rows the
+    // other list already holds instead of rebuilding them.
+    Q_PROPERTY(DiffRowsModel* rows READ rows NOTIFY layoutChanged)
+    Q_PROPERTY(DiffRowsModel* unifiedRows READ unifiedRows CONSTANT)
+    Q_PROPERTY(DiffRowsModel* splitRows READ splitRows CONSTANT)
+    Q_PROPERTY(bool split READ split NOTIFY layoutChanged)
     // The current hunk's position among the hunk rows.
     Q_PROPERTY(int index READ index WRITE setIndex NOTIFY indexChanged)
     Q_PROPERTY(int hunkCount READ hunkCount NOTIFY hunksChanged)
@@ -36,14 +41,17 @@ public:
     void setPreview(const FilePreview& preview) { setPreview(QVariant::fromValue(preview)); }
     QString layout() const { return m_layout; }
     void setLayout(const QString& layout);
-    QString filePath() const { return m_rows.filePath(); }
+    QString filePath() const { return m_unified.filePath(); }
     void setFilePath(const QString& path);
     QVariant comments() const { return m_comments; }
     void setComments(const QVariant& comments);
     void setComments(const QList<ReviewComment>& comments) { setComments(QVariant::fromValue(comments)); }
-    double availableWidth() const { return m_rows.entries().availableWidth(); }
+    double availableWidth() const { return m_unified.entries().availableWidth(); }
     void setAvailableWidth(double width);
-    DiffRowsModel* rows() { return &m_rows; }
+    bool split() const { return m_layout == QLatin1String("split"); }
+    DiffRowsModel* rows() { return split() ? &m_split : &m_unified; }
+    DiffRowsModel* unifiedRows() { return &m_unified; }
+    DiffRowsModel* splitRows() { return &m_split; }
     int index() const { return m_index; }
     void setIndex(int index);
     int hunkCount() const { return int(m_hunkEntries.size()); }
@@ -81,7 +89,8 @@ private:
     QVariant m_preview;
     QString m_layout = QStringLiteral("unified");
     QVariant m_comments;
-    DiffRowsModel m_rows;
+    DiffRowsModel m_unified;
+    DiffRowsModel m_split;
     QList<qsizetype> m_hunkEntries;
     int m_index = 0;
 };

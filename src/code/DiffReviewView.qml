@@ -13,7 +13,8 @@ Rectangle {
     property string filePath
     property var comments: []
     readonly property alias reviewState: review
-    readonly property alias list: list
+    // The list of the current layout.
+    readonly property Item list: review.split ? splitList : unifiedList
 
     signal addComment(string side, int lineNumber, string code, string text)
     signal deleteComment(string id)
@@ -26,11 +27,13 @@ Rectangle {
         layout: view.layout
         filePath: view.filePath
         comments: view.comments
-        availableWidth: list.width
+        availableWidth: view.width
         onAddComment: (side, lineNumber, code, text) => view.addComment(side, lineNumber, code, text)
         onDeleteComment: (id) => view.deleteComment(id)
     }
 
+    property Item unifiedList
+    property Item splitList
     // Set while a jump finds where its hunk lies, so those moves are not taken for the user's.
     property bool measuring: false
 
@@ -48,7 +51,7 @@ Rectangle {
 
     NumberAnimation {
         id: scroller
-        target: list
+        target: view.list
         property: "contentY"
         duration: ZudevMotion.basic.duration
         easing.type: Easing.BezierSpline
@@ -77,13 +80,28 @@ Rectangle {
             height: visible ? 1 : 0
             color: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 0.08)
         }
-        DiffRowsList {
-            id: list
-            width: parent.width
-            height: parent.height - toolbar.height - (toolbar.visible ? 1 : 0)
-            model: review.rows
-            // The bar follows the user's scrolling, not the jump it animates itself.
-            onContentYChanged: if (!scroller.running && !view.measuring) review.followScroll(list)
+        // One list per layout, each made when its layout is first shown and then kept, so a
+        // switch shows rows already made.
+        Repeater {
+            model: 2
+            DiffRowsList {
+                required property int index
+                readonly property bool shown: review.split === (index === 1)
+                property bool used: false
+                onShownChanged: if (shown) used = true
+                visible: shown
+                width: view.width
+                // The hidden list keeps its height (the column skips it), so it keeps its rows.
+                height: view.height - toolbar.height - (toolbar.visible ? 1 : 0)
+                model: used ? (index === 1 ? review.splitRows : review.unifiedRows) : null
+                // The bar follows the user's scrolling, not the jump it animates itself.
+                onContentYChanged: if (shown && !scroller.running && !view.measuring) review.followScroll(this)
+                Component.onCompleted: {
+                    used = shown
+                    if (index === 1) view.splitList = this
+                    else view.unifiedList = this
+                }
+            }
         }
     }
 }

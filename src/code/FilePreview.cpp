@@ -110,11 +110,13 @@ ChangedFileRead readChangedFile(const Host& host, const QString& directory, cons
     }
 
     const QStringList path{QStringLiteral("--"), file.path};
-    if (gitCommand(host, directory, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("HEAD")}, gitTimeout)
-            .status == 0) {
-        const ShortRunResult diff = previewDiffCommand(host, directory, QStringList{QStringLiteral("diff"), QStringLiteral("HEAD")} + path, gitTimeout);
+    // The diff against HEAD first: whether HEAD exists is asked only when it fails, which saves
+    // a process on every preview of a repository with commits.
+    const ShortRunResult diff = previewDiffCommand(host, directory, QStringList{QStringLiteral("diff"), QStringLiteral("HEAD")} + path, gitTimeout);
+    if (diff.status == 0 ||
+        gitCommand(host, directory, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("HEAD")}, gitTimeout)
+                .status == 0)
         return {diff.status, diff.output, true};
-    }
     // No commit yet: what is staged, then what is not.
     const ShortRunResult staged =
         previewDiffCommand(host, directory, QStringList{QStringLiteral("diff"), QStringLiteral("--cached")} + path, gitTimeout);
