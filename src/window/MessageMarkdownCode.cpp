@@ -85,11 +85,41 @@ void MessageCodeBlockState::setDocument(QQuickTextDocument* document)
     paint();
 }
 
+QString foldedCodeLines(const QString& code, qsizetype width)
+{
+    bool folds = false;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < code.size() && !folds; ++i) {
+        if (code.at(i) == u'\n')
+            lineStart = i + 1;
+        else
+            folds = i - lineStart >= width;
+    }
+    if (!folds) return code;
+    QString folded;
+    folded.reserve(code.size() + code.size() / width + 1);
+    qsizetype run = 0;
+    for (const QChar c : code) {
+        if (c == u'\n') {
+            run = 0;
+        } else {
+            // Never between the halves of a surrogate pair.
+            if (run >= width && !c.isLowSurrogate()) {
+                folded += u'\n';
+                run = 0;
+            }
+            ++run;
+        }
+        folded += c;
+    }
+    return folded;
+}
+
 void MessageCodeBlockState::restart()
 {
     if (creating()) return;
     const quint64 generation = ++m_generation;
-    const QString plain = m_code.isEmpty() ? QStringLiteral(" ") : m_code;
+    const QString plain = m_code.isEmpty() ? QStringLiteral(" ") : foldedCodeLines(m_code);
     if (m_streaming || utf8Length(m_code) > MessageCodeHighlightCache::largestHighlightedCode) {
         show(HighlightedCode{plain, {}});
         return;

@@ -22,6 +22,10 @@ using HighlightedCode = StyledText;
 // 16,000 UTF-8 bytes, else the highlighter's colours for the made-up file "snippet.<language>"
 // (javascript and typescript as js and ts). Pure; any thread.
 HighlightedCode renderMessageCode(const QString& code, const QString& language);
+// Plain code with every line longer than `width` characters folded onto further lines, every
+// `width` characters: a view lays a line out whole, so a line of megabytes would hold it at
+// every delta. A fold depends only on the text before it, so a growing code keeps its folds.
+QString foldedCodeLines(const QString& code, qsizetype width = 2000);
 
 // Highlighted blocks, once per language and code while their entry lasts. Main thread.
 class MessageCodeHighlightCache {

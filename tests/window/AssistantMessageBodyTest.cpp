@@ -188,6 +188,26 @@ TEST(MessageCodeBlock, RenderedCode)
     EXPECT_FALSE(renderMessageCode("let x = 1", "").tokenAt(0));
 }
 
+TEST(MessageCodeBlock, LongLinesFoldEveryWidthCharacters)
+{
+    const struct {
+        const char* name;
+        QString code;
+        QString folded;
+    } cases[] = {
+        {"short lines stay", "abc\nde", "abc\nde"},
+        {"exactly the width", "abcd\nxy", "abcd\nxy"},
+        {"one long line", "abcdefghij", "abcd\nefgh\nij"},
+        {"only the long line", "ab\nabcdef\n", "ab\nabcd\nef\n"},
+        {"a pair stays whole", QStringLiteral("abc😀x"), QStringLiteral("abc😀\nx")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(foldedCodeLines(c.code, 4), c.folded) << c.name;
+    // A growing line keeps the folds it has: the shown text only grows at its end.
+    const QString line = QString(23, u'x');
+    for (qsizetype end = 0; end < line.size(); ++end)
+        EXPECT_TRUE(foldedCodeLines(line, 4).startsWith(foldedCodeLines(line.left(end), 4))) << end;
+}
+
 TEST(MessageCodeBlock, HighlightsOnceAndDropsCancelledJobs)
 {
     MessageCodeHighlightCache& cache = MessageCodeHighlightCache::shared();
