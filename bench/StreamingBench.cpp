@@ -29,6 +29,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(ZudevPlugin)
@@ -53,6 +54,30 @@ qint64 peakResident()
         if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
     return 0;
 }
+
+// Writes on standard error, on the monotonic clock, when each main-thread stall over 100 ms
+// ended: the times to look for in a profile recorded with that clock (perf record -k 1).
+class StallLog {
+public:
+    StallLog()
+    {
+        m_watchdog.setInterval(5);
+        m_watchdog.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_watchdog, &QTimer::timeout, [this] {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const double seconds = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+            if (m_last > 0 && seconds - m_last > 0.1)
+                std::fprintf(stderr, "stall %.0f ms ended at %.3f\n", (seconds - m_last) * 1e3, seconds);
+            m_last = seconds;
+        });
+        m_watchdog.start();
+    }
+
+private:
+    QTimer m_watchdog;
+    double m_last = 0;
+};
 
 // The streamed answer: a paragraph with no line break for the first half, then mixed Markdown.
 QString piece(qint64 offset, qint64 total)
@@ -189,6 +214,7 @@ int main(int argc, char** argv)
         if (!display) return 1;
         const qint64 writtenBefore = writtenBytes();
         FrameMeter meter(window);
+        const StallLog stalls;
         feed(streamSeconds, 20'000, receive);
         meter.print("app: stream at 20 KB/s");
         const qint64 size = display->text().toUtf8().size();
@@ -204,6 +230,7 @@ int main(int argc, char** argv)
         if (!display) return 1;
         const qint64 writtenBefore = writtenBytes();
         FrameMeter meter(window);
+        const StallLog stalls;
         feed(floodSeconds, 0, receive);
         meter.print("app: flood");
         const qint64 size = display->text().toUtf8().size();

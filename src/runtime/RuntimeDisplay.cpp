@@ -211,7 +211,7 @@ QString RuntimeDisplay::takeText()
 {
     m_pendingFlush.cancel();
     m_pendingFlush = ScheduledCall();
-    QString whole = m_text + m_pendingText;
+    QString whole = m_pendingText.isEmpty() ? m_text : m_text + m_pendingText;
     m_pendingText.clear();
     return whole;
 }
@@ -243,7 +243,8 @@ TurnCheckpoint RuntimeDisplay::checkpoint(const QString& messageID, const QStrin
     result.recoveryAttempts = recoveryAttempts;
     result.startedAt = m_startedAt;
     result.updatedAt = Date::now();
-    result.text = m_text + m_pendingText;
+    // Shared, not copied, when nothing is pending: a long answer is saved often.
+    result.text = m_pendingText.isEmpty() ? m_text : m_text + m_pendingText;
     result.status = m_pendingStatus.value_or(m_status);
     result.activities = lastActivities(m_activities + m_pendingActivities);
     if (includeTimeline) {
