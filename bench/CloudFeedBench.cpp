@@ -255,16 +255,6 @@ void BM_FullSweepFiftyChats(benchmark::State& state)
         if (coordinator->reconciliationThreadIDs(Date::now()).fullSweep)
             return state.SkipWithError("le balayage n'a pas été enregistré");
 
-        // The pass's main-thread step alone: one chat's two store reads.
-        double longestStep = 0;
-        for (int c = 1; c <= chats; ++c) {
-            QElapsedTimer step;
-            step.start();
-            benchmark::DoNotOptimize(model.cloudMessages(largeStoreChatID(c)).size());
-            benchmark::DoNotOptimize(model.cloudAttachments(largeStoreChatID(c)).size());
-            longestStep = std::max(longestStep, step.nsecsElapsed() / 1e6);
-        }
-
         BareReader bare{{}, server.address, server.session.token.toUtf8()};
         int bareRequests = 0;
         timer.restart();
@@ -286,8 +276,7 @@ void BM_FullSweepFiftyChats(benchmark::State& state)
         state.counters["pass_s"] = pass;
         state.counters["bare_gets_s"] = reference;
         state.counters["ratio_max_1_5"] = pass / reference;
-        state.counters["longest_main_thread_gap_ms"] = longest;
-        state.counters["longest_step_ms_max_8"] = longestStep;
+        state.counters["longest_main_thread_gap_ms_max_8"] = longest;
         state.counters["pass_requests"] = passRequests;
         state.counters["bare_requests"] = bareRequests;
     }

@@ -16,6 +16,8 @@
 #include <QThreadPool>
 #include <algorithm>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 // Runs `work` on the main thread and waits for it; false when the model is gone.
@@ -34,19 +36,20 @@ bool onMainThread(const QPointer<AppModel>& model, const std::function<void(AppM
     return ran;
 }
 
-// What one listed chat needs for its upload, read in one main-thread step.
-struct History {
-    enum class Outcome { read, deleted, failed };
+// Where one listed chat's history is, found on the main thread: the chat among the model's
+// and the store it lives in. The history itself is read on the worker through a read-only
+// connection, so the main thread's share does not grow with the chat.
+struct Listed {
+    enum class Outcome { found, deleted, failed };
     Outcome outcome = Outcome::failed;
     QString threadID; // as stored: the server knows the chat under this id
-    QList<ChatMessage> messages;
-    QList<ChatAttachment> attachments;
+    QString storePath;
 };
 
-History readHistory(AppModel& model, const QString& listedID)
+Listed findChat(AppModel& model, const QString& listedID)
 {
-    History history;
-    if (!model.database()) return history;
+    Listed listed;
+    if (!model.database()) return listed;
     // Listed ids are canonical, while chats made here keep upper-case ids.
     const QList<ChatThread>& threads = model.threads();
     const auto thread = std::find_if(threads.begin(), threads.end(), [&](const ChatThread& t) {
@@ -54,18 +57,13 @@ History readHistory(AppModel& model, const QString& listedID)
     });
     if (thread == threads.end()) {
         // Deleted here: nothing is left to send, and failing it would keep every pass a sweep.
-        history.outcome = History::Outcome::deleted;
-        return history;
+        listed.outcome = Listed::Outcome::deleted;
+        return listed;
     }
-    try {
-        history.threadID = thread->id;
-        history.messages = model.cloudMessages(thread->id);
-        history.attachments = model.cloudAttachments(thread->id);
-        history.outcome = History::Outcome::read;
-    } catch (const ZudevError&) {
-        history.outcome = History::Outcome::failed;
-    }
-    return history;
+    listed.outcome = Listed::Outcome::found;
+    listed.threadID = thread->id;
+    listed.storePath = model.database()->path();
+    return listed;
 }
 
 } // namespace
@@ -86,17 +84,18 @@ void CloudChatBridge::reconcilePending(AppModel& model, BackgroundTask task, std
         const CloudSyncCoordinator::Reconciliation listed =
             coordinator->reconciliationThreadIDs(Clock::shared().now());
         bool succeeded = true;
+        std::unique_ptr<Database> reader;
         for (const QString& id : listed.ids) {
             if (task.isCancelled()) return finish();
-            History history;
-            if (!onMainThread(guarded, [&](AppModel& m) { history = readHistory(m, id); })) return finish();
-            if (history.outcome == History::Outcome::deleted) continue;
-            if (history.outcome == History::Outcome::failed) {
-                succeeded = false;
-                continue;
-            }
+            Listed chat;
+            if (!onMainThread(guarded, [&](AppModel& m) { chat = findChat(m, id); })) return finish();
+            if (chat.outcome == Listed::Outcome::deleted) continue;
             try {
-                coordinator->reconcileHistory(history.threadID, history.messages, history.attachments);
+                if (chat.outcome == Listed::Outcome::failed) throw ZudevError::processFailed(u"Chat Zudev introuvable."_s);
+                if (!reader || reader->path() != chat.storePath) reader = std::make_unique<Database>(chat.storePath, true);
+                const QList<ChatMessage> messages = reader->messages(chat.threadID);
+                const QList<ChatAttachment> attachments = reader->attachments(chat.threadID);
+                coordinator->reconcileHistory(chat.threadID, messages, attachments);
             } catch (...) {
                 succeeded = false;
             }

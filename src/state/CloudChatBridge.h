@@ -14,7 +14,9 @@ class AppModel;
 namespace CloudChatBridge {
 
 // Sends again what synced chats still lack on the server: the chats with pending marks, and
-// every synced chat once the 300 s sweep is due. Every error stays inside its chat; the sweep
+// every synced chat once the 300 s sweep is due. Each chat is looked up on the main thread and
+// its history read on the worker through a read-only connection. Every error stays inside its
+// chat; the sweep
 // is recorded only when every chat succeeded. Stops between chats once `task` is cancelled.
 // `done` runs on the main thread.
 void reconcilePending(AppModel& model, BackgroundTask task, std::function<void()> done);
