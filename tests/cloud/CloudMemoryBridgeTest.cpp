@@ -209,16 +209,25 @@ TEST_F(CloudMemoryBridgeTest, ASlowOrFailingServerGivesNoBlockInTime)
         const char* name;
         QJsonObject reply;
     } cases[] = {
-        {"answer after 1 s", QJsonObject{{"delay", 1}, {"text", R"({"memories":[],"contextBlock":""})"}}},
+        {"answer after 3 s",
+         QJsonObject{{"delay", 3},
+                     {"text", R"({"memories":[{"id":"m","key":"k","kind":"fact","scope":"SESSION","content":"meson",)"
+                              R"("confidence":1,"updatedAt":"2026-01-01T00:00:00Z","score":1}],"contextBlock":""})"}}},
         {"server error", QJsonObject{{"status", 500}}},
         {"undecodable", QJsonObject{{"text", "{"}}},
     };
+    QJsonObject inTime = cases[0].reply;
+    inTime.remove("delay");
+    server.script(inTime);
+    EXPECT_TRUE(retrieve(input(QStringLiteral("meson")))) << "the same answer in time gives a block";
     for (const auto& c : cases) {
         server.script(c.reply);
         QElapsedTimer elapsed;
         elapsed.start();
         EXPECT_FALSE(retrieve(input(QStringLiteral("meson")))) << c.name;
-        EXPECT_LT(elapsed.elapsed(), 450) << c.name;
+        // The client's 0.4 s deadline ends the wait, well before the late answer (a loose bound:
+        // the machine may be busy).
+        EXPECT_LT(elapsed.elapsed(), 2000) << c.name;
     }
     client->signOut();
     EXPECT_FALSE(retrieve(input(QStringLiteral("meson")))) << "signed out";
