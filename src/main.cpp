@@ -1,3 +1,4 @@
+#include "app/WebEngineSetup.h"
 #include "app/ZudevApp.h"
 #include "platform/ProcessSetup.h"
 
@@ -10,6 +11,7 @@ Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 int main(int argc, char* argv[])
 {
     configureProcessAtStart();
+    prepareWebEngine();
     QGuiApplication app(argc, argv);
     QString error;
     const std::unique_ptr<ZudevScene> scene = ZudevScene::start(&error);

@@ -1,6 +1,7 @@
 #include "code/BrowserSession.h"
 
 #include "code/BrowserHistory.h"
+#include "code/BrowserWebView.h"
 #include "runtime/ChildProcess.h"
 #include "runtime/Utilities.h"
 
@@ -246,6 +247,12 @@ void BrowserSession::setWebView(std::unique_ptr<WebViewPort> port)
     }
 }
 
+QQuickItem* BrowserSession::webViewItem(QQmlEngine* engine)
+{
+    if (!m_port && engine) setWebView(std::make_unique<QuickWebViewPort>(engine));
+    return m_port ? m_port->item() : nullptr;
+}
+
 std::optional<pid_t> BrowserSession::tunnelProcess() const
 {
     if (!m_tunnel) return std::nullopt;
@@ -362,6 +369,7 @@ void BrowserSession::load(const QUrl& url)
 {
     if (!m_port) {
         m_pendingLoad = url;
+        Q_EMIT changed();
         return;
     }
     m_loadTimeout.cancel();

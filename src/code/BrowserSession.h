@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QUuid>
+#include <QtQml/qqmlregistration.h>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ Q_SIGNALS:
 // machine the ssh forward that carries its loopback addresses. Main thread only.
 class BrowserSession : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Sessions come from the browser session store.")
     Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
@@ -71,6 +74,8 @@ public:
     WebViewPort* webView() const { return m_port.get(); }
     // Makes the real web view with the showing window's engine, once.
     QQuickItem* webViewItem(QQmlEngine* engine);
+    // A page is loaded or waits for a web view to load in.
+    bool needsWebView() const { return m_port || m_pendingLoad; }
 
     QString address() const { return m_address; }
     void setAddress(const QString& address);

@@ -8,6 +8,8 @@ Rectangle {
     property string title
     property string symbol
     property string shortcutLabel
+    // A key sequence that presses the button while it is on screen.
+    property string shortcut
     signal activated()
 
     readonly property bool hovered: hover.hovered
@@ -24,6 +26,11 @@ Rectangle {
     Accessible.onPressAction: button.activated()
 
     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
+    Shortcut {
+        sequence: button.shortcut
+        enabled: button.shortcut !== "" && button.visible
+        onActivated: button.activated()
+    }
     TapHandler { onTapped: button.activated() }
 
     Row {

@@ -131,10 +131,8 @@ Rectangle {
 
     Component {
         id: browserComponent
-        // One view per browser tab: paneState.activeBrowserSessionID keys its session, and its
-        // page title goes to paneState.setBrowserTabTitle(tab id at creation, title).
-        // Until the browser is built, its tab shows the new-tab page's tools.
-        BrowserToolsPage { pane: paneState }
+        // The pane follows the active browser tab's session (paneState.activeBrowserSessionID).
+        BrowserPane { pane: paneState; model: codePane.model }
     }
 
     Component {

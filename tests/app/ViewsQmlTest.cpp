@@ -115,7 +115,11 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"view slot", "ViewSlot { anchors.fill: parent; name: 'CodePane'; closable: true; modal: true }"},
         {"terminal pane without a chat", "TerminalPane { width: 440; height: 330; model: null; pane: CodePaneState {} }"},
         {"terminal view without a session", "TerminalView { width: 440; height: 330 }"},
-        {"browser tools page", "BrowserToolsPage { width: 440; height: 400; pane: CodePaneState {} }"},
+        {"browser pane", "BrowserPane { width: 600; height: 500; pane: CodePaneState {} }"},
+        {"browser address field", "BrowserAddressField { width: 300; session: null }"},
+        {"browser toolbar icon", "BrowserToolbarIcon { symbol: \"ellipsis\" }"},
+        {"browser tool button", "BrowserToolButton { width: 200; title: \"Fichiers\"; symbol: \"folder\"; shortcutLabel: \"Ctrl+P\"; shortcut: \"Ctrl+P\" }"},
+        {"browser web host", "BrowserWebHost { width: 100; height: 100 }"},
         {"sidebar menu", "SidebarMenuPanel { width: 206; entries: [{title: 'Renommer…', symbol: 'pencil', action: 'rename'},"
                          " {divider: true}, {title: 'Supprimer', symbol: 'trash', action: 'delete'}] }"},
         {"sidebar surfaces", "Column { width: 260\n"
@@ -179,11 +183,11 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"image progress", "ImageGenerationProgressView { width: 600 }"},
         {"image mode strip", "ImageModeControls { width: 600 }"},
         {"OpenRouter settings", "OpenRouterSettingsView { width: 900; height: 700 }"},
+        {"cloud settings", "CloudSettingsView { width: 900; height: 700 }"},
         {"settings", "ManageView { width: 1040; height: 740; initialTab: 'Connexions' }"},
         {"settings pages", "ManageViewState { id: manage }\n"
                            "  AccountsPage { width: 700; height: 300; manage: manage }\n"
                            "  ConnectionsPage { y: 300; width: 700; height: 300; manage: manage }\n"
-        {"cloud settings", "CloudSettingsView { width: 900; height: 700 }"},
                            "  ArchivedPage { x: 700; width: 500; height: 300; manage: manage }\n"
                            "  SettingsPlaceholderPage { x: 700; y: 300; title: 'Cloud Zudev' }"},
         {"appearance and guidance", "AppearancePreferencesView { width: 600; height: 700 }"

@@ -1,3 +1,4 @@
+#include "app/WebEngineSetup.h"
 #include "platform/ProcessSetup.h"
 
 #include <QGuiApplication>
@@ -18,6 +19,10 @@ int main(int argc, char** argv)
     // No test reaches the real OpenRouter: without a loopback stand-in, its address is a closed port.
     if (qEnvironmentVariableIsEmpty("ZUDEV_OPENROUTER_BASE_URL"))
         qputenv("ZUDEV_OPENROUTER_BASE_URL", "http://127.0.0.1:9/api/v1");
+    // The browser's engine draws without a GPU offscreen and under Xvfb.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    prepareWebEngine();
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

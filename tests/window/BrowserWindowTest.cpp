@@ -1,0 +1,118 @@
+#include "code/BrowserFixture.h"
+#include "code/BrowserHistory.h"
+#include "code/BrowserSessionStore.h"
+#include "code/CodePane.h"
+#include "state/BrowserPane.h"
+#include "window/ChatWindowFixture.h"
+
+#include <QDir>
+
+// The browser from the main window: "Navigateur", an address typed in the field, the page, the
+// toolbar, another tab and back.
+namespace {
+class BrowserWindowTest : public ChatWindowTest {
+protected:
+    void SetUp() override
+    {
+        ChatWindowTest::SetUp();
+        folder = Sandbox::temp() + "/projet";
+        QDir().mkpath(folder);
+        addThread("T", 1'800'000'000.0, hostID, folder);
+    }
+    void TearDown() override
+    {
+        // The sessions' web views belong to this window's engine.
+        BrowserSessionStore::shared().stopAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ChatWindowTest::TearDown();
+    }
+    BrowserPaneState* browser()
+    {
+        QQuickItem* found = findItem(window->contentItem(), [](QQuickItem* candidate) {
+            return qobject_cast<BrowserPaneState*>(candidate->property("browser").value<QObject*>()) != nullptr;
+        });
+        return found ? qobject_cast<BrowserPaneState*>(found->property("browser").value<QObject*>()) : nullptr;
+    }
+    QQuickItem* visibleItem(const QString& name)
+    {
+        QQuickItem* found = item(name);
+        return found && found->isVisible() ? found : nullptr;
+    }
+    void typeAddress(const QString& text)
+    {
+        click(item("browserAddressField"));
+        ASSERT_TRUE(waitUntil([&] { return item("browserAddressField")->hasActiveFocus(); }));
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
+        QTest::keyClick(window, Qt::Key_Return);
+    }
+    QString fieldText() { return item("browserAddressField")->property("text").toString(); }
+    QString folder;
+};
+} // namespace
+
+TEST_F(BrowserWindowTest, NavigateurLoadsALocalPageAndKeepsIt)
+{
+    for (int i = 0; i < 10; ++i)
+        BrowserHistory::shared().record(QString("https://site%1.example/").arg(i), QString("Site numéro %1").arg(i),
+                                        std::nullopt);
+    PageServer server("Page de test");
+    openWindow(makeModel());
+    model().selectThread("T");
+
+    // What the rail's "Navigateur" asks of the window.
+    view()->openCodePanel(std::nullopt, CodePaneMode::browser, false);
+    ASSERT_TRUE(waitUntil([&] { return visibleItem("browserNewTabPage") && browser() && browser()->session(); }));
+    BrowserSession* session = browser()->session();
+    ASSERT_TRUE(waitUntil([&] { return findItem(window->contentItem(), [](QQuickItem* c) {
+        return c->objectName() == "browserSuggestion";
+    }); }));
+    EXPECT_TRUE(picture().save(QStringLiteral(ZUDEV_BINARY_DIR "/screenshots/browser-newtab.png")));
+
+    // Ctrl+P opens the files only from the new-tab page: checked below on a page.
+    const QString address = QString("localhost:%1").arg(server.port());
+    typeAddress(address);
+    const QString loaded = QString("http://localhost:%1/").arg(server.port());
+    ASSERT_TRUE(settles([&] { return session->title() == "Page de test" && !session->isLoading(); }, 60000))
+        << qPrintable(session->title()) << " " << qPrintable(session->address());
+    EXPECT_TRUE(waitUntil([&] { return fieldText() == loaded; })) << qPrintable(fieldText());
+    EXPECT_FALSE(visibleItem("browserNewTabPage"));
+    EXPECT_EQ(BrowserHistory::shared().visits().first().url, loaded);
+    EXPECT_TRUE(picture().save(QStringLiteral(ZUDEV_BINARY_DIR "/screenshots/browser-page.png")));
+
+    // A second page, then back to the first.
+    typeAddress(QString("127.0.0.1:%1/index.html").arg(server.port()));
+    ASSERT_TRUE(settles([&] { return session->address().endsWith("/index.html") && !session->isLoading(); }, 30000));
+    ASSERT_TRUE(settles([&] { return browser()->canGoBack(); }, 5000));
+    click(item("browserBack"));
+    ASSERT_TRUE(settles([&] { return session->address() == loaded && !session->isLoading(); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return fieldText() == loaded; }));
+
+    // Reload asks the server again.
+    const int before = server.requestCount();
+    click(item("browserReload"));
+    EXPECT_TRUE(settles([&] { return server.requestCount() > before && !session->isLoading(); }, 30000));
+
+    // Ctrl+P does nothing on a page.
+    auto* codePane = qobject_cast<CodePaneState*>(browser()->pane());
+    ASSERT_NE(codePane, nullptr);
+    const QString browserTab = codePane->property("activeTabID").toString();
+    QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+    idle(0.3);
+    EXPECT_EQ(codePane->contentKind(), "browser");
+
+    // Another tab, then this one again: the same page without a new request.
+    const int requests = server.requestCount();
+    click(item("newTabButton"));
+    ASSERT_TRUE(waitUntil([&] { return browser() && browser()->session() && browser()->session() != session; }));
+    ASSERT_TRUE(waitUntil([&] { return visibleItem("browserNewTabPage"); }));
+    // On the new-tab page Ctrl+P opens the files.
+    QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return codePane->contentKind() != "browser"; }));
+    codePane->activateTab(browserTab);
+    ASSERT_TRUE(waitUntil([&] { return browser() && browser()->session() == session; }));
+    EXPECT_TRUE(waitUntil([&] { return !visibleItem("browserNewTabPage") && fieldText() == loaded; }));
+    idle(0.5);
+    EXPECT_EQ(server.requestCount(), requests);
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
