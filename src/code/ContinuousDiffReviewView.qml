@@ -25,6 +25,7 @@ Rectangle {
     readonly property alias list: list
     // Set while a jump finds where its section lies.
     property bool measuring: false
+    property int jumpRow: -1
 
     signal visibleFile(string path)
     signal openSource(string path)
@@ -51,6 +52,7 @@ Rectangle {
         onAddComment: (filePath, side, lineNumber, code, text) => view.addComment(filePath, side, lineNumber, code, text)
         onDeleteComment: (id) => view.deleteComment(id)
         onScrollToRow: (row) => {
+            view.jumpRow = row
             scroller.stop()
             view.measuring = true
             const from = list.contentY
@@ -70,7 +72,13 @@ Rectangle {
         duration: ZudevMotion.basic.duration
         easing.type: Easing.BezierSpline
         easing.bezierCurve: ZudevMotion.basic.bezierCurve
-        onFinished: review.jumpEnded()
+        // Rows made on the way may have moved the section: it ends exactly at the top.
+        onFinished: {
+            view.measuring = true
+            list.positionViewAtIndex(view.jumpRow, ListView.Beginning)
+            view.measuring = false
+            review.jumpEnded()
+        }
     }
 
     ListView {

@@ -504,8 +504,7 @@ void ContinuousReviewModel::followScroll(QQuickItem* list)
     // A file asked for that is too near the end to reach the top stays marked while the list
     // rests at its end with that file in view.
     const QString jumped = m_jump.toMap().value(QStringLiteral("path")).toString();
-    const double end = list->property("originY").toDouble() + list->property("contentHeight").toDouble() - list->height();
-    if (!jumped.isEmpty() && jumped == m_selectedPath && contentY >= end - 1) {
+    if (!jumped.isEmpty() && jumped == m_selectedPath && list->property("atYEnd").toBool()) {
         for (QQuickItem* child : content->childItems()) {
             if (!child->isVisible() || child->property("headerPath").toString() != jumped) continue;
             const double offset = child->y() - contentY;

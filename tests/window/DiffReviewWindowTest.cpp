@@ -5,8 +5,10 @@
 #include "code/TurnTrees.h"
 #include "model/Database.h"
 #include "support/AgentTurn.h"
+#include "support/SshServer.h"
 #include "window/ChatWindowFixture.h"
 
+#include <QDir>
 #include <QThreadPool>
 
 // The review of a turn as the user reaches it in the main window: "Modifications" shows every
@@ -274,16 +276,20 @@ TEST_F(DiffReviewWindow, ScrollingMarksTheFileAndAClickInTheTreeJumpsToIt)
 
     // A section too near the end to reach the top stops where the list ends.
     const auto atTopOrEnd = [&](std::optional<double> offset) {
-        const double end = list->property("originY").toDouble() + list->property("contentHeight").toDouble() - list->height();
-        return offset && (std::abs(*offset) < 1 || (*offset > 0 && std::abs(list->property("contentY").toDouble() - end) < 1));
+        return offset && (std::abs(*offset) < 1 || (*offset > 0 && list->property("atYEnd").toBool()));
     };
     // Back up to "b.txt", down to the last file, up to the first, by a click each.
     for (const QString path : {QStringLiteral("b.txt"), QStringLiteral("d.txt"), QStringLiteral("a.txt")}) {
         SCOPED_TRACE(path.toStdString());
-        ASSERT_TRUE(clickUntil([&] { return treeRow(path); }, [&] { return atTopOrEnd(headerOffset(path)); }));
-        QTest::qWait(100);
+        ASSERT_TRUE(clickUntil([&] { return treeRow(path); }, [&] { return pane()->selectedPath() == path; }));
+        // Sections load on the way and the file's own: the list settles with the file at the top.
+        ASSERT_TRUE(waitUntil([&] {
+            return rows->sectionPreview(rows->headerRow(path) >= 0 ? int(path.front().unicode() - 'a') : 0) &&
+                   atTopOrEnd(headerOffset(path));
+        }, 20000));
+        QTest::qWait(500);
         EXPECT_TRUE(atTopOrEnd(headerOffset(path))) << headerOffset(path).value_or(-1e9);
-        EXPECT_EQ(pane()->selectedPath(), path);
+        EXPECT_EQ(pane()->selectedPath().value_or("").toStdString(), path.toStdString());
         EXPECT_TRUE(treeRow(path)->property("selected").toBool());
     }
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
@@ -303,11 +309,13 @@ TEST_F(DiffReviewWindow, FileTabMovesBetweenHunksAndSwitchesLayout)
     ASSERT_NE(state, nullptr);
     ASSERT_TRUE(waitUntil([&] { return state->hunkCount() == 5; }, 20000));
     ASSERT_TRUE(waitUntil([&] { return hunkPosition() == "Bloc 1 / 5"; }));
-    auto* list = single->property("list").value<QQuickItem*>();
-    ASSERT_NE(list, nullptr);
+    // The list of the current layout (each layout has its own).
+    const auto currentList = [&] { return single->property("list").value<QQuickItem*>(); };
+    ASSERT_NE(currentList(), nullptr);
     // The created row of the current hunk, and its distance below the top.
     const auto currentHunkOffset = [&]() -> std::optional<double> {
         const qsizetype entry = state->hunkEntries().value(state->index());
+        QQuickItem* list = currentList();
         QQuickItem* row = findItem(list, [&](QQuickItem* candidate) {
             return candidate->isVisible() && candidate->property("hunkEntry").toInt() == int(entry) &&
                    candidate->property("hunkEntry").isValid();
@@ -317,8 +325,8 @@ TEST_F(DiffReviewWindow, FileTabMovesBetweenHunksAndSwitchesLayout)
     };
     // A hunk too near the end to reach the top stops where the list ends.
     const auto atTopOrEnd = [&](std::optional<double> offset) {
-        const double end = list->property("originY").toDouble() + list->property("contentHeight").toDouble() - list->height();
-        return offset && (std::abs(*offset) < 1 || (*offset > 0 && std::abs(list->property("contentY").toDouble() - end) < 1));
+        QQuickItem* list = currentList();
+        return offset && (std::abs(*offset) < 1 || (*offset > 0 && list->property("atYEnd").toBool()));
     };
 
     struct Step {
@@ -386,7 +394,9 @@ TEST_F(DiffReviewWindow, ABubbleIsDeletedAndTheOthersGoToTheAgent)
     app.addReviewComment("T", "a.txt", "old", 50, "ligne 50", "À supprimer");
     app.addReviewComment("T", "b.txt", "new", 21, "insérée 1", "Bloc <b>inutile</b>");
     ASSERT_EQ(app.chatState("T").reviewComments.size(), 3);
-    const QString doomed = app.chatState("T").reviewComments.at(1).id;
+    QString doomed;
+    for (const ReviewComment& comment : app.chatState("T").reviewComments)
+        if (comment.text == "À supprimer") doomed = comment.id;
     ContinuousReviewModel* rows = openModifications(app);
     ASSERT_NE(rows, nullptr);
 
@@ -424,6 +434,124 @@ TEST_F(DiffReviewWindow, ABubbleIsDeletedAndTheOthersGoToTheAgent)
     EXPECT_FALSE(input.contains("À supprimer")) << qPrintable(input);
     for (const ReviewComment& comment : kept) EXPECT_TRUE(waitUntil([&] { return bubble(comment.id) == nullptr; }));
     EXPECT_TRUE(store().reviewComments("T").isEmpty());
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
+// build/screenshots/modifications-{unified,split}.png: "Modifications" after a turn that edited
+// code in two files, added one and touched the notes, with a pending comment.
+TEST_F(DiffReviewWindow, ModificationsScreenshots)
+{
+    keepOnlyFixtureRows();
+    folder = Sandbox::home() + "/project";
+    GitRepo repo(folder);
+    repo.write("src/parser.py", "import re\n\n\ndef tokens(text):\n    \"\"\"Split on blanks.\"\"\"\n"
+                                "    return text.split()\n\n\ndef parse(text):\n    words = tokens(text)\n"
+                                "    if not words:\n        return None\n    return {\"head\": words[0], \"rest\": words[1:]}\n");
+    repo.write("README.md", "# Outil\n\nLit une commande et la découpe.\n\n## Usage\n\n    outil \"texte\"\n");
+    repo.write("src/main.c", "#include <stdio.h>\n\nint main(void)\n{\n    printf(\"bonjour\\n\");\n    return 0;\n}\n");
+    repo.commitAll();
+    const Host local{hostID, QStringLiteral("Ce Mac"), std::nullopt, "/"};
+    TurnChanges changes;
+    changes.messageID = QStringLiteral("T-m2");
+    changes.threadID = QStringLiteral("T");
+    changes.capturedAt = Date{1'700'000'002.0};
+    changes.beforeTree = captureTurnTree(local, folder);
+    repo.write("src/parser.py", "import re\n\nBLANKS = re.compile(r\"\\s+\")\n\n\ndef tokens(text):\n"
+                                "    \"\"\"Split on runs of blanks, quotes kept together.\"\"\"\n"
+                                "    return [t for t in BLANKS.split(text.strip()) if t]\n\n\ndef parse(text):\n"
+                                "    words = tokens(text)\n    if not words:\n        raise ValueError(\"empty command\")\n"
+                                "    return {\"head\": words[0], \"rest\": words[1:]}\n");
+    repo.write("src/quotes.py", "def unquote(word):\n    if len(word) >= 2 and word[0] == word[-1] == '\"':\n"
+                                "        return word[1:-1]\n    return word\n");
+    repo.write("README.md", "# Outil\n\nLit une commande, la découpe et signale une commande vide.\n\n## Usage\n\n"
+                            "    outil \"texte\"\n");
+    repo.write("src/main.c", "#include <stdio.h>\n\nint main(int argc, char** argv)\n{\n"
+                             "    printf(\"bonjour %s\\n\", argc > 1 ? argv[1] : \"\");\n    return 0;\n}\n");
+    changes.afterTree = captureTurnTree(local, folder);
+    ASSERT_TRUE(changes.beforeTree && changes.afterTree);
+    changes.files = {{"README.md", "modified", 1, 1},
+                     {"src/main.c", "modified", 2, 2},
+                     {"src/parser.py", "modified", 5, 3},
+                     {"src/quotes.py", "added", 4, 0}};
+    addThread("T", 1'800'000'100.0, hostID, folder);
+    store().save(ChatMessage{"T-m1", "T", "user", "Signale les commandes vides", Date{1'700'000'000.0}});
+    store().save(ChatMessage{"T-m2", "T", "assistant", "C’est fait.", Date{1'700'000'001.0}});
+    store().save(changes);
+
+    AppModel& app = makeModel();
+    app.selectThread("T");
+    ASSERT_TRUE(waitForSelectionLoad());
+    app.addReviewComment("T", "src/main.c", "new", 5, "", "Et si argv[1] contient un retour à la ligne ?");
+    ContinuousReviewModel* rows = openModifications(app);
+    ASSERT_NE(rows, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        for (int i = 0; i < 4; ++i)
+            if (!rows->sectionPreview(i)) return false;
+        return true;
+    }, 20000));
+    const QString shots = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(shots));
+    EXPECT_TRUE(picture().save(shots + "/modifications-unified.png"));
+    ASSERT_TRUE(clickUntil([&] { return item(QStringLiteral("toolbarButton-diffLayout")); },
+                           [&] { return pane()->diffLayout() == "split"; }));
+    EXPECT_TRUE(picture().save(shots + "/modifications-split.png"));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
+class RemoteDiffReviewWindow : public DiffReviewWindow {
+protected:
+    void SetUp() override
+    {
+        DiffReviewWindow::SetUp();
+        ASSERT_NO_FATAL_FAILURE(SshServer::require());
+    }
+    void TearDown() override
+    {
+        SshServer::closeMasterConnections();
+        DiffReviewWindow::TearDown();
+        if (!remoteFolder.isEmpty()) RemoteFolder::remove(remoteFolder);
+    }
+    QString remoteFolder;
+};
+
+// A chat on an ssh machine: its turn's diff is read there through ssh and shows as rows, and the
+// header offers no opening in a local application.
+TEST_F(RemoteDiffReviewWindow, ATurnOnAnSshMachineLoadsThroughSsh)
+{
+    keepOnlyFixtureRows();
+    remoteFolder = RemoteFolder::create(QStringLiteral("projet distant"));
+    RemoteFolder::run(remoteFolder, "git init -q && printf 'avant\\nstable\\n' > notes.txt && git add notes.txt"
+                                    " && git -c user.name=t -c user.email=t@t commit -qm one");
+    const Host remote{remoteHostID, QStringLiteral("Distant"), SshServer::alias(), QStringLiteral("/home/zudev-test")};
+    TurnChanges changes;
+    changes.messageID = QStringLiteral("T-m2");
+    changes.threadID = QStringLiteral("T");
+    changes.capturedAt = Date{1'700'000'002.0};
+    changes.beforeTree = captureTurnTree(remote, remoteFolder);
+    RemoteFolder::run(remoteFolder, "printf 'après\\nstable\\n' > notes.txt && printf 'nouveau\\n' > new.txt");
+    changes.afterTree = captureTurnTree(remote, remoteFolder);
+    ASSERT_TRUE(changes.beforeTree && changes.afterTree);
+    ASSERT_NE(*changes.beforeTree, *changes.afterTree);
+    changes.files = {{"new.txt", "added", 1, 0}, {"notes.txt", "modified", 1, 1}};
+    addThread("T", 1'800'000'100.0, remoteHostID, remoteFolder);
+    store().save(ChatMessage{"T-m1", "T", "user", "Modifie les notes", Date{1'700'000'000.0}});
+    store().save(ChatMessage{"T-m2", "T", "assistant", "Fait.", Date{1'700'000'001.0}});
+    store().save(changes);
+
+    AppModel& app = makeModel();
+    ContinuousReviewModel* rows = openModifications(app);
+    ASSERT_NE(rows, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return rows->sectionPreview(1).has_value(); }, 30000));
+    for (const int section : {0, 1}) {
+        const std::optional<FilePreview> preview = rows->sectionPreview(section);
+        ASSERT_TRUE(preview);
+        EXPECT_FALSE(preview->failed) << qPrintable(preview->display);
+        EXPECT_TRUE(preview->isDiff()) << qPrintable(preview->display);
+    }
+    EXPECT_FALSE(rows->local());
+    ASSERT_TRUE(waitUntil([&] { return lineRow("notes.txt", "addition") && lineRow("notes.txt", "deletion"); }));
+    EXPECT_NE(lineRow("new.txt", "addition"), nullptr);
+    EXPECT_EQ(item(QStringLiteral("openInDefaultApplication")), nullptr);
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 } // namespace
