@@ -1,8 +1,10 @@
 #include "app/ZudevApp.h"
+#include "cloud/CloudAPIEndpoint.h"
 #include "platform/UserDefaults.h"
 #include "settings/ManageView.h"
 #include "settings/UsageView.h"
 #include "state/AppModelFixture.h"
+#include "support/CloudServer.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -293,6 +295,58 @@ TEST_F(SettingsWindowTest, CtrlCommaOpensTheSecondWindowWhoseTabsAndButtonsWork)
     QTest::keyClick(main, Qt::Key_Comma, Qt::ControlModifier);
     settle();
     ASSERT_NE(loader->property("item").value<QObject*>(), nullptr);
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+TEST_F(SettingsWindowTest, CloudTabChoosesTheServerAndCreatesAnAccount)
+{
+    CloudServer server;
+    ASSERT_NO_FATAL_FAILURE(server.start());
+    UserDefaults::shared().set(QString::fromLatin1(CloudAPIEndpoint::settingsKey), QStringLiteral("https://cloud.example.com"));
+    QQuickWindow* quick = openSettings(QStringLiteral("Cloud Zudev"));
+    ASSERT_NE(quick, nullptr) << qPrintable(warnings.join(u'\n'));
+    ASSERT_NE(named(QStringLiteral("cloudSignInSection")), nullptr);
+    EXPECT_EQ(named(QStringLiteral("cloudAccountSection")), nullptr);
+    save(quick, QStringLiteral("cloud-signed-out"));
+
+    QQuickItem* address = named(QStringLiteral("cloudEndpointField"));
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(address->property("text").toString(), QStringLiteral("https://cloud.example.com"));
+    click(address);
+    QTest::keyClick(quick, Qt::Key_A, Qt::ControlModifier);
+    typeAndWait(quick, server.baseURL().toString() + "/");
+    click(named(QStringLiteral("cloudSaveEndpointButton")));
+    EXPECT_EQ(address->property("text").toString(), server.baseURL().toString()) << "stored without the slash";
+    EXPECT_EQ(named(QStringLiteral("cloudStatusLine"))->property("text").toString(),
+              QStringLiteral("Serveur Zudev enregistré."));
+
+    click(named(QStringLiteral("cloudMode-Créer un compte")));
+    QQuickItem* button = named(QStringLiteral("cloudAuthButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("Créer le compte"));
+    EXPECT_FALSE(button->isEnabled());
+    focusAndType(named(QStringLiteral("cloudEmailField")), QStringLiteral("ana@example.org"));
+    QQuickItem* password = named(QStringLiteral("cloudPasswordField"));
+    focusAndType(password, QStringLiteral("secret"));
+    EXPECT_EQ(password->property("echoMode").toInt(), 2) << "masked";
+    QTest::keyClick(quick, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(server.requests().size(), 0) << "Return signs nobody in";
+    ASSERT_TRUE(button->isEnabled());
+    click(button);
+    ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("cloudAccountSection")) != nullptr; }, 20000));
+    EXPECT_EQ(named(QStringLiteral("cloudSignInSection")), nullptr);
+    EXPECT_EQ(named(QStringLiteral("cloudAccountEmail"))->property("text").toString(), QStringLiteral("ana@example.org"));
+    EXPECT_EQ(server.lastRequest()["path"].toString(), QStringLiteral("/v1/auth/register"));
+    save(quick, QStringLiteral("cloud-signed-in"));
+
+    // The harness's accounts have ids the skill installer refuses: the sign-out stops there and
+    // the page stays signed in with the installer's text (the state test covers the way out).
+    click(named(QStringLiteral("cloudSignOutButton")));
+    ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("cloudErrorLine")) != nullptr; }, 20000));
+    EXPECT_EQ(named(QStringLiteral("cloudErrorLine"))->property("text").toString(),
+              QStringLiteral("Skill Zudev invalide : vérifiez son nom et son contenu."));
+    EXPECT_NE(named(QStringLiteral("cloudAccountSection")), nullptr);
+
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 } // namespace
