@@ -5,9 +5,16 @@
 #include "support/SshServer.h"
 #include "support/Wait.h"
 
+#include <QFile>
+#include <QSet>
 #include <QTcpServer>
+#include <QTimer>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +23,64 @@ Host machine(std::optional<QString> alias)
 {
     return Host{alias ? "host-" + *alias : "local", alias.value_or("Ce Mac"), alias, "/"};
 }
+
+// Client ports of this machine's connects to 127.0.0.1:port still waiting for an answer.
+QSet<QString> pendingConnectsTo(int port)
+{
+    QSet<QString> pending;
+    QFile table("/proc/net/tcp");
+    if (!table.open(QIODevice::ReadOnly)) return pending;
+    const QString remote = QString("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    table.readLine();
+    while (!table.atEnd()) {
+        const QStringList fields = QString::fromLatin1(table.readLine()).split(' ', Qt::SkipEmptyParts);
+        if (fields.size() > 3 && fields.at(2) == remote && fields.at(3) == "02") pending.insert(fields.at(1));
+    }
+    return pending;
+}
+
+// A listener on 127.0.0.1 that never accepts, its queue full: a connect to it waits for an
+// answer that does not come.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 0) != 0)
+            return;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        // Fills the queue: connects until one stays unanswered, then drops that one.
+        for (int i = 0; i < 8 && !m_full; ++i) {
+            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            pollfd poll{client, POLLOUT, 0};
+            if (::poll(&poll, 1, 300) == 0) {
+                m_full = true;
+                ::close(client);
+            } else {
+                m_queued.append(client);
+            }
+        }
+    }
+    ~SilentListener()
+    {
+        for (const int client : std::as_const(m_queued)) ::close(client);
+        if (m_listener >= 0) ::close(m_listener);
+    }
+    int port() const { return m_port; }
+    bool isFull() const { return m_full; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    bool m_full = false;
+    QList<int> m_queued;
+};
 
 } // namespace
 
@@ -232,4 +297,43 @@ TEST_F(RemoteBrowserSession, FailedTunnelsShowTheirText)
         session.navigate();
         EXPECT_EQ(session.connectionError(), std::nullopt);
     }
+}
+
+TEST_F(RemoteBrowserSession, ProbesNeverHoldTheEventLoop)
+{
+    // The forward's port is held by a listener that never answers: ssh cannot bind it, and each
+    // probe's connect stays pending until the probe gives up on its own.
+    SilentListener silent;
+    ASSERT_TRUE(silent.isFull());
+    BrowserSession::setLocalPortChooser([&] { return silent.port(); });
+    PageServer server("Never shown");
+    BrowserSession session;
+    FakeWebView* view = giveFakeWebView(session);
+    session.configure(machine(SshServer::alias()));
+
+    // Ticks of a timer that found a probe's connect pending: the loop ran while it waited.
+    int ticksDuringProbe = 0;
+    QSet<QString> probes;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const QSet<QString> pending = pendingConnectsTo(silent.port());
+        if (pending.isEmpty()) return;
+        ++ticksDuringProbe;
+        probes.unite(pending);
+    });
+    ticker.start(5);
+    session.setAddress(QString("localhost:%1").arg(server.port()));
+    session.navigate();
+    EXPECT_TRUE(session.isConnecting());
+    // Only a probe that gives up lets the task see that ssh ended.
+    ASSERT_TRUE(waitUntil([&] { return !session.isConnecting(); }, 20000));
+    ticker.stop();
+    BrowserSession::setLocalPortChooser({});
+
+    EXPECT_GT(ticksDuringProbe, 0);
+    EXPECT_FALSE(probes.isEmpty());
+    EXPECT_TRUE(pendingConnectsTo(silent.port()).isEmpty()) << "an abandoned probe's connect is closed";
+    EXPECT_EQ(session.connectionError(),
+              QString("Impossible d\u2019ouvrir le tunnel SSH vers localhost:%1.").arg(server.port()));
+    EXPECT_TRUE(view->loads.isEmpty());
 }

@@ -46,6 +46,12 @@ protected:
         for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
         QTest::keyClick(window, Qt::Key_Return);
     }
+    QQuickItem* railButton(const QString& title)
+    {
+        return findItem(window->contentItem(), [&](QQuickItem* candidate) {
+            return candidate->isVisible() && candidate->property("entry").toMap().value("title").toString() == title;
+        });
+    }
     QString fieldText() { return item("browserAddressField")->property("text").toString(); }
     QString folder;
 };
@@ -60,8 +66,11 @@ TEST_F(BrowserWindowTest, NavigateurLoadsALocalPageAndKeepsIt)
     openWindow(makeModel());
     model().selectThread("T");
 
-    // What the rail's "Navigateur" asks of the window.
-    view()->openCodePanel(std::nullopt, CodePaneMode::browser, false);
+    // The user's way in: the rail's "Navigateur".
+    QQuickItem* navigateur = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (navigateur = railButton("Navigateur")) != nullptr; }));
+    ASSERT_TRUE(navigateur->property("entry").toMap().value("enabled").toBool());
+    click(navigateur);
     ASSERT_TRUE(waitUntil([&] { return visibleItem("browserNewTabPage") && browser() && browser()->session(); }));
     BrowserSession* session = browser()->session();
     ASSERT_TRUE(waitUntil([&] { return findItem(window->contentItem(), [](QQuickItem* c) {
