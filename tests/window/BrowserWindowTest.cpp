@@ -71,6 +71,8 @@ TEST_F(BrowserWindowTest, NavigateurLoadsALocalPageAndKeepsIt)
     ASSERT_TRUE(waitUntil([&] { return (navigateur = railButton("Navigateur")) != nullptr; }));
     ASSERT_TRUE(navigateur->property("entry").toMap().value("enabled").toBool());
     click(navigateur);
+    // The pointer leaves the rail: its tooltip would cover the screenshot.
+    QTest::mouseMove(window, QPoint(window->width() / 2, window->height() - 20));
     ASSERT_TRUE(waitUntil([&] { return visibleItem("browserNewTabPage") && browser() && browser()->session(); }));
     BrowserSession* session = browser()->session();
     ASSERT_TRUE(waitUntil([&] { return findItem(window->contentItem(), [](QQuickItem* c) {
