@@ -283,7 +283,46 @@ QString CloudSyncCache::chatFile(const QString& canonicalID) const
 
 void CloudSyncCache::writeIndex()
 {
+    m_indexDirty = true;
     CloudSyncFiles::secureWrite(encodeIndex(), QDir(m_directory).filePath(u"index.json"_s));
+    m_indexDirty = false;
+}
+
+void CloudSyncCache::writeIndexOrDefer()
+{
+    if (m_batchDepth > 0)
+        m_indexDirty = true;
+    else
+        writeIndex();
+}
+
+void CloudSyncCache::endBatch()
+{
+    QMutexLocker lock(&m_mutex);
+    if (--m_batchDepth == 0 && m_indexDirty) writeIndex();
+}
+
+CloudSyncCache::Batch::Batch(CloudSyncCache& cache) : m_cache(cache)
+{
+    QMutexLocker lock(&m_cache.m_mutex);
+    ++m_cache.m_batchDepth;
+}
+
+CloudSyncCache::Batch::~Batch()
+{
+    if (!m_open) return;
+    try {
+        commit();
+    } catch (const ZudevError&) {
+        // The index on disk stays the last one written; the next write carries the rest.
+    }
+}
+
+void CloudSyncCache::Batch::commit()
+{
+    if (!m_open) return;
+    m_open = false;
+    m_cache.endBatch();
 }
 
 QSet<QString> CloudSyncCache::enabledLocalThreadIDs()
@@ -455,7 +494,7 @@ void CloudSyncCache::put(const CloudSharedChat& chat, const std::optional<QStrin
     CloudSyncFiles::secureWrite(bytes, chatFile(key));
     m_index.chats.insert(key, Entry{bytes.size(), Clock::shared().now(), etag, cursor});
     prune(key);
-    writeIndex();
+    writeIndexOrDefer();
 }
 
 void CloudSyncCache::prune(const QString& except)
@@ -482,5 +521,5 @@ void CloudSyncCache::removeChat(const QString& id)
     const QString path = chatFile(key);
     if (QFileInfo::exists(path) && !QFile::remove(path))
         throw ZudevError::processFailed(u"Suppression impossible de "_s + path + u'.');
-    writeIndex();
+    writeIndexOrDefer();
 }

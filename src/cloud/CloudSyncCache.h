@@ -80,6 +80,24 @@ public:
     void put(const CloudSharedChat& chat, const std::optional<QString>& etag, const std::optional<QString>& cursor);
     void removeChat(const QString& id);
 
+    // Holds back the index writes of `put` and `removeChat` until it ends, so storing many chats
+    // writes the index once. Each chat file is still written before the index names it, and any
+    // other change written meanwhile carries the held-back ones; a crash leaves the last index
+    // written, whose chats are all readable. `commit` throws a file error; the destructor of an
+    // uncommitted batch writes what it can.
+    class Batch {
+    public:
+        explicit Batch(CloudSyncCache& cache);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        void commit();
+
+    private:
+        CloudSyncCache& m_cache;
+        bool m_open = true;
+    };
+
 private:
     struct Entry {
         qint64 bytes = 0;
@@ -101,6 +119,9 @@ private:
     QString chatFile(const QString& canonicalID) const;
     std::optional<CloudSharedChat> readChat(const QString& key);
     void writeIndex();
+    // Writes the index now, or at the end of the open batch.
+    void writeIndexOrDefer();
+    void endBatch();
     void enqueue(QHash<QString, QSet<QString>>& marks, const QString& id, const QString& localThreadID);
     void clear(QHash<QString, QSet<QString>>& marks, const QSet<QString>& ids, const QString& localThreadID);
     void prune(const QString& except);
@@ -110,6 +131,8 @@ private:
     qint64 m_maxBytes;
     qint64 m_maxChatBytes;
     Index m_index;
+    int m_batchDepth = 0;
+    bool m_indexDirty = false;
 };
 
 namespace CloudSyncFiles {

@@ -148,6 +148,9 @@ QList<CloudSharedChat> CloudSyncCoordinator::pollOnce(const std::stop_token& can
     QList<qsizetype> kept = last.values();
     std::sort(kept.begin(), kept.end());
 
+    // One index write for the whole page rather than one per chat; a poll that stops part way
+    // still writes the chats it stored.
+    CloudSyncCache::Batch batch(*m_cache);
     QList<CloudSharedChat> refreshed;
     for (const qsizetype k : std::as_const(kept)) {
         throwIfCancelled(cancel);
@@ -165,6 +168,7 @@ QList<CloudSharedChat> CloudSyncCoordinator::pollOnce(const std::stop_token& can
     }
     throwIfCancelled(cancel);
     m_cache->setListValidators(reply.etag, reply.feed->nextCursor);
+    batch.commit();
     if (!events.isEmpty()) {
         QMutexLocker lock(&m_mutex);
         ++m_revision;

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace {
@@ -179,3 +180,56 @@ TEST_F(CloudSyncCacheTest, EnabledChatsAndPendingMarks)
 }
 
 } // namespace
+
+namespace {
+
+// What a fresh cache reads from disk: each chat's validators and whether it is readable.
+QStringList onDisk(std::unique_ptr<CloudSyncCache> cache, const QStringList& ids)
+{
+    QStringList state;
+    for (const QString& id : ids) {
+        const CloudSyncCache::Validators v = cache->chatValidators(id);
+        state.append(id + "=" + v.etag.value_or("none") + (cache->chat(id) ? "" : " unreadable"));
+    }
+    return state;
+}
+
+} // namespace
+
+TEST_F(CloudSyncCacheTest, BatchedPutsReachTheIndexOnceTheBatchEnds)
+{
+    enum class End { commit, destroyed, otherChange };
+    const struct Case {
+        const char* name;
+        End end;
+    } cases[] = {{"Commit", End::commit}, {"DestroyedByAnError", End::destroyed}, {"OtherWriteCarriesThem", End::otherChange}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root.filePath("Zudev")).removeRecursively();
+        auto cache = make();
+        cache->put(chatOf("a"), QString("old"), QString("1"));
+        cache->put(chatOf("gone"), QString("old"), QString("1"));
+        const QString indexPath = QDir(cache->directory()).filePath("index.json");
+        try {
+            CloudSyncCache::Batch batch(*cache);
+            cache->put(chatOf("a", 20), QString("new"), QString("2"));
+            cache->put(chatOf("b"), QString("new"), QString("2"));
+            cache->removeChat("gone");
+            // Held back: the index on disk still names the chats as before, and every chat it
+            // names is readable (the removed one is forgotten when read).
+            EXPECT_EQ(onDisk(make(), {"a", "b", "gone"}), (QStringList{"a=old", "b=none unreadable", "gone=old unreadable"}));
+            if (c.end == End::otherChange) {
+                cache->setListValidators(QString("feed"), QString("9"));
+                EXPECT_EQ(onDisk(make(), {"a", "b", "gone"}), (QStringList{"a=new", "b=new", "gone=none unreadable"}));
+            }
+            if (c.end == End::destroyed) throw std::runtime_error("poll failed");
+            batch.commit();
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(onDisk(make(), {"a", "b", "gone"}), (QStringList{"a=new", "b=new", "gone=none unreadable"}));
+        EXPECT_EQ(modeOf(indexPath), 0600);
+        // Outside a batch a put is written at once again.
+        cache->put(chatOf("c"), QString("now"), QString("3"));
+        EXPECT_EQ(onDisk(make(), {"c"}), (QStringList{"c=now"}));
+    }
+}
