@@ -207,6 +207,7 @@ ScrollView {
                             Text {
                                 anchors.centerIn: parent
                                 text: parent.modelData.title
+                                textFormat: Text.PlainText
                                 font.pixelSize: 12
                                 color: ZudevPalette.textPrimary
                             }
