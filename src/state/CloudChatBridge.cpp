@@ -20,21 +20,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Runs `work` on the main thread and waits for it; false when the model is gone.
-bool onMainThread(const QPointer<AppModel>& model, const std::function<void(AppModel&)>& work)
-{
-    if (!model) return false;
-    bool ran = false;
-    QMetaObject::invokeMethod(
-        model.data(),
-        [&] {
-            if (!model) return;
-            work(*model);
-            ran = true;
-        },
-        Qt::BlockingQueuedConnection);
-    return ran;
-}
 
 // Where one listed chat's history is, found on the main thread: the chat among the model's
 // and the store it lives in. The history itself is read on the worker through a read-only
@@ -67,6 +52,22 @@ Listed findChat(AppModel& model, const QString& listedID)
 }
 
 } // namespace
+
+bool CloudChatBridge::onMainThread(const QPointer<AppModel>& model,
+                                   const std::function<void(AppModel&)>& work)
+{
+    if (!model) return false;
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        model.data(),
+        [&] {
+            if (!model) return;
+            work(*model);
+            ran = true;
+        },
+        Qt::BlockingQueuedConnection);
+    return ran;
+}
 
 void CloudChatBridge::reconcilePending(AppModel& model, BackgroundTask task, std::function<void()> done)
 {

@@ -2,6 +2,7 @@
 
 #include "state/BackgroundTask.h"
 
+#include <QPointer>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -26,5 +27,9 @@ void reconcilePending(AppModel& model, BackgroundTask task, std::function<void()
 // signed in with another account. `done` runs on the main thread with the error, if any.
 void refreshImportedChat(AppModel& model, const QString& cloudChatID, const QString& cloudUserID,
                          BackgroundTask task, std::function<void(std::exception_ptr)> done);
+
+// Runs `work` on the main thread, where the model and its store live, and waits for it; false
+// when the model is gone. For the cloud workers, never the main thread itself.
+bool onMainThread(const QPointer<AppModel>& model, const std::function<void(AppModel&)>& work);
 
 } // namespace CloudChatBridge

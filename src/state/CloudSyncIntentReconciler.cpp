@@ -12,6 +12,7 @@
 #include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
+using CloudChatBridge::onMainThread;
 
 namespace {
 
@@ -36,23 +37,6 @@ ChatToEnable gather(AppModel& model, const QString& threadID)
                                    [&](const Host& h) { return h.id == thread->hostID; });
     if (account == model.accounts().end() || host == model.hosts().end()) throw missing();
     return {*thread, account->provider, host->name, model.cloudMessages(threadID), model.cloudAttachments(threadID)};
-}
-
-// Runs `work` on the main thread, where the model and its store live, and waits for it. False
-// when the model is gone.
-bool onMainThread(const QPointer<AppModel>& model, const std::function<void(AppModel&)>& work)
-{
-    if (!model) return false;
-    bool ran = false;
-    QMetaObject::invokeMethod(
-        model.data(),
-        [&] {
-            if (!model) return;
-            work(*model);
-            ran = true;
-        },
-        Qt::BlockingQueuedConnection);
-    return ran;
 }
 
 void deleteWish(AppModel& model, const QString& threadID)

@@ -76,24 +76,7 @@ protected:
     }
 
     // The clientEventId of every append sent from request `from` on, in order.
-    QStringList postedIDs(qsizetype from)
-    {
-        QStringList ids;
-        const QJsonArray all = server.requests();
-        for (qsizetype i = from; i < all.size(); ++i) {
-            const QJsonObject request = all[i].toObject();
-            if (request["method"] != "POST" || !request["path"].toString().contains("/events")) continue;
-            const QJsonObject body =
-                QJsonDocument::fromJson(QByteArray::fromBase64(request["body"].toString().toLatin1())).object();
-            if (body.contains("events")) {
-                for (const QJsonValue& event : body["events"].toArray())
-                    ids.append(event.toObject()["clientEventId"].toString());
-            } else {
-                ids.append(body["clientEventId"].toString());
-            }
-        }
-        return ids;
-    }
+    QStringList postedIDs(qsizetype from) { return server.postedEventIDs(from); }
 
     void expectEachStoredOnce(const QString& chat, const QList<ChatMessage>& messages)
     {

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QTcpSocket>
 
+using namespace Qt::Literals::StringLiterals;
+
 CloudServer::CloudServer() = default;
 
 CloudServer::~CloudServer()
@@ -70,6 +72,25 @@ void CloudServer::configure(const QJsonObject& settings)
 QJsonArray CloudServer::requests()
 {
     return control("GET", QStringLiteral("log"), {}).value(QStringLiteral("requests")).toArray();
+}
+
+QStringList CloudServer::postedEventIDs(qsizetype from)
+{
+    QStringList ids;
+    const QJsonArray all = requests();
+    for (qsizetype i = from; i < all.size(); ++i) {
+        const QJsonObject request = all[i].toObject();
+        if (request["method"_L1] != "POST"_L1 || !request["path"_L1].toString().contains("/events"_L1)) continue;
+        const QJsonObject body =
+            QJsonDocument::fromJson(QByteArray::fromBase64(request["body"_L1].toString().toLatin1())).object();
+        if (body.contains("events"_L1)) {
+            for (const QJsonValue& event : body["events"_L1].toArray())
+                ids.append(event.toObject()["clientEventId"_L1].toString());
+        } else {
+            ids.append(body["clientEventId"_L1].toString());
+        }
+    }
+    return ids;
 }
 
 QJsonArray CloudServer::scriptedReplies()

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@ public:
     void configure(const QJsonObject& settings);
     // Every /v1 request so far: method, path (with query), headers (lower-case names), body.
     QJsonArray requests();
+    // The clientEventIds of every event posted from the `from`th request on, in order (batches and
+    // single appends alike), so a test sees an event sent twice.
+    QStringList postedEventIDs(qsizetype from);
     QJsonArray scriptedReplies();
     QJsonObject lastRequest();
     QByteArray lastBody();
