@@ -184,6 +184,12 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"image mode strip", "ImageModeControls { width: 600 }"},
         {"OpenRouter settings", "OpenRouterSettingsView { width: 900; height: 700 }"},
         {"cloud settings", "CloudSettingsView { width: 900; height: 700 }"},
+        {"shared attachment rows and card", "Column { width: 600\n"
+                                            "  CloudSharedAttachmentRow { chatID: 'C-1'; attachment: ({id: 'A-1', name: 'capture.png',"
+                                            " mimeType: 'image/png', byteCount: 48213, sha256: ''}) }\n"
+                                            "  CloudSharedAttachmentRow { chatID: 'C-1'; attachment: ({id: 'A-2', name: 'Devis.pdf',"
+                                            " mimeType: 'application/pdf', byteCount: 120400, sha256: ''}) }\n"
+                                            "  SharedChatsCard { width: 600; cardState: SharedChatsCardState {} } }"},
         {"settings", "ManageView { width: 1040; height: 740; initialTab: 'Connexions' }"},
         {"settings pages", "ManageViewState { id: manage }\n"
                            "  AccountsPage { width: 700; height: 300; manage: manage }\n"
