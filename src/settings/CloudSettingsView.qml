@@ -21,7 +21,19 @@ ScrollView {
         model: tab.appModel
     }
 
-    Component.onCompleted: cloudState.initialize()
+    property bool started: false
+    Component.onCompleted: {
+        started = true
+        cloudState.initialize()
+    }
+    // Out of view: no more polls; back in view: the page starts again.
+    onVisibleChanged: {
+        if (!visible)
+            cloudState.stopPoller()
+        else if (started)
+            cloudState.initialize()
+    }
+    Component.onDestruction: cloudState.stopPoller()
 
     component Section: Rectangle {
         id: section
@@ -77,6 +89,43 @@ ScrollView {
             border.width: 1
             border.color: tab.outline
         }
+    }
+
+    component ToggleSwitch: Row {
+        id: toggle
+        property string label
+        property bool checked
+        signal toggled(bool on)
+        spacing: 8
+        opacity: enabled ? 1 : 0.5
+        Accessible.role: Accessible.CheckBox
+        Accessible.name: label
+        Accessible.checkable: true
+        Accessible.checked: checked
+        Accessible.onToggleAction: if (enabled) toggled(!checked)
+        Accessible.onPressAction: if (enabled) toggled(!checked)
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: toggle.label
+            font.pixelSize: 12
+            color: ZudevPalette.textPrimary
+        }
+        Rectangle {
+            anchors.verticalCenter: parent.verticalCenter
+            width: 32
+            height: 18
+            radius: 9
+            color: toggle.checked ? ZudevPalette.accentColor(cloudState.accent, "") : ZudevPalette.overlay(tab.dark ? 0.18 : 0.14)
+            Rectangle {
+                x: toggle.checked ? parent.width - width - 2 : 2
+                anchors.verticalCenter: parent.verticalCenter
+                width: 14
+                height: 14
+                radius: 7
+                color: "white"
+            }
+        }
+        TapHandler { onTapped: if (toggle.enabled) toggle.toggled(!toggle.checked) }
     }
 
     component MessageLine: Row {
@@ -287,22 +336,242 @@ ScrollView {
                 title: "Compte connecté"
                 symbol: "person.crop.circle.fill"
 
-                Text {
-                    objectName: "cloudAccountEmail"
+                Item {
                     width: parent.width
-                    textFormat: Text.PlainText
-                    text: cloudState.accountEmail
-                    elide: Text.ElideRight
-                    font.pixelSize: 13
-                    font.weight: Font.Medium
-                    color: ZudevPalette.textPrimary
-                }
-                SettingsButton {
-                    objectName: "cloudSignOutButton"
-                    text: qsTr("Déconnexion")
-                    onClicked: cloudState.signOut()
+                    height: Math.max(accountText.implicitHeight, 30)
+                    Column {
+                        id: accountText
+                        anchors.left: parent.left
+                        anchors.right: accountButtons.left
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 3
+                        Text {
+                            objectName: "cloudAccountEmail"
+                            width: parent.width
+                            textFormat: Text.PlainText
+                            text: cloudState.accountEmail
+                            elide: Text.ElideRight
+                            font.pixelSize: 13
+                            font.weight: Font.Medium
+                            color: ZudevPalette.textPrimary
+                        }
+                        Text {
+                            objectName: "cloudDeviceLine"
+                            width: parent.width
+                            textFormat: Text.PlainText
+                            text: cloudState.deviceLine
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            font.pixelSize: 11
+                            color: ZudevPalette.textTertiary
+                        }
+                        Text {
+                            objectName: "cloudLastRefreshLine"
+                            visible: cloudState.lastRefreshLine !== ""
+                            textFormat: Text.PlainText
+                            text: cloudState.lastRefreshLine
+                            font.pixelSize: 10
+                            color: ZudevPalette.textTertiary
+                        }
+                    }
+                    Row {
+                        id: accountButtons
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 8
+                        SettingsButton {
+                            objectName: "cloudRefreshButton"
+                            text: qsTr("Actualiser")
+                            enabled: !cloudState.busy
+                            onClicked: cloudState.refreshAll()
+                        }
+                        SettingsButton {
+                            objectName: "cloudSignOutButton"
+                            text: qsTr("Déconnexion")
+                            onClicked: cloudState.signOut()
+                        }
+                    }
                 }
             }
+
+            Section {
+                objectName: "cloudPreferencesSection"
+                visible: cloudState.signedIn
+                title: "Préférences partagées"
+                symbol: "slider.horizontal.3"
+
+                Item {
+                    width: parent.width
+                    height: 31
+                    Row {
+                        spacing: 12
+                        RavevSelectionMenu {
+                            objectName: "cloudLanguageMenu"
+                            width: Math.min(190, implicitWidth)
+                            accessibilityLabel: qsTr("Langue")
+                            options: [
+                                {value: "system", title: qsTr("Automatique")},
+                                {value: "fr", title: "Français"},
+                                {value: "en", title: "English"},
+                                {value: "zh-Hans", title: "简体中文"}
+                            ]
+                            selection: cloudState.language
+                            onActivated: (value) => cloudState.language = value
+                        }
+                        RavevSelectionMenu {
+                            objectName: "cloudThemeMenu"
+                            width: Math.min(190, implicitWidth)
+                            accessibilityLabel: qsTr("Thème")
+                            options: [
+                                {value: "system", title: qsTr("Système")},
+                                {value: "light", title: qsTr("Clair")},
+                                {value: "dark", title: qsTr("Sombre")}
+                            ]
+                            selection: cloudState.appearance
+                            onActivated: (value) => cloudState.appearance = value
+                        }
+                    }
+                    SettingsButton {
+                        objectName: "cloudUploadPreferencesButton"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTr("Synchroniser")
+                        enabled: !cloudState.busy
+                        onClicked: cloudState.uploadPreferences()
+                    }
+                }
+                Text {
+                    width: parent.width
+                    text: qsTr("Vos préférences sont appliquées à ce Mac après connexion au compte Zudev.")
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                    color: ZudevPalette.textTertiary
+                }
+            }
+
+            Section {
+                objectName: "cloudMemorySection"
+                visible: cloudState.signedIn
+                title: "Mémoire partagée"
+                symbol: "brain.head.profile"
+                CloudMemoryCard { width: parent.width; cloud: cloudState }
+            }
+
+            Section {
+                objectName: "cloudSelectedChatSection"
+                visible: cloudState.signedIn
+                title: "Chat sélectionné"
+                symbol: "bubble.left.and.bubble.right"
+
+                Text {
+                    visible: !cloudState.hasSelectedChat
+                    width: parent.width
+                    text: qsTr("Sélectionnez un chat pour activer sa synchronisation.")
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: ZudevPalette.textSecondary
+                }
+                Item {
+                    visible: cloudState.hasSelectedChat
+                    width: parent.width
+                    height: Math.max(chatText.implicitHeight, 24)
+                    Column {
+                        id: chatText
+                        anchors.left: parent.left
+                        anchors.right: syncSwitch.left
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 4
+                        Text {
+                            objectName: "cloudSelectedChatTitle"
+                            width: parent.width
+                            textFormat: Text.PlainText
+                            text: cloudState.selectedChatTitle
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            font.pixelSize: 13
+                            font.weight: Font.Medium
+                            color: ZudevPalette.textPrimary
+                        }
+                        Text {
+                            objectName: "cloudSelectedChatState"
+                            textFormat: Text.PlainText
+                            text: cloudState.selectedChatState
+                            font.pixelSize: 11
+                            color: ZudevPalette.textSecondary
+                        }
+                    }
+                    ToggleSwitch {
+                        id: syncSwitch
+                        objectName: "cloudChatSyncSwitch"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        label: qsTr("Sync cloud")
+                        checked: cloudState.selectedChatShared
+                        enabled: !cloudState.busy
+                        onToggled: (on) => cloudState.toggleSelectedChat(on)
+                    }
+                }
+                SettingsButton {
+                    objectName: "cloudResumeUploadButton"
+                    visible: cloudState.hasSelectedChat && cloudState.selectedChatShared
+                    text: qsTr("Reprendre l’envoi")
+                    enabled: !cloudState.busy
+                    onClicked: cloudState.toggleSelectedChat(true)
+                }
+                Row {
+                    objectName: "cloudUploadProgress"
+                    visible: cloudState.uploading
+                    spacing: 8
+                    ProgressBar {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 150
+                        from: 0
+                        to: Math.max(cloudState.uploadTotal, 1)
+                        value: cloudState.uploadCompleted
+                    }
+                    Text {
+                        textFormat: Text.PlainText
+                        text: cloudState.uploadStage
+                        font.pixelSize: 11
+                        color: ZudevPalette.textSecondary
+                    }
+                    Text {
+                        objectName: "cloudUploadCount"
+                        textFormat: Text.PlainText
+                        text: qsTr("%1/%2").arg(cloudState.uploadCompleted).arg(cloudState.uploadTotal)
+                        font.pixelSize: 11
+                        color: ZudevPalette.textSecondary
+                    }
+                }
+                Text {
+                    visible: cloudState.hasSelectedChat
+                    width: parent.width
+                    text: qsTr("Seuls les chats activés ici sont envoyés à votre serveur Zudev.")
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                    color: ZudevPalette.textTertiary
+                }
+            }
+
+            Section {
+                objectName: "cloudSSHSection"
+                visible: cloudState.signedIn
+                title: "Machines SSH"
+                symbol: "server.rack"
+                CloudSSHCard { width: parent.width; cloud: cloudState }
+            }
+
+            Section {
+                objectName: "cloudSkillsSection"
+                visible: cloudState.signedIn
+                title: "Skills"
+                symbol: "square.grid.2x2"
+                CloudSkillsCard { width: parent.width; cloud: cloudState }
+            }
+
+            // Section 8: shared chats card (SharedChatsCard)
 
             MessageLine {
                 objectName: "cloudStatusLine"

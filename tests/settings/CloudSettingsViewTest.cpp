@@ -45,7 +45,6 @@ protected:
         ASSERT_TRUE(page.canAuthenticate());
         run(&CloudSettingsViewState::authenticate);
     }
-    QJsonObject lastBody() { return QJsonDocument::fromJson(server.lastBody()).object(); }
     std::optional<CloudAuthSession> storedSession(const QString& address)
     {
         return CloudSyncAPIClient(QUrl(address)).currentSession();
@@ -98,9 +97,14 @@ TEST_F(CloudSettingsViewTest, SignInStoresTheSessionAndSignOutForgetsItLocally)
     EXPECT_FALSE(page.signedIn());
 
     ASSERT_NO_FATAL_FAILURE(signIn(true));
-    EXPECT_EQ(server.lastRequest()["path"].toString(), "/v1/auth/register");
-    EXPECT_EQ(lastBody()["deviceName"].toString(), QSysInfo::machineHostName());
-    EXPECT_EQ(lastBody()["platform"].toString(), "linux");
+    // The sign-in is the first request; the full refresh follows it.
+    const QJsonObject signInRequest = server.requests()[0].toObject();
+    const QJsonObject signInBody =
+        QJsonDocument::fromJson(QByteArray::fromBase64(signInRequest["body"].toString().toLatin1())).object();
+    EXPECT_EQ(signInRequest["path"].toString(), "/v1/auth/register");
+    EXPECT_EQ(signInBody["deviceName"].toString(), QSysInfo::machineHostName());
+    EXPECT_EQ(signInBody["platform"].toString(), "linux");
+    EXPECT_GT(server.requests().size(), 1) << "a full refresh follows the sign-in";
     ASSERT_TRUE(page.signedIn());
     EXPECT_EQ(page.accountEmail(), "ana@example.org");
     EXPECT_EQ(storedSession(server.baseURL().toString()), page.identity());
