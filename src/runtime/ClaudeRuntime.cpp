@@ -124,7 +124,7 @@ void ClaudeRuntime::startRemote(const QList<ChatMessage>& history, const QList<C
                             remoteProviderEnvironment(m_account, true) + QStringLiteral(" claude ") + quoted.join(u' ');
 
     auto turn = m_remoteTurn.prepare(this, alias, m_thread.id, messageID, m_emit,
-                                     [this](const QString& line) { handle(line); },
+                                     [this](const QJsonObject& object) { handle(object); },
                                      [this](int code, const std::optional<QString>& message) {
                                          if (m_stopped) return;
                                          m_stderrText = message;

@@ -448,9 +448,10 @@ void LineProcess::start()
         m_channel->input = child->input;
     }
     std::thread(&LineProcess::readUntilEnd, child->output, core, m_core->outputFlow, false, bool(onStdoutChunk),
-                bool(onJsonLine))
+                bool(onJsonLine), onJsonLine ? refineJson : nullptr)
         .detach();
-    std::thread(&LineProcess::readUntilEnd, child->error, core, m_core->errorFlow, true, bool(onStderrChunk), false)
+    std::thread(&LineProcess::readUntilEnd, child->error, core, m_core->errorFlow, true, bool(onStderrChunk), false,
+                nullptr)
         .detach();
 }
 
@@ -505,16 +506,18 @@ void LineProcess::terminate()
 }
 
 void LineProcess::readUntilEnd(int fd, std::weak_ptr<Core> core, std::shared_ptr<Flow> flow, bool isError,
-                               bool wantsChunks, bool parsesJson)
+                               bool wantsChunks, bool parsesJson, std::function<void(QJsonObject&)> refine)
 {
     // A long line's parse would hold the main thread as long as the line is long.
-    const auto parse = [parsesJson](Batch& batch) {
+    const auto parse = [parsesJson, &refine](Batch& batch) {
         if (!parsesJson) return;
         batch.objects.reserve(batch.lines.size());
         for (QString& line : batch.lines) {
             const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
             if (document.isObject()) {
-                batch.objects.append(document.object());
+                QJsonObject object = document.object();
+                if (refine) refine(object);
+                batch.objects.append(std::move(object));
                 line = QString();
             } else {
                 batch.objects.append(std::nullopt);

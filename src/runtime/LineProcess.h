@@ -45,6 +45,10 @@ public:
     // lines are parsed on the reader's thread, and each object comes here instead of `onLine`
     // (which still receives, in order, the lines that are no JSON object).
     std::function<void(const QJsonObject&)> onJsonLine;
+    // Optional, with `onJsonLine`: runs on the reader's thread on each parsed object before it is
+    // handed over, for further work that needs nothing of the main thread (a line carried inside
+    // another one, parsed in turn). It must touch no shared state.
+    std::function<void(QJsonObject&)> refineJson;
     std::function<void(const QByteArray&)> onStdoutChunk;
     std::function<void(const QByteArray&)> onStderrChunk;
     // The exit code, or the number of the signal that ended the child.
@@ -72,7 +76,7 @@ private:
     struct Batch;
     struct Core;
     static void readUntilEnd(int fd, std::weak_ptr<Core> core, std::shared_ptr<Flow> flow, bool isError,
-                             bool wantsChunks, bool parsesJson);
+                             bool wantsChunks, bool parsesJson, std::function<void(QJsonObject&)> refine);
 
     QString m_program;
     QStringList m_arguments;

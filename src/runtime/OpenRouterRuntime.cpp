@@ -178,7 +178,7 @@ void OpenRouterRuntime::runRemotely(const QString& messageID, const QByteArray& 
         + remotePathExpression(runFolder + QStringLiteral("/provider.py"));
 
     auto turn = m_remoteTurn.prepare(this, *m_host.sshAlias, m_thread.id, messageID, m_emit,
-                                     [this](const QString& line) { handle(line); },
+                                     [this](const QJsonObject& object) { handle(object); },
                                      [this](int code, const std::optional<QString>& message) {
                                          if (message && !message->isEmpty() && !m_errorText) m_errorText = message;
                                          finish(code);

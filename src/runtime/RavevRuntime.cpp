@@ -173,7 +173,7 @@ void RavevRuntime::start(const QList<ChatMessage>& history, const QList<ChatAtta
         const QString alias = *m_host.sshAlias;
         if (!validSSHAlias(alias)) throw ZudevError::invalidHost();
         auto turn = m_remoteTurn.prepare(
-            this, alias, m_thread.id, messageID, m_emit, [this](const QString& line) { handle(line); },
+            this, alias, m_thread.id, messageID, m_emit, [this](const QJsonObject& object) { handle(object); },
             [this](int code, const std::optional<QString>& message) {
                 if (m_stopped) return;
                 if (message) m_errorText = message;

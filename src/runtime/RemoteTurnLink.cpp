@@ -9,14 +9,14 @@ RemoteTurnLink::~RemoteTurnLink() = default;
 
 std::unique_ptr<RemoteTurnProcess> RemoteTurnLink::prepare(QObject* owner, const QString& alias,
                                                            const QString& threadID, const QString& messageID,
-                                                           RuntimeEmit emitEvent, LineHandler onLine,
+                                                           RuntimeEmit emitEvent, ObjectHandler onObject,
                                                            FinishHandler onFinish)
 {
     auto turn = std::make_unique<RemoteTurnProcess>(alias, threadID, messageID);
     const QPointer<QObject> alive(owner);
     RemoteTurnProcess* const raw = turn.get();
-    turn->onLine = [alive, onLine = std::move(onLine)](const QString& line) {
-        if (alive) onLine(line);
+    turn->onObject = [alive, onObject = std::move(onObject)](const QJsonObject& object) {
+        if (alive) onObject(object);
     };
     turn->onOffset = [alive, emitEvent](qint64 offset) {
         if (alive) emitEvent(RuntimeEvents::RemoteOffset{offset});

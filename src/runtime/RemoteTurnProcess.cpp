@@ -109,6 +109,16 @@ void RemoteTurnProcess::watch()
     m_transportError.reset();
     auto process = std::make_unique<LineProcess>(sshProgram, sshArguments(QStringLiteral("watch"), QString::number(offset)));
     process->onLine = [this](const QString& line) { handleWatchLine(line); };
+    process->onJsonLine = [this](const QJsonObject& object) { handleWatchObject(object); };
+    // The agent's line rides inside the watch line: both are parsed on the reader's thread, so a
+    // long answer's line never holds the main thread while it is parsed.
+    if (onObject)
+        process->refineJson = [](QJsonObject& object) {
+            const auto line = object.find(QStringLiteral("line"));
+            if (line == object.end() || !line->isString()) return;
+            QJsonDocument inner = QJsonDocument::fromJson(line->toString().toUtf8());
+            if (inner.isObject()) *line = inner.object();
+        };
     process->onStderr = [this](const QString& line) { m_transportError = line; };
     process->onExit = [this](int status) {
         if (m_stopped || m_completed) return;
@@ -134,15 +144,13 @@ void RemoteTurnProcess::watch()
 void RemoteTurnProcess::handleWatchLine(const QString& line)
 {
     if (m_stopped || m_completed) return;
-    if (line == QStringLiteral("__ZUDEV_REMOTE_MISSING__")) {
-        finish(126, QStringLiteral("Journal du tour distant introuvable."));
-        return;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return;
-    const QJsonObject object = document.object();
+    // Lines that are no JSON object carry nothing else.
+    if (line == QStringLiteral("__ZUDEV_REMOTE_MISSING__")) finish(126, QStringLiteral("Journal du tour distant introuvable."));
+}
 
+void RemoteTurnProcess::handleWatchObject(const QJsonObject& object)
+{
+    if (m_stopped || m_completed) return;
     QPointer<RemoteTurnProcess> alive(this);
     if (m_disconnected) {
         m_attempts = 0;
@@ -151,8 +159,12 @@ void RemoteTurnProcess::handleWatchLine(const QString& line)
     }
     const QJsonValue text = object.value(QStringLiteral("line"));
     const QJsonValue position = object.value(QStringLiteral("offset"));
-    if (text.isString() && position.isDouble()) {
-        if (onLine) onLine(text.toString());
+    if ((text.isString() || text.isObject()) && position.isDouble()) {
+        if (text.isObject()) {
+            if (onObject) onObject(text.toObject());
+        } else if (onLine) {
+            onLine(text.toString());
+        }
         if (!alive || m_stopped || m_completed) return;
         offset = static_cast<qint64>(position.toDouble());
         if (onOffset) onOffset(offset);

@@ -9,6 +9,7 @@
 #include <optional>
 
 class LineProcess;
+class QJsonObject;
 
 // One agent turn on a remote machine, driven over ssh through the remote turn script: the agent
 // runs detached in ~/.zudev/runs/<chat>/<message>, and this side launches or re-attaches to it,
@@ -28,7 +29,10 @@ public:
     ~RemoteTurnProcess() override;
 
     // Callbacks, on the main thread. None fires once the process is stopped or finished.
+    // The agent's output lines. With `onObject` set, the lines that are JSON objects come there
+    // instead, parsed off the main thread, and only the others come to `onLine`; order is kept.
     std::function<void(const QString&)> onLine;
+    std::function<void(const QJsonObject&)> onObject;
     std::function<void(qint64)> onOffset;
     std::function<void(const QString&)> onStatus;
     std::function<void(int, const std::optional<QString>&)> onFinish;
@@ -69,6 +73,7 @@ private:
     QByteArray launchRequest() const;
     void watch();
     void handleWatchLine(const QString& line);
+    void handleWatchObject(const QJsonObject& object);
     void scheduleReconnect(bool launch);
     void finish(int code, const std::optional<QString>& message);
     // Asks the remote machine, in the background, to end the agent's process group.

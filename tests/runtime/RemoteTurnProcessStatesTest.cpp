@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 namespace {
@@ -116,6 +118,33 @@ TEST_F(RemoteTurnProcessStates, AWatchThatEndsEarlyResumesFromTheLastOffset)
     EXPECT_EQ(lines, QStringList({"a", "b", "c"}));
     EXPECT_EQ(offsets, QList<qint64>({0, 2, 4, 6}));
     EXPECT_EQ(finishes, QList<Finish>({{0, std::nullopt}})) << "an empty stderr is no message";
+}
+
+TEST_F(RemoteTurnProcessStates, AgentObjectsArriveParsedInLineOrderWithTheirOffsets)
+{
+    // Objects and the other lines interleave: each kind through its own callback, one order.
+    QStringList arrived;
+    turn->onObject = [&](const QJsonObject& object) {
+        arrived.append("object " + QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    };
+    turn->onLine = [&](const QString& line) { arrived.append("line " + line); };
+    turn->onOffset = [&](qint64 offset) { arrived.append("offset " + QString::number(offset)); };
+    scene("launch.sh", "echo ATTACHED");
+    scene("watch.sh", R"(cat <<'EOF'
+{"line":"{\"type\":\"a\",\"text\":\"é\\n\"}","offset":10}
+{"line":"plain words","offset":20}
+{"line":"[1,2]","offset":30}
+{"line":"{\"type\":\"b\"","offset":40}
+{"line":"{\"type\":\"c\"}","offset":50}
+{"exit":0}
+EOF
+)");
+    turn->launch();
+    ASSERT_TRUE(waitUntil([&] { return !finishes.isEmpty(); }));
+    EXPECT_EQ(arrived, QStringList({"offset 0", R"(object {"text":"é\n","type":"a"})", "offset 10",
+                                    "line plain words", "offset 20", "line [1,2]", "offset 30",
+                                    R"(line {"type":"b")", "offset 40", R"(object {"type":"c"})", "offset 50"}));
+    EXPECT_EQ(finishes, QList<Finish>({{0, std::nullopt}}));
 }
 
 TEST_F(RemoteTurnProcessStates, AFailedWatchLaunchesAgainWithTheSameExtra)
