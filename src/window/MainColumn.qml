@@ -23,14 +23,17 @@ Item {
         width: parent.width
         height: parent.height - toolbar.height
 
-        // Slot: the shared chats (model, onOpenLocalChat(threadID), onOpenCloudSettings).
+        // The shared chats: opening a local chat leaves the page; the cloud settings open on their tab.
         RebuildingLoader {
             id: sharedChats
             anchors.fill: parent
             identity: column.view.sharedChatsViewID
             active: column.view.mainContent === "sharedChats"
-            sourceComponent: ViewSlot {
-                name: "SharedChatsView"
+            sourceComponent: SharedChatsView {
+                model: column.view.model
+                accentColor: column.view.accentColor
+                onOpenLocalChat: (threadID) => column.view.openLocalChatFromSharedChats(threadID)
+                onOpenCloudSettings: column.view.openCloudSettings()
             }
         }
 
