@@ -1,11 +1,13 @@
 #include "app/ZudevApp.h"
 #include "cloud/CloudAPIEndpoint.h"
+#include "cloud/CloudSyncAPI.h"
 #include "platform/UserDefaults.h"
 #include "settings/ManageView.h"
 #include "settings/UsageView.h"
 #include "state/AppModelFixture.h"
 #include "support/CloudServer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -161,6 +163,14 @@ protected:
         EXPECT_TRUE(image.save(folder + QStringLiteral("/settings-") + name + QStringLiteral(".png")));
     }
 
+    int hosts(const QString& aliasPrefix)
+    {
+        int count = 0;
+        for (const Host& host : model().hosts())
+            if (host.sshAlias && host.sshAlias->startsWith(aliasPrefix)) ++count;
+        return count;
+    }
+
     std::unique_ptr<ZudevApp> app;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> window;
@@ -299,6 +309,30 @@ TEST_F(SettingsWindowTest, CtrlCommaOpensTheSecondWindowWhoseTabsAndButtonsWork)
 }
 TEST_F(SettingsWindowTest, CloudTabChoosesTheServerAndCreatesAnAccount)
 {
+    // The skill installer takes part only for accounts with UUID ids: the store gets one such
+    // account, with one chat, in place of the harness's.
+    const QString account = QStringLiteral("0B6F3A52-7C1D-4E8F-9A2B-3C4D5E6F7A81");
+    const QString chat = QStringLiteral("6F1C2E3A-9B4D-4C5E-8F70-0A1B2C3D4E5F");
+    app->setModel(nullptr);
+    destroyModel();
+    for (const ChatThread& thread : store().threads()) store().deleteThread(thread.id);
+    for (const Account& existing : store().accounts()) store().deleteAccount(existing.id);
+    store().save(Account{account, QStringLiteral("Ravev"), Provider::ravev, Sandbox::home(), true});
+    ChatThread thread;
+    thread.id = chat;
+    thread.title = QStringLiteral("Migration des paiements");
+    thread.accountID = account;
+    thread.hostID = hostID;
+    thread.workDirectory = Sandbox::home() + QStringLiteral("/paiements");
+    thread.createdAt = Date{1'690'000'000.0};
+    thread.updatedAt = Date{1'800'000'000.0};
+    store().save(thread);
+    addMessages(chat, 3);
+    makeModel();
+    app->setModel(&model());
+    // Sessions expire by the wall clock.
+    clock.setWallTime(Date::fromSecondsSince1970(double(QDateTime::currentSecsSinceEpoch())));
+
     CloudServer server;
     ASSERT_NO_FATAL_FAILURE(server.start());
     UserDefaults::shared().set(QString::fromLatin1(CloudAPIEndpoint::settingsKey), QStringLiteral("https://cloud.example.com"));
@@ -336,16 +370,74 @@ TEST_F(SettingsWindowTest, CloudTabChoosesTheServerAndCreatesAnAccount)
     ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("cloudAccountSection")) != nullptr; }, 20000));
     EXPECT_EQ(named(QStringLiteral("cloudSignInSection")), nullptr);
     EXPECT_EQ(named(QStringLiteral("cloudAccountEmail"))->property("text").toString(), QStringLiteral("ana@example.org"));
-    EXPECT_EQ(server.lastRequest()["path"].toString(), QStringLiteral("/v1/auth/register"));
-    save(quick, QStringLiteral("cloud-signed-in"));
+    EXPECT_EQ(server.requests()[0].toObject()["path"].toString(), QStringLiteral("/v1/auth/register"));
+    ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("cloudLastRefreshLine")) != nullptr; }, 20000))
+        << "the refresh started the poller, whose first poll is shown";
+    for (const char* section : {"cloudServerSection", "cloudAccountSection", "cloudPreferencesSection",
+                                "cloudSelectedChatSection"})
+        EXPECT_NE(named(QString::fromLatin1(section)), nullptr) << section;
+    EXPECT_EQ(named(QStringLiteral("cloudErrorLine")), nullptr);
 
-    // The harness's accounts have ids the skill installer refuses: the sign-out stops there and
-    // the page stays signed in with the installer's text (the state test covers the way out).
+    // Something of everything on the account, as another device would leave it, brought in by
+    // "Actualiser".
+    {
+        CloudSyncAPIClient device(server.baseURL());
+        const auto done = [](auto future) {
+            EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, 20000));
+            return future.result();
+        };
+        const auto id = [](const CloudJSON& reply, const char* key) {
+            return reply.objectValue().value(QString::fromLatin1(key)).objectValue().value("id").stringValue();
+        };
+        done(device.enableSSHTemplate(id(done(device.addSSHTemplate("Serveur de build", "build.example.org", 2222,
+                                                                      QStringLiteral("ana"))),
+                                         "template"),
+                                      true));
+        done(device.addSSHTemplate("Bastion", "bastion.example.org", 22));
+        done(device.enableSkill(id(done(device.addSkill("Revue de diff", "Relis chaque diff avant de valider.\n",
+                                                         "Relecture avant commit")),
+                                   "skill"),
+                                true));
+        CloudMemoryEventRequest event;
+        event.provider = QStringLiteral("ravev");
+        event.sourceEventId = QStringLiteral("evt-1");
+        event.kind = QStringLiteral("turn");
+        event.scope = QStringLiteral("project");
+        event.body = QStringLiteral("Les migrations passent par le script db/migrate.sh, jamais à la main.");
+        done(device.appendMemoryEvent(event));
+        done(device.setChatSync(QStringLiteral("5d0e7c1a-2b3f-4a5b-8c6d-7e8f9a0b1c2d"), true,
+                                QStringLiteral("Refonte du tableau de bord"), QStringLiteral("Claude")));
+    }
+    quick->resize(1040, 1900); // the whole signed-in page in view
+    click(named(QStringLiteral("cloudRefreshButton")));
+    ASSERT_TRUE(waitUntil([&] { return hosts(QStringLiteral("zudev-cloud-")) == 1; }, 20000))
+        << "the enabled configuration became a machine";
+
+    // The chat selected in the main window, switched to sync; the upload is held half-way to
+    // show its progress line.
+    model().selectThread(chat);
+    settle();
+    EXPECT_EQ(named(QStringLiteral("cloudSelectedChatTitle"))->property("text").toString(),
+              QStringLiteral("Migration des paiements"));
+    server.hold(QStringLiteral("events/batch"), false);
+    click(named(QStringLiteral("cloudChatSyncSwitch")));
+    ASSERT_TRUE(waitUntil([&] { return server.held() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("cloudUploadProgress")) != nullptr; }, 20000));
+    EXPECT_EQ(named(QStringLiteral("cloudUploadCount"))->property("text").toString(), QStringLiteral("0/3"));
+    save(quick, QStringLiteral("cloud-signed-in"));
+    server.release();
+    ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("cloudUploadProgress")) == nullptr; }, 20000));
+    EXPECT_EQ(named(QStringLiteral("cloudStatusLine"))->property("text").toString(),
+              QStringLiteral("Chat partagé sur le cloud Zudev."));
+    EXPECT_EQ(named(QStringLiteral("cloudSelectedChatState"))->property("text").toString(),
+              QStringLiteral("Partagé entre vos appareils"));
+    EXPECT_EQ(server.storedEvents(chat).size(), 3) << "the server holds the chat";
+
     click(named(QStringLiteral("cloudSignOutButton")));
-    ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("cloudErrorLine")) != nullptr; }, 20000));
-    EXPECT_EQ(named(QStringLiteral("cloudErrorLine"))->property("text").toString(),
-              QStringLiteral("Skill Zudev invalide : vérifiez son nom et son contenu."));
-    EXPECT_NE(named(QStringLiteral("cloudAccountSection")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("cloudSignInSection")) != nullptr; }, 20000));
+    EXPECT_EQ(named(QStringLiteral("cloudStatusLine"))->property("text").toString(),
+              QStringLiteral("Déconnecté du compte Zudev."));
+    EXPECT_EQ(named(QStringLiteral("cloudEmailField"))->property("text").toString(), QStringLiteral("ana@example.org"));
 
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
