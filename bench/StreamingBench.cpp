@@ -79,6 +79,21 @@ private:
     double m_last = 0;
 };
 
+// A turn fed by the bench that ends on cancel as the agents' runtimes do: a completion at once.
+class CancellableRuntime final : public ChatRuntime {
+public:
+    explicit CancellableRuntime(RuntimeEmit emitter) : m_emit(std::move(emitter)) {}
+    void send(const QList<ChatMessage>&, const QList<ChatAttachment>&, const AttachmentPaths&,
+              const std::optional<QString>&) override
+    {
+    }
+    void cancel() override { m_emit(RuntimeEvents::Completed{false, std::nullopt}); }
+    void stop() override {}
+
+private:
+    RuntimeEmit m_emit;
+};
+
 // The streamed answer: a paragraph with no line break for the first half, then mixed Markdown.
 QString piece(qint64 offset, qint64 total)
 {
@@ -186,8 +201,8 @@ int main(int argc, char** argv)
     const qint64 floorResident = peakResident();
 
     ZudevApp zudev(nullptr);
-    AppModel model(nullptr, [](const ChatThread&, const Account&, const Host&, RuntimeEmit) {
-        return std::make_unique<SilentRuntime>();
+    AppModel model(nullptr, [](const ChatThread&, const Account&, const Host&, RuntimeEmit emitter) {
+        return std::make_unique<CancellableRuntime>(std::move(emitter));
     }, [](const Account&, const Host&) { return std::optional<QString>(); });
     zudev.setModel(&model);
     QQmlApplicationEngine engine;
@@ -208,6 +223,34 @@ int main(int argc, char** argv)
     };
     const auto receive = [&](const QString& delta) { model.receive(RuntimeEvents::Delta{delta}, chatID); };
 
+    // Stop to idle: from the click until the main thread last came back from a stall (a watchdog
+    // tick over 20 ms late), once it has ticked on time for 1 s. The watchdog's clock starts
+    // before Stop, so the work Stop does at once counts too.
+    const auto stopToIdle = [&](const char* name) {
+        QElapsedTimer stop;
+        qint64 lastLate = 0;
+        qint64 lastTick = 0;
+        double longest = 0;
+        QTimer watchdog;
+        watchdog.setInterval(5);
+        watchdog.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            const qint64 now = stop.nsecsElapsed();
+            if (now - lastTick > 20'000'000) {
+                lastLate = now;
+                longest = std::max(longest, double(now - lastTick) / 1e6);
+            }
+            lastTick = now;
+        });
+        watchdog.start();
+        stop.start();
+        model.stopSelected();
+        while (stop.nsecsElapsed() - lastLate < 1'000'000'000 && stop.elapsed() < 30'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::printf("%-26s %7.1f ms (target 250 ms), longest stall %.1f ms, turn %s\n", name, double(lastLate) / 1e6,
+                    longest, model.chatState(chatID).busy ? "still running" : "ended");
+    };
+
     // Stream at 20 KB/s.
     {
         RuntimeDisplay* display = startTurn();
@@ -220,8 +263,7 @@ int main(int argc, char** argv)
         const qint64 size = display->text().toUtf8().size();
         std::printf("%-26s %.1f MB written for %.2f MB of answer (%.1f×)\n", "app: stream, disk", double(writtenBytes() - writtenBefore) / 1e6,
                     double(size) / 1e6, double(writtenBytes() - writtenBefore) / double(std::max<qint64>(1, size)));
-        model.stopSelected();
-        QTest::qWait(1000);
+        stopToIdle("app: stream, Stop to idle");
     }
 
     // Flood, then Stop.
@@ -236,24 +278,7 @@ int main(int argc, char** argv)
         const qint64 size = display->text().toUtf8().size();
         std::printf("%-26s %.1f MB written for %.2f MB of answer (%.1f×)\n", "app: flood, disk", double(writtenBytes() - writtenBefore) / 1e6,
                     double(size) / 1e6, double(writtenBytes() - writtenBefore) / double(std::max<qint64>(1, size)));
-        // Stop to idle: until the watchdog ticks on time for 200 ms in a row.
-        QElapsedTimer stop;
-        stop.start();
-        model.stopSelected();
-        qint64 lastLate = 0;
-        qint64 lastTick = stop.nsecsElapsed();
-        QTimer watchdog;
-        watchdog.setInterval(5);
-        watchdog.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&watchdog, &QTimer::timeout, [&] {
-            const qint64 now = stop.nsecsElapsed();
-            if (now - lastTick > 20'000'000) lastLate = now;
-            lastTick = now;
-        });
-        watchdog.start();
-        while (stop.nsecsElapsed() - lastLate < 200'000'000 && stop.elapsed() < 30'000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::printf("%-26s %7.1f ms (target 250 ms)\n", "app: Stop to idle", double(lastLate) / 1e6);
+        stopToIdle("app: flood, Stop to idle");
     }
     std::printf("%-26s %7.1f MB (%.1f MB after the floor)\n", "peak resident memory", double(peakResident()) / 1e6,
                 double(floorResident) / 1e6);

@@ -94,7 +94,8 @@ qsizetype utf8Length(QStringView text)
 void MessageBlockParser::flushProse()
 {
     if (pending.isEmpty()) return;
-    QString text = pending.join(u'\n');
+    // One line is shared, not copied: a streaming paragraph is often one long line.
+    QString text = pending.size() == 1 ? pending.first() : pending.join(u'\n');
     pending.clear();
     qsizetype start = 0;
     qsizetype end = text.size();
@@ -118,6 +119,13 @@ void MessageBlockParser::finish()
 void MessageBlockParser::accept(QString line)
 {
     if (line.endsWith(u'\r')) line.chop(1);
+    // A line that opens with a letter is paragraph text (or code inside a fence): no marker and no
+    // closing fence starts with one. Reading its characters would cost its whole length, and the
+    // unfinished line of a streaming answer is read again at every update.
+    if (!line.isEmpty() && line.front().isLetter()) {
+        pending.append(line);
+        return;
+    }
     const LineCharacters characters(line);
     const qsizetype first = characters.first;
     const qsizetype last = characters.last;

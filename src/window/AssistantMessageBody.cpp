@@ -94,8 +94,6 @@ QVariant MessageBlocksModel::data(const QModelIndex& index, int role) const
         return block.language;
     case GapRole:
         return row == 0 ? 0.0 : gap(block.kind, m_blocks.at(row - 1).kind) * m_scale;
-    case MadeRole:
-        return made(row);
     default:
         return {};
     }
@@ -105,24 +103,7 @@ QHash<int, QByteArray> MessageBlocksModel::roleNames() const
 {
     return {{KindRole, "kind"},     {TextRole, "text"},   {TitleRole, "title"},
             {PathRole, "path"},     {LevelRole, "level"}, {MarkerRole, "marker"},
-            {DepthRole, "depth"},   {LanguageRole, "language"}, {GapRole, "gap"},
-            {MadeRole, "made"}};
-}
-
-void MessageBlocksModel::setLazy(bool lazy)
-{
-    if (lazy == m_lazy) return;
-    m_lazy = lazy;
-    if (!m_blocks.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_blocks.size()) - 1), {MadeRole});
-}
-
-void MessageBlocksModel::make(const QList<int>& rows)
-{
-    for (const int row : rows) {
-        if (row < 0 || row >= m_made.size() || m_made[row]) continue;
-        m_made[row] = true;
-        if (m_lazy) Q_EMIT dataChanged(index(row), index(row), {MadeRole});
-    }
+            {DepthRole, "depth"},   {LanguageRole, "language"}, {GapRole, "gap"}};
 }
 
 void MessageBlocksModel::apply(const QList<MessageBlock>& blocks, double scale)
@@ -138,8 +119,6 @@ void MessageBlocksModel::apply(const QList<MessageBlock>& blocks, double scale)
         const bool gapMoved = kindAboveChanged;
         kindAboveChanged = m_blocks[i].kind != blocks[i].kind;
         if (m_blocks[i] == blocks[i] && !gapMoved && !rescaled) continue;
-        // New text waits for its position again; a new gap alone keeps the made view.
-        if (!(m_blocks[i] == blocks[i])) m_made[i] = false;
         m_blocks[i] = blocks[i];
         if (firstChanged < 0) firstChanged = i;
         lastChanged = i;
@@ -148,12 +127,10 @@ void MessageBlocksModel::apply(const QList<MessageBlock>& blocks, double scale)
     if (blocks.size() > m_blocks.size()) {
         beginInsertRows(QModelIndex(), int(m_blocks.size()), int(blocks.size() - 1));
         m_blocks.append(blocks.mid(m_blocks.size()));
-        m_made.resize(m_blocks.size(), false);
         endInsertRows();
     } else if (blocks.size() < m_blocks.size()) {
         beginRemoveRows(QModelIndex(), int(blocks.size()), int(m_blocks.size() - 1));
         m_blocks.resize(blocks.size());
-        m_made.resize(blocks.size());
         endRemoveRows();
     }
 }
@@ -184,13 +161,6 @@ void AssistantMessageBodyState::setFontSize(double size)
     m_fontSize = size;
     Q_EMIT fontSizeChanged();
     update();
-}
-
-void AssistantMessageBodyState::setLazy(bool lazy)
-{
-    if (lazy == m_blocks.lazy()) return;
-    m_blocks.setLazy(lazy);
-    Q_EMIT lazyChanged();
 }
 
 void AssistantMessageBodyState::update()

@@ -30,7 +30,6 @@ public:
         DepthRole,
         LanguageRole,
         GapRole, // points above the block
-        MadeRole, // false: the block stands in by an estimated height until it comes into view
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -42,20 +41,12 @@ public:
     void apply(const QList<MessageBlock>& blocks, double scale);
     const QList<MessageBlock>& blocks() const { return m_blocks; }
 
-    // Whether blocks are made as they come (the default) or only once asked by position.
-    void setLazy(bool lazy);
-    bool lazy() const { return m_lazy; }
-    bool made(int row) const { return !m_lazy || m_made.value(row); }
-    void make(const QList<int>& rows);
-
     // The space above a block after another, before scaling.
     static double gap(MessageBlock::Kind block, MessageBlock::Kind before);
     static QString kindText(MessageBlock::Kind kind);
 
 private:
     QList<MessageBlock> m_blocks;
-    QList<bool> m_made;
-    bool m_lazy = false;
     double m_scale = 1;
 };
 
@@ -69,8 +60,6 @@ class AssistantMessageBodyState : public QObject, public QmlCreationGate {
     Q_PROPERTY(bool streaming READ streaming WRITE setStreaming NOTIFY streamingChanged)
     Q_PROPERTY(double fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
     Q_PROPERTY(MessageBlocksModel* blocks READ blocks CONSTANT)
-    // Blocks are made only once asked by position (a stored answer in a scrolling transcript).
-    Q_PROPERTY(bool lazy READ lazy WRITE setLazy NOTIFY lazyChanged)
 
 public:
     explicit AssistantMessageBodyState(QObject* parent = nullptr);
@@ -82,8 +71,6 @@ public:
     double fontSize() const { return m_fontSize; }
     void setFontSize(double size);
     MessageBlocksModel* blocks() { return &m_blocks; }
-    bool lazy() const { return m_blocks.lazy(); }
-    void setLazy(bool lazy);
 
     static double scale(double fontSize);
 
@@ -91,7 +78,6 @@ Q_SIGNALS:
     void contentChanged();
     void streamingChanged();
     void fontSizeChanged();
-    void lazyChanged();
 
 private:
     void created() override { update(); }

@@ -2,7 +2,8 @@ import QtQuick
 import Zudev
 
 // An assistant text as a column of blocks; while it streams, drawn plain in the secondary colour.
-// Inside a scrolling view, only the blocks in view are made; the others hold an estimated height.
+// Inside a scrolling view, only the blocks in view have views; the others stand in as the
+// spaces above and below them.
 Column {
     id: body
 
@@ -17,7 +18,6 @@ Column {
 
     AssistantMessageBodyState {
         id: bodyState
-        lazy: body.viewport !== null
     }
 
     MessageBlockMaker {
@@ -27,11 +27,17 @@ Column {
         repeater: blockRepeater
         viewport: body.viewport
         followsEnd: body.followsEnd
+        fontSize: body.fontSize
+    }
+
+    Item {
+        width: body.width
+        height: maker.above
     }
 
     Repeater {
         id: blockRepeater
-        model: bodyState.blocks
+        model: maker.window
 
         MessageBlockView {
             width: body.width
@@ -39,7 +45,11 @@ Column {
             streaming: body.streaming
             mediaDirectory: body.mediaDirectory
             localMediaEnabled: body.localMediaEnabled
-            estimatedHeight: made ? 0 : maker.estimate(index, body.width, body.fontSize)
         }
+    }
+
+    Item {
+        width: body.width
+        height: maker.below
     }
 }

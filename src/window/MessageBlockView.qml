@@ -14,26 +14,21 @@ Item {
     required property int depth
     required property string language
     required property real gap
-    required property bool made
-    required property int index
 
     property real fontSize: 14
     property bool streaming
     property string mediaDirectory
     property bool localMediaEnabled
-    // Stands in for the block until it is made.
-    property real estimatedHeight: 0
 
     readonly property color textColor: streaming ? ZudevPalette.textSecondary : ZudevPalette.textPrimary
 
-    implicitHeight: gap + (made ? loader.implicitHeight : estimatedHeight)
+    implicitHeight: gap + loader.implicitHeight
 
     // Each view takes the block's width itself: a loader of set width would ask a text view for
     // its natural width, which lays the whole text out again on one line.
     Loader {
         id: loader
         y: block.gap
-        active: block.made
         sourceComponent: {
             switch (block.kind) {
             case "heading": return heading

@@ -68,6 +68,7 @@ Item {
         id: liveView
         WorkingStateView {
             column: row.column
+            viewport: row.ListView.view
         }
     }
 

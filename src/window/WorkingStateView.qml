@@ -7,6 +7,8 @@ Item {
     id: view
 
     required property ChatColumnState column
+    // The list the row scrolls in: the streamed answer gives views only to its blocks in view.
+    property Item viewport: null
     readonly property alias working: working
     readonly property real fontSize: column.contentView ? column.contentView.fontSize : 14
 
@@ -83,6 +85,8 @@ Item {
             fontSize: view.fontSize
             mediaDirectory: view.column.mediaDirectory
             localMediaEnabled: view.column.localMediaEnabled
+            viewport: view.viewport
+            followsEnd: view.column.contentView ? view.column.contentView.followsTranscriptBottom : false
         }
     }
 

@@ -32,9 +32,9 @@ protected:
     QQuickItem* flick = nullptr;
     QQuickItem* body = nullptr;
     MessageBlocksModel* blocks = nullptr;
-    QQuickItem* repeater = nullptr;
+    MessageBlockMaker* maker = nullptr;
 
-    void open(bool viewport, bool followsEnd)
+    void open(bool viewport, bool followsEnd, bool streaming = false)
     {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine);
@@ -46,8 +46,9 @@ protected:
                                          "onContentHeightChanged: if (body.followsEnd)"
                                          " contentY = Math.max(0, contentHeight - height)\n"
                                          "AssistantMessageBody { id: body; objectName: 'body'; width: 640;"
-                                         " viewport: %1; followsEnd: %2 } } }")
-                              .arg(viewport ? "flick" : "null", followsEnd ? "true" : "false")
+                                         " viewport: %1; followsEnd: %2; streaming: %3 } } }")
+                              .arg(viewport ? "flick" : "null", followsEnd ? "true" : "false",
+                                   streaming ? "true" : "false")
                               .toUtf8(),
                           QUrl(QStringLiteral("qrc:/test/Maker.qml")));
         window.reset(qobject_cast<QQuickWindow*>(component.create()));
@@ -56,8 +57,8 @@ protected:
         body = window->findChild<QQuickItem*>(QStringLiteral("body"));
         ASSERT_TRUE(flick && body);
         blocks = body->findChild<AssistantMessageBodyState*>()->blocks();
-        repeater = body->findChild<MessageBlockMaker*>()->repeater();
-        body->setProperty("content", longAnswer());
+        maker = body->findChild<MessageBlockMaker*>();
+        if (!streaming) body->setProperty("content", longAnswer());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         drawn();
     }
@@ -81,40 +82,36 @@ protected:
     double bottom() const { return flick->property("contentHeight").toDouble() - flick->height(); }
 
     int count() const { return blocks->rowCount(); }
-    bool made(int row) const { return blocks->data(blocks->index(row), MessageBlocksModel::MadeRole).toBool(); }
+    bool made(int row) const { return maker->made(row); }
     int madeCount() const
     {
         int made = 0;
         for (int row = 0; row < count(); ++row) made += this->made(row);
         return made;
     }
-    QQuickItem* item(int row) const
+    // A block's top and bottom in the viewport's coordinates: its view's, or where its stand-in
+    // space puts it.
+    double top(int row) const
     {
-        QQuickItem* found = nullptr;
-        QMetaObject::invokeMethod(repeater, "itemAt", Q_RETURN_ARG(QQuickItem*, found), Q_ARG(int, row));
-        return found;
+        if (QQuickItem* item = maker->itemAt(row)) return item->mapToItem(flick, QPointF(0, 0)).y();
+        return body->mapToItem(flick, QPointF(0, maker->top(row))).y();
     }
-    // A block's top and bottom in the viewport's coordinates.
-    double top(int row) const { return item(row)->mapToItem(flick, QPointF(0, 0)).y(); }
-    double end(int row) const { return top(row) + item(row)->height(); }
+    double end(int row) const { return row + 1 < count() ? top(row + 1) : body->mapToItem(flick, QPointF(0, body->height())).y(); }
 
-    QList<bool> madeNow() const
-    {
-        QList<bool> rows;
-        for (int row = 0; row < count(); ++row) rows.append(made(row));
-        return rows;
-    }
-
-    // Every block that shows is made; none far below or above the viewport is, unless it was
-    // made before (blocks stay made).
-    void expectOnlyVisibleMade(const char* where, const QList<bool>& before = {})
+    // Every block that shows is made; none far below or above the viewport is.
+    void expectOnlyVisibleMade(const char* where)
     {
         for (int row = 0; row < count(); ++row) {
             if (end(row) > 0 && top(row) < flick->height()) EXPECT_TRUE(made(row)) << where << ": block " << row << " shows";
-            if ((top(row) > flick->height() + MessageBlockMaker::lookAhead + 400 || end(row) < -400) && !before.value(row))
+            if (top(row) > flick->height() + 4 * MessageBlockMaker::lookAhead || end(row) < -4 * MessageBlockMaker::lookAhead)
                 EXPECT_FALSE(made(row)) << where << ": block " << row << " is far from view";
         }
         EXPECT_LT(madeCount(), count() / 2) << where;
+        // The views show their own rows, and the column is as tall as the blocks.
+        for (int row = 0; row < count(); ++row)
+            if (QQuickItem* item = maker->itemAt(row))
+                EXPECT_EQ(item->property("text").toString(), blocks->blocks().at(row).text) << where << ": block " << row;
+        EXPECT_NEAR(body->implicitHeight(), maker->top(count()), 0.5) << where;
     }
 };
 
@@ -126,10 +123,12 @@ TEST_F(MessageBlockMakerTest, MakesOnlyTheBlocksInView)
     EXPECT_FALSE(made(count() - 1));
     expectOnlyVisibleMade("top");
 
-    // A jump to the middle makes what is there; what was made stays made.
-    const QList<bool> before = madeNow();
+    // A jump to the middle makes what is there; what left the view has no view any more.
     scrollTo(bottom() / 2);
-    expectOnlyVisibleMade("middle", before);
+    expectOnlyVisibleMade("middle");
+    EXPECT_FALSE(made(0));
+    scrollTo(0);
+    expectOnlyVisibleMade("top again");
     EXPECT_TRUE(made(0));
 }
 
@@ -162,15 +161,44 @@ TEST_F(MessageBlockMakerTest, ScrollingUpKeepsWhatIsOnScreen)
     for (int row = 0; row < count() && anchor < 0; ++row)
         if (top(row) >= 0 && made(row)) anchor = row;
     ASSERT_GE(anchor, 0);
-    const int madeBefore = madeCount();
+    int firstMade = 0;
+    while (!made(firstMade)) ++firstMade;
     double expected = top(anchor);
     while (expected + 120 < flick->height()) {
         scrollTo(contentY() - 120);
         expected += 120;
         ASSERT_NEAR(top(anchor), expected, 0.5) << "block " << anchor;
     }
-    EXPECT_GT(madeCount(), madeBefore);
-    expectOnlyVisibleMade("after scrolling up", QList<bool>(count(), false));
+    EXPECT_FALSE(made(count() - 1));
+    EXPECT_TRUE(made(firstMade - 1));
+    expectOnlyVisibleMade("after scrolling up");
+}
+
+// A streaming answer at the bottom of its view: each update gives views to its last blocks and
+// takes them from the blocks that left the view above, so the views stay few however long the
+// answer grows, and the rows that changed show their new text.
+TEST_F(MessageBlockMakerTest, AStreamingAnswerKeepsViewsOnlyNearItsEnd)
+{
+    open(true, true, true);
+    const QString text = longAnswer();
+    for (qsizetype end = 0; end < text.size(); end += 97) {
+        body->setProperty("content", text.left(end));
+        drawn();
+    }
+    body->setProperty("content", text);
+    drawn();
+    QTest::qWait(50);
+    ASSERT_EQ(count(), 60);
+    EXPECT_TRUE(made(count() - 1));
+    EXPECT_NEAR(contentY(), bottom(), 1);
+    expectOnlyVisibleMade("streamed");
+
+    // A shorter text (another answer in the same view) drops the rows past its end.
+    body->setProperty("content", text.left(text.size() * 2 / 3));
+    drawn();
+    QTest::qWait(50);
+    expectOnlyVisibleMade("shorter");
+    EXPECT_TRUE(made(count() - 1));
 }
 
 } // namespace
