@@ -4,6 +4,9 @@
 #include "model/ZudevError.h"
 
 #include <QFileInfo>
+#include <QThreadPool>
+#include <atomic>
+#include <memory>
 #include <sqlite3.h>
 #include <filesystem>
 #include <system_error>
@@ -225,7 +228,45 @@ void Database::openReadWrite(Purpose purpose)
     // With WAL, NORMAL syncs at checkpoints only: one fsync per timeline event would stall
     // the main thread, and a power cut can lose at most the last commits, never corrupt.
     execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    foldWALInBackground();
     prepareSchema(purpose);
+}
+
+namespace {
+// Past this many pages the WAL is folded into the file, as SQLite would do by itself.
+constexpr int walFoldPages = 1000;
+
+struct WALFolding {
+    QString path;
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+};
+
+int walCommitted(void* context, sqlite3*, const char*, int pages)
+{
+    const auto* folding = static_cast<const WALFolding*>(context);
+    if (pages < walFoldPages || folding->running->exchange(true)) return SQLITE_OK;
+    QThreadPool::globalInstance()->start([path = folding->path, running = folding->running] {
+        sqlite3* connection = nullptr;
+        if (sqlite3_open_v2(path.toUtf8().constData(), &connection, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+            sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_close(connection);
+        running->store(false);
+    });
+    return SQLITE_OK;
+}
+} // namespace
+
+// SQLite folds the WAL into the file inside the commit that crosses the threshold: a few MB
+// copied and two syncs, tens of ms on the writer's thread (the main thread's, a few times a
+// minute under a streaming answer). A connection of its own does it in the background; a
+// passive fold never waits for, nor holds up, this connection.
+void Database::foldWALInBackground()
+{
+    auto folding = std::make_shared<WALFolding>();
+    folding->path = m_path;
+    sqlite3_wal_autocheckpoint(m_db.get(), 0);
+    sqlite3_wal_hook(m_db.get(), &walCommitted, folding.get());
+    m_walFolding = folding;
 }
 
 Database::~Database() = default;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -100,6 +101,21 @@ public:
     void saveScheduledTurn(const ChatMessage& message, const TurnCheckpoint& checkpoint);
     // Writes the snapshot without its timeline, then each timeline event as its own row.
     void save(const TurnCheckpoint& checkpoint);
+    // A running turn's reply as its owner holds it: while `lineage` (never 0) stays the same the
+    // reply only grew at its end, so a save asks `from` only for what it has not written yet.
+    struct GrowingText {
+        quint64 lineage = 0;
+        qsizetype length = 0;
+        std::function<QString(qsizetype from, qsizetype count)> from; // `count` units from a position
+        // The most units one save writes, so that a large arrival is spread over several saves
+        // instead of holding the caller long (with a lineage only).
+        qsizetype most = std::numeric_limits<qsizetype>::max();
+    };
+    // The same save, the checkpoint's own text ignored and `text` written in its place: the
+    // work and the bytes of a save follow what was added, not the reply's length. Returns false
+    // when part of the reply was left for a later save (past `most`); what is stored is then
+    // the reply's start.
+    bool save(const TurnCheckpoint& checkpoint, const GrowingText& text);
     // An event seen again keeps its first position, its first timestamp and, when the new
     // state has none, its detail.
     void saveTurnCheckpointEvent(const QString& messageID, const ActivityTimelineEvent& event);
@@ -220,6 +236,7 @@ private:
     Database(const QString& path, Purpose purpose);
 
     void openReadWrite(Purpose purpose);
+    void foldWALInBackground();
     void open(int flags, const QString& failure);
     void prepareSchema(Purpose purpose);
     QStringList columns(const QString& table);
@@ -269,14 +286,35 @@ private:
     void bumpQueuedMessageRevision(const QString& threadID);
     void deleteDraftRows(const QString& threadID);
     TurnCheckpoint hydrateCheckpoint(const QString& snapshotJSON);
-    void saveCheckpointRows(const TurnCheckpoint& checkpoint);
+    // The text rows of a checkpoint as this connection last wrote them: their count, the
+    // length they hold together and the length of the last one.
+    struct StoredText {
+        qint64 chunks = 0;
+        qint64 length = 0;
+        qint64 lastLength = 0;
+    };
+    bool saveCheckpointRows(const TurnCheckpoint& checkpoint, const GrowingText* growing);
+    // What was last written for the message, when its rows still end as written then.
+    std::optional<StoredText> writtenCheckpointText(const QString& messageID);
     void saveCheckpointText(const QString& messageID, const QString& text);
+    bool saveCheckpointText(const QString& messageID, const GrowingText& text);
+    // Appends `part` after what is stored, or replaces what is stored by it.
+    StoredText writeCheckpointText(const QString& messageID, const std::optional<StoredText>& appendTo,
+                                   const QString& part);
 
     QString m_path;
+    // What the connection's commits report to, so declared before it: it outlives the connection.
+    std::shared_ptr<void> m_walFolding;
     std::unique_ptr<sqlite3, ConnectionCloser> m_db;
     // Declared after the connection: destroyed, and its statements finalized, before it closes.
     std::unique_ptr<StatementCache> m_statements;
     // The running turns' texts as last written, by message: a text that only grew is written
-    // as the part that was added.
-    QHash<QString, QString> m_checkpointTexts;
+    // as the part that was added. A text saved whole is kept to compare the next one with; a
+    // growing text is known by its lineage and length alone, so its owner's copy stays unshared.
+    struct WrittenText {
+        quint64 lineage = 0; // 0: saved whole, compared through `text`
+        StoredText rows;
+        QString text;
+    };
+    QHash<QString, WrittenText> m_checkpointTexts;
 };

@@ -29,11 +29,19 @@ void Database::saveScheduledTurn(const ChatMessage& message, const TurnCheckpoin
 void Database::save(const TurnCheckpoint& checkpoint)
 {
     // The snapshot and its text go together or not at all.
-    if (sqlite3_get_autocommit(m_db.get())) transaction([&] { saveCheckpointRows(checkpoint); });
-    else saveCheckpointRows(checkpoint);
+    if (sqlite3_get_autocommit(m_db.get())) transaction([&] { saveCheckpointRows(checkpoint, nullptr); });
+    else saveCheckpointRows(checkpoint, nullptr);
 }
 
-void Database::saveCheckpointRows(const TurnCheckpoint& checkpoint)
+bool Database::save(const TurnCheckpoint& checkpoint, const GrowingText& text)
+{
+    bool whole = false;
+    if (sqlite3_get_autocommit(m_db.get())) transaction([&] { whole = saveCheckpointRows(checkpoint, &text); });
+    else whole = saveCheckpointRows(checkpoint, &text);
+    return whole;
+}
+
+bool Database::saveCheckpointRows(const TurnCheckpoint& checkpoint, const GrowingText* growing)
 {
     // The timeline lives in its own rows, one per event, and the text in chunks, so the snapshot
     // stays small while a long turn keeps adding events and text.
@@ -46,9 +54,40 @@ void Database::saveCheckpointRows(const TurnCheckpoint& checkpoint)
                        "    snapshot_json=excluded.snapshot_json,\n"
                        "    updated_at=excluded.updated_at"),
         {checkpoint.messageID, checkpoint.threadID, StoredJSON::encodeText(snapshot), checkpoint.updatedAt});
-    saveCheckpointText(checkpoint.messageID, checkpoint.text);
+    bool whole = true;
+    if (growing) whole = saveCheckpointText(checkpoint.messageID, *growing);
+    else saveCheckpointText(checkpoint.messageID, checkpoint.text);
     for (const ActivityTimelineEvent& event : checkpoint.timelineEvents)
         saveTurnCheckpointEvent(checkpoint.messageID, event);
+    return whole;
+}
+
+namespace {
+// A chunk ends on a whole character: half a surrogate pair would be stored as U+FFFD.
+qsizetype wholeCharacters(QStringView text)
+{
+    return !text.isEmpty() && text.back().isHighSurrogate() ? text.size() - 1 : text.size();
+}
+} // namespace
+
+// Only this connection writes a running turn's text, so its note says what the rows hold; the
+// last row is read back (one indexed step, whatever the number of rows) to see that nothing
+// took them away since, a deleted chat or checkpoint for one.
+std::optional<Database::StoredText> Database::writtenCheckpointText(const QString& messageID)
+{
+    const auto written = m_checkpointTexts.constFind(messageID);
+    if (written == m_checkpointTexts.constEnd()) return std::nullopt;
+    struct Last {
+        qint64 ordinal;
+        qint64 length;
+    };
+    const std::optional<Last> last = firstRow<Last>(
+        QStringLiteral("SELECT ordinal,length FROM turn_checkpoint_text WHERE message_id=? ORDER BY ordinal DESC LIMIT 1"),
+        {messageID}, [](const Statement& row) { return Last{row.integer(0), row.integer(1)}; });
+    const StoredText& rows = written->rows;
+    const bool same = last ? rows.chunks == last->ordinal + 1 && rows.lastLength == last->length : rows.chunks == 0;
+    if (!same) return std::nullopt;
+    return rows;
 }
 
 // A running answer grows at its end: each save adds the part that arrived since the previous
@@ -56,33 +95,47 @@ void Database::saveCheckpointRows(const TurnCheckpoint& checkpoint)
 // rows that no longer hold what was last written, rewrites the text whole.
 void Database::saveCheckpointText(const QString& messageID, const QString& whole)
 {
-    // A chunk ends on a whole character: half a surrogate pair would be stored as U+FFFD.
-    const bool cutPair = !whole.isEmpty() && whole.back().isHighSurrogate();
-    const QString text = cutPair ? whole.left(whole.size() - 1) : whole;
-    struct Stored {
-        qint64 chunks = 0;
-        qint64 length = 0;
-    };
-    const Stored stored =
-        firstRow<Stored>(QStringLiteral("SELECT COUNT(*),COALESCE(SUM(length),0) FROM turn_checkpoint_text WHERE message_id=?"),
-                         {messageID}, [](const Statement& row) { return Stored{row.integer(0), row.integer(1)}; })
-            .value_or(Stored{});
-    const auto written = m_checkpointTexts.constFind(messageID);
-    const bool grows = written != m_checkpointTexts.constEnd() && written->size() == stored.length &&
-                       text.size() >= stored.length && text.startsWith(*written);
-    if (grows) {
-        if (text.size() > stored.length) {
-            const QString added = text.mid(stored.length);
-            run(QStringLiteral("INSERT INTO turn_checkpoint_text (message_id,ordinal,length,chunk) VALUES (?,?,?,?)"),
-                {messageID, stored.chunks, qint64(added.size()), added});
-        }
-    } else {
-        if (stored.chunks > 0) run(QStringLiteral("DELETE FROM turn_checkpoint_text WHERE message_id=?"), {messageID});
-        if (!text.isEmpty())
-            run(QStringLiteral("INSERT INTO turn_checkpoint_text (message_id,ordinal,length,chunk) VALUES (?,?,?,?)"),
-                {messageID, qint64(0), qint64(text.size()), text});
-    }
-    m_checkpointTexts.insert(messageID, text);
+    const QString text = whole.left(wholeCharacters(whole));
+    const auto noted = m_checkpointTexts.constFind(messageID);
+    const bool wasWhole = noted != m_checkpointTexts.constEnd() && noted->lineage == 0;
+    const QString previous = wasWhole ? noted->text : QString();
+    const std::optional<StoredText> stored = wasWhole ? writtenCheckpointText(messageID) : std::nullopt;
+    const bool grows = stored && text.size() >= stored->length && text.startsWith(previous);
+    const StoredText rows = writeCheckpointText(messageID, grows ? stored : std::nullopt,
+                                                grows ? text.mid(stored->length) : text);
+    m_checkpointTexts.insert(messageID, WrittenText{0, rows, text});
+}
+
+// The owner vouches for the start of the reply through its lineage: nothing is compared, and
+// only the part not written yet is asked for.
+bool Database::saveCheckpointText(const QString& messageID, const GrowingText& text)
+{
+    const auto noted = m_checkpointTexts.constFind(messageID);
+    const bool sameLineage =
+        text.lineage != 0 && noted != m_checkpointTexts.constEnd() && noted->lineage == text.lineage;
+    std::optional<StoredText> stored = sameLineage ? writtenCheckpointText(messageID) : std::nullopt;
+    if (stored && text.length < stored->length) stored.reset();
+    const qsizetype from = stored ? stored->length : 0;
+    // Without a lineage the next save could not go on from here: the whole text then. Two
+    // units at least, so that a surrogate pair always fits.
+    const qsizetype count = text.lineage != 0 ? std::min(text.length - from, std::max<qsizetype>(text.most, 2))
+                                              : text.length - from;
+    QString part = text.from(from, count);
+    part.truncate(wholeCharacters(part));
+    const StoredText rows = writeCheckpointText(messageID, stored, part);
+    m_checkpointTexts.insert(messageID, WrittenText{text.lineage, rows, QString()});
+    return from + count >= text.length;
+}
+
+Database::StoredText Database::writeCheckpointText(const QString& messageID, const std::optional<StoredText>& appendTo,
+                                                   const QString& part)
+{
+    StoredText rows = appendTo.value_or(StoredText{});
+    if (!appendTo) run(QStringLiteral("DELETE FROM turn_checkpoint_text WHERE message_id=?"), {messageID});
+    if (part.isEmpty()) return rows;
+    run(QStringLiteral("INSERT INTO turn_checkpoint_text (message_id,ordinal,length,chunk) VALUES (?,?,?,?)"),
+        {messageID, rows.chunks, qint64(part.size()), part});
+    return StoredText{rows.chunks + 1, rows.length + part.size(), part.size()};
 }
 
 void Database::saveTurnCheckpointEvent(const QString& messageID, const ActivityTimelineEvent& event)
@@ -103,6 +156,9 @@ void Database::saveTurnCheckpointEvent(const QString& messageID, const ActivityT
         ordinal = stored->ordinal;
         toStore.timestamp = previous.timestamp;
         if (!toStore.detail) toStore.detail = previous.detail;
+        // A whole checkpoint saved again carries its earlier events unchanged: only new or
+        // changed rows are written.
+        if (toStore == previous) return;
     } else {
         ordinal = firstRow<qint64>(
                       QStringLiteral("SELECT COALESCE(MAX(ordinal),-1)+1 FROM turn_checkpoint_events WHERE message_id=?"),

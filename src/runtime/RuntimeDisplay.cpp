@@ -2,6 +2,10 @@
 
 #include "platform/Graphemes.h"
 
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
 namespace {
 bool isMessage(const ActivityTimelineEvent& event) { return event.kind == ActivityTimelineEvent::Kind::message; }
 
@@ -171,10 +175,15 @@ void RuntimeDisplay::setFinal(const QString& text)
 {
     m_pendingFlush.cancel();
     m_pendingFlush = ScheduledCall();
-    m_pendingText.clear();
+    const QString pending = std::exchange(m_pendingText, QString());
 
     bool didChange = false;
     if (text != m_text || !m_hasFinalResponse) {
+        // A final text that only carries the streamed reply further keeps its lineage: the
+        // part already saved is not written again.
+        const bool carriesOn = text.size() >= m_text.size() + pending.size() && text.startsWith(m_text) &&
+                               QStringView(text).mid(m_text.size()).startsWith(pending);
+        if (!carriesOn) m_textLineage = newTextLineage();
         m_text = text;
         m_hasFinalResponse = true;
         didChange = true;
@@ -230,10 +239,28 @@ QList<ActivityTimelineEvent> RuntimeDisplay::takeTimelineEvents()
     return m_timelineEvents;
 }
 
+quint64 RuntimeDisplay::newTextLineage()
+{
+    static std::atomic<quint64> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+QString RuntimeDisplay::textFrom(qsizetype from, qsizetype count) const
+{
+    from = std::clamp<qsizetype>(from, 0, textLength());
+    const qsizetype end = count < 0 ? textLength() : std::min(textLength(), from + count);
+    if (from >= m_text.size()) return m_pendingText.mid(from - m_text.size(), end - from);
+    if (end <= m_text.size()) return m_text.mid(from, end - from);
+    QString result;
+    result.reserve(end - from);
+    result.append(QStringView(m_text).mid(from)).append(QStringView(m_pendingText).left(end - m_text.size()));
+    return result;
+}
+
 TurnCheckpoint RuntimeDisplay::checkpoint(const QString& messageID, const QString& threadID,
                                           const std::optional<QString>& providerSessionID,
                                           const QList<SubagentRecord>& subagents, qint64 recoveryAttempts,
-                                          bool includeTimeline) const
+                                          bool includeTimeline, bool includeText) const
 {
     TurnCheckpoint result;
     result.messageID = messageID;
@@ -244,7 +271,7 @@ TurnCheckpoint RuntimeDisplay::checkpoint(const QString& messageID, const QStrin
     result.startedAt = m_startedAt;
     result.updatedAt = Date::now();
     // Shared, not copied, when nothing is pending: a long answer is saved often.
-    result.text = m_pendingText.isEmpty() ? m_text : m_text + m_pendingText;
+    if (includeText) result.text = m_pendingText.isEmpty() ? m_text : m_text + m_pendingText;
     result.status = m_pendingStatus.value_or(m_status);
     result.activities = lastActivities(m_activities + m_pendingActivities);
     if (includeTimeline) {

@@ -53,9 +53,18 @@ public:
     QStringList takeActivities();
     QList<ActivityTimelineEvent> takeTimelineEvents();
 
+    // Without `includeText` the checkpoint's text is left empty: a saver that writes the reply
+    // piece by piece reads it through the text accessors below instead of copying it whole.
     TurnCheckpoint checkpoint(const QString& messageID, const QString& threadID,
                               const std::optional<QString>& providerSessionID, const QList<SubagentRecord>& subagents,
-                              qint64 recoveryAttempts, bool includeTimeline) const;
+                              qint64 recoveryAttempts, bool includeTimeline, bool includeText = true) const;
+
+    // The whole reply (shown and pending) read in pieces. The lineage stays the same while the
+    // reply only grows at its end and changes when it is replaced, so a saver that has written
+    // the first n units of a lineage only needs textFrom(n). A negative count reads to the end.
+    quint64 textLineage() const { return m_textLineage; }
+    qsizetype textLength() const { return m_text.size() + m_pendingText.size(); }
+    QString textFrom(qsizetype from, qsizetype count = -1) const;
 
     // A row takes the place of the stored row of its id, keeping the stored timestamp and, when
     // it has none of its own, the stored detail.
@@ -94,8 +103,11 @@ private:
     // the position it landed at.
     static qsizetype applyByID(QList<ActivityTimelineEvent>& events, RowIndex& index, const ActivityTimelineEvent& event);
 
+    static quint64 newTextLineage();
+
     Date m_startedAt;
     QString m_text;
+    quint64 m_textLineage = newTextLineage();
     bool m_hasFinalResponse = false;
     QString m_status;
     QStringList m_activities;

@@ -608,7 +608,8 @@ public:
                          const std::optional<QString>& resumeSessionID, const std::optional<qint64>& remoteOffset);
     // Applies one event of the chat's running turn; dropped when the chat runs no turn.
     void receive(const RuntimeEvent& event, const QString& threadID);
-    void scheduleCheckpointSave(const QString& threadID, bool immediate);
+    // `soon`: on the next turn of the event loop (the rest of a reply too large for one save).
+    void scheduleCheckpointSave(const QString& threadID, bool immediate, bool soon = false);
     void persistCheckpointNow(const QString& threadID);
     void startLiveTurnMetrics(const QString& threadID, const QString& messageID, const Host& host,
                               const QString& directory, const QString& beforeTree);

@@ -15,6 +15,9 @@
 
 namespace {
 constexpr double checkpointSaveDelay = 0.45;
+// The reply's units one checkpoint save writes at most (a few ms of the main thread): a flood
+// is written a slice per turn of the event loop.
+constexpr qsizetype checkpointSliceUnits = qsizetype(128) << 10;
 constexpr double liveMetricsLookInterval = 0.6;
 constexpr double liveMetricsScanPause = 3.4;
 } // namespace
@@ -168,7 +171,7 @@ void AppModel::applyCompletion(const QString& threadID, bool success, const std:
 
 // Checkpoints
 
-void AppModel::scheduleCheckpointSave(const QString& threadID, bool immediate)
+void AppModel::scheduleCheckpointSave(const QString& threadID, bool immediate, bool soon)
 {
     ChatState& state = mutableChatState(threadID);
     if (immediate) {
@@ -181,7 +184,7 @@ void AppModel::scheduleCheckpointSave(const QString& threadID, bool immediate)
     if (state.checkpointSaveTask.isValid()) return;
     const BackgroundTask task = BackgroundTask::make();
     state.checkpointSaveTask = task;
-    task.setWaiting(Clock::shared().after(checkpointSaveDelay, this, [this, threadID, task] {
+    task.setWaiting(Clock::shared().after(soon ? 0 : checkpointSaveDelay, this, [this, threadID, task] {
         if (task.isCancelled()) return;
         ChatState& current = mutableChatState(threadID);
         if (current.checkpointSaveTask == task) current.checkpointSaveTask = BackgroundTask();
@@ -193,8 +196,9 @@ std::optional<TurnCheckpoint> AppModel::currentCheckpoint(const QString& threadI
 {
     const ChatState& state = chatState(threadID);
     if (!state.busy || !state.turnMessageID || !state.runtimeDisplay) return std::nullopt;
+    // The reply is left out: the save reads only its part not yet written from the display.
     TurnCheckpoint checkpoint = state.runtimeDisplay->checkpoint(*state.turnMessageID, threadID, state.providerSessionID,
-                                                                 state.subagents, state.recoveryAttempts, false);
+                                                                 state.subagents, state.recoveryAttempts, false, false);
     checkpoint.remoteOffset = state.remoteOffset;
     if (state.turnBaseline && state.turnBaseline->messageID == *state.turnMessageID)
         checkpoint.baselineGitTree = state.turnBaseline->tree;
@@ -213,8 +217,15 @@ void AppModel::persistCheckpointNow(const QString& threadID)
 {
     const std::optional<TurnCheckpoint> checkpoint = currentCheckpoint(threadID);
     if (!checkpoint || !m_database) return;
+    const std::shared_ptr<RuntimeDisplay> display = chatState(threadID).runtimeDisplay;
     try {
-        m_database->save(*checkpoint);
+        const bool whole = m_database->save(
+            *checkpoint, Database::GrowingText{display->textLineage(), display->textLength(),
+                                               [&display](qsizetype from, qsizetype count) {
+                                                   return display->textFrom(from, count);
+                                               },
+                                               checkpointSliceUnits});
+        if (!whole) scheduleCheckpointSave(threadID, false, true);
     } catch (const ZudevError& error) {
         setErrorText(error.errorDescription());
     }

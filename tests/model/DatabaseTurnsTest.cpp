@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,6 +258,122 @@ TEST_F(TurnStoreTest, CheckpointTextIsWrittenByWhatWasAdded)
     EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM turn_checkpoint_text")), QStringLiteral("0"));
 }
 
+// A running turn saves its reply through its lineage: a save asks only for the part it has not
+// written, at most `most` units of it, and a new lineage, rows gone behind its back or a rollback
+// make it ask for the whole.
+TEST_F(TurnStoreTest, GrowingCheckpointTextAsksOnlyForWhatItHasNotWritten)
+{
+    const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
+    store->save(sent);
+    const QString pair = QStringLiteral("\U0001F600");
+    constexpr qsizetype all = std::numeric_limits<qsizetype>::max();
+    struct Save {
+        quint64 lineage;
+        QString text;
+        qsizetype asked;         // the position the save asks the text from
+        QString stored = {};     // the text stored after it, when not the whole text
+        qsizetype most = all;
+    };
+    const struct {
+        const char* name;
+        QList<Save> saves;
+        qint64 chunks; // rows holding the text after the last save
+    } cases[] = {
+        {"grows", {{1, "", 0}, {1, "Un", 0}, {1, "Un deux", 2}, {1, "Un deux", 7}, {1, "Un deux trois", 7}}, 3},
+        {"new lineage", {{1, "Un deux", 0}, {2, "Autre", 0}, {2, "Autre suite", 5}}, 2},
+        {"shorter in the same lineage", {{1, "Un deux", 0}, {1, "Un", 0}}, 1},
+        {"no lineage", {{0, "Un", 0}, {0, "Un deux", 0}}, 1},
+        {"no lineage is never sliced", {{0, "Un deux", 0, {}, 2}}, 1},
+        {"pair cut between saves",
+         {{1, QStringLiteral("a") + pair.left(1), 0}, {1, QStringLiteral("a") + pair + QStringLiteral("b"), 1}}, 2},
+        {"sliced", {{1, "abcdefgh", 0, "abc", 3}, {1, "abcdefgh", 3, "abcdef", 3}, {1, "abcdefghij", 6, "abcdefghi", 3},
+                    {1, "abcdefghij", 9, {}, 3}}, 4},
+        {"a slice ending inside a pair",
+         {{1, QStringLiteral("a") + pair + QStringLiteral("b"), 0, "a", 2},
+          {1, QStringLiteral("a") + pair + QStringLiteral("b"), 1, QStringLiteral("a") + pair, 2},
+          {1, QStringLiteral("a") + pair + QStringLiteral("b"), 3, {}, 2}}, 3},
+    };
+    RawConnection raw(path);
+    for (const auto& c : cases) {
+        store->deleteTurnCheckpoint(sent.id);
+        TurnCheckpoint checkpoint = checkpointFor(sent);
+        for (const Save& save : c.saves) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << qPrintable(save.text));
+            QList<qsizetype> asked;
+            checkpoint.text = QStringLiteral("ignored");
+            const bool whole = store->save(
+                checkpoint, Database::GrowingText{save.lineage, save.text.size(),
+                                                  [&](qsizetype from, qsizetype count) {
+                                                      asked.append(from);
+                                                      return save.text.mid(from, count);
+                                                  },
+                                                  save.most});
+            EXPECT_EQ(asked, QList<qsizetype>{save.asked});
+            TurnCheckpoint expected = checkpoint;
+            expected.text = save.stored.isNull() ? save.text : save.stored;
+            if (expected.text.endsWith(pair.front())) expected.text.chop(1);
+            EXPECT_EQ(whole, save.stored.isNull());
+            EXPECT_EQ(store->turnCheckpoint(sent.id), expected);
+        }
+        EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM turn_checkpoint_text WHERE message_id='M'")).toLongLong(),
+                  c.chunks)
+            << c.name;
+    }
+
+    // Rows that no longer hold what was written (taken away behind the store's back) and a
+    // rolled-back turn both make the next save write the whole reply.
+    const auto growing = [](const QString& text, QList<qsizetype>& asked) {
+        return Database::GrowingText{7, text.size(), [text, &asked](qsizetype from, qsizetype count) {
+                                         asked.append(from);
+                                         return text.mid(from, count);
+                                     }};
+    };
+    QList<qsizetype> asked;
+    store->deleteTurnCheckpoint(sent.id);
+    TurnCheckpoint checkpoint = checkpointFor(sent);
+    store->save(checkpoint, growing(QStringLiteral("abc"), asked));
+    ASSERT_TRUE(raw.exec(QStringLiteral("DELETE FROM turn_checkpoint_text")));
+    store->save(checkpoint, growing(QStringLiteral("abcd"), asked));
+    checkpoint.text = QStringLiteral("abcd");
+    EXPECT_EQ(store->turnCheckpoint(sent.id), checkpoint);
+    const ChatAttachment orphan = attachment(QStringLiteral("A"), QStringLiteral("GONE"), sent.threadID);
+    EXPECT_THROW(store->saveUserTurn(sent, {orphan}, {}, checkpoint, false), ZudevError);
+    store->save(checkpoint, growing(QStringLiteral("abcde"), asked));
+    EXPECT_EQ(asked, QList<qsizetype>({0, 0, 0}));
+    checkpoint.text = QStringLiteral("abcde");
+    EXPECT_EQ(store->turnCheckpoint(sent.id), checkpoint);
+}
+
+// A whole checkpoint saved again writes only the timeline rows that are new or changed.
+TEST_F(TurnStoreTest, WholeCheckpointSavedAgainWritesOnlyNewOrChangedEvents)
+{
+    const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
+    store->save(sent);
+    RawConnection raw(path);
+    // Counts the event rows written by any connection (a replace is a delete, then an insert).
+    ASSERT_TRUE(raw.exec(QStringLiteral("CREATE TABLE written (id TEXT);"
+                                        "CREATE TRIGGER count_written AFTER INSERT ON turn_checkpoint_events "
+                                        "BEGIN INSERT INTO written VALUES (new.event_id); END;")))
+        << qPrintable(raw.lastError);
+    TurnCheckpoint checkpoint = checkpointFor(sent);
+    checkpoint.timelineEvents = {event("A", Kind::tool, "Exécute : make", QStringLiteral("sortie"), 11),
+                                 event("B", Kind::message, "Bonjour", std::nullopt, 12)};
+    store->save(checkpoint);
+    store->save(checkpoint);
+    // A new state of A without detail keeps the stored detail: the row is written, B is not.
+    checkpoint.timelineEvents[0] = event("A", Kind::tool, "Exécuté : make", std::nullopt, 13, true);
+    checkpoint.timelineEvents.append(event("C", Kind::tool, "Lit a.cpp", std::nullopt, 14));
+    store->save(checkpoint);
+    store->save(checkpoint);
+    EXPECT_EQ(raw.rows(QStringLiteral("SELECT id FROM written ORDER BY rowid")),
+              QList<QStringList>({{"A"}, {"B"}, {"A"}, {"C"}}));
+    const auto restored = store->turnCheckpoint(sent.id);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->timelineEvents.value(0),
+              event("A", Kind::tool, "Exécuté : make", QStringLiteral("sortie"), 11, true));
+    EXPECT_EQ(restored->timelineEvents.size(), 3);
+}
+
 namespace {
 // A long answer as its saves see it: the text after each save and what each save stores (a save
 // that ends inside a surrogate pair stores the text without its half).
@@ -268,14 +385,14 @@ struct Growth {
     qsizetype stored(qsizetype length) const { return text.at(length - 1).isHighSurrogate() ? length - 1 : length; }
 };
 
-Growth growth(quint32 seed, qsizetype limit)
+Growth growth(quint32 seed, qsizetype limit, qsizetype step)
 {
     static const QString words = QStringLiteral("Le parseur lit chaque bloc une fois 👩‍💻 e\u0301 et garde la suite. ");
     QRandomGenerator random(seed);
     Growth result;
     // The words over and over, cut anywhere between saves, inside surrogate pairs too.
     while (result.text.size() < limit) {
-        const qsizetype count = random.bounded(1, 6000);
+        const qsizetype count = random.bounded(qsizetype(1), step);
         for (qsizetype i = 0; i < count; ++i) result.text += words.at(result.text.size() % words.size());
         result.lengths.append(result.text.size());
     }
@@ -285,56 +402,93 @@ Growth growth(quint32 seed, qsizetype limit)
 
 // A writer killed with SIGKILL at a random point of a long answer: the store gives back exactly
 // one of the texts it saved, never less than the last save it acknowledged, and a restarted app
-// goes on from there.
+// goes on from there. Both ways of saving: the whole text compared with the last one, and the
+// running turn's growing text (up to 50 MiB, pieces of up to 1 MiB) written by its new part,
+// whole or in slices (where the store may also hold a slice's end, acknowledged or not).
 TEST_F(TurnStoreTest, KilledWriterLosesNothingAcknowledged)
 {
     const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
     store->save(sent);
+    const auto grown = [](const Growth& answer, qsizetype length, qsizetype most) {
+        return Database::GrowingText{1, length,
+                                     [&answer](qsizetype from, qsizetype count) { return answer.text.mid(from, count); },
+                                     most};
+    };
+    constexpr qsizetype all = std::numeric_limits<qsizetype>::max();
+    const struct {
+        const char* name;
+        bool growing;
+        qsizetype most; // units a save writes at most
+        qsizetype limit;
+        qsizetype step;
+        int rounds;
+    } modes[] = {
+        {"whole text", false, all, 6'000'000, 6000, 6},
+        {"growing text", true, all, qsizetype(50) << 20, qsizetype(1) << 20, 4},
+        {"growing text in slices", true, 300'000, qsizetype(50) << 20, qsizetype(1) << 20, 4},
+    };
     QRandomGenerator random(40);
-    for (int round = 0; round < 6; ++round) {
-        store->deleteTurnCheckpoint(sent.id);
-        const quint32 seed = random.generate();
-        const Growth answer = growth(seed, 6'000'000);
-        int acks[2];
-        ASSERT_EQ(pipe(acks), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(acks[0]);
-            Database writer(path);
-            TurnCheckpoint checkpoint = checkpointFor(sent);
-            for (const qsizetype length : answer.lengths) {
-                checkpoint.text = answer.text.left(length);
-                writer.save(checkpoint);
-                const qint64 acknowledged = answer.stored(length);
-                if (write(acks[1], &acknowledged, sizeof acknowledged) != sizeof acknowledged) _exit(2);
+    for (const auto& mode : modes) {
+        for (int round = 0; round < mode.rounds; ++round) {
+            SCOPED_TRACE(testing::Message() << mode.name << " round " << round);
+            store->deleteTurnCheckpoint(sent.id);
+            const quint32 seed = random.generate();
+            const Growth answer = growth(seed, mode.limit, mode.step);
+            int acks[2];
+            ASSERT_EQ(pipe(acks), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(acks[0]);
+                Database writer(path);
+                TurnCheckpoint checkpoint = checkpointFor(sent);
+                for (const qsizetype length : answer.lengths) {
+                    if (mode.growing) {
+                        while (!writer.save(checkpoint, grown(answer, length, mode.most))) {}
+                    } else {
+                        checkpoint.text = answer.text.left(length);
+                        writer.save(checkpoint);
+                    }
+                    const qint64 acknowledged = answer.stored(length);
+                    if (write(acks[1], &acknowledged, sizeof acknowledged) != sizeof acknowledged) _exit(2);
+                }
+                pause();
+                _exit(0);
             }
-            pause();
-            _exit(0);
-        }
-        close(acks[1]);
-        QThread::msleep(random.bounded(20, 600));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        qint64 lastAcknowledged = -1;
-        qint64 value = 0;
-        while (read(acks[0], &value, sizeof value) == sizeof value) lastAcknowledged = value;
-        close(acks[0]);
+            close(acks[1]);
+            QThread::msleep(random.bounded(20, 600));
+            kill(child, SIGKILL);
+            int status = 0;
+            waitpid(child, &status, 0);
+            qint64 lastAcknowledged = -1;
+            qint64 value = 0;
+            while (read(acks[0], &value, sizeof value) == sizeof value) lastAcknowledged = value;
+            close(acks[0]);
 
-        Database reopened(path);
-        const std::optional<TurnCheckpoint> restored = reopened.turnCheckpoint(sent.id);
-        if (lastAcknowledged < 0 && !restored) continue; // killed before its first save
-        ASSERT_TRUE(restored) << round;
-        const QString& text = restored->text;
-        QSet<qsizetype> saved;
-        for (const qsizetype length : answer.lengths) saved.insert(answer.stored(length));
-        EXPECT_TRUE(saved.contains(text.size())) << round << " restored " << text.size();
-        EXPECT_GE(text.size(), lastAcknowledged) << round;
-        EXPECT_TRUE(answer.text.startsWith(text)) << round;
-        TurnCheckpoint next = *restored;
-        next.text += QStringLiteral(" suite");
-        reopened.save(next);
-        EXPECT_EQ(store->turnCheckpoint(sent.id)->text, next.text) << round;
+            Database reopened(path);
+            const std::optional<TurnCheckpoint> restored = reopened.turnCheckpoint(sent.id);
+            if (lastAcknowledged < 0 && !restored) continue; // killed before its first save
+            ASSERT_TRUE(restored);
+            const QString& text = restored->text;
+            QSet<qsizetype> saved;
+            for (const qsizetype length : answer.lengths) saved.insert(answer.stored(length));
+            if (mode.most == all) EXPECT_TRUE(saved.contains(text.size())) << " restored " << text.size();
+            EXPECT_GE(text.size(), lastAcknowledged);
+            EXPECT_TRUE(QStringView(answer.text).startsWith(text));
+            // The restarted app's display starts a new lineage from the restored text.
+            TurnCheckpoint next = *restored;
+            next.text += QStringLiteral(" suite");
+            if (mode.growing) {
+                const QString continued = next.text;
+                for (const QString& whole : {continued, continued + QStringLiteral(" et fin")})
+                    reopened.save(next, Database::GrowingText{2, whole.size(), [&](qsizetype from, qsizetype count) {
+                                                                  return whole.mid(from, count);
+                                                              }});
+                next.text = continued + QStringLiteral(" et fin");
+            } else {
+                reopened.save(next);
+            }
+            EXPECT_EQ(store->turnCheckpoint(sent.id)->text, next.text);
+        }
     }
 }

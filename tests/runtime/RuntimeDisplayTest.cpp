@@ -268,3 +268,52 @@ TEST_F(RuntimeDisplayTest, AStreamingRowStaysOneRowAcrossBatches)
     EXPECT_EQ(display.timelineRevision(), 3);
     EXPECT_EQ(display.timelineMessageText(), "abcde");
 }
+
+// A saver reads the reply in pieces: textFrom gives the shown and pending reply from any
+// position, and the lineage holds while the reply only grows, whether a final text carries it
+// further or not.
+TEST_F(RuntimeDisplayTest, ReplyReadInPiecesKeepsItsLineageWhileItOnlyGrows)
+{
+    const auto whole = [&] { return display.textFrom(0); };
+    const auto piecesAgree = [&] {
+        const QString reply = whole();
+        EXPECT_EQ(display.textLength(), reply.size());
+        for (qsizetype from = -1; from <= reply.size() + 1; ++from) {
+            const qsizetype start = std::max<qsizetype>(from, 0);
+            EXPECT_EQ(display.textFrom(from), reply.mid(start)) << from;
+            for (qsizetype count = 0; count <= reply.size() + 1; ++count)
+                EXPECT_EQ(display.textFrom(from, count), reply.mid(start, count)) << from << " " << count;
+        }
+    };
+    const quint64 first = display.textLineage();
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(RuntimeDisplay().textLineage(), first) << "each display has its own lineage";
+
+    display.append("Bonjour ");
+    piecesAgree(); // all pending
+    batch();
+    display.append("le monde");
+    piecesAgree(); // shown and pending
+    EXPECT_EQ(whole(), "Bonjour le monde");
+    EXPECT_TRUE(display.checkpoint("M", "T", std::nullopt, {}, 0, false, false).text.isEmpty());
+    EXPECT_EQ(display.checkpoint("M", "T", std::nullopt, {}, 0, false).text, "Bonjour le monde");
+    EXPECT_EQ(display.textLineage(), first);
+
+    const struct {
+        const char* name;
+        QString finalText;
+        bool keepsLineage;
+    } finals[] = {
+        {"carries the streamed reply further", "Bonjour le monde !", true},
+        {"the same text again", "Bonjour le monde !", true},
+        {"replaces it", "Salut", false},
+        {"shorter than what was streamed", "Sal", false},
+    };
+    for (const auto& c : finals) {
+        const quint64 before = display.textLineage();
+        display.setFinal(c.finalText);
+        EXPECT_EQ(whole(), c.finalText) << c.name;
+        EXPECT_EQ(display.textLineage() == before, c.keepsLineage) << c.name;
+        piecesAgree();
+    }
+}

@@ -280,6 +280,32 @@ TEST_F(TurnEngineTest, CheckpointWritesAreDebounced)
     EXPECT_EQ(reader()->turnCheckpoint(id)->remoteOffset, 20);
 }
 
+// A large arrival is saved a slice per turn of the event loop, in order, until the checkpoint
+// holds all of it; a final text that carries the reply further only adds its end.
+TEST_F(TurnEngineTest, ALargeArrivalIsCheckpointedInSlices)
+{
+    chat("T");
+    start();
+    ASSERT_TRUE(turns().sendMessage("Salut", "T", false));
+    const QString id = sentID("T");
+    ASSERT_TRUE(waitForRuntimes(1));
+
+    const qsizetype slice = qsizetype(128) << 10;
+    QString reply;
+    for (int i = 0; reply.size() < 2 * slice + 1000; ++i) reply += QStringLiteral("mot%1 ").arg(i);
+    turns().receive(Delta{reply}, "T");
+    turns().receive(ProviderSession{"S-1"}, "T"); // saved at once
+    EXPECT_EQ(reader()->turnCheckpoint(id)->text, reply.left(slice));
+    clock.advance(0); // the next turns of the loop
+    EXPECT_EQ(reader()->turnCheckpoint(id)->text, reply);
+
+    turns().receive(FinalText{reply + "fin."}, "T");
+    EXPECT_EQ(reader()->turnCheckpoint(id)->text, reply + "fin.");
+    RawConnection raw(Database::defaultPath());
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM turn_checkpoint_text WHERE message_id='%1'").arg(id)), "4")
+        << "the final text's end was added to the slices";
+}
+
 TEST_F(TurnEngineTest, EventsOfAReplacedRuntimeAreDropped)
 {
     chat("T");
