@@ -1,4 +1,5 @@
 #include "cloud/CloudAPIEndpoint.h"
+#include "cloud/CloudAttachmentFileCache.h"
 #include "cloud/CloudSkills.h"
 #include "cloud/CloudSyncAPI.h"
 #include "platform/UserDefaults.h"
@@ -11,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -260,6 +262,41 @@ TEST_F(CloudSettingsRefresh, ChatSyncUploadsTheHistoryAndResumesAfterAFailure)
     EXPECT_EQ(page->status(), QStringLiteral("Synchronisation de ce chat désactivée."));
     EXPECT_FALSE(model().cloudRequestedThreadIDs().contains(localChat));
     EXPECT_EQ(page->sharedChats().size(), 1);
+}
+
+TEST_F(CloudSettingsRefresh, APollFollowsTheAccountsChatsAndTheSelection)
+{
+    ASSERT_NO_FATAL_FAILURE(seedAccount());
+    openPage();
+    runUntil(&CloudSettingsViewState::refreshFinished, [&] { page->initialize(); });
+    ASSERT_EQ(page->sharedChats().size(), 1);
+    ASSERT_NE(page->attachmentCache(), nullptr);
+    // Files of the shared chat's attachments, as a download left them.
+    const QString folder = page->attachmentCache()->chatFolder(remoteChat);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + "/piece");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("octets");
+    file.close();
+
+    // Removed on another device: the next poll that reports it drops the chat and its files.
+    server.deleteChat(remoteChat);
+    EXPECT_TRUE(waitWithClock([&] { return page->sharedChats().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(folder); }, 5000));
+    EXPECT_TRUE(page->pollerRunning());
+
+    // A chat selected in the main window is looked up in the account's sync set, by canonical id.
+    ASSERT_TRUE(page->coordinator());
+    page->coordinator()->cache().setEnabled(true, localChat.toLower());
+    model().selectThread(localChat);
+    EXPECT_TRUE(waitUntil([&] { return page->selectedChatShared(); }, 5000));
+    page->coordinator()->cache().setEnabled(false, localChat);
+    page->refreshSelectedChat();
+    EXPECT_TRUE(waitUntil([&] { return !page->selectedChatShared(); }, 5000));
+
+    // Out of view: no poller until the page shows again.
+    page->stopPoller();
+    EXPECT_FALSE(page->pollerRunning());
 }
 
 // The page without a server: the two readers of the account's replies.
