@@ -137,6 +137,15 @@ QString WorkingState::remainder() const
     return streamedTextNotAlreadyInTimeline(m_display->text(), m_display->timelineMessageText());
 }
 
+bool WorkingState::hasRemainder() const
+{
+    if (!m_display) return false;
+    const QString& text = m_display->text();
+    const QString& inTimeline = m_display->timelineMessageText();
+    if (!inTimeline.isEmpty() && text.startsWith(inTimeline)) return text.size() > inTimeline.size();
+    return !text.isEmpty();
+}
+
 QVariant WorkingState::timelineEvents() const
 {
     return QVariant::fromValue(m_display ? m_display->timelineEvents() : QList<ActivityTimelineEvent>());

@@ -26,6 +26,8 @@ class WorkingState : public QObject {
     Q_PROPERTY(QString status READ status NOTIFY contentChanged)
     Q_PROPERTY(QString activityLabel READ activityLabel NOTIFY appLanguageChanged)
     Q_PROPERTY(QString remainder READ remainder NOTIFY contentChanged)
+    // Whether there is a remainder, without making it (it is as long as the answer).
+    Q_PROPERTY(bool hasRemainder READ hasRemainder NOTIFY contentChanged)
     // Changes only with a new timeline revision or another display.
     Q_PROPERTY(QVariant timelineEvents READ timelineEvents NOTIFY timelineChanged)
 
@@ -44,6 +46,7 @@ public:
     QString status() const;
     QString activityLabel() const;
     QString remainder() const;
+    bool hasRemainder() const;
     QVariant timelineEvents() const;
 
     // "En cours depuis 1 min 5 s · 1 message · 3 actions" at `now`.

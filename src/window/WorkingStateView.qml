@@ -78,7 +78,7 @@ Item {
 
         AssistantMessageBody {
             objectName: "streamed-text"
-            visible: working.remainder !== ""
+            visible: working.hasRemainder
             width: parent.width - 24
             content: working.remainder
             streaming: true

@@ -61,6 +61,7 @@ TEST(WorkingState, FollowsTheDisplay)
     state.setDisplay(&display);
     EXPECT_EQ(state.activityMode(), "status");
     EXPECT_EQ(state.runningLine(), "En cours depuis 0 s");
+    EXPECT_FALSE(state.hasRemainder());
 
     // The 1 s tick changes the running line only.
     timeline.clear();
@@ -93,6 +94,7 @@ TEST(WorkingState, FollowsTheDisplay)
     display.append(QStringLiteral("Voici"));
     clock.advance(0.2);
     EXPECT_EQ(state.remainder(), "Voici");
+    EXPECT_TRUE(state.hasRemainder());
     EXPECT_EQ(timeline.count(), 1);
 
     display.setFinal(QStringLiteral("Voici la réponse"));
