@@ -1,6 +1,8 @@
 // The diff views offscreen with the software renderer:
 //   open:    one file's 20,000-line diff, from the request to the first frame with rows, against
-//            the time `git diff` takes to print it in the same run (target ≤ 1.5);
+//            the time `git diff` takes to print it in the same run (target ≤ 1.5): loaded through
+//            the preview cache on the thread pool as the code pane asks for it, in stages (its
+//            first screen of rows first), beside the same load delivered whole;
 //   scroll:  that diff scrolled at 3,000 px/s (60 frames a second), p99 frame (target ≤ 16 ms);
 //   layout:  unified ↔ side by side, the frame that shows the change (target ≤ 50 ms);
 //   review:  a 1,000-file turn in the continuous review: the git runs started on opening (only
@@ -11,6 +13,7 @@
 #include "code/CodeHighlighting.h"
 #include "code/DiffPresentation.h"
 #include "code/DiffReviewState.h"
+#include "code/FilePreviewCache.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -112,6 +115,44 @@ void printOpeningPhases(const QString& repo)
                 "  its steps, one after the other", readMs, parseMs, colourMs, pairMs, metricsMs, styledMs);
 }
 
+struct Opening {
+    double firstFrameMs = 0; // the request to the first frame with rows
+    double wholeMs = 0;      // the request to the last stage handed to the view
+};
+
+// Asks a fresh cache for the diff as the code pane does and hands each delivery to the view.
+Opening openThroughCache(QQuickWindow* shown, QQuickItem* review, const QString& repo, bool inStages)
+{
+    FilePreviewCache cache;
+    const Host host{"LOCAL", "Ce Mac", std::nullopt, "/"};
+    const ChangedFile file{" M", "Big.swift", {}, {}, {}, {}};
+    QQuickItem* list = review->property("list").value<QQuickItem*>();
+    frame(shown, [&] { review->setProperty("preview", QVariant::fromValue(FilePreview())); });
+    QElapsedTimer timer;
+    Opening opening;
+    bool whole = false;
+    const auto deliver = [&](const FilePreview& preview) {
+        review->setProperty("preview", QVariant::fromValue(preview));
+        if (!preview.partial) {
+            whole = true;
+            opening.wholeMs = double(timer.nsecsElapsed()) / 1e6;
+        }
+    };
+    // The first frame drawn with rows in the list.
+    const auto swapped = QObject::connect(shown, &QQuickWindow::frameSwapped, [&] {
+        if (opening.firstFrameMs == 0 && list->property("count").toInt() > 0)
+            opening.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
+    });
+    timer.start();
+    if (inStages) cache.requestInStages(host, repo, file, std::nullopt, {}, deliver);
+    else cache.request(host, repo, file, std::nullopt, true, {}, deliver);
+    while ((opening.firstFrameMs == 0 || !whole) && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QObject::disconnect(swapped);
+    QThreadPool::globalInstance()->waitForDone();
+    return opening;
+}
+
 void OneLargeDiff(benchmark::State& state)
 {
     prepareProcess();
@@ -139,16 +180,13 @@ void OneLargeDiff(benchmark::State& state)
         shown->show();
         if (!QTest::qWaitForWindowExposed(shown.get())) std::printf("the window was not exposed\n");
         QQuickItem* review = findItem(shown->contentItem(), QStringLiteral("review"));
-        const double openMs = frame(shown.get(), [&] {
-            const ChangedFile file{" M", "Big.swift", {}, {}, {}, {}};
-            const FilePreview preview = makeFilePreview(Host{"LOCAL", "Ce Mac", std::nullopt, "/"}, repo, file);
-            review->setProperty("preview", QVariant::fromValue(preview));
-        });
-        std::printf("%-44s git diff %7.1f ms (%lld lines)  open %7.1f ms  ratio %.2f\n", "open a 20,000-line diff", gitMs,
-                    static_cast<long long>(printed.count('\n')), openMs, openMs / gitMs);
+        const Opening staged = openThroughCache(shown.get(), review, repo, true);
+        std::printf("%-44s git diff %7.1f ms (%lld lines)  first rows %7.1f ms  ratio %.2f  whole in %7.1f ms\n",
+                    "open a 20,000-line diff, in stages", gitMs, static_cast<long long>(printed.count('\n')),
+                    staged.firstFrameMs, staged.firstFrameMs / gitMs, staged.wholeMs);
         printOpeningPhases(repo);
         {
-            // The same in a second view of the window: the row types are made once per process.
+            // The same delivered whole, in a second view: the row types are already made there too.
             std::unique_ptr<QQuickWindow> again = window(engine, "DiffReviewView { objectName: 'review'; anchors.fill: parent }");
             again->show();
             if (!QTest::qWaitForWindowExposed(again.get())) std::printf("the window was not exposed\n");
@@ -157,13 +195,17 @@ void OneLargeDiff(benchmark::State& state)
             gitAgain.start();
             git(repo, {"diff", "--no-color", "HEAD", "--", "Big.swift"});
             const double gitAgainMs = double(gitAgain.nsecsElapsed()) / 1e6;
-            const double warmMs = frame(again.get(), [&] {
-                const ChangedFile file{" M", "Big.swift", {}, {}, {}, {}};
-                const FilePreview preview = makeFilePreview(Host{"LOCAL", "Ce Mac", std::nullopt, "/"}, repo, file);
-                second->setProperty("preview", QVariant::fromValue(preview));
-            });
-            std::printf("%-44s git diff %7.1f ms  open %7.1f ms  ratio %.2f\n", "  again, row types already made", gitAgainMs,
-                        warmMs, warmMs / gitAgainMs);
+            const Opening whole = openThroughCache(again.get(), second, repo, false);
+            std::printf("%-44s git diff %7.1f ms  first rows %7.1f ms  ratio %.2f\n", "  the same delivered whole",
+                        gitAgainMs, whole.firstFrameMs, whole.firstFrameMs / gitAgainMs);
+            QElapsedTimer gitThird;
+            gitThird.start();
+            git(repo, {"diff", "--no-color", "HEAD", "--", "Big.swift"});
+            const double gitThirdMs = double(gitThird.nsecsElapsed()) / 1e6;
+            const Opening stagedAgain = openThroughCache(again.get(), second, repo, true);
+            std::printf("%-44s git diff %7.1f ms  first rows %7.1f ms  ratio %.2f  whole in %7.1f ms\n",
+                        "  in stages again", gitThirdMs, stagedAgain.firstFrameMs,
+                        stagedAgain.firstFrameMs / gitThirdMs, stagedAgain.wholeMs);
         }
         QQuickItem* list = review->property("list").value<QQuickItem*>();
         scrollToEnd(shown.get(), list, 600).print("scroll at 3,000 px/s, unified");

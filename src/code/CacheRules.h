@@ -111,6 +111,14 @@ public:
         m_flights.erase(flight);
         return completions;
     }
+    // The completions waiting on load `id` while it is still wanted; the flight goes on.
+    std::optional<QList<Completion>> waiting(const QString& key, const QString& generationKey, const QUuid& id) const
+    {
+        const auto flight = m_flights.constFind(key);
+        if (flight == m_flights.constEnd() || flight->id != id || flight->generation != m_generations.value(generationKey))
+            return std::nullopt;
+        return flight->completions;
+    }
     void remove(const QString& key) { m_flights.remove(key); }
     void removePrefixed(const QString& prefix) { CacheRules::removePrefixed(m_flights, prefix); }
     // Makes every load started so far under `generationKey` finish into nothing.

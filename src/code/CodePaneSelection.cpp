@@ -28,12 +28,14 @@ void CodePaneState::select(const ChangedFile& file)
     const Host host = *m_host;
     const QString directory = m_thread->workDirectory;
     std::optional<QString> revision;
-    FilePreviewCache::Loader loader;
+    FilePreviewCache::StagedLoader loader;
     QString loadingText = QStringLiteral("Charge le fichier…");
     bool branchRequest = false;
     const auto diffLoader = [&](const QString& before, const QString& after) {
         revision = turnRevision(before, after);
-        loader = [host, directory, file, before, after] { return turnFilePreview(host, directory, file, before, after); };
+        loader = [host, directory, file, before, after](const PreviewStages& stages) {
+            return turnFilePreview(host, directory, file, before, after, stages);
+        };
     };
     if (m_mode == CodePaneMode::branch && m_branchComparison) {
         diffLoader(m_branchComparison->before, m_branchComparison->after);
@@ -45,14 +47,15 @@ void CodePaneState::select(const ChangedFile& file)
     }
 
     // The cache hands a preview used in the last 300 s over before request() returns; a
-    // working-tree one older than a minute is then reloaded quietly behind it.
+    // working-tree one older than a minute is then reloaded quietly behind it. A long diff
+    // arrives in stages: its first screen of rows, then longer runs of them.
     struct Delivery {
         bool requesting = true;
         bool deliveredNow = false;
     };
     const auto delivery = std::make_shared<Delivery>();
-    m_services.previews->request(
-        host, directory, file, revision, true, std::move(loader),
+    m_services.previews->requestInStages(
+        host, directory, file, revision, std::move(loader),
         [weak = QPointer<CodePaneState>(this), delivery, request, key, branchRequest](const FilePreview& preview) {
             if (delivery->requesting) delivery->deliveredNow = true;
             if (!weak || weak->m_requestID != request || weak->m_selectedPath != key) return;

@@ -26,6 +26,28 @@ void DiffEntries::setPreview(const FilePreview& preview)
 {
     if (preview.diffLines) setDiff(*preview.diffLines, preview.splitRows, preview.diffMetrics);
     else setDiff({}, QList<SplitDiffRow>(), DiffPresentationMetrics());
+    m_series = preview.diffLines ? preview.series : QUuid();
+    m_partial = preview.diffLines && preview.partial;
+}
+
+bool DiffEntries::continues(const FilePreview& preview) const
+{
+    return !m_series.isNull() && preview.series == m_series && preview.diffLines && preview.splitRows
+        && preview.diffMetrics && preview.diffLines->size() >= m_lines.size() && preview.splitRows->size() >= m_rows.size();
+}
+
+void DiffEntries::extend(const FilePreview& preview)
+{
+    m_lines = *preview.diffLines;
+    m_rows = *preview.splitRows;
+    m_metrics = *preview.diffMetrics;
+    m_partial = preview.partial;
+}
+
+qsizetype DiffEntries::countOf(const FilePreview& preview) const
+{
+    if (m_layout == Layout::split) return (preview.splitRows ? preview.splitRows->size() : 0) + 1;
+    return preview.diffLines ? preview.diffLines->size() : 0;
 }
 
 void DiffEntries::setLayout(Layout layout)

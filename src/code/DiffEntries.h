@@ -56,6 +56,15 @@ public:
     void setDiff(const QList<DiffDisplayLine>& lines, const std::optional<QList<SplitDiffRow>>& rows,
                  const std::optional<DiffPresentationMetrics>& metrics);
     void setPreview(const FilePreview& preview);
+    // The preview is a later stage of the diff shown (its load's series, no shorter list): its
+    // lists begin with the shown ones.
+    bool continues(const FilePreview& preview) const;
+    // Takes that later stage; comments and the open editor stay where they are.
+    void extend(const FilePreview& preview);
+    // The entries the preview has in the current layout.
+    qsizetype countOf(const FilePreview& preview) const;
+    // More rows are coming.
+    bool partial() const { return m_partial; }
     void setLayout(Layout layout);
     Layout layout() const { return m_layout; }
     void setFilePath(const QString& path) { m_filePath = path; }
@@ -106,6 +115,8 @@ private:
     QList<SplitDiffRow> m_rows;
     DiffPresentationMetrics m_metrics;
     Layout m_layout = Layout::unified;
+    QUuid m_series;
+    bool m_partial = false;
     QString m_filePath;
     double m_availableWidth = 0;
     QList<ReviewComment> m_comments; // this file's, in the order given

@@ -77,6 +77,16 @@ void DiffLineText::setSelectionRevision(int revision)
     update();
 }
 
+void DiffLineText::setLinesRevision(int revision)
+{
+    if (revision == m_linesRevision) return;
+    m_linesRevision = revision;
+    // Same text, maybe other colours: laid out again without telling the bindings (the
+    // source's own notifier would have this binding read itself again).
+    m_layout.reset();
+    update();
+}
+
 QTextLayout* DiffLineText::layout()
 {
     if (m_layout) return m_layout.get();

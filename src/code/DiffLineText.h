@@ -27,6 +27,9 @@ class DiffLineText : public QQuickPaintedItem {
     // The width of the whole line.
     Q_PROPERTY(double textWidth READ textWidth NOTIFY lineChanged)
     Q_PROPERTY(int selectionRevision READ selectionRevision WRITE setSelectionRevision)
+    // Bumped by the source when the lines it holds were replaced (a diff arriving in stages):
+    // the line is laid out again.
+    Q_PROPERTY(int linesRevision READ linesRevision WRITE setLinesRevision)
 
 public:
     explicit DiffLineText(QQuickItem* parent = nullptr);
@@ -47,6 +50,8 @@ public:
     double textWidth();
     int selectionRevision() const { return m_selectionRevision; }
     void setSelectionRevision(int revision);
+    int linesRevision() const { return m_linesRevision; }
+    void setLinesRevision(int revision);
 
     // The UTF-16 offset nearest to `x` (item coordinates).
     Q_INVOKABLE int offsetAt(double x);
@@ -73,6 +78,7 @@ private:
     QColor m_color = Qt::black;
     double m_clipLeft = 0;
     int m_selectionRevision = 0;
+    int m_linesRevision = 0;
     std::unique_ptr<QTextLayout> m_layout;
     QFont m_font;
 };

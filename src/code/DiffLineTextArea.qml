@@ -19,6 +19,7 @@ DiffLineText {
     height: 22
     dark: ZudevPalette.dark
     selectionRevision: source ? source.selectionRevision : 0
+    linesRevision: source && source.linesRevision !== undefined ? source.linesRevision : 0
 
     MouseArea {
         anchors.fill: parent

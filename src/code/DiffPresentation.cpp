@@ -73,49 +73,58 @@ private:
 
 } // namespace
 
+void DiffLineParser::add(QStringView piece)
+{
+    if (piece == u"--- /dev/null") m_newFile = true;
+    const bool inHunk = m_oldCounter || m_newCounter;
+    if (!inHunk && isFileMetadata(piece)) return;
+
+    if (const std::optional<HunkStart> start = hunkStart(piece)) {
+        // A wholly new file reads as its added lines, without a hunk line above them.
+        if (!(m_newFile && m_lines.isEmpty() && start->oldStart == 0 && start->newStart == 1))
+            m_lines.append(DiffDisplayLine{Kind::hunk, piece.toString(), std::nullopt, std::nullopt, std::nullopt});
+        m_oldCounter = start->oldStart;
+        m_newCounter = start->newStart;
+        return;
+    }
+    const QString code = piece.isEmpty() ? QString() : piece.sliced(1).toString();
+    if (piece.startsWith(u'+') && m_newCounter) {
+        m_lines.append(DiffDisplayLine{Kind::addition, code, std::nullopt, (*m_newCounter)++, std::nullopt});
+    } else if (piece.startsWith(u'-') && m_oldCounter) {
+        m_lines.append(DiffDisplayLine{Kind::deletion, code, (*m_oldCounter)++, std::nullopt, std::nullopt});
+    } else if (piece.startsWith(u' ') && m_oldCounter && m_newCounter) {
+        m_lines.append(DiffDisplayLine{Kind::context, code, (*m_oldCounter)++, (*m_newCounter)++, std::nullopt});
+    } else {
+        m_lines.append(DiffDisplayLine{Kind::header, piece.toString(), std::nullopt, std::nullopt, std::nullopt});
+    }
+}
+
 QList<DiffDisplayLine> parseDiffDisplayLines(const QString& diff)
 {
     QList<QStringView> pieces = QStringView(diff).split(u'\n');
     if (pieces.last().isEmpty()) pieces.removeLast();
-
-    QList<DiffDisplayLine> lines;
-    lines.reserve(pieces.size());
-    std::optional<qint64> oldCounter, newCounter;
-    bool newFile = false;
-    for (const QStringView piece : pieces) {
-        if (piece == u"--- /dev/null") newFile = true;
-        const bool inHunk = oldCounter || newCounter;
-        if (!inHunk && isFileMetadata(piece)) continue;
-
-        if (const std::optional<HunkStart> start = hunkStart(piece)) {
-            // A wholly new file reads as its added lines, without a hunk line above them.
-            if (!(newFile && lines.isEmpty() && start->oldStart == 0 && start->newStart == 1))
-                lines.append(DiffDisplayLine{Kind::hunk, piece.toString(), std::nullopt, std::nullopt, std::nullopt});
-            oldCounter = start->oldStart;
-            newCounter = start->newStart;
-            continue;
-        }
-        const QString code = piece.isEmpty() ? QString() : piece.sliced(1).toString();
-        if (piece.startsWith(u'+') && newCounter) {
-            lines.append(DiffDisplayLine{Kind::addition, code, std::nullopt, (*newCounter)++, std::nullopt});
-        } else if (piece.startsWith(u'-') && oldCounter) {
-            lines.append(DiffDisplayLine{Kind::deletion, code, (*oldCounter)++, std::nullopt, std::nullopt});
-        } else if (piece.startsWith(u' ') && oldCounter && newCounter) {
-            lines.append(DiffDisplayLine{Kind::context, code, (*oldCounter)++, (*newCounter)++, std::nullopt});
-        } else {
-            lines.append(DiffDisplayLine{Kind::header, piece.toString(), std::nullopt, std::nullopt, std::nullopt});
-        }
-    }
-    return lines;
+    DiffLineParser parser;
+    for (const QStringView piece : std::as_const(pieces)) parser.add(piece);
+    return parser.takeLines();
 }
 
 QList<DiffDisplayLine> highlightDiffCodeLines(QList<DiffDisplayLine> lines, const QString& filename)
 {
+    const qsizetype count = lines.size();
+    return highlightDiffCodeLines(std::move(lines), filename, count, count);
+}
+
+QList<DiffDisplayLine> highlightDiffCodeLines(QList<DiffDisplayLine> lines, const QString& filename, qsizetype oldEnd,
+                                              qsizetype newEnd)
+{
+    oldEnd = std::min(oldEnd, lines.size());
+    newEnd = std::min(newEnd, lines.size());
     // Line i of each side's text is display line i (empty where the line is not on that side).
     const QList<DiffDisplayLine>& source = lines; // read from two threads: never detached
     auto sideText = [&](bool newSide) {
         QString text;
-        for (qsizetype i = 0; i < source.size(); ++i) {
+        const qsizetype end = newSide ? newEnd : oldEnd;
+        for (qsizetype i = 0; i < end; ++i) {
             if (i > 0) text += u'\n';
             const Kind kind = source[i].kind;
             if (kind == Kind::context || kind == (newSide ? Kind::addition : Kind::deletion)) text += source[i].text;
@@ -129,10 +138,13 @@ QList<DiffDisplayLine> highlightDiffCodeLines(QList<DiffDisplayLine> lines, cons
 
     // Taken by value: a list handed over as a temporary is filled in place, not copied.
     qsizetype oldOffset = 0, newOffset = 0;
-    for (DiffDisplayLine& line : lines) {
+    for (qsizetype i = 0; i < std::max(oldEnd, newEnd); ++i) {
+        DiffDisplayLine& line = lines[i];
         const bool onOld = line.kind == Kind::context || line.kind == Kind::deletion;
         const bool onNew = line.kind == Kind::context || line.kind == Kind::addition;
-        if ((onOld || onNew) && !line.text.isEmpty()) {
+        // A context line takes the new side's colours.
+        const bool covered = onNew ? i < newEnd : i < oldEnd;
+        if ((onOld || onNew) && covered && !line.text.isEmpty()) {
             // The slice's text is the line's own text; only its runs come from the side.
             line.styledText = StyledText{line.text, onNew ? newSide.runsIn(newOffset, line.text.size())
                                                           : oldSide.runsIn(oldOffset, line.text.size())};
@@ -143,39 +155,142 @@ QList<DiffDisplayLine> highlightDiffCodeLines(QList<DiffDisplayLine> lines, cons
     return lines;
 }
 
-QList<SplitDiffRow> splitDiffRows(const QList<DiffDisplayLine>& lines)
-{
-    QList<SplitDiffRow> rows;
-    rows.reserve(lines.size());
-    QList<const DiffDisplayLine*> deletions, additions;
-    auto flush = [&] {
-        const qsizetype count = std::max(deletions.size(), additions.size());
-        for (qsizetype i = 0; i < count; ++i) {
-            SplitDiffRow row;
-            if (i < deletions.size()) row.oldLine = *deletions[i];
-            if (i < additions.size()) row.newLine = *additions[i];
-            rows.append(std::move(row));
-        }
-        deletions.clear();
-        additions.clear();
-    };
-    for (const DiffDisplayLine& line : lines) {
-        switch (line.kind) {
+namespace {
+
+// A side-by-side row as indices into the display lines (−1 where absent), so that rows can be
+// settled before their lines are coloured.
+struct RowRef {
+    qsizetype oldLine = -1;
+    qsizetype newLine = -1;
+    qsizetype heading = -1;
+
+    bool operator==(const RowRef&) const = default;
+};
+
+class RowPairer {
+public:
+    void add(qsizetype index, Kind kind)
+    {
+        switch (kind) {
         case Kind::context:
             flush();
-            rows.append(SplitDiffRow{line, line, std::nullopt});
+            m_rows.append(RowRef{index, index, -1});
             break;
-        case Kind::addition: additions.append(&line); break;
-        case Kind::deletion: deletions.append(&line); break;
+        case Kind::addition: m_additions.append(index); break;
+        case Kind::deletion: m_deletions.append(index); break;
         case Kind::header:
         case Kind::hunk:
             flush();
-            rows.append(SplitDiffRow{std::nullopt, std::nullopt, line.text});
+            m_rows.append(RowRef{-1, -1, index});
             break;
         }
     }
-    flush();
+    void finish() { flush(); }
+    // Rows whose cells can no longer change: the closed blocks' rows and, once the open block's
+    // additions have begun, its rows that have an addition (git writes a block's deletions
+    // before its additions; the whole's rows are checked against this).
+    qsizetype settledCount() const { return m_rows.size() + m_additions.size(); }
+    QList<RowRef> settled(qsizetype limit) const
+    {
+        QList<RowRef> rows = m_rows.first(std::min(limit, m_rows.size()));
+        for (qsizetype i = 0; rows.size() < limit && i < m_additions.size(); ++i)
+            rows.append(RowRef{i < m_deletions.size() ? m_deletions[i] : -1, m_additions[i], -1});
+        return rows;
+    }
+    const QList<RowRef>& rows() const { return m_rows; }
+
+private:
+    void flush()
+    {
+        const qsizetype count = std::max(m_deletions.size(), m_additions.size());
+        for (qsizetype i = 0; i < count; ++i)
+            m_rows.append(RowRef{i < m_deletions.size() ? m_deletions[i] : -1, i < m_additions.size() ? m_additions[i] : -1, -1});
+        m_deletions.clear();
+        m_additions.clear();
+    }
+
+    QList<RowRef> m_rows;
+    QList<qsizetype> m_deletions;
+    QList<qsizetype> m_additions;
+};
+
+QList<SplitDiffRow> materializedRows(const QList<RowRef>& refs, const QList<DiffDisplayLine>& lines)
+{
+    QList<SplitDiffRow> rows;
+    rows.reserve(refs.size());
+    for (const RowRef& ref : refs) {
+        SplitDiffRow row;
+        if (ref.heading >= 0) row.heading = lines[ref.heading].text;
+        if (ref.oldLine >= 0) row.oldLine = lines[ref.oldLine];
+        if (ref.newLine >= 0) row.newLine = lines[ref.newLine];
+        rows.append(std::move(row));
+    }
     return rows;
+}
+
+} // namespace
+
+QList<SplitDiffRow> splitDiffRows(const QList<DiffDisplayLine>& lines)
+{
+    RowPairer pairer;
+    for (qsizetype i = 0; i < lines.size(); ++i) pairer.add(i, lines[i].kind);
+    pairer.finish();
+    return materializedRows(pairer.rows(), lines);
+}
+
+DiffStage buildDiffInStages(const QString& diff, const QString& filename, const QList<qsizetype>& cuts,
+                            const std::function<void(const DiffStage&)>& stage)
+{
+    // How far past a cut the lines are read to settle its side-by-side rows (a long block of
+    // deletions has its first pairs that far down); reading without colouring is cheap.
+    constexpr qsizetype rowLookahead = 20'000;
+    DiffLineParser parser;
+    RowPairer pairer;
+    qsizetype cursor = 0;
+    qsizetype paired = 0;
+    bool ended = false;
+    // Reads the next line of the diff (a last line without a line feed counts, an empty one
+    // after the last line feed does not) and pairs it; false at the end, where every row settles.
+    const auto readLine = [&] {
+        if (cursor >= diff.size()) {
+            if (!ended) pairer.finish();
+            ended = true;
+            return false;
+        }
+        qsizetype end = diff.indexOf(u'\n', cursor);
+        if (end < 0) end = diff.size();
+        parser.add(QStringView(diff).sliced(cursor, end - cursor));
+        cursor = end + 1;
+        for (; paired < parser.lines().size(); ++paired) pairer.add(paired, parser.lines()[paired].kind);
+        return true;
+    };
+    QList<RowRef> shownRows;
+    for (const qsizetype cut : cuts) {
+        while (parser.lines().size() < cut && readLine()) {}
+        while (pairer.settledCount() < cut && parser.lines().size() < cut + rowLookahead && readLine()) {}
+        if (cursor >= diff.size()) readLine(); // at the end: settle the last block
+        if (ended && parser.lines().size() <= cut && pairer.rows().size() <= cut) break; // no shorter than the whole
+        shownRows = pairer.settled(cut);
+        const qsizetype lineCount = std::min(cut, parser.lines().size());
+        qsizetype oldEnd = lineCount, newEnd = lineCount, span = lineCount;
+        for (const RowRef& ref : std::as_const(shownRows)) {
+            if (ref.oldLine >= 0) oldEnd = std::max(oldEnd, ref.oldLine + 1);
+            if (ref.newLine >= 0) newEnd = std::max(newEnd, ref.newLine + 1);
+            span = std::max({span, ref.oldLine + 1, ref.newLine + 1, ref.heading + 1});
+        }
+        const QList<DiffDisplayLine> coloured =
+            highlightDiffCodeLines(parser.lines().first(span), filename, oldEnd, newEnd);
+        if (stage) stage(DiffStage{coloured.first(lineCount), materializedRows(shownRows, coloured)});
+    }
+    while (readLine()) {}
+    DiffStage whole;
+    const QList<RowRef>& rows = pairer.rows();
+    // Rows handed over that the whole pairs otherwise (deletions after additions in one block):
+    // the whole is not their continuation.
+    whole.continuesStages = rows.first(std::min(rows.size(), shownRows.size())) == shownRows;
+    whole.lines = highlightDiffCodeLines(parser.takeLines(), filename);
+    whole.rows = materializedRows(rows, whole.lines);
+    return whole;
 }
 
 DiffPresentationMetrics::DiffPresentationMetrics(const QList<DiffDisplayLine>& lines, const QList<SplitDiffRow>& splitRows)

@@ -73,11 +73,37 @@ QVariant DiffRowsModel::data(const QModelIndex& index, int role) const
 
 void DiffRowsModel::setPreview(const FilePreview& preview)
 {
+    if (m_entries.continues(preview)) {
+        append(preview);
+        return;
+    }
     beginResetModel();
     m_entries.setPreview(preview);
     m_selection.clear();
     endResetModel();
+    // A pooled line item taken back for the same row would keep the old line's layout.
+    ++m_linesRevision;
+    Q_EMIT linesChanged();
     Q_EMIT geometryChanged();
+}
+
+void DiffRowsModel::append(const FilePreview& preview)
+{
+    const int before = int(m_entries.count());
+    const int after = int(m_entries.countOf(preview));
+    const double width = contentWidth();
+    const double column = columnWidth();
+    if (after > before) beginInsertRows(QModelIndex(), before, after - 1);
+    m_entries.extend(preview);
+    if (after > before) endInsertRows();
+    // An early stage colours each side only up to its own last line; the next one may colour
+    // the same lines otherwise (a comment that closes further down).
+    ++m_linesRevision;
+    Q_EMIT linesChanged();
+    if (width != contentWidth() || column != columnWidth()) {
+        if (before > 0) Q_EMIT dataChanged(index(0), index(before - 1), {Role::RowWidthRole});
+        Q_EMIT geometryChanged();
+    }
 }
 
 void DiffRowsModel::setSplit(bool split)
@@ -87,6 +113,8 @@ void DiffRowsModel::setSplit(bool split)
     m_entries.setLayout(split ? DiffEntries::Layout::split : DiffEntries::Layout::unified);
     m_selection.clear();
     endResetModel();
+    ++m_linesRevision;
+    Q_EMIT linesChanged();
     Q_EMIT layoutModeChanged();
     Q_EMIT geometryChanged();
 }

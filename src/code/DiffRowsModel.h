@@ -53,6 +53,8 @@ class DiffRowsModel : public QAbstractListModel, public DiffLineSource {
     Q_PROPERTY(bool split READ split NOTIFY layoutModeChanged)
     Q_PROPERTY(QString filePath READ filePath NOTIFY layoutModeChanged)
     Q_PROPERTY(int selectionRevision READ selectionRevision NOTIFY selectionChanged)
+    // Bumped when a later stage of the diff replaces the lines shown (the line items lay out again).
+    Q_PROPERTY(int linesRevision READ linesRevision NOTIFY linesChanged)
 
 public:
     using Role = DiffEntries::Role;
@@ -63,6 +65,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override { return DiffEntries::roleNames(); }
 
+    // A later stage of the diff shown adds its new rows at the end (the rows shown, their
+    // selection, comments and editor stay); any other preview replaces the rows.
     void setPreview(const FilePreview& preview);
     void setSplit(bool split);
     bool split() const { return m_entries.layout() == DiffEntries::Layout::split; }
@@ -77,6 +81,7 @@ public:
     const DiffDisplayLine* diffLine(int row, const QString& side) const override;
     std::pair<qsizetype, qsizetype> selectedRange(int row, const QString& side) const override;
     int selectionRevision() const { return m_selectionRevision; }
+    int linesRevision() const { return m_linesRevision; }
 
     // The gutter's "+" on a line: its editor opens (any other closes).
     Q_INVOKABLE void openEditor(int row, const QString& side);
@@ -99,13 +104,16 @@ Q_SIGNALS:
     void geometryChanged();
     void layoutModeChanged();
     void selectionChanged();
+    void linesChanged();
 
 private:
     void editorMoved(qsizetype before);
+    void append(const FilePreview& preview);
 
     DiffEntries m_entries;
     DiffTextSelection m_selection;
     int m_selectionRevision = 0;
+    int m_linesRevision = 0;
 };
 
 // Puts `text` on the clipboard as plain text.

@@ -144,7 +144,8 @@ QString newFileDiff(const QString& path, const QString& contents)
     return diff;
 }
 
-FilePreview filePreview(int status, const QString& text, bool isDiff, const QString& path, const QString& header)
+FilePreview filePreview(int status, const QString& text, bool isDiff, const QString& path, const QString& header,
+                        const PreviewStages& stages, const QList<qsizetype>& cuts)
 {
     FilePreview preview;
     if (status != 0) {
@@ -154,11 +155,27 @@ FilePreview filePreview(int status, const QString& text, bool isDiff, const QStr
     } else {
         preview.display = header + text;
         if (isDiff) {
-            QList<DiffDisplayLine> lines = highlightDiffCodeLines(parseDiffDisplayLines(text), path);
-            QList<SplitDiffRow> rows = splitDiffRows(lines);
-            preview.diffMetrics = DiffPresentationMetrics(lines, rows);
-            preview.diffLines = std::move(lines);
-            preview.splitRows = std::move(rows);
+            DiffStage whole;
+            if (stages) {
+                preview.series = QUuid::createUuid();
+                whole = buildDiffInStages(text, path, cuts, [&](const DiffStage& stage) {
+                    FilePreview partial;
+                    partial.display = preview.display;
+                    partial.diffMetrics = DiffPresentationMetrics(stage.lines, stage.rows);
+                    partial.diffLines = stage.lines;
+                    partial.splitRows = stage.rows;
+                    partial.series = preview.series;
+                    partial.partial = true;
+                    stages(partial);
+                });
+            } else {
+                whole.lines = highlightDiffCodeLines(parseDiffDisplayLines(text), path);
+                whole.rows = splitDiffRows(whole.lines);
+            }
+            if (!whole.continuesStages) preview.series = QUuid::createUuid(); // shown anew, not appended
+            preview.diffMetrics = DiffPresentationMetrics(whole.lines, whole.rows);
+            preview.diffLines = std::move(whole.lines);
+            preview.splitRows = std::move(whole.rows);
         } else {
             preview.sourceMaxColumns = sourceDisplayMetrics(preview.display).maxColumns;
         }
@@ -167,9 +184,9 @@ FilePreview filePreview(int status, const QString& text, bool isDiff, const QStr
     return preview;
 }
 
-FilePreview makeFilePreview(const Host& host, const QString& directory, const ChangedFile& file)
+FilePreview makeFilePreview(const Host& host, const QString& directory, const ChangedFile& file, const PreviewStages& stages)
 {
     const ChangedFileRead read = readChangedFile(host, directory, file);
     const QString header = file.line ? QStringLiteral("Ligne %1 · %2\n\n").arg(*file.line).arg(file.path) : QString();
-    return filePreview(read.status, read.text, read.isDiff, file.path, header);
+    return filePreview(read.status, read.text, read.isDiff, file.path, header, stages);
 }

@@ -8,6 +8,8 @@
 
 #include <QList>
 #include <QString>
+#include <QUuid>
+#include <functional>
 #include <optional>
 
 // One rendered file or diff, as every file and diff view draws it.
@@ -26,9 +28,19 @@ struct FilePreview {
     // Set by the loader when the read or the command failed: the fault may pass (ssh down, a
     // time-out), so such a preview is shown but never cached, and the next request tries again.
     bool failed = false;
+    // A long diff comes in stages, all with the `series` of their load; all but the last are
+    // `partial`: their lists are the first lines and rows of the whole, and `styled` is empty.
+    QUuid series;
+    bool partial = false;
 
     bool isDiff() const { return diffLines.has_value(); }
 };
+
+// Takes the stages of a preview before its loader returns the whole.
+using PreviewStages = std::function<void(const FilePreview&)>;
+
+// A long diff's stages: the first one fills a screen, each next one is 16 times longer.
+inline const QList<qsizetype> diffStageCuts{150, 2'400, 38'400, 614'400};
 
 // At most this much of a file is read and shown.
 inline constexpr qint64 filePreviewByteLimit = 200'000;
@@ -52,13 +64,17 @@ ChangedFileRead readChangedFile(const Host& host, const QString& directory, cons
 // The unified diff that adds every line of `contents`.
 QString newFileDiff(const QString& path, const QString& contents);
 
-// The preview of a file as readChangedFile finds it. Blocking.
-FilePreview makeFilePreview(const Host& host, const QString& directory, const ChangedFile& file);
+// The preview of a file as readChangedFile finds it. Blocking; a long diff's first stages go
+// to `stages` on the way.
+FilePreview makeFilePreview(const Host& host, const QString& directory, const ChangedFile& file,
+                            const PreviewStages& stages = {});
 
 // The preview of text already read: "Erreur : " + text when `status` is not 0, else a diff
-// (parsed, coloured by `path`, paired, measured) or plain text, below `header`.
+// (parsed, coloured by `path`, paired, measured) or plain text, below `header`. With `stages`,
+// a diff longer than a cut of `cuts` hands its first lines and rows over at each cut.
 FilePreview filePreview(int status, const QString& text, bool isDiff, const QString& path,
-                        const QString& header = QString());
+                        const QString& header = QString(), const PreviewStages& stages = {},
+                        const QList<qsizetype>& cuts = diffStageCuts);
 
 // git diff with `args` in the folder, cut past diffPreviewByteLimit (the cut marked by a last
 // line of its own), as (status, text).

@@ -45,6 +45,22 @@ void FilePreviewCache::request(const Host& host, const QString& directory, const
                                const std::optional<QString>& revision, bool deliverCached, Loader loader,
                                Completion completion)
 {
+    StagedLoader staged;
+    if (loader) staged = [loader = std::move(loader)](const PreviewStages&) { return loader(); };
+    start(host, directory, file, revision, deliverCached, std::move(staged), std::move(completion), false);
+}
+
+void FilePreviewCache::requestInStages(const Host& host, const QString& directory, const ChangedFile& file,
+                                       const std::optional<QString>& revision, StagedLoader loader,
+                                       Completion completion)
+{
+    start(host, directory, file, revision, true, std::move(loader), std::move(completion), true);
+}
+
+void FilePreviewCache::start(const Host& host, const QString& directory, const ChangedFile& file,
+                             const std::optional<QString>& revision, bool deliverCached, StagedLoader loader,
+                             Completion completion, bool staged)
+{
     const QString key = previewKey(host, directory, file, revision);
     std::optional<FilePreview> cachedPreview;
     if (auto entry = m_entries.find(key); entry != m_entries.end()) {
@@ -63,7 +79,15 @@ void FilePreviewCache::request(const Host& host, const QString& directory, const
             if (revision) return;
             if (now() - entry->fetchedAt < freshness) return;
         }
+        // The reload replaces a whole preview already shown: its stages would shrink it.
+        staged = false;
     }
+    // Every load hands its stages over, so a request for stages that joins a load started by
+    // warming gets them; only the completions that asked see them.
+    if (completion && !staged)
+        completion = [whole = std::move(completion)](const FilePreview& preview) {
+            if (!preview.partial) whole(preview);
+        };
 
     if (m_flights.join(key, completion)) return;
 
@@ -71,16 +95,28 @@ void FilePreviewCache::request(const Host& host, const QString& directory, const
     const bool waitedFor = bool(completion);
     const QUuid id = m_flights.start(key, folder, std::move(completion));
 
-    if (!loader) loader = [host, directory, file] { return makeFilePreview(host, directory, file); };
+    if (!loader)
+        loader = [host, directory, file](const PreviewStages& stages) { return makeFilePreview(host, directory, file, stages); };
     QPointer<FilePreviewCache> guard(this);
     QThreadPool::globalInstance()->start(
         [guard, key, folder, id, loader = std::move(loader)] {
-            FilePreview preview = loader();
+            const PreviewStages stages = [guard, key, folder, id](const FilePreview& partial) {
+                postToMain([guard, key, folder, id, partial] {
+                    if (guard) guard->deliverStage(key, folder, id, partial);
+                });
+            };
+            FilePreview preview = loader(stages);
             postToMain([guard, key, folder, id, preview = std::move(preview)] {
                 if (guard) guard->finish(key, folder, id, preview);
             });
         },
         waitedFor ? userInitiatedPriority : utilityPriority);
+}
+
+void FilePreviewCache::deliverStage(const QString& key, const QString& folder, const QUuid& id, const FilePreview& preview)
+{
+    if (const std::optional<QList<Completion>> completions = m_flights.waiting(key, folder, id))
+        for (const Completion& completion : *completions) completion(preview);
 }
 
 void FilePreviewCache::finish(const QString& key, const QString& folder, const QUuid& id, const FilePreview& preview)
@@ -99,8 +135,11 @@ void FilePreviewCache::prefetchTurn(const Host& host, const QString& directory, 
 {
     const QString revision = turnRevision(before, after);
     for (const ChangedFile& file : files.first(std::min<qsizetype>(files.size(), 3)))
-        request(host, directory, file, revision, true,
-                [host, directory, file, before, after] { return turnFilePreview(host, directory, file, before, after); });
+        start(host, directory, file, revision, true,
+              [host, directory, file, before, after](const PreviewStages& stages) {
+                  return turnFilePreview(host, directory, file, before, after, stages);
+              },
+              {}, false);
 }
 
 void FilePreviewCache::invalidate(const Host& host, const QString& directory)
@@ -138,7 +177,7 @@ QString turnRevision(const QString& before, const QString& after)
 }
 
 FilePreview turnFilePreview(const Host& host, const QString& directory, const ChangedFile& file, const QString& before,
-                            const QString& after)
+                            const QString& after, const PreviewStages& stages)
 {
     if (!isGitObjectID(before) || !isGitObjectID(after))
         return filePreview(-1, QStringLiteral("arbres Git du tour invalides"), false, file.path);
@@ -147,5 +186,5 @@ FilePreview turnFilePreview(const Host& host, const QString& directory, const Ch
         {QStringLiteral("diff"), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-color"), QStringLiteral("--relative"),
          before, after, QStringLiteral("--"), file.path},
         turnDiffTimeout);
-    return filePreview(diff.status, diff.output, diff.status == 0, file.path);
+    return filePreview(diff.status, diff.output, diff.status == 0, file.path, QString(), stages);
 }

@@ -16,6 +16,8 @@
 class FilePreviewCache : public QObject {
 public:
     using Loader = std::function<FilePreview()>;
+    // A loader that may hand a long diff's first stages over before it returns the whole.
+    using StagedLoader = std::function<FilePreview(const PreviewStages&)>;
     using Completion = std::function<void(const FilePreview&)>;
 
     static constexpr double freshness = 60;
@@ -31,6 +33,12 @@ public:
     void request(const Host& host, const QString& directory, const ChangedFile& file,
                  const std::optional<QString>& revision, bool deliverCached, Loader loader = {},
                  Completion completion = {});
+    // As request with the cached preview delivered, but a load started here also hands its
+    // stages to the completion (partial previews, each continuing the one before), so a long
+    // diff shows its first rows early. Without a loader, makeFilePreview. The reload behind a
+    // cached preview, and every other completion of the load, get the whole only.
+    void requestInStages(const Host& host, const QString& directory, const ChangedFile& file,
+                         const std::optional<QString>& revision, StagedLoader loader, Completion completion);
     // Starts the loads of the first three files of a turn, ready before they are asked for.
     void prefetchTurn(const Host& host, const QString& directory, const QList<ChangedFile>& files,
                       const QString& before, const QString& after);
@@ -45,6 +53,10 @@ public:
     qsizetype runningLoads() const { return m_flights.size(); }
 
 private:
+    void start(const Host& host, const QString& directory, const ChangedFile& file,
+               const std::optional<QString>& revision, bool deliverCached, StagedLoader loader, Completion completion,
+               bool staged);
+    void deliverStage(const QString& key, const QString& folder, const QUuid& id, const FilePreview& preview);
     void finish(const QString& key, const QString& folder, const QUuid& id, const FilePreview& preview);
     void prune();
 
@@ -59,4 +71,4 @@ QString turnRevision(const QString& before, const QString& after);
 // A file's diff between a turn's two trees, the preview that the turn warming and the
 // continuous review share. Tree ids that are not object ids never reach git.
 FilePreview turnFilePreview(const Host& host, const QString& directory, const ChangedFile& file,
-                            const QString& before, const QString& after);
+                            const QString& before, const QString& after, const PreviewStages& stages = {});

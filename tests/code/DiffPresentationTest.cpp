@@ -1,4 +1,5 @@
 #include "code/DiffPresentation.h"
+#include "code/FilePreview.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,98 @@ TEST(DiffPresentation, ColoursEachSideAsOneText)
     EXPECT_EQ(rows[1].oldLine, lines[1]);
     EXPECT_EQ(rows[1].newLine, lines[3]);
     EXPECT_EQ(rows[3].oldLine, lines[5]);
+}
+
+namespace {
+
+QList<DiffDisplayLine> uncoloured(QList<DiffDisplayLine> lines)
+{
+    for (DiffDisplayLine& line : lines) line.styledText.reset();
+    return lines;
+}
+
+QList<SplitDiffRow> uncoloured(QList<SplitDiffRow> rows)
+{
+    for (SplitDiffRow& row : rows)
+        for (std::optional<DiffDisplayLine>* cell : {&row.oldLine, &row.newLine})
+            if (*cell) (*cell)->styledText.reset();
+    return rows;
+}
+
+} // namespace
+
+TEST(DiffPresentation, StagesAreTheFirstLinesAndRowsOfTheWhole)
+{
+    // 17 lines, 13 rows. Cuts fall inside a changed block (four deletions, then two additions),
+    // inside a comment that spans an added and a context line, and near the end, which has no
+    // final line feed.
+    const QString diff = QStringLiteral("diff --git a/a.swift b/a.swift\n"
+                                        "--- a/a.swift\n"
+                                        "+++ b/a.swift\n"
+                                        "@@ -1,6 +1,4 @@\n"
+                                        "-let a = 1\n"
+                                        "-let b = 2\n"
+                                        "-let c = 3\n"
+                                        "-let d = 4\n"
+                                        "+let a = 10\n"
+                                        "+/* two\n"
+                                        " lines */ let e = 5\n"
+                                        " let f = \"x\"\n"
+                                        "@@ -20,2 +18,2 @@ func g()\n"
+                                        " let h = 8\n"
+                                        "-let j = 0\n"
+                                        "+let i = 9\n"
+                                        "@@ -30 +31 @@\n"
+                                        "-old\n"
+                                        "+new\n"
+                                        "\\ No newline at end of file");
+    // One block of 300 deletions then 300 additions: side by side, its first rows need lines
+    // from both ends of the block.
+    QString block = QStringLiteral("@@ -1,300 +1,300 @@\n");
+    for (int i = 0; i < 300; ++i) block += QStringLiteral("-let old%1 = %1\n").arg(i);
+    for (int i = 0; i < 300; ++i) block += QStringLiteral("+let new%1 = \"%1\"\n").arg(i);
+    // Not as git writes it: an addition before a deletion of the same block pairs them later.
+    const QString additionFirst = QStringLiteral("@@ -1,2 +1,2 @@\n+new\n-old\n same\n");
+
+    const struct {
+        const char* name;
+        QString diff;
+        QList<qsizetype> cuts;
+        QStringList stages; // "lines/rows" handed over before the whole
+        bool continues;
+    } cases[] = {
+        {"one line", diff, {1}, {"1/1"}, true},
+        {"inside the changed block", diff, {2, 3}, {"2/2", "3/3"}, true},
+        {"inside the comment, then the next hunk", diff, {5, 9}, {"5/5", "9/9"}, true},
+        {"every row, not every line", diff, {13}, {"13/13"}, true},
+        {"one line short", diff, {16}, {"16/13"}, true},
+        {"past the end: the whole only", diff, {17, 100}, {}, true},
+        {"a long block", block, {10, 200}, {"10/10", "200/200"}, true},
+        {"a new file", newFileDiff("n.swift", "let a = 1\nlet b = 2\nlet c = 3\n"), {2}, {"2/2"}, true},
+        {"addition before deletion", additionFirst, {2}, {"2/2"}, false},
+    };
+    for (const auto& c : cases) {
+        const QList<DiffDisplayLine> lines = highlightDiffCodeLines(parseDiffDisplayLines(c.diff), "a.swift");
+        const QList<SplitDiffRow> rows = splitDiffRows(lines);
+        QList<DiffStage> stages;
+        const DiffStage whole = buildDiffInStages(c.diff, "a.swift", c.cuts, [&](const DiffStage& s) { stages << s; });
+        EXPECT_EQ(whole.lines, lines) << c.name << ": the whole is coloured as one text";
+        EXPECT_EQ(whole.rows, rows) << c.name;
+        EXPECT_EQ(whole.continuesStages, c.continues) << c.name;
+        QStringList sizes;
+        for (const DiffStage& stage : stages) {
+            sizes << QStringLiteral("%1/%2").arg(stage.lines.size()).arg(stage.rows.size());
+            EXPECT_EQ(uncoloured(stage.lines), uncoloured(lines.first(stage.lines.size()))) << c.name;
+            if (c.continues) EXPECT_EQ(uncoloured(stage.rows), uncoloured(rows.first(stage.rows.size()))) << c.name;
+            for (const DiffDisplayLine& line : stage.lines)
+                EXPECT_EQ(bool(line.styledText), line.kind >= Kind::context && !line.text.isEmpty())
+                    << c.name << ": every code line shown is coloured";
+            for (const SplitDiffRow& row : stage.rows)
+                for (const std::optional<DiffDisplayLine>& cell : {row.oldLine, row.newLine})
+                    if (cell) EXPECT_TRUE(cell->styledText) << c.name << ": " << cell->text.toStdString();
+        }
+        EXPECT_EQ(sizes, c.stages) << c.name;
+    }
 }
 
 TEST(DiffPresentation, Metrics)

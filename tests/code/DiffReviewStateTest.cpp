@@ -303,3 +303,126 @@ TEST(DiffRowsModel, DragSelectsAcrossRowsAndCopiesPlainText)
     rows.clearSelection();
     EXPECT_FALSE(rows.copySelection());
 }
+
+TEST(DiffReviewState, RowsArrivingInStagesEndAsTheWholeDiff)
+{
+    // 17 lines and 13 rows: the three hunks, then a block of three deletions and two additions.
+    const QString diff = threeHunks + QStringLiteral("@@ -40,4 +41,3 @@\n-x1\n-x2\n-x3\n+y1\n+y2\n ctx\n");
+    const QList<ReviewComment> comments{comment("early", "new", 1), comment("late", "new", 42)};
+    const QList<int> roles = DiffEntries::roleNames().keys();
+    const QList<QList<qsizetype>> cutSets{{1}, {2, 5}, {3, 8, 12}, {7}, {16}};
+    for (const QList<qsizetype>& cuts : cutSets) {
+        std::string name = "cuts";
+        for (qsizetype cut : cuts) name += ' ' + std::to_string(cut);
+        QList<FilePreview> stages;
+        const FilePreview last = filePreview(0, diff, true, QStringLiteral("a.swift"), QString(),
+                                             [&](const FilePreview& stage) { stages << stage; }, cuts);
+        ASSERT_FALSE(stages.isEmpty()) << name;
+        stages << last;
+
+        DiffReviewState whole;
+        whole.setFilePath(QStringLiteral("a.swift"));
+        whole.setComments(comments);
+        whole.setPreview(diffPreview(diff));
+
+        DiffReviewState staged;
+        staged.setFilePath(QStringLiteral("a.swift"));
+        staged.setComments(comments);
+        staged.setPreview(stages.first());
+        EXPECT_TRUE(stages.first().partial && !last.partial) << name;
+
+        // While rows arrive the bar counts the hunks that are there, so every jump lands on a row.
+        const qsizetype firstHunks = stages.first().diffMetrics->unifiedHunks.size();
+        EXPECT_EQ(staged.hunkCount(), firstHunks) << name;
+        for (qsizetype entry : staged.hunkEntries()) EXPECT_LT(entry, staged.unifiedRows()->rowCount()) << name;
+        staged.setIndex(std::max(0, staged.hunkCount() - 1));
+        const int index = staged.index();
+
+        // The reader opens an editor and selects text in the first rows before the rest arrives.
+        DiffRowsModel* unified = staged.unifiedRows();
+        const bool early = unified->rowCount() > 2;
+        if (early) {
+            unified->openEditor(2, QString());
+            unified->beginSelection(1, QString(), 0);
+            unified->extendSelection(2, 3);
+        }
+        const QString selected = unified->selectedText();
+        const int linesRevision = unified->linesRevision();
+
+        QSignalSpy unifiedResets(unified, &QAbstractItemModel::modelReset);
+        QSignalSpy splitResets(staged.splitRows(), &QAbstractItemModel::modelReset);
+        for (const FilePreview& stage : stages.sliced(1)) {
+            const int unifiedBefore = unified->rowCount();
+            const int splitBefore = staged.splitRows()->rowCount();
+            QSignalSpy unifiedInserted(unified, &QAbstractItemModel::rowsInserted);
+            QSignalSpy splitInserted(staged.splitRows(), &QAbstractItemModel::rowsInserted);
+            staged.setPreview(stage);
+            for (const QList<QVariant>& insertion : std::as_const(unifiedInserted))
+                EXPECT_EQ(insertion.at(1).toInt(), unifiedBefore) << name << ": appended at the end";
+            for (const QList<QVariant>& insertion : std::as_const(splitInserted))
+                EXPECT_EQ(insertion.at(1).toInt(), splitBefore) << name << ": appended at the end";
+        }
+        EXPECT_EQ(unifiedResets.size(), 0) << name;
+        EXPECT_EQ(splitResets.size(), 0) << name;
+        EXPECT_GT(unified->linesRevision(), linesRevision) << name << ": the lines shown are laid out again";
+
+        EXPECT_EQ(staged.index(), index) << name << ": the current hunk stays";
+        EXPECT_EQ(unified->selectedText(), selected) << name;
+        EXPECT_EQ(unified->entries().editingEntry(), early ? 2 : -1) << name;
+        EXPECT_EQ(staged.hunkCount(), 4) << name;
+
+        // Once complete the rows are those of the whole diff delivered at once.
+        whole.unifiedRows()->openEditor(early ? 2 : -1, QString());
+        for (const QString& layout : {QStringLiteral("unified"), QStringLiteral("split")}) {
+            whole.setLayout(layout);
+            staged.setLayout(layout);
+            EXPECT_EQ(staged.hunkEntries(), whole.hunkEntries()) << name;
+            DiffRowsModel* mine = staged.rows();
+            DiffRowsModel* theirs = whole.rows();
+            ASSERT_EQ(mine->rowCount(), theirs->rowCount()) << name;
+            for (int row = 0; row < mine->rowCount(); ++row) {
+                for (int role : roles)
+                    EXPECT_EQ(mine->data(mine->index(row), role), theirs->data(theirs->index(row), role))
+                        << name << " " << layout.toStdString() << " row " << row << " role " << role;
+                for (const QString& side : {QString(), QStringLiteral("old"), QStringLiteral("new")}) {
+                    const DiffDisplayLine* a = mine->diffLine(row, side);
+                    const DiffDisplayLine* b = theirs->diffLine(row, side);
+                    ASSERT_EQ(bool(a), bool(b)) << name;
+                    if (a) EXPECT_EQ(*a, *b) << name << " " << layout.toStdString() << " row " << row << ": colours too";
+                }
+            }
+        }
+    }
+}
+
+TEST(DiffRowsModel, AnotherDiffOrAnotherLoadReplacesTheRows)
+{
+    // Only a later stage of the same load is appended; the same rows from another load, or a
+    // stage that would shrink the list, replace them.
+    QList<FilePreview> first, second;
+    const FilePreview firstWhole = filePreview(0, threeHunks, true, QStringLiteral("a.swift"), QString(),
+                                               [&](const FilePreview& stage) { first << stage; }, {4});
+    filePreview(0, threeHunks, true, QStringLiteral("a.swift"), QString(), [&](const FilePreview& stage) { second << stage; }, {4});
+    ASSERT_EQ(first.size(), 1);
+    ASSERT_EQ(second.size(), 1);
+    const struct {
+        const char* name;
+        FilePreview shown;
+        FilePreview next;
+        bool appended;
+    } cases[] = {
+        {"the next stage", first[0], firstWhole, true},
+        {"the whole again", firstWhole, firstWhole, true},
+        {"another load's stage", first[0], second[0], false},
+        {"an earlier stage after the whole", firstWhole, first[0], false},
+        {"a preview without stages", first[0], diffPreview(threeHunks), false},
+    };
+    for (const auto& c : cases) {
+        DiffRowsModel rows;
+        rows.setPreview(c.shown);
+        QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+        rows.setPreview(c.next);
+        EXPECT_EQ(resets.isEmpty(), c.appended) << c.name;
+        EXPECT_EQ(rows.rowCount(), c.next.diffLines->size()) << c.name;
+    }
+}

@@ -234,3 +234,49 @@ TEST_F(FilePreviewCacheTest, FailedPreviewsAreDeliveredButNotKept)
     EXPECT_EQ(delivered.last(), "retry=load 2");
     EXPECT_TRUE(cache.cached(local, folder, file("a"), revision)) << "a good preview is kept";
 }
+
+// A long diff's stages go to the request that asked for them, in order and before the whole;
+// only the whole is kept, and every other completion of the load gets the whole only.
+TEST_F(FilePreviewCacheTest, StagesReachOnlyTheRequestThatAskedForThem)
+{
+    LoadGate between; // holds a load after its first stage
+    const auto stagedLoader = [this, &between](bool holdAfterFirst) {
+        return [this, &between, holdAfterFirst](const PreviewStages& stages) {
+            if (!holdAfterFirst) gate.pass();
+            const QUuid series = QUuid::createUuid();
+            for (const char* part : {"first", "longer"}) {
+                FilePreview stage = textPreview(QString::fromLatin1(part));
+                stage.series = series;
+                stage.partial = true;
+                stages(stage);
+                if (holdAfterFirst && part[0] == 'f') between.pass();
+            }
+            FilePreview whole = textPreview(QStringLiteral("whole %1").arg(++loads));
+            whole.series = series;
+            return whole;
+        };
+    };
+    cache.requestInStages(local, folder, file("a"), std::nullopt, stagedLoader(false), record("staged"));
+    request(file("a"), std::nullopt, true, "joined");
+    finishLoads();
+    EXPECT_EQ(delivered, (QStringList{"staged=first", "staged=longer", "staged=whole 1", "joined=whole 1"}));
+    EXPECT_EQ(cache.cached(local, folder, file("a"), std::nullopt)->display, "whole 1");
+
+    // Stale: the cached whole shows at once, and its reload replaces it whole, never shrunk to a stage.
+    delivered.clear();
+    clock.advance(90);
+    cache.requestInStages(local, folder, file("a"), std::nullopt, stagedLoader(false), record("again"));
+    finishLoads();
+    EXPECT_EQ(delivered, (QStringList{"again=whole 1", "again=whole 2"}));
+
+    // An invalidation between two stages: the rest of that load lands nowhere.
+    delivered.clear();
+    cache.requestInStages(local, folder, file("b"), std::nullopt, stagedLoader(true), record("dropped"));
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 1; }));
+    cache.invalidate(local, folder);
+    between.open();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, QStringList{"dropped=first"});
+    EXPECT_FALSE(cache.cached(local, folder, file("b"), std::nullopt));
+}
