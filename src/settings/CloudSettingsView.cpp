@@ -102,6 +102,11 @@ CloudSettingsViewState::CloudSettingsViewState(QObject* parent)
       m_applicationActive(std::make_shared<std::atomic<bool>>(false))
 {
     connect(&UserDefaults::shared(), &UserDefaults::changed, this, &CloudSettingsViewState::settingChanged);
+    m_sharedChatsCard = new SharedChatsCardState(this);
+    m_sharedChatsCard->setLanguage(language());
+    connect(this, &CloudSettingsViewState::languageChanged, m_sharedChatsCard,
+            [this] { m_sharedChatsCard->setLanguage(language()); });
+    connect(m_sharedChatsCard, &SharedChatsCardState::failed, this, [this](const QString& text) { setError(text); });
     // The poller's thread asks whether to poll often; the answer is kept here, where the
     // application's state changes are announced.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -365,6 +370,9 @@ void CloudSettingsViewState::setProposedMemories(QList<CloudProposedMemory> memo
 void CloudSettingsViewState::setSharedChats(QList<CloudSharedChat> chats)
 {
     m_sharedChats = std::move(chats);
+    // The cache is made before each list is read and dropped before the list is emptied.
+    m_sharedChatsCard->setAccount(m_api, m_attachmentCache);
+    m_sharedChatsCard->setSharedChats(m_sharedChats);
     Q_EMIT sharedChatsChanged();
 }
 
@@ -510,6 +518,7 @@ void CloudSettingsViewState::finishSave(const QUrl& saved, const QUrl& previous,
     m_attachmentCache.reset();
     setSharedChats({});
     setSharedAttachments({});
+    m_sharedChatsCard->forgetAllAttachments();
     setProposedMemories({});
     setEndpoint(CloudAPIEndpoint::storedText(saved));
     try {
@@ -767,6 +776,7 @@ void CloudSettingsViewState::applyChangedSharedChats()
                     QHash<QString, QList<CloudAttachmentMetadata>> attachments = m_sharedAttachments;
                     for (const QString& id : vanished) attachments.remove(id);
                     if (attachments.size() != m_sharedAttachments.size()) setSharedAttachments(std::move(attachments));
+                    m_sharedChatsCard->forgetChats(vanished);
                     setSharedChats(chats);
                     refreshSelectedChat();
                 },
@@ -818,6 +828,7 @@ void CloudSettingsViewState::finishSignOut(const std::optional<CloudAuthSession>
     setSkills({});
     setSharedChats({});
     setSharedAttachments({});
+    m_sharedChatsCard->forgetAllAttachments();
     setProposedMemories({});
     setSelectedChatShared(false);
     setStatus(u"Déconnecté du compte Zudev."_s);
@@ -1067,6 +1078,7 @@ void CloudSettingsViewState::toggleChat(const ChatThread& thread, bool enabled)
             if (!enabled) {
                 QHash<QString, QList<CloudAttachmentMetadata>> attachments = m_sharedAttachments;
                 if (attachments.remove(threadID)) setSharedAttachments(std::move(attachments));
+                m_sharedChatsCard->forgetChats({threadID});
             }
             setSelectedChatShared(enabled);
             if (m_model) m_model->setThreadCloudRequested(threadID, enabled);

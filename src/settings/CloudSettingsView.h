@@ -7,6 +7,7 @@
 #include "cloud/CloudSyncCoordinator.h"
 #include "model/SharedChatModels.h"
 #include "platform/Date.h"
+#include "settings/SharedChatsCard.h"
 
 #include <QFuture>
 #include <QHash>
@@ -70,8 +71,11 @@ class CloudSettingsViewState : public QObject {
     Q_PROPERTY(int uploadTotal READ uploadTotal NOTIFY uploadProgressChanged)
     Q_PROPERTY(QString uploadStage READ uploadStage NOTIFY uploadProgressChanged)
     Q_PROPERTY(bool pollerRunning READ pollerRunning NOTIFY pollerChanged)
+    // Shared chats card
+    Q_PROPERTY(SharedChatsCardState* sharedChatsCard READ sharedChatsCard CONSTANT)
 
 public:
+    SharedChatsCardState* sharedChatsCard() const { return m_sharedChatsCard; }
     static constexpr char platform[] = "linux";
     static constexpr qint64 attachmentCacheBytes = 134'217'728;
 
@@ -297,6 +301,8 @@ private:
     void endToggle(int run);
 
     QPointer<AppModel> m_model;
+    // Shared chats card: fed by the page with its list, client and attachment cache.
+    SharedChatsCardState* m_sharedChatsCard = nullptr;
     QMetaObject::Connection m_selectionConnection;
     QString m_endpoint;
     QString m_email;

@@ -571,7 +571,13 @@ ScrollView {
                 CloudSkillsCard { width: parent.width; cloud: cloudState }
             }
 
-            // Section 8: shared chats card (SharedChatsCard)
+            Section {
+                objectName: "cloudSharedChatsSection"
+                visible: cloudState.signedIn
+                title: "Chats partagés"
+                symbol: "cloud"
+                SharedChatsCard { width: parent.width; cardState: cloudState.sharedChatsCard }
+            }
 
             MessageLine {
                 objectName: "cloudStatusLine"

@@ -7,6 +7,7 @@
 #include "settings/CloudSharedAttachmentRow.h"
 
 #include <QSet>
+#include <algorithm>
 
 // Chats
 
@@ -221,8 +222,18 @@ void SharedChatsCardState::setAccount(std::shared_ptr<CloudSyncAPIClient> api,
 
 void SharedChatsCardState::forgetChats(const QStringList& ids)
 {
+    // The page may name a chat by its local id, which differs from the cached one in case only.
     bool changed = false;
-    for (const QString& id : ids) changed |= m_sharedAttachments.remove(id) > 0;
+    for (auto it = m_sharedAttachments.begin(); it != m_sharedAttachments.end();) {
+        const bool gone = std::any_of(ids.cbegin(), ids.cend(),
+                                      [&](const QString& id) { return id.compare(it.key(), Qt::CaseInsensitive) == 0; });
+        if (gone) {
+            it = m_sharedAttachments.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
     if (changed) updateShownAttachments();
 }
 

@@ -2,6 +2,7 @@
 
 #include "cloud/CloudChatWireTypes.h"
 #include "model/SharedChatModels.h"
+#include "settings/CloudSharedAttachmentRow.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -12,7 +13,6 @@
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
-class CloudAttachmentAccess;
 class CloudAttachmentFileCache;
 class CloudSyncAPIClient;
 
