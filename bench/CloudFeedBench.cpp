@@ -1,8 +1,9 @@
 // Cloud sync loops where the number of chats matters, each against a bare reference:
 // - one feed poll over 1,000 changed chats (20 new 1 KB messages each): the client's own CPU time
 //   per chat against parsing the same reply bytes with QJsonDocument plus one write of an index of
-//   the same size; the ratio should stay at or below 3. Then the unchanged feed: one request
-//   (a 304) and no file written;
+//   the same size; the ratio should stay at or below 3. Beside it, the CPU time of fetching the
+//   same replies with a bare QNetworkAccessManager, which the reference does not count. Then the
+//   unchanged feed: one request (a 304) and no file written;
 // - a full sweep of 50 synced chats of 1,000 messages with nothing to send: the longest
 //   main-thread step (at most 8 ms) and the wall time against bare GETs of the same documents and
 //   log pages, one after the other (ratio at most 1.5).
@@ -18,6 +19,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -48,11 +50,26 @@ QCoreApplication& application()
     return *app;
 }
 
+// Sleeps in an event loop until the future settles: spinning here would take the processors
+// the server and the measured threads need.
 template <typename T>
 T wait(QFuture<T> future)
 {
-    while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!future.isFinished()) {
+        QEventLoop loop;
+        QFutureWatcher<T> watcher;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished()) loop.exec();
+    }
     return future.result();
+}
+
+void waitFor(QNetworkReply* reply)
+{
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
 }
 
 double processCPUSeconds()
@@ -81,7 +98,7 @@ struct Server {
     {
         QNetworkAccessManager manager;
         QNetworkReply* reply = manager.get(QNetworkRequest(address.resolved(QUrl("/_test/log"))));
-        while (!reply->isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        waitFor(reply);
         const int count = int(QJsonDocument::fromJson(reply->readAll()).object()["requests"].toArray().size());
         reply->deleteLater();
         return count;
@@ -104,7 +121,7 @@ struct BareReader {
         QNetworkRequest request(address.resolved(QUrl(path)));
         request.setRawHeader("Authorization", "Bearer " + token);
         QNetworkReply* reply = manager.get(request);
-        while (!reply->isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        waitFor(reply);
         const QByteArray body = reply->readAll();
         reply->deleteLater();
         return body;
@@ -134,7 +151,10 @@ void appendRound(CloudSyncAPIClient& client, int chats, int round)
 void BM_PollThousandChangedChats(benchmark::State& state)
 {
     application();
-    constexpr int chats = 1000;
+    // A smaller count (CLOUD_FEED_BENCH_CHATS) makes a quicker run to profile.
+    const int chats = qEnvironmentVariableIntValue("CLOUD_FEED_BENCH_CHATS") > 0
+                          ? qEnvironmentVariableIntValue("CLOUD_FEED_BENCH_CHATS")
+                          : 1000;
     for (auto _ : state) {
         Server server;
         if (!server.start()) return state.SkipWithError("le serveur cloud de test ne démarre pas");
@@ -166,6 +186,8 @@ void BM_PollThousandChangedChats(benchmark::State& state)
         // The same replies fetched bare, then parsed and matched with one index write each.
         BareReader bare{{}, server.address, server.session.token.toUtf8()};
         QList<QByteArray> replies;
+        // What Qt's HTTP layer alone costs for these exchanges, which the reference leaves out.
+        const double fetchBefore = processCPUSeconds();
         for (int c = 0; c < chats; ++c) {
             const QString id = QStringLiteral("chat-%1").arg(c);
             replies.append(bare.get("/v1/chats/" + id));
@@ -173,6 +195,7 @@ void BM_PollThousandChangedChats(benchmark::State& state)
             const QJsonObject page = QJsonDocument::fromJson(replies.last()).object();
             replies.append(bare.get("/v1/chats/" + id + "/events?cursor=" + page["nextCursor"].toString()));
         }
+        const double fetch = processCPUSeconds() - fetchBefore;
         QFile indexFile(QDir(cache->directory()).filePath("index.json"));
         indexFile.open(QIODevice::ReadOnly);
         const QByteArray indexBytes = indexFile.readAll();
@@ -198,6 +221,7 @@ void BM_PollThousandChangedChats(benchmark::State& state)
         state.counters["poll_wall_s"] = wall;
         state.counters["client_cpu_ms_per_chat"] = cpu * 1000 / chats;
         state.counters["reference_cpu_ms_per_chat"] = reference * 1000 / chats;
+        state.counters["bare_fetch_cpu_ms_per_chat"] = fetch * 1000 / chats;
         state.counters["ratio_max_3"] = cpu / reference;
         state.counters["index_kb"] = indexBytes.size() / 1024.0;
     }

@@ -12,7 +12,11 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -31,6 +35,21 @@ void secureWrite(const QByteArray& bytes, const QString& path)
         throw ZudevError::processFailed(u"Écriture impossible de "_s + path + u" : "_s + file.errorString());
     if (::chmod(QFile::encodeName(path).constData(), 0600) != 0)
         throw ZudevError::processFailed(u"Droits impossibles à régler sur "_s + path + u'.');
+}
+
+void writeUnsynced(const QByteArray& bytes, const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
+    for (qsizetype done = 0; written && done < bytes.size();) {
+        const ssize_t count = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (count < 0 && errno == EINTR) continue;
+        written = count > 0;
+        done += count > 0 ? count : 0;
+    }
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written) throw ZudevError::processFailed(u"Écriture impossible de "_s + path + u'.');
 }
 
 void makePrivateFolder(const QString& path)
@@ -85,15 +104,23 @@ std::optional<QHash<QString, QSet<QString>>> readMarks(const QJsonValue& value)
     return marks;
 }
 
-// A JSON string: quotes, backslashes and control characters escaped, the rest as UTF-8.
+// A JSON string: quotes, backslashes and control characters escaped as Qt's writer does, the
+// rest as UTF-8, so a file has the length the size limits were set with.
 void appendJSONByte(QByteArray& out, char c)
 {
     static const char hex[] = "0123456789abcdef";
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-        out += '\\';
-        out += c;
-    } else if (byte < 0x20) {
+    switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+    }
+    if (byte < 0x20) {
         out += "\\u00";
         out += hex[byte >> 4];
         out += hex[byte & 0xF];
@@ -115,7 +142,17 @@ void appendJSONString(QByteArray& out, const QString& value)
         char* target = out.data() + start;
         for (qsizetype i = 0; i < value.size(); ++i) target[i] = char(value[i].unicode());
     } else {
-        for (const char c : value.toUtf8()) appendJSONByte(out, c);
+        // Runs that need no escape are copied whole.
+        const QByteArray utf8 = value.toUtf8();
+        qsizetype run = 0;
+        for (qsizetype i = 0; i < utf8.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(utf8[i]);
+            if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+            out.append(utf8.constData() + run, i - run);
+            appendJSONByte(out, utf8[i]);
+            run = i + 1;
+        }
+        out.append(utf8.constData() + run, utf8.size() - run);
     }
     out += '"';
 }
@@ -127,6 +164,71 @@ void appendNumber(QByteArray& out, Number value)
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr - buffer);
+}
+
+// A number as Qt's writer puts a double: whole values as integers, others in their shortest
+// form, and null for what JSON cannot hold.
+void appendJSONDouble(QByteArray& out, double value)
+{
+    if (!std::isfinite(value)) {
+        out += "null";
+    } else if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0) {
+        appendNumber(out, static_cast<qint64>(value));
+    } else {
+        out += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+    }
+}
+
+// The chat file: the same bytes as the compact JSON form of the chat (keys in Qt's sorted
+// order), without building the JSON tree first.
+QByteArray encodeChat(const CloudSharedChat& chat)
+{
+    qsizetype estimate = 256;
+    for (const CloudSharedMessage& message : chat.messages)
+        estimate += 96 + message.id.size() + message.role.size() + message.text.size()
+                  + (message.attachmentIDs ? message.attachmentIDs->size() * 40 : 0);
+    QByteArray out;
+    out.reserve(estimate);
+    out += "{\"hostName\":";
+    appendJSONString(out, chat.hostName);
+    out += ",\"id\":";
+    appendJSONString(out, chat.id);
+    if (chat.localThreadID) {
+        out += ",\"localThreadID\":";
+        appendJSONString(out, *chat.localThreadID);
+    }
+    out += ",\"messages\":[";
+    for (qsizetype i = 0; i < chat.messages.size(); ++i) {
+        const CloudSharedMessage& message = chat.messages.at(i);
+        out += i ? ",{" : "{";
+        if (message.attachmentIDs) {
+            out += "\"attachmentIDs\":[";
+            for (qsizetype k = 0; k < message.attachmentIDs->size(); ++k) {
+                if (k) out += ',';
+                appendJSONString(out, message.attachmentIDs->at(k));
+            }
+            out += "],";
+        }
+        out += "\"createdAt\":";
+        appendJSONDouble(out, message.createdAt.referenceSeconds());
+        out += ",\"id\":";
+        appendJSONString(out, message.id);
+        out += ",\"role\":";
+        appendJSONString(out, message.role);
+        out += ",\"text\":";
+        appendJSONString(out, message.text);
+        out += '}';
+    }
+    out += "],\"projectName\":";
+    appendJSONString(out, chat.projectName);
+    out += ",\"provider\":";
+    appendJSONString(out, chat.provider);
+    out += ",\"title\":";
+    appendJSONString(out, chat.title);
+    out += ",\"updatedAt\":";
+    appendJSONDouble(out, chat.updatedAt.referenceSeconds());
+    out += '}';
+    return out;
 }
 
 } // namespace
@@ -284,6 +386,7 @@ QString CloudSyncCache::chatFile(const QString& canonicalID) const
 void CloudSyncCache::writeIndex()
 {
     m_indexDirty = true;
+    commitPendingFiles();
     CloudSyncFiles::secureWrite(encodeIndex(), QDir(m_directory).filePath(u"index.json"_s));
     m_indexDirty = false;
 }
@@ -294,6 +397,50 @@ void CloudSyncCache::writeIndexOrDefer()
         m_indexDirty = true;
     else
         writeIndex();
+}
+
+void CloudSyncCache::commitPendingFiles()
+{
+    if (m_pending.isEmpty()) return;
+    // One flush of the file system for the whole batch instead of one per file; a file the
+    // flush could not vouch for is flushed on its own.
+    const QByteArray folder = QFile::encodeName(m_directory);
+    const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = directory >= 0 && ::syncfs(directory) == 0;
+    QStringList failed;
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        const QByteArray temporary = QFile::encodeName(it->temporary);
+        bool durable = flushed;
+        if (!durable) {
+            const int fd = ::open(temporary.constData(), O_RDONLY | O_CLOEXEC);
+            durable = fd >= 0 && ::fdatasync(fd) == 0;
+            if (fd >= 0) ::close(fd);
+        }
+        if (durable && ::rename(temporary.constData(), QFile::encodeName(chatFile(it.key())).constData()) == 0)
+            continue;
+        // The chat keeps the copy and validators it had before the batch.
+        ::unlink(temporary.constData());
+        if (it->previous)
+            m_index.chats.insert(it.key(), *it->previous);
+        else
+            m_index.chats.remove(it.key());
+        failed.append(it->temporary);
+    }
+    m_pending.clear();
+    // The renames reach the disk before an index that names their files.
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+    if (!failed.isEmpty()) throw ZudevError::processFailed(u"Écriture impossible de "_s + failed.join(u", "_s) + u'.');
+}
+
+void CloudSyncCache::dropPendingFile(const QString& key)
+{
+    const auto found = m_pending.find(key);
+    if (found == m_pending.end()) return;
+    QFile::remove(found->temporary);
+    m_pending.erase(found);
 }
 
 void CloudSyncCache::endBatch()
@@ -447,7 +594,8 @@ std::optional<CloudSharedChat> CloudSyncCache::readChat(const QString& key)
 {
     const auto found = m_index.chats.find(key);
     if (found == m_index.chats.end()) return std::nullopt;
-    QFile file(chatFile(key));
+    const auto pending = m_pending.constFind(key);
+    QFile file(pending != m_pending.constEnd() ? pending->temporary : chatFile(key));
     std::optional<CloudSharedChat> chat;
     if (file.open(QIODevice::ReadOnly)) {
         QJsonParseError error;
@@ -456,6 +604,7 @@ std::optional<CloudSharedChat> CloudSyncCache::readChat(const QString& key)
     }
     if (!chat) {
         m_index.chats.erase(found);
+        dropPendingFile(key);
         try {
             writeIndex();
         } catch (const ZudevError&) {
@@ -488,10 +637,32 @@ void CloudSyncCache::put(const CloudSharedChat& chat, const std::optional<QStrin
                          const std::optional<QString>& cursor)
 {
     QMutexLocker lock(&m_mutex);
-    const QByteArray bytes = QJsonDocument(chat.toJSON()).toJson(QJsonDocument::Compact);
+    const QByteArray bytes = encodeChat(chat);
     if (bytes.size() > m_maxChatBytes) throw CloudSyncCacheError::snapshotTooLarge();
     const QString key = canonical(chat.id);
-    CloudSyncFiles::secureWrite(bytes, chatFile(key));
+    if (m_batchDepth > 0) {
+        // Inside a batch the file waits beside its place, unflushed, until the index is written:
+        // then one flush covers them all and each replaces its chat's file.
+        const QString temporary = chatFile(key) + u".new"_s;
+        if (!m_pending.contains(key)) {
+            const auto known = m_index.chats.constFind(key);
+            m_pending.insert(key, Pending{temporary, known != m_index.chats.constEnd() ? std::optional(*known)
+                                                                                       : std::nullopt});
+        }
+        try {
+            CloudSyncFiles::writeUnsynced(bytes, temporary);
+        } catch (const ZudevError&) {
+            const Pending failed = m_pending.take(key);
+            QFile::remove(temporary);
+            if (failed.previous)
+                m_index.chats.insert(key, *failed.previous);
+            else
+                m_index.chats.remove(key);
+            throw;
+        }
+    } else {
+        CloudSyncFiles::secureWrite(bytes, chatFile(key));
+    }
     m_index.chats.insert(key, Entry{bytes.size(), Clock::shared().now(), etag, cursor});
     prune(key);
     writeIndexOrDefer();
@@ -509,6 +680,7 @@ void CloudSyncCache::prune(const QString& except)
         if (total <= m_maxBytes) break;
         if (key == except) continue;
         total -= m_index.chats.take(key).bytes;
+        dropPendingFile(key);
         QFile::remove(chatFile(canonical(key)));
     }
 }
@@ -518,6 +690,7 @@ void CloudSyncCache::removeChat(const QString& id)
     QMutexLocker lock(&m_mutex);
     const QString key = canonical(id);
     m_index.chats.remove(key);
+    dropPendingFile(key);
     const QString path = chatFile(key);
     if (QFileInfo::exists(path) && !QFile::remove(path))
         throw ZudevError::processFailed(u"Suppression impossible de "_s + path + u'.');

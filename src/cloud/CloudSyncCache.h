@@ -81,10 +81,11 @@ public:
     void removeChat(const QString& id);
 
     // Holds back the index writes of `put` and `removeChat` until it ends, so storing many chats
-    // writes the index once. Each chat file is still written before the index names it, and any
-    // other change written meanwhile carries the held-back ones; a crash leaves the last index
-    // written, whose chats are all readable. `commit` throws a file error; the destructor of an
-    // uncommitted batch writes what it can.
+    // writes the index once, and the chat files' flush to disk, so they are flushed together
+    // just before it. Until then each file waits beside its place and reads come from it. Any
+    // index written meanwhile carries the held-back changes and their files; a crash leaves the
+    // last index written, whose chats are all readable. `commit` throws a file error; the
+    // destructor of an uncommitted batch writes what it can.
     class Batch {
     public:
         explicit Batch(CloudSyncCache& cache);
@@ -118,6 +119,10 @@ private:
     QByteArray encodeIndex() const;
     QString chatFile(const QString& canonicalID) const;
     std::optional<CloudSharedChat> readChat(const QString& key);
+    // Flushes the chat files a batch holds back and moves them into place; a file that cannot be
+    // made durable is dropped and its chat keeps what it had before the batch.
+    void commitPendingFiles();
+    void dropPendingFile(const QString& key);
     void writeIndex();
     // Writes the index now, or at the end of the open batch.
     void writeIndexOrDefer();
@@ -126,6 +131,12 @@ private:
     void clear(QHash<QString, QSet<QString>>& marks, const QSet<QString>& ids, const QString& localThreadID);
     void prune(const QString& except);
 
+    // A chat file written inside a batch, waiting beside its place for the batch's flush.
+    struct Pending {
+        QString temporary;
+        std::optional<Entry> previous;
+    };
+
     QMutex m_mutex;
     QString m_directory;
     qint64 m_maxBytes;
@@ -133,12 +144,15 @@ private:
     Index m_index;
     int m_batchDepth = 0;
     bool m_indexDirty = false;
+    QHash<QString, Pending> m_pending;
 };
 
 namespace CloudSyncFiles {
 // Writes atomically (a temporary file then a rename) and gives the file mode 0600. Throws
 // ZudevError with the file system's text.
 void secureWrite(const QByteArray& bytes, const QString& path);
+// Writes (created or emptied, mode 0600) without flushing it to disk: the caller flushes.
+void writeUnsynced(const QByteArray& bytes, const QString& path);
 // Creates the folder and its missing parents with mode 0700.
 void makePrivateFolder(const QString& path);
 } // namespace CloudSyncFiles

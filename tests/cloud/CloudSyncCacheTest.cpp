@@ -1,5 +1,7 @@
 #include "cloud/CloudSyncCache.h"
 
+#include "model/ZudevError.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -215,6 +217,11 @@ TEST_F(CloudSyncCacheTest, BatchedPutsReachTheIndexOnceTheBatchEnds)
             cache->put(chatOf("a", 20), QString("new"), QString("2"));
             cache->put(chatOf("b"), QString("new"), QString("2"));
             cache->removeChat("gone");
+            cache->put(chatOf("dropped"), QString("new"), QString("2"));
+            cache->removeChat("dropped");
+            // Reads inside the batch see the new copy; the file in place keeps the old one.
+            EXPECT_EQ(cache->chat("a")->messages[0].text.size(), 20);
+            EXPECT_EQ(make()->chat("a")->messages[0].text.size(), 10);
             // Held back: the index on disk still names the chats as before, and every chat it
             // names is readable (the removed one is forgotten when read).
             EXPECT_EQ(onDisk(make(), {"a", "b", "gone"}), (QStringList{"a=old", "b=none unreadable", "gone=old unreadable"}));
@@ -227,9 +234,70 @@ TEST_F(CloudSyncCacheTest, BatchedPutsReachTheIndexOnceTheBatchEnds)
         } catch (const std::runtime_error&) {
         }
         EXPECT_EQ(onDisk(make(), {"a", "b", "gone"}), (QStringList{"a=new", "b=new", "gone=none unreadable"}));
+        EXPECT_EQ(make()->chat("a")->messages[0].text.size(), 20);
+        EXPECT_EQ(QDir(cache->directory()).entryList({"*.new"}, QDir::Files), QStringList());
+        EXPECT_EQ(modeOf(QDir(cache->directory()).filePath(CloudSyncCache::digest("a") + ".json")), 0600);
         EXPECT_EQ(modeOf(indexPath), 0600);
         // Outside a batch a put is written at once again.
         cache->put(chatOf("c"), QString("now"), QString("3"));
         EXPECT_EQ(onDisk(make(), {"c"}), (QStringList{"c=now"}));
+    }
+}
+
+TEST_F(CloudSyncCacheTest, BatchedFileThatCannotTakeItsPlaceKeepsTheOldCopy)
+{
+    auto cache = make();
+    cache->put(chatOf("a"), QString("old"), QString("1"));
+    CloudSyncCache::Batch batch(*cache);
+    cache->put(chatOf("a", 20), QString("new"), QString("2"));
+    cache->put(chatOf("b"), QString("new"), QString("2"));
+    cache->put(chatOf("c"), QString("new"), QString("2"));
+    // Something else took the places of a's and b's files: neither new copy can move in.
+    for (const char* id : {"a", "b"}) {
+        const QString place = QDir(cache->directory()).filePath(CloudSyncCache::digest(id) + ".json");
+        QFile::remove(place);
+        ASSERT_TRUE(QDir().mkpath(place + "/in-the-way"));
+    }
+    EXPECT_THROW(batch.commit(), ZudevError);
+    EXPECT_EQ(cache->chatValidators("a").etag, QString("old"));
+    EXPECT_EQ(cache->chatValidators("b"), CloudSyncCache::Validators{});
+    EXPECT_EQ(cache->chatValidators("c").etag, QString("new"));
+    EXPECT_EQ(QDir(cache->directory()).entryList({"*.new"}, QDir::Files), QStringList());
+    // The next index written carries the outcome.
+    cache->setListValidators(QString("feed"), QString("1"));
+    EXPECT_EQ(onDisk(make(), {"b", "c"}), (QStringList{"b=none unreadable", "c=new"}));
+}
+
+TEST_F(CloudSyncCacheTest, ChatFilesHoldTheCompactJSONForm)
+{
+    const auto message = [](const QString& id, const QString& text, double seconds,
+                            std::optional<QStringList> attachments = std::nullopt) {
+        return CloudSharedMessage{id, "assistant", text, Date::fromSecondsSince1970(seconds), attachments};
+    };
+    const struct Case {
+        const char* name;
+        CloudSharedChat chat;
+    } cases[] = {
+        {"NoMessages", {"plain", std::nullopt, "Titre", "Claude", "", "", Date::fromSecondsSince1970(-62135596800.0), {}}},
+        {"EscapedTexts",
+         {"esc", QString("T-1"), "Un \"titre\" \\ slash/", "Claude", "app", "Ce Mac", Date::fromSecondsSince1970(1'700'000'000.25),
+          {message("m1", QString("ligne\n\ttab\r\b\f") + QChar(1) + QChar(0x1f) + QChar(0x7f), 1'700'000'000),
+           message("m2", "", 1'000'000'000.5)}}},
+        {"NonASCII",
+         {"uni", std::nullopt, "Été 東京", "Claude", "projet é", "hôte", Date::fromSecondsSince1970(1'700'000'000),
+          {message("é1", QString("émoji ") + QString::fromUcs4(U"\U0001F600") + " \"fin\"", 1'700'000'001.5)}}},
+        {"AttachmentLists",
+         {"att", std::nullopt, "Titre", "Claude", "", "", Date::fromSecondsSince1970(1'700'000'000),
+          {message("none", "a", 1), message("empty", "b", 2, QStringList()),
+           message("two", "c", 3, QStringList{"A1", "6F1C2E3A-9B4D-4C5E-8F70-0A1B2C3D4E5F"})}}},
+    };
+    auto cache = make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache->put(c.chat, std::nullopt, std::nullopt);
+        QFile file(QDir(cache->directory()).filePath(CloudSyncCache::digest(c.chat.id) + ".json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QJsonDocument(c.chat.toJSON()).toJson(QJsonDocument::Compact));
+        EXPECT_EQ(cache->chat(c.chat.id), c.chat);
     }
 }
