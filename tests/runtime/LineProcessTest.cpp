@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -292,6 +293,35 @@ TEST(LineProcess, UnderALimitedAddressSpaceALongLineArrivesOrStopsTheChild)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' own mappings do not fit under an address-space limit";
 #endif
+    // The limit is set relative to what is mapped, and what earlier tests of this process left
+    // (thread stacks, allocator arenas and their free space) moves the real room either way, so
+    // the limited part runs in a fresh copy of the test program that runs only this test.
+    static constexpr char inFreshProcess[] = "ZUDEV_TEST_LIMITED_ADDRESS_SPACE";
+    if (!qEnvironmentVariableIsSet(inFreshProcess)) {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        const QString name = QStringLiteral("%1.%2").arg(test->test_suite_name(), test->name());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(inFreshProcess), QStringLiteral("1"));
+        // Sharding could leave the copy with no test to run, and a report file would be overwritten.
+        for (const char* variable : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_OUTPUT"})
+            environment.remove(QString::fromLatin1(variable));
+        QProcess copy;
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::MergedChannels);
+        copy.start(QStringLiteral("/proc/self/exe"),
+                   {QStringLiteral("--gtest_filter=") + name, QStringLiteral("--gtest_repeat=1"),
+                    QStringLiteral("--gtest_brief=0"), QStringLiteral("--gtest_color=no")});
+        ASSERT_TRUE(copy.waitForStarted(10000)) << qPrintable(copy.errorString());
+        const bool finished = copy.waitForFinished(180000);
+        if (!finished) copy.kill();
+        const QString output = QString::fromUtf8(copy.readAll());
+        ASSERT_TRUE(finished) << qPrintable(output);
+        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << qPrintable(output);
+        EXPECT_EQ(copy.exitCode(), 0) << qPrintable(output);
+        EXPECT_TRUE(output.contains(QStringLiteral("[       OK ] ") + name)) << "the copy ran the test\n"
+                                                                              << qPrintable(output);
+        return;
+    }
     // Room above what the process maps now: enough for a few megabytes of line, less than the
     // text of the longest line allowed.
     constexpr qint64 headroom = qint64(128) << 20;
