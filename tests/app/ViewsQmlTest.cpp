@@ -184,6 +184,12 @@ TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
         {"image mode strip", "ImageModeControls { width: 600 }"},
         {"OpenRouter settings", "OpenRouterSettingsView { width: 900; height: 700 }"},
         {"cloud settings", "CloudSettingsView { width: 900; height: 700 }"},
+        {"cloud cards with open forms", "CloudSettingsViewState { id: cloud\n"
+                                        "  Component.onCompleted: { cloud.showSSHForm = true; cloud.showSkillForm = true } }\n"
+                                        "  Column { width: 700\n"
+                                        "    CloudMemoryCard { width: 700; cloud: cloud }\n"
+                                        "    CloudSSHCard { width: 700; cloud: cloud }\n"
+                                        "    CloudSkillsCard { width: 700; cloud: cloud } }"},
         {"shared attachment rows and card", "Column { width: 600\n"
                                             "  CloudSharedAttachmentRow { chatID: 'C-1'; attachment: ({id: 'A-1', name: 'capture.png',"
                                             " mimeType: 'image/png', byteCount: 48213, sha256: ''}) }\n"
