@@ -299,6 +299,29 @@ TEST_F(CloudSettingsRefresh, APollFollowsTheAccountsChatsAndTheSelection)
     EXPECT_FALSE(page->pollerRunning());
 }
 
+TEST_F(CloudSettingsRefresh, PendingUploadsFindLocalChatsByCanonicalIdAndGoOnAfterAFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(seedAccount());
+    awaited(client->setChatSync(localChat, true, QStringLiteral("Migration des paiements"), QStringLiteral("Ravev")));
+    openPage();
+    runUntil(&CloudSettingsViewState::refreshFinished, [&] { page->initialize(); });
+    ASSERT_FALSE(page->error().has_value());
+    CloudSyncCache& cache = page->coordinator()->cache();
+    // A live publish that failed left its mark on the local chat (listed in lower case); a
+    // synced chat that is no longer here has one too.
+    cache.setEnabled(true, localChat);
+    cache.enqueueMessage(messageID(localChat, 0), localChat);
+    cache.setEnabled(true, QStringLiteral("T-GONE"));
+    cache.enqueueMessage(QStringLiteral("T-GONE-m1"), QStringLiteral("T-GONE"));
+
+    bool done = false;
+    page->reconcilePending([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }, 30000));
+    EXPECT_EQ(server.eventCounts(localChat).size(), 3) << "the whole history the server lacked";
+    EXPECT_EQ(page->error(), QStringLiteral("Chat Zudev introuvable."));
+    EXPECT_FALSE(page->isReconciling());
+}
+
 // The page without a server: the two readers of the account's replies.
 class CloudSettingsReplies : public testing::Test {
 protected:
