@@ -45,6 +45,15 @@ struct ChatMessage {
     bool operator==(const ChatMessage&) const = default;
 };
 
+// Who wrote a message, without its text: enough to tell whether a chat waits for an answer,
+// and cheap whatever the answer's size.
+struct MessageHead {
+    QString id;
+    QString role;
+
+    bool operator==(const MessageHead&) const = default;
+};
+
 // A file sent with a message.
 struct ChatAttachment {
     QString id;

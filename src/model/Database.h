@@ -70,6 +70,8 @@ public:
     // Messages come back oldest first, their stored text always decoded to plain text.
     QList<ChatMessage> messages(const QString& threadID);
     QList<ChatMessage> recentMessages(const QString& threadID, qint64 limit);
+    // The same rows, oldest first, reading neither the text nor its decoding.
+    QList<MessageHead> recentMessageHeads(const QString& threadID, qint64 limit);
     // The same for several chats: chat id to its newest messages, oldest first;
     // chats without messages are absent.
     QHash<QString, QList<ChatMessage>> recentMessagesByChat(const QStringList& threadIDs, qint64 limit);

@@ -108,6 +108,17 @@ QList<ChatMessage> Database::recentMessages(const QString& threadID, qint64 limi
     return reversed(rows<ChatMessage>(newestMessages(), {threadID, limit}, messageFromRow));
 }
 
+// id is in the cursor index and role precedes text in the row, so a long text's overflow
+// pages are never touched.
+QList<MessageHead> Database::recentMessageHeads(const QString& threadID, qint64 limit)
+{
+    QList<MessageHead> heads = rows<MessageHead>(
+        QStringLiteral("SELECT id,role FROM messages WHERE thread_id=? ORDER BY created_at DESC,id DESC LIMIT ?"),
+        {threadID, limit}, [](const Statement& row) { return MessageHead{row.text(0), row.text(1)}; });
+    std::reverse(heads.begin(), heads.end());
+    return heads;
+}
+
 QHash<QString, QList<ChatMessage>> Database::recentMessagesByChat(const QStringList& threadIDs, qint64 limit)
 {
     QHash<QString, QList<ChatMessage>> byChat;

@@ -161,9 +161,9 @@ void AppModel::dispatchQueuedMessages()
             removeQueuedMessage(head.id, threadID, false);
             continue;
         }
-        QList<ChatMessage> newest;
+        QList<MessageHead> newest;
         try {
-            newest = m_database->recentMessages(threadID, 1);
+            newest = m_database->recentMessageHeads(threadID, 1);
         } catch (const ZudevError&) {
         }
         // An unanswered user message (an interrupted turn) holds the queue until it is answered.

@@ -157,7 +157,7 @@ void AppModel::restoreCheckpoint(const TurnCheckpoint& checkpoint)
     TurnRecovery::RestoreContext context{thread.has_value(), account && host, std::nullopt};
     if (context.chatAvailable && context.accountAndHostKnown) {
         try {
-            const QList<ChatMessage> newest = m_database->recentMessages(checkpoint.threadID, 1);
+            const QList<MessageHead> newest = m_database->recentMessageHeads(checkpoint.threadID, 1);
             if (!newest.isEmpty()) context.newestMessage = newest.first();
         } catch (const ZudevError&) {
         }
@@ -250,7 +250,7 @@ std::optional<QString> AppModel::unansweredTurnMessageID(const QString& threadID
                                    [&](const ChatThread& thread) { return thread.id == threadID; });
     if (!known) return std::nullopt;
     try {
-        const QList<ChatMessage> newest = m_database->recentMessages(threadID, 1);
+        const QList<MessageHead> newest = m_database->recentMessageHeads(threadID, 1);
         if (newest.isEmpty() || newest.first().role != QStringLiteral("user")) return std::nullopt;
         return newest.first().id;
     } catch (const ZudevError&) {

@@ -103,7 +103,7 @@ bool hasToolEvent(const QList<ActivityTimelineEvent>& events)
 RestoreOutcome restoreOutcome(const TurnCheckpoint& checkpoint, const RestoreContext& context)
 {
     if (!context.chatAvailable || !context.accountAndHostKnown || !context.newestMessage) return RestoreOutcome::leave;
-    const ChatMessage& newest = *context.newestMessage;
+    const MessageHead& newest = *context.newestMessage;
     if (newest.id != checkpoint.messageID || newest.role != QLatin1StringView("user"))
         return RestoreOutcome::recordAnswered;
     if (checkpoint.providerCompletedAt) return RestoreOutcome::finish;

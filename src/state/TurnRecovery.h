@@ -52,7 +52,7 @@ struct RestoreContext {
     bool chatAvailable = false;    // known and not archived
     bool accountAndHostKnown = false;
     // The chat's newest message; none when the chat is empty or the read failed.
-    std::optional<ChatMessage> newestMessage;
+    std::optional<MessageHead> newestMessage;
 };
 
 RestoreOutcome restoreOutcome(const TurnCheckpoint& checkpoint, const RestoreContext& context);

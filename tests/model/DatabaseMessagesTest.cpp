@@ -91,6 +91,55 @@ TEST_F(StoreTest, PagesFollowTheTimeAndIdCursor)
     EXPECT_FALSE(store->message("NONE"));
 }
 
+TEST_F(StoreTest, MessageHeadsMatchTheRecentMessages)
+{
+    const QString assistant = QStringLiteral("assistant");
+    struct Shape {
+        const char* chat;
+        QList<ChatMessage> messages;
+    };
+    const Shape shapes[] = {
+        {"EMPTY", {}},
+        {"USER-LAST", {message("U1", "USER-LAST", 10), message("A1", "USER-LAST", 20, assistant), message("U2", "USER-LAST", 30)}},
+        {"ANSWERED", {message("U1", "ANSWERED", 10), message("A1", "ANSWERED", 20, assistant)}},
+        // Same time: the greater id is the newer, whatever the insertion order.
+        {"TIE", {message("Z", "TIE", 10, assistant), message("B", "TIE", 30), message("C", "TIE", 30, assistant)}},
+        {"TIE-USER", {message("C", "TIE-USER", 30, assistant), message("D", "TIE-USER", 30)}},
+    };
+    for (const Shape& shape : shapes) {
+        savedThread(QLatin1String(shape.chat));
+        for (const ChatMessage& each : shape.messages) store->save(each);
+    }
+    // A compacted answer: its heads are read without decoding it.
+    savedThread(QStringLiteral("COMPACTED"));
+    store->save(message("Q", "COMPACTED", 10));
+    const QString text = QStringLiteral("Réponse archivée. ").repeated(40);
+    RawConnection raw(path);
+    ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO messages (id,thread_id,role,text,created_at,text_encoding,"
+                                        "text_original_length) VALUES ('R','COMPACTED','assistant','%1',20,'lzfse-v1',%2)")
+                             .arg(compressed(text))
+                             .arg(text.toUtf8().size())));
+
+    const auto headsOf = [](const QList<ChatMessage>& messages) {
+        QList<MessageHead> heads;
+        for (const ChatMessage& message : messages) heads.append({message.id, message.role});
+        return heads;
+    };
+    for (const char* chat : {"EMPTY", "USER-LAST", "ANSWERED", "TIE", "TIE-USER", "COMPACTED", "NONE"}) {
+        for (const qint64 limit : {0, 1, 2, 80})
+            EXPECT_EQ(store->recentMessageHeads(QLatin1String(chat), limit),
+                      headsOf(store->recentMessages(QLatin1String(chat), limit)))
+                << chat << " limit " << limit;
+    }
+    const std::pair<const char*, MessageHead> newest[] = {{"USER-LAST", {"U2", "user"}},
+                                                          {"ANSWERED", {"A1", "assistant"}},
+                                                          {"TIE", {"C", "assistant"}},
+                                                          {"TIE-USER", {"D", "user"}},
+                                                          {"COMPACTED", {"R", "assistant"}}};
+    for (const auto& [chat, head] : newest)
+        EXPECT_EQ(store->recentMessageHeads(QLatin1String(chat), 1), QList<MessageHead>{head}) << chat;
+}
+
 TEST_F(StoreTest, AttachmentsOfManyMessagesComeInSlices)
 {
     savedThread(QStringLiteral("T"));

@@ -98,9 +98,9 @@ TEST(TurnRecoveryTest, DelaysDoubleUpToFortyEightSeconds)
 }
 
 namespace {
-ChatMessage message(const QString& id, const QString& role)
+MessageHead message(const QString& id, const QString& role)
 {
-    return ChatMessage{id, "T", role, "texte", Date{10}};
+    return MessageHead{id, role};
 }
 
 ActivityTimelineEvent row(ActivityTimelineEvent::Kind kind)
