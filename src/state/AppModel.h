@@ -503,6 +503,12 @@ public:
     void removeAccount(const Account& account);
     Q_INVOKABLE void removeAccount(const QString& accountID);
     Q_INVOKABLE void addHost(const QString& name, const QString& alias, const QString& directory);
+    struct NewHost {
+        QString name, alias, directory;
+    };
+    // Adds the machines in order, each refused or failing as addHost would, with one list reload
+    // and one preparation run per account for the whole batch.
+    void addHosts(const QList<NewHost>& machines);
     void removeHost(const Host& host);
     Q_INVOKABLE void removeHost(const QString& hostID);
     void updateHostDirectory(const Host& host, const QString& directory);

@@ -145,22 +145,43 @@ void AppModel::removeAccount(const QString& accountID)
 
 void AppModel::addHost(const QString& name, const QString& alias, const QString& directory)
 {
-    const QString trimmedName = name.trimmed();
-    const QString trimmedAlias = alias.trimmed();
-    const QString trimmedDirectory = directory.trimmed();
-    if (trimmedName.isEmpty() || trimmedAlias.isEmpty() || trimmedDirectory.isEmpty() || containsWhiteSpace(trimmedAlias)
-        || trimmedAlias.startsWith(u'-') || !trimmedDirectory.startsWith(u'/')) {
-        setErrorText(QStringLiteral("Renseigne un nom, un alias SSH et un chemin absolu valides."));
-        return;
+    addHosts({{name, alias, directory}});
+}
+
+void AppModel::addHosts(const QList<NewHost>& machines)
+{
+    // Errors are kept in the machines' order so the last one shown is the one a series of single
+    // adds would leave.
+    QStringList errors;
+    bool added = false;
+    for (const NewHost& machine : machines) {
+        const QString trimmedName = machine.name.trimmed();
+        const QString trimmedAlias = machine.alias.trimmed();
+        const QString trimmedDirectory = machine.directory.trimmed();
+        if (trimmedName.isEmpty() || trimmedAlias.isEmpty() || trimmedDirectory.isEmpty()
+            || containsWhiteSpace(trimmedAlias) || trimmedAlias.startsWith(u'-') || !trimmedDirectory.startsWith(u'/')) {
+            errors.append(QStringLiteral("Renseigne un nom, un alias SSH et un chemin absolu valides."));
+            continue;
+        }
+        try {
+            if (m_database) m_database->save(Host{newIdentifier(), trimmedName, trimmedAlias, trimmedDirectory});
+            added = true;
+        } catch (const ZudevError& error) {
+            errors.append(error.errorDescription());
+        }
     }
-    try {
-        if (m_database) m_database->save(Host{newIdentifier(), trimmedName, trimmedAlias, trimmedDirectory});
-        reload();
-    } catch (const ZudevError& error) {
-        setErrorText(error.errorDescription());
-        return;
+    // Reloading and preparing once per batch: both cost the same for one machine as for a hundred.
+    if (added) {
+        try {
+            reload();
+        } catch (const ZudevError& error) {
+            errors.append(error.errorDescription());
+            added = false;
+        }
     }
-    // Every account gets its credentials on the new machine.
+    for (const QString& error : std::as_const(errors)) setErrorText(error);
+    if (!added) return;
+    // Every account gets its credentials on the new machines.
     const QList<Account> accounts = m_accounts;
     for (const Account& account : accounts) prepareAccountOnAllHosts(account);
 }

@@ -4,6 +4,8 @@
 #include "runtime/Utilities.h"
 #include "state/AppModel.h"
 
+#include <QSet>
+
 #include <cmath>
 
 namespace {
@@ -66,15 +68,18 @@ void reconcile(const QList<CloudJSON::Object>& configurations, AppModel& model, 
     for (const auto& [label, route] : kept) routes.append(route);
     save(routes, routeFilePath);
 
+    QSet<QString> known;
+    for (const Host& host : model.hosts())
+        if (host.sshAlias) known.insert(*host.sshAlias);
+    // One batch: each single add would reload the lists and restart every account's preparation.
+    QList<AppModel::NewHost> added;
     for (const auto& [label, route] : kept) {
         const QString alias = cloudSSHAlias(route.id);
-        // Read afresh: an earlier addHost of this pass may have changed the list.
-        const QList<Host>& hosts = model.hosts();
-        const bool known = std::any_of(hosts.begin(), hosts.end(),
-                                       [&](const Host& host) { return host.sshAlias == alias; });
-        if (known) continue;
-        model.addHost(label, alias, QStringLiteral("/home/") + route.username.value_or(QStringLiteral("coder")));
+        if (known.contains(alias)) continue;
+        known.insert(alias);
+        added.append({label, alias, QStringLiteral("/home/") + route.username.value_or(QStringLiteral("coder"))});
     }
+    if (!added.isEmpty()) model.addHosts(added);
 }
 
 } // namespace CloudSSHRoutes

@@ -150,6 +150,66 @@ TEST_F(AppModelAccounts, AMachineNeedsANameASafeAliasAndAnAbsoluteFolder)
     EXPECT_FALSE(hostNamed("Again"));
 }
 
+TEST_F(AppModelAccounts, ABatchOfMachinesRefusesLikeSingleAddsAndPreparesOnce)
+{
+    AppModel& model = makeLocalModel();
+    model.addHost(QStringLiteral("Box"), QStringLiteral("box"), QStringLiteral("/srv"));
+    const QString accountID = model.accounts().first().id;
+    ASSERT_TRUE(waitForFinalStatus(accountID));
+    const QList<AccountPreparationStatus>& statuses = follow(accountID);
+    model.setErrorText(std::nullopt);
+
+    const QString refused = QStringLiteral("Renseigne un nom, un alias SSH et un chemin absolu valides.");
+    const auto startsRun = [](const AccountPreparationStatus& status) {
+        return status.running && status.message == QStringLiteral("Vérification de ce compte sur toutes les machines…");
+    };
+    struct Case {
+        const char* name;
+        QList<AppModel::NewHost> batch;
+        QStringList added;
+        bool storeRefusalLast;
+    };
+    const Case cases[] = {
+        {"a refused machine between two good ones",
+         {{"Un", "un", "/srv"}, {" ", "deux", "/srv"}, {" Trois ", "trois", "/srv"}},
+         {"Un", "Trois"},
+         false},
+        {"an alias the store already has, then an invalid one",
+         {{"Quatre", "quatre", "/srv"}, {"Encore", "box", "/srv"}, {"Cinq", "cinq", "~/x"}},
+         {"Quatre"},
+         false},
+        {"an alias the store already has last", {{"Six", "six", "/srv"}, {"Encore", "box", "/srv"}}, {"Six"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.setErrorText(std::nullopt);
+        const QStringList before = [&] {
+            QStringList names;
+            for (const Host& host : model.hosts()) names << host.name;
+            return names;
+        }();
+        const qsizetype runsBefore = std::count_if(statuses.begin(), statuses.end(),
+                                                   startsRun);
+        model.addHosts(c.batch);
+        QStringList names;
+        for (const Host& host : model.hosts()) names << host.name;
+        QStringList expected = before + c.added;
+        names.sort();
+        expected.sort();
+        EXPECT_EQ(names, expected) << "the good ones and only them";
+        ASSERT_TRUE(model.errorText());
+        if (c.storeRefusalLast)
+            EXPECT_NE(*model.errorText(), refused);
+        else
+            EXPECT_EQ(*model.errorText(), refused) << "the last refusal of the batch shows";
+        const qsizetype runs = std::count_if(statuses.begin(), statuses.end(),
+                                             startsRun);
+        EXPECT_EQ(runs - runsBefore, 1) << "one preparation for the whole batch";
+        EXPECT_EQ(model.accountPreparationStatuses().value(accountID).total, model.hosts().size());
+        ASSERT_TRUE(waitForFinalStatus(accountID));
+    }
+}
+
 TEST_F(AppModelAccounts, RemovalsWaitForTheirChatsEvenArchivedOnes)
 {
     ChatThread archived = addThread("ARCHIVED", 1'800'000'000.0, remoteHostID, "/home/zudev-test");
