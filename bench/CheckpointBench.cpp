@@ -12,6 +12,7 @@
 #include "runtime/RuntimeDisplay.h"
 #include "support/ManualClock.h"
 #include "support/ManualClock.cpp" // the benches link no test support
+#include "ProcessFigures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,23 +23,8 @@
 #include <sqlite3.h>
 
 namespace {
-qint64 writtenBytes()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("write_bytes:")) return line.mid(12).trimmed().toLongLong();
-    return 0;
-}
-
-qint64 peakResident()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    return 0;
-}
+using ProcessFigures::peakResident;
+using ProcessFigures::writtenBytes;
 
 constexpr double saveInterval = 0.45;
 constexpr qsizetype deltaSize = 40;

@@ -13,6 +13,7 @@
 #include "model/Database.h"
 #include "runtime/RuntimeDisplay.h"
 #include "state/AppModel.h"
+#include "ProcessFigures.h"
 #include "WindowBench.h"
 
 #include <QDir>
@@ -37,23 +38,8 @@ Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 namespace {
 const QString chatID = QStringLiteral("BENCH-CHAT");
 
-qint64 writtenBytes()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("write_bytes:")) return line.mid(12).trimmed().toLongLong();
-    return 0;
-}
-
-qint64 peakResident()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    return 0;
-}
+using ProcessFigures::peakResident;
+using ProcessFigures::writtenBytes;
 
 // Writes on standard error, on the monotonic clock, when each main-thread stall over 100 ms
 // ended: the times to look for in a profile recorded with that clock (perf record -k 1).

@@ -82,6 +82,7 @@ Column {
         objectName: "cloudMemoryEmpty"
         visible: candidates.count === 0
         text: card.cloud.translated("Aucune proposition en attente.")
+        textFormat: Text.PlainText
         font.pixelSize: 12
         color: ZudevPalette.textSecondary
     }

@@ -134,6 +134,7 @@ Column {
         objectName: "cloudSSHEmpty"
         visible: rows.count === 0
         text: card.cloud.translated("Aucune configuration SSH partagée.")
+        textFormat: Text.PlainText
         font.pixelSize: 12
         color: ZudevPalette.textSecondary
     }

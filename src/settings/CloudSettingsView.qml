@@ -107,6 +107,7 @@ ScrollView {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: toggle.label
+            textFormat: Text.PlainText
             font.pixelSize: 12
             color: ZudevPalette.textPrimary
         }

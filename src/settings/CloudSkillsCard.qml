@@ -113,6 +113,7 @@ Column {
         objectName: "cloudSkillsEmpty"
         visible: entries.count === 0
         text: card.cloud.translated("Aucune skill partagée.")
+        textFormat: Text.PlainText
         font.pixelSize: 12
         color: ZudevPalette.textSecondary
     }

@@ -101,10 +101,10 @@ TEST_F(StoreTest, MessageHeadsMatchTheRecentMessages)
     const Shape shapes[] = {
         {"EMPTY", {}},
         {"USER-LAST", {message("U1", "USER-LAST", 10), message("A1", "USER-LAST", 20, assistant), message("U2", "USER-LAST", 30)}},
-        {"ANSWERED", {message("U1", "ANSWERED", 10), message("A1", "ANSWERED", 20, assistant)}},
-        // Same time: the greater id is the newer, whatever the insertion order.
+        {"ANSWERED", {message("U3", "ANSWERED", 10), message("A3", "ANSWERED", 20, assistant)}},
+        // Message ids are unique across chats. Same time: the greater id is the newer, whatever the insertion order.
         {"TIE", {message("Z", "TIE", 10, assistant), message("B", "TIE", 30), message("C", "TIE", 30, assistant)}},
-        {"TIE-USER", {message("C", "TIE-USER", 30, assistant), message("D", "TIE-USER", 30)}},
+        {"TIE-USER", {message("C2", "TIE-USER", 30, assistant), message("D2", "TIE-USER", 30)}},
     };
     for (const Shape& shape : shapes) {
         savedThread(QLatin1String(shape.chat));
@@ -132,9 +132,9 @@ TEST_F(StoreTest, MessageHeadsMatchTheRecentMessages)
                 << chat << " limit " << limit;
     }
     const std::pair<const char*, MessageHead> newest[] = {{"USER-LAST", {"U2", "user"}},
-                                                          {"ANSWERED", {"A1", "assistant"}},
+                                                          {"ANSWERED", {"A3", "assistant"}},
                                                           {"TIE", {"C", "assistant"}},
-                                                          {"TIE-USER", {"D", "user"}},
+                                                          {"TIE-USER", {"D2", "user"}},
                                                           {"COMPACTED", {"R", "assistant"}}};
     for (const auto& [chat, head] : newest)
         EXPECT_EQ(store->recentMessageHeads(QLatin1String(chat), 1), QList<MessageHead>{head}) << chat;

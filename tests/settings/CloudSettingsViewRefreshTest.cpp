@@ -165,7 +165,11 @@ TEST_F(CloudSettingsRefresh, AFullRefreshAppliesTheAccountAndSignOutTakesItBackL
 
     const qsizetype requestsBefore = server.requests().size();
     runUntil(&CloudSettingsViewState::operationFinished, [&] { page->signOut(); });
-    EXPECT_EQ(server.requests().size(), requestsBefore) << "sign-out sends nothing";
+    // The poller's poll can still be on its way when the sign-out stops it; sign-out itself writes nothing.
+    const QJsonArray after = server.requests();
+    for (qsizetype i = requestsBefore; i < after.size(); ++i)
+        EXPECT_EQ(after[i].toObject()["method"].toString(), "GET")
+            << "sign-out sends nothing: " << qPrintable(after[i].toObject()["path"].toString());
     EXPECT_FALSE(page->signedIn());
     EXPECT_FALSE(CloudSyncAPIClient(server.baseURL()).currentSession().has_value()) << "session file deleted";
     EXPECT_TRUE(installedSkills().isEmpty());

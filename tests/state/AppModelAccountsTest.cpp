@@ -160,8 +160,15 @@ TEST_F(AppModelAccounts, ABatchOfMachinesRefusesLikeSingleAddsAndPreparesOnce)
     model.setErrorText(std::nullopt);
 
     const QString refused = QStringLiteral("Renseigne un nom, un alias SSH et un chemin absolu valides.");
-    const auto startsRun = [](const AccountPreparationStatus& status) {
-        return status.running && status.message == QStringLiteral("Vérification de ce compte sur toutes les machines…");
+    // Every account's change republishes this one's status too: a run counts once, by its first status.
+    const auto runsIn = [](const QList<AccountPreparationStatus>& seen) {
+        qsizetype runs = 0;
+        for (qsizetype i = 0; i < seen.size(); ++i)
+            if (seen[i].running && seen[i].ready == 0
+                && seen[i].message == QStringLiteral("Vérification de ce compte sur toutes les machines…")
+                && (i == 0 || seen[i] != seen[i - 1]))
+                ++runs;
+        return runs;
     };
     struct Case {
         const char* name;
@@ -188,8 +195,7 @@ TEST_F(AppModelAccounts, ABatchOfMachinesRefusesLikeSingleAddsAndPreparesOnce)
             for (const Host& host : model.hosts()) names << host.name;
             return names;
         }();
-        const qsizetype runsBefore = std::count_if(statuses.begin(), statuses.end(),
-                                                   startsRun);
+        const qsizetype runsBefore = runsIn(statuses);
         model.addHosts(c.batch);
         QStringList names;
         for (const Host& host : model.hosts()) names << host.name;
@@ -202,8 +208,7 @@ TEST_F(AppModelAccounts, ABatchOfMachinesRefusesLikeSingleAddsAndPreparesOnce)
             EXPECT_NE(*model.errorText(), refused);
         else
             EXPECT_EQ(*model.errorText(), refused) << "the last refusal of the batch shows";
-        const qsizetype runs = std::count_if(statuses.begin(), statuses.end(),
-                                             startsRun);
+        const qsizetype runs = runsIn(statuses);
         EXPECT_EQ(runs - runsBefore, 1) << "one preparation for the whole batch";
         EXPECT_EQ(model.accountPreparationStatuses().value(accountID).total, model.hosts().size());
         ASSERT_TRUE(waitForFinalStatus(accountID));

@@ -1,0 +1,29 @@
+#pragma once
+
+// What the kernel counts for this process: bytes it had written to storage and its peak resident size.
+#include <QByteArray>
+#include <QFile>
+#include <algorithm>
+
+namespace ProcessFigures {
+
+inline qint64 procField(const char* file, const QByteArray& key)
+{
+    QFile source(QString::fromLatin1(file));
+    if (!source.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : source.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+inline qint64 writtenBytes()
+{
+    return std::max<qint64>(0, procField("/proc/self/io", "write_bytes:"));
+}
+
+inline qint64 peakResident()
+{
+    return std::max<qint64>(0, procField("/proc/self/status", "VmHWM:")) * 1024;
+}
+
+} // namespace ProcessFigures
