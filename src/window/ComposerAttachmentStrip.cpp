@@ -2,6 +2,7 @@
 
 #include "app/ZudevLocalization.h"
 #include "code/FileSymbol.h"
+#include "window/ChatColumn.h"
 
 #include <QLocale>
 
@@ -30,12 +31,6 @@ QString kindText(Kind kind)
 QString pastedTextTitle(const QString& name)
 {
     return name.size() < 4 ? QString() : name.left(name.size() - 4);
-}
-
-QString sizeText(qint64 byteCount)
-{
-    return QLocale(ZudevLocalization::resolvedLanguage(QStringLiteral("system")))
-        .formattedDataSize(byteCount, 1, QLocale::DataSizeSIFormat);
 }
 
 } // namespace ComposerAttachmentTiles
@@ -109,7 +104,7 @@ QVariant ComposerAttachmentStripModel::data(const QModelIndex& index, int role) 
     case PathRole:
         return attachment.localPath;
     case SizeTextRole:
-        return ComposerAttachmentTiles::sizeText(attachment.byteCount);
+        return ChatColumnState::sizeText(attachment.byteCount);
     case SymbolRole:
         return fileSymbol(attachment.name);
     case AccessibilityLabelRole:

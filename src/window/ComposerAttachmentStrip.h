@@ -16,8 +16,6 @@ Kind kind(const DraftAttachment& attachment);
 QString kindText(Kind kind);
 // A pasted text's title: its name without the last four characters (".txt").
 QString pastedTextTitle(const QString& name);
-// The size in decimal units of the interface's locale ("12,3 ko", "4.5 MB").
-QString sizeText(qint64 byteCount);
 } // namespace ComposerAttachmentTiles
 
 // The strip's tiles for QML, one row per attachment, each tile kept by its attachment's id

@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "state/Attachments.h"
+#include "window/ChatColumn.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -33,10 +34,10 @@ TEST(ComposerAttachmentTiles, TitlesAndSizes)
 {
     EXPECT_EQ(ComposerAttachmentTiles::pastedTextTitle(QStringLiteral("Texte collé.txt")), QStringLiteral("Texte collé"));
     EXPECT_EQ(ComposerAttachmentTiles::pastedTextTitle(QStringLiteral("a.t")), QString());
-    // Decimal units.
-    EXPECT_TRUE(ComposerAttachmentTiles::sizeText(1'500'000).startsWith(QStringLiteral("1")));
-    EXPECT_TRUE(ComposerAttachmentTiles::sizeText(1'500'000).contains(u'5'));
-    EXPECT_NE(ComposerAttachmentTiles::sizeText(1'500'000), ComposerAttachmentTiles::sizeText(1'572'864));
+    // The tiles use the app's one size formatter: decimal units.
+    EXPECT_TRUE(ChatColumnState::sizeText(1'500'000).startsWith(QStringLiteral("1")));
+    EXPECT_TRUE(ChatColumnState::sizeText(1'500'000).contains(u'5'));
+    EXPECT_NE(ChatColumnState::sizeText(1'500'000), ChatColumnState::sizeText(1'572'864));
 }
 
 TEST(ComposerAttachmentStripModel, TilesOfAttachmentsThatStayAreKept)
