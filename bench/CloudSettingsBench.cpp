@@ -234,7 +234,8 @@ void BM_ScrollSignedInPage(benchmark::State& state)
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Zudev\nWindow { width: 900; height: 800; visible: true\n"
+        // Hidden until the lists are in: showing it then times the page's first frame with them.
+        component.setData("import QtQuick\nimport Zudev\nWindow { width: 900; height: 800; visible: false\n"
                           "  property alias page: view\n  CloudSettingsView { id: view; anchors.fill: parent } }\n",
                           QUrl(QStringLiteral("qrc:/bench/CloudPage.qml")));
         std::unique_ptr<QObject> root(component.createWithInitialProperties({}));
@@ -248,22 +249,26 @@ void BM_ScrollSignedInPage(benchmark::State& state)
         while (refreshed.isEmpty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         cloud->stopPoller();
         for (int k = 0; k < 20; ++k) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double firstFrame = frame(window, [&] { window->show(); });
+        for (int k = 0; k < 20; ++k) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
         auto* flickable = view->property("contentItem").value<QQuickItem*>();
         const double height = flickable ? flickable->property("contentHeight").toDouble() : 0;
         Frames frames;
         const double step = 40;
-        for (double y = 0; flickable && y < height - window->height(); y += step)
+        // Every step moves the page: a step that changes nothing draws no frame to wait for.
+        for (double y = step; flickable && y < height - window->height(); y += step)
             frames.milliseconds.append(frame(window, [&] { flickable->setProperty("contentY", y); }));
         for (double y = height - window->height(); flickable && y > 0; y -= step)
             frames.milliseconds.append(frame(window, [&] { flickable->setProperty("contentY", y); }));
-        std::printf("page height %.0f px\n", height);
+        std::printf("page height %.0f px, first frame of the page with its lists %.1f ms\n", height, firstFrame);
         frames.print("scroll signed-in page (p99 max 16 ms)");
         QList<double> sorted = frames.milliseconds;
         std::sort(sorted.begin(), sorted.end());
         state.counters["frames"] = double(sorted.size());
         state.counters["p99_ms_max_16"] = sorted.isEmpty() ? 0 : sorted[qsizetype(0.99 * double(sorted.size() - 1))];
         state.counters["page_height_px"] = height;
+        state.counters["first_frame_ms"] = firstFrame;
     }
 }
 BENCHMARK(BM_ScrollSignedInPage)->Unit(benchmark::kSecond)->Iterations(1);

@@ -11,6 +11,10 @@ Column {
     readonly property bool dark: ZudevPalette.dark
     readonly property color outline: dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 0.08)
     readonly property color accentColor: ZudevPalette.accentColor(cloud.accent, "")
+    // The page's scrolling view: only the rows in its sight are made.
+    property Flickable viewport: null
+    // Read once per change of the list, not per row.
+    readonly property var rows: cloud.sshRows
 
     spacing: 10
 
@@ -132,67 +136,69 @@ Column {
 
     Text {
         objectName: "cloudSSHEmpty"
-        visible: rows.count === 0
+        visible: card.rows.length === 0
         text: card.cloud.translated("Aucune configuration SSH partagée.")
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: ZudevPalette.textSecondary
     }
 
-    Column {
-        width: parent.width
-        Repeater {
-            id: rows
-            model: card.cloud.sshRows
-            Item {
-                id: row
-                required property var modelData
-                required property int index
-                objectName: "cloudSSHRow-" + index
-                width: card.width
-                height: Math.max(40, titles.implicitHeight + 8)
+    FontMetrics { id: titleMetrics; font.pixelSize: 12; font.weight: Font.Medium }
+    FontMetrics { id: hostMetrics; font.pixelSize: 11 }
 
-                Column {
-                    id: titles
-                    anchors.left: parent.left
-                    anchors.right: switchButton.left
-                    anchors.rightMargin: 10
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: 3
-                    Text {
-                        width: parent.width
-                        textFormat: Text.PlainText
-                        text: row.modelData.title
-                        elide: Text.ElideRight
-                        font.pixelSize: 12
-                        font.weight: Font.Medium
-                        color: ZudevPalette.textPrimary
-                    }
-                    Text {
-                        width: parent.width
-                        textFormat: Text.PlainText
-                        text: row.modelData.host
-                        elide: Text.ElideRight
-                        font.pixelSize: 11
-                        color: ZudevPalette.textSecondary
-                    }
-                }
-                SettingsButton {
-                    id: switchButton
-                    objectName: "cloudSSHSwitch-" + row.index
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: card.cloud.translated(row.modelData.enabled ? "Désactiver" : "Activer")
-                    enabled: !card.cloud.busy && row.modelData.switchable
-                    onClicked: card.cloud.toggleTemplate(row.index)
-                }
-                Rectangle {
-                    visible: row.index < rows.count - 1
-                    anchors.bottom: parent.bottom
+    VirtualRows {
+        id: sshList
+        visible: count > 0
+        width: parent.width
+        count: card.rows.length
+        rowHeight: Math.max(40, Math.ceil(titleMetrics.height) + Math.ceil(hostMetrics.height) + 3 + 8)
+        viewport: card.viewport
+        delegate: Item {
+            id: row
+            readonly property int index: parent ? parent.row : -1
+            readonly property var modelData: card.rows[index] ?? ({})
+            objectName: "cloudSSHRow-" + index
+
+            Column {
+                id: titles
+                anchors.left: parent.left
+                anchors.right: switchButton.left
+                anchors.rightMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 3
+                Text {
                     width: parent.width
-                    height: 1
-                    color: card.outline
+                    textFormat: Text.PlainText
+                    text: row.modelData.title ?? ""
+                    elide: Text.ElideRight
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: ZudevPalette.textPrimary
                 }
+                Text {
+                    width: parent.width
+                    textFormat: Text.PlainText
+                    text: row.modelData.host ?? ""
+                    elide: Text.ElideRight
+                    font.pixelSize: 11
+                    color: ZudevPalette.textSecondary
+                }
+            }
+            SettingsButton {
+                id: switchButton
+                objectName: "cloudSSHSwitch-" + row.index
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                text: card.cloud.translated(row.modelData.enabled ? "Désactiver" : "Activer")
+                enabled: !card.cloud.busy && row.modelData.switchable === true
+                onClicked: card.cloud.toggleTemplate(row.index)
+            }
+            Rectangle {
+                visible: row.index < sshList.count - 1
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: card.outline
             }
         }
     }

@@ -53,6 +53,13 @@ QVariantList CloudSettingsViewState::openSkills() const
     return open;
 }
 
+int CloudSettingsViewState::openSkillRow() const
+{
+    for (int row = 0; row < m_skills.size(); ++row)
+        if (skillIsOpen(row)) return row;
+    return -1;
+}
+
 // The switch is only kept when this machine could install the new list: otherwise the server
 // is put back, so every device keeps seeing the state this one really has.
 void CloudSettingsViewState::installSwitchedSkills(const std::shared_ptr<CloudSyncAPIClient>& api, const QString& id,

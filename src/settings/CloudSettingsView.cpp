@@ -107,6 +107,8 @@ CloudSettingsViewState::CloudSettingsViewState(QObject* parent)
     connect(this, &CloudSettingsViewState::languageChanged, m_sharedChatsCard,
             [this] { m_sharedChatsCard->setLanguage(language()); });
     connect(m_sharedChatsCard, &SharedChatsCardState::failed, this, [this](const QString& text) { setError(text); });
+    connect(this, &CloudSettingsViewState::selectedSkillChanged, this, &CloudSettingsViewState::openSkillRowChanged);
+    connect(this, &CloudSettingsViewState::skillsChanged, this, &CloudSettingsViewState::openSkillRowChanged);
     // The poller's thread asks whether to poll often; the answer is kept here, where the
     // application's state changes are announced.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

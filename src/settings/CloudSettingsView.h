@@ -343,6 +343,7 @@ private:
     Q_PROPERTY(bool sshFormComplete READ sshFormComplete NOTIFY sshFormChanged)
     Q_PROPERTY(QVariantList skillRows READ skillRows NOTIFY skillsChanged)
     Q_PROPERTY(QVariantList openSkills READ openSkills NOTIFY selectedSkillChanged)
+    Q_PROPERTY(int openSkillRow READ openSkillRow NOTIFY openSkillRowChanged)
     Q_PROPERTY(bool showSkillForm READ showSkillForm WRITE setShowSkillForm NOTIFY skillFormChanged)
     Q_PROPERTY(QString skillName READ skillName WRITE setSkillName NOTIFY skillFormChanged)
     Q_PROPERTY(QString skillDescription READ skillDescription WRITE setSkillDescription NOTIFY skillFormChanged)
@@ -394,6 +395,8 @@ public:
     // Only a row with a text id can be open.
     bool skillIsOpen(int row) const;
     QVariantList openSkills() const;
+    // The open skill's row, -1 when none is; follows the selection and the list.
+    int openSkillRow() const;
     bool showSkillForm() const { return m_showSkillForm; }
     void setShowSkillForm(bool show);
     QString skillName() const { return m_skillName; }
@@ -407,6 +410,7 @@ public:
 
 Q_SIGNALS:
     void selectedSkillChanged();
+    void openSkillRowChanged();
     void sshFormChanged();
     void skillFormChanged();
     // A memory, SSH or skill operation ran to its end (success or failure).

@@ -561,7 +561,7 @@ ScrollView {
                 visible: cloudState.signedIn
                 title: "Machines SSH"
                 symbol: "server.rack"
-                CloudSSHCard { width: parent.width; cloud: cloudState }
+                CloudSSHCard { width: parent.width; cloud: cloudState; viewport: tab.contentItem }
             }
 
             Section {
@@ -569,7 +569,7 @@ ScrollView {
                 visible: cloudState.signedIn
                 title: "Skills"
                 symbol: "square.grid.2x2"
-                CloudSkillsCard { width: parent.width; cloud: cloudState }
+                CloudSkillsCard { width: parent.width; cloud: cloudState; viewport: tab.contentItem }
             }
 
             Section {
@@ -577,7 +577,7 @@ ScrollView {
                 visible: cloudState.signedIn
                 title: "Chats partagés"
                 symbol: "cloud"
-                SharedChatsCard { width: parent.width; cardState: cloudState.sharedChatsCard }
+                SharedChatsCard { width: parent.width; cardState: cloudState.sharedChatsCard; viewport: tab.contentItem }
             }
 
             MessageLine {

@@ -12,7 +12,10 @@ Column {
     readonly property color outline: dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 0.08)
     readonly property color fill: dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
     readonly property color accentColor: ZudevPalette.accentColor(cloud.accent, "")
-    readonly property var openStates: cloud.openSkills
+    // The page's scrolling view: only the rows in its sight are made.
+    property Flickable viewport: null
+    // Read once per change of the list, not per row.
+    readonly property var rows: cloud.skillRows
 
     spacing: 10
 
@@ -111,125 +114,141 @@ Column {
 
     Text {
         objectName: "cloudSkillsEmpty"
-        visible: entries.count === 0
+        visible: card.rows.length === 0
         text: card.cloud.translated("Aucune skill partagée.")
         textFormat: Text.PlainText
         font.pixelSize: 12
         color: ZudevPalette.textSecondary
     }
 
-    Column {
+    VirtualRows {
+        id: entries
+        visible: count > 0
         width: parent.width
-        Repeater {
-            id: entries
-            model: card.cloud.skillRows
-            Column {
-                id: entry
-                required property var modelData
-                required property int index
-                readonly property bool open: card.openStates[index] === true
-                objectName: "cloudSkillRow-" + index
-                width: card.width
-                spacing: 6
+        count: card.rows.length
+        // A closed row: its 36-point head, 6 points, the separator.
+        rowHeight: 43
+        trailingGap: 7
+        openRow: card.cloud.openSkillRow
+        openHeadHeight: 36
+        viewport: card.viewport
 
-                Item {
-                    width: parent.width
-                    height: 36
-                    Row {
-                        id: titleButton
-                        objectName: "cloudSkillTitle-" + entry.index
-                        anchors.left: parent.left
-                        anchors.right: switchButton.left
-                        anchors.rightMargin: 10
+        delegate: Item {
+            id: entry
+            readonly property int index: parent ? parent.row : -1
+            readonly property var modelData: card.rows[index] ?? ({})
+            readonly property bool open: index === entries.openRow
+            objectName: "cloudSkillRow-" + index
+
+            Item {
+                width: parent.width
+                height: 36
+                Row {
+                    id: titleButton
+                    objectName: "cloudSkillTitle-" + entry.index
+                    anchors.left: parent.left
+                    anchors.right: switchButton.left
+                    anchors.rightMargin: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    height: 32
+                    spacing: 7
+                    Accessible.role: Accessible.Button
+                    Accessible.name: entry.modelData.title ?? ""
+                    Accessible.onPressAction: card.cloud.selectSkill(entry.index)
+                    SymbolImage {
                         anchors.verticalCenter: parent.verticalCenter
-                        height: 32
-                        spacing: 7
-                        Accessible.role: Accessible.Button
-                        Accessible.name: entry.modelData.title
-                        Accessible.onPressAction: card.cloud.selectSkill(entry.index)
-                        SymbolImage {
-                            anchors.verticalCenter: parent.verticalCenter
-                            symbol: entry.open ? "chevron.down" : "chevron.right"
-                            size: 9
-                            font.weight: Font.DemiBold
-                            color: ZudevPalette.textSecondary
-                        }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: parent.width - 16
-                            textFormat: Text.PlainText
-                            text: entry.modelData.title
-                            elide: Text.ElideRight
-                            font.pixelSize: 12
-                            font.weight: Font.Medium
-                            color: ZudevPalette.textPrimary
-                        }
-                        TapHandler { onTapped: card.cloud.selectSkill(entry.index) }
+                        symbol: entry.open ? "chevron.down" : "chevron.right"
+                        size: 9
+                        font.weight: Font.DemiBold
+                        color: ZudevPalette.textSecondary
                     }
-                    SettingsButton {
-                        id: switchButton
-                        objectName: "cloudSkillSwitch-" + entry.index
-                        anchors.right: parent.right
+                    Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: card.cloud.translated(entry.modelData.enabled ? "Désactiver" : "Activer")
-                        enabled: !card.cloud.busy && entry.modelData.switchable
-                        onClicked: card.cloud.toggleSkill(entry.index)
+                        width: parent.width - 16
+                        textFormat: Text.PlainText
+                        text: entry.modelData.title ?? ""
+                        elide: Text.ElideRight
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        color: ZudevPalette.textPrimary
+                    }
+                    TapHandler { onTapped: card.cloud.selectSkill(entry.index) }
+                }
+                SettingsButton {
+                    id: switchButton
+                    objectName: "cloudSkillSwitch-" + entry.index
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: card.cloud.translated(entry.modelData.enabled ? "Désactiver" : "Activer")
+                    enabled: !card.cloud.busy && entry.modelData.switchable === true
+                    onClicked: card.cloud.toggleSkill(entry.index)
+                }
+            }
+
+            // An open row's separator comes after its detail.
+            Rectangle {
+                visible: !entry.open && entry.index < entries.count - 1
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: card.outline
+            }
+        }
+
+        // The open skill's description and content; made only while a skill is open.
+        detail: Column {
+            id: detail
+            readonly property int index: parent ? parent.row : -1
+            readonly property var modelData: card.rows[index] ?? ({})
+            topPadding: 6
+            spacing: 6
+
+            Text {
+                visible: text !== ""
+                width: parent.width
+                textFormat: Text.PlainText
+                text: detail.modelData.description ?? ""
+                wrapMode: Text.Wrap
+                font.pixelSize: 11
+                color: ZudevPalette.textSecondary
+            }
+
+            Rectangle {
+                objectName: "cloudSkillContentBox"
+                width: parent.width
+                height: Math.min(180, content.implicitHeight + 18)
+                radius: 12
+                color: card.fill
+                Flickable {
+                    id: scroller
+                    anchors.fill: parent
+                    anchors.margins: 9
+                    contentWidth: width
+                    contentHeight: content.implicitHeight
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    TextEdit {
+                        id: content
+                        width: scroller.width
+                        textFormat: TextEdit.PlainText
+                        text: detail.modelData.content ?? ""
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        font.family: "monospace"
+                        font.pixelSize: 11
+                        color: ZudevPalette.textPrimary
+                        selectionColor: card.accentColor
                     }
                 }
+            }
 
-                Text {
-                    visible: entry.open && entry.modelData.description !== ""
-                    width: parent.width
-                    textFormat: Text.PlainText
-                    text: entry.modelData.description
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 11
-                    color: ZudevPalette.textSecondary
-                }
-
-                // Built only while open: a long content costs nothing in a closed row.
-                Loader {
-                    active: entry.open
-                    visible: active
-                    width: parent.width
-                    sourceComponent: Rectangle {
-                        objectName: "cloudSkillContentBox"
-                        width: parent ? parent.width : 0
-                        height: Math.min(180, content.implicitHeight + 18)
-                        radius: 12
-                        color: card.fill
-                        Flickable {
-                            id: scroller
-                            anchors.fill: parent
-                            anchors.margins: 9
-                            contentWidth: width
-                            contentHeight: content.implicitHeight
-                            clip: true
-                            boundsBehavior: Flickable.StopAtBounds
-                            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-                            TextEdit {
-                                id: content
-                                width: scroller.width
-                                textFormat: TextEdit.PlainText
-                                text: entry.modelData.content
-                                readOnly: true
-                                selectByMouse: true
-                                wrapMode: TextEdit.Wrap
-                                font.family: "monospace"
-                                font.pixelSize: 11
-                                color: ZudevPalette.textPrimary
-                                selectionColor: card.accentColor
-                            }
-                        }
-                    }
-                }
-
-                Rectangle {
-                    visible: entry.index < entries.count - 1
-                    width: parent.width
-                    height: 1
-                    color: card.outline
-                }
+            Rectangle {
+                visible: detail.index < entries.count - 1
+                width: parent.width
+                height: 1
+                color: card.outline
             }
         }
     }

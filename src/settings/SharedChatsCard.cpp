@@ -39,6 +39,28 @@ QHash<int, QByteArray> SharedChatsCardChats::roleNames() const
     return {{ChatIDRole, "chatID"}, {TitleRole, "title"}, {ProviderRole, "provider"}, {ExpandedRole, "expanded"}};
 }
 
+int SharedChatsCardChats::expandedRow() const
+{
+    if (m_expanded.isNull()) return -1;
+    for (int i = 0; i < m_chats.size(); ++i)
+        if (m_chats.at(i).id == m_expanded) return i;
+    return -1;
+}
+
+QVariantMap SharedChatsCardChats::rowAt(int row) const
+{
+    if (row < 0 || row >= m_chats.size()) return {};
+    const CloudSharedChat& chat = m_chats.at(row);
+    return {{QStringLiteral("chatID"), chat.id}, {QStringLiteral("title"), chat.title},
+            {QStringLiteral("provider"), chat.provider}};
+}
+
+void SharedChatsCardChats::bump()
+{
+    ++m_revision;
+    Q_EMIT revisionChanged();
+}
+
 void SharedChatsCardChats::setChats(const QList<CloudSharedChat>& given)
 {
     // One row per id; a second entry of an id would make two rows claim one selection.
@@ -50,8 +72,10 @@ void SharedChatsCardChats::setChats(const QList<CloudSharedChat>& given)
             chats.append(chat);
         }
 
+    bool changed = false;
     for (int i = int(m_chats.size()) - 1; i >= 0; --i) {
         if (wanted.contains(m_chats.at(i).id)) continue;
+        changed = true;
         beginRemoveRows(QModelIndex(), i, i);
         m_chats.removeAt(i);
         endRemoveRows();
@@ -65,6 +89,7 @@ void SharedChatsCardChats::setChats(const QList<CloudSharedChat>& given)
                     from = j;
                     break;
                 }
+            changed = true;
             if (from >= 0) {
                 beginMoveRows(QModelIndex(), from, from, QModelIndex(), i);
                 m_chats.move(from, i);
@@ -80,7 +105,9 @@ void SharedChatsCardChats::setChats(const QList<CloudSharedChat>& given)
         const bool shownChanged = m_chats.at(i).title != chat.title || m_chats.at(i).provider != chat.provider;
         m_chats[i] = chat;
         if (shownChanged) Q_EMIT dataChanged(index(i), index(i), {TitleRole, ProviderRole});
+        changed = changed || shownChanged;
     }
+    if (changed) bump();
 }
 
 void SharedChatsCardChats::setExpanded(const QString& chatID)
@@ -91,6 +118,7 @@ void SharedChatsCardChats::setExpanded(const QString& chatID)
     for (int i = 0; i < m_chats.size(); ++i)
         if (m_chats.at(i).id == previous || m_chats.at(i).id == chatID)
             Q_EMIT dataChanged(index(i), index(i), {ExpandedRole});
+    bump();
 }
 
 // Messages

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
@@ -23,6 +24,11 @@ class SharedChatsCardChats : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by SharedChatsCardState")
+    // For views that make only the rows in sight: a row by its number, the expanded one's number
+    // (-1 when none is), and a count bumped once per change of the list or the expansion.
+    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+    Q_PROPERTY(int expandedRow READ expandedRow NOTIFY revisionChanged)
+    Q_PROPERTY(int count READ count NOTIFY revisionChanged)
 
 public:
     enum Role { ChatIDRole = Qt::UserRole + 1, TitleRole, ProviderRole, ExpandedRole };
@@ -37,9 +43,21 @@ public:
     void setExpanded(const QString& chatID);
     const QList<CloudSharedChat>& chats() const { return m_chats; }
 
+    int revision() const { return m_revision; }
+    int count() const { return int(m_chats.size()); }
+    int expandedRow() const;
+    // chatID, title and provider of the row; empty past the end.
+    Q_INVOKABLE QVariantMap rowAt(int row) const;
+
+Q_SIGNALS:
+    void revisionChanged();
+
 private:
+    void bump();
+
     QList<CloudSharedChat> m_chats;
     QString m_expanded;
+    int m_revision = 0;
 };
 
 // The messages of the open chat, in stored order; new messages at the end are appended.

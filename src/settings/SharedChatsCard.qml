@@ -9,6 +9,13 @@ Column {
 
     required property SharedChatsCardState cardState
     readonly property bool dark: ZudevPalette.dark
+    // The page's scrolling view: only the rows in its sight are made.
+    property Flickable viewport: null
+
+    // `revision` is passed for the binding's sake: a row is read again when the list changes.
+    function chatAt(row, revision) {
+        return cardState.chats.rowAt(row)
+    }
 
     spacing: 10
 
@@ -23,26 +30,31 @@ Column {
         color: ZudevPalette.textSecondary
     }
 
-    Repeater {
-        model: card.cardState.chats
+    VirtualRows {
+        id: entries
+        visible: count > 0
+        width: card.width
+        count: card.cardState.chats.count
+        rowHeight: 32 + card.spacing
+        trailingGap: card.spacing
+        openRow: card.cardState.chats.expandedRow
+        openHeadHeight: 32
+        viewport: card.viewport
+        detail: detail
 
-        Column {
+        delegate: Item {
             id: entry
-            required property string chatID
-            required property string title
-            required property string provider
-            required property bool expanded
-
-            width: card.width
-            spacing: card.spacing
+            readonly property int index: parent ? parent.row : -1
+            readonly property var chat: card.chatAt(index, card.cardState.chats.revision)
+            readonly property bool expanded: index === entries.openRow
 
             Item {
-                objectName: "sharedChatRow-" + entry.chatID
+                objectName: "sharedChatRow-" + (entry.chat.chatID ?? "")
                 width: parent.width
                 height: 32
                 Accessible.role: Accessible.Button
-                Accessible.name: entry.title
-                Accessible.onPressAction: card.cardState.toggle(entry.chatID)
+                Accessible.name: entry.chat.title ?? ""
+                Accessible.onPressAction: card.cardState.toggle(entry.chat.chatID)
 
                 SymbolImage {
                     id: chevron
@@ -61,7 +73,7 @@ Column {
                     anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
                     textFormat: Text.PlainText
-                    text: entry.title
+                    text: entry.chat.title ?? ""
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     font.pixelSize: 12
@@ -72,22 +84,15 @@ Column {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     textFormat: Text.PlainText
-                    text: entry.provider
+                    text: entry.chat.provider ?? ""
                     font.pixelSize: 12
                     color: ZudevPalette.textTertiary
                 }
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: card.cardState.toggle(entry.chatID)
+                    onClicked: card.cardState.toggle(entry.chat.chatID)
                 }
-            }
-
-            Loader {
-                width: parent.width
-                active: entry.expanded
-                visible: active
-                sourceComponent: detail
             }
         }
     }
@@ -95,77 +100,85 @@ Column {
     Component {
         id: detail
 
+        // The open chat's attachments and messages, 10 points below its row and above the next.
         Column {
-            objectName: "sharedChatDetail"
-            width: parent ? parent.width : 0
-            spacing: card.spacing
+            readonly property int index: parent ? parent.row : -1
+            topPadding: body.height > 0 ? card.spacing : 0
+            bottomPadding: body.height > 0 && index < entries.count - 1 ? card.spacing : 0
 
             Column {
-                objectName: "sharedChatAttachments"
-                visible: card.cardState.showsAttachments
+                id: body
+                objectName: "sharedChatDetail"
                 width: parent.width
-                spacing: 7
+                spacing: card.spacing
 
-                Text {
-                    text: qsTr("Pièces jointes")
-                    font.pixelSize: 11
-                    font.weight: Font.Medium
-                    color: ZudevPalette.textSecondary
-                }
-                Repeater {
-                    model: card.cardState.expandedAttachments
-                    CloudSharedAttachmentRow {
-                        required property var modelData
-                        width: parent.width
-                        access: card.cardState.access
-                        chatID: card.cardState.selectedSharedChatID
-                        attachment: modelData
+                Column {
+                    objectName: "sharedChatAttachments"
+                    visible: card.cardState.showsAttachments
+                    width: parent.width
+                    spacing: 7
+
+                    Text {
+                        text: qsTr("Pièces jointes")
+                        font.pixelSize: 11
+                        font.weight: Font.Medium
+                        color: ZudevPalette.textSecondary
+                    }
+                    Repeater {
+                        model: card.cardState.expandedAttachments
+                        CloudSharedAttachmentRow {
+                            required property var modelData
+                            width: parent.width
+                            access: card.cardState.access
+                            chatID: card.cardState.selectedSharedChatID
+                            attachment: modelData
+                        }
                     }
                 }
-            }
 
-            ListView {
-                id: messages
-                objectName: "sharedChatMessages"
-                width: parent.width
-                height: Math.min(300, contentHeight)
-                clip: true
-                spacing: 10
-                boundsBehavior: Flickable.StopAtBounds
-                model: card.cardState.messages
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                ListView {
+                    id: messages
+                    objectName: "sharedChatMessages"
+                    width: parent.width
+                    height: Math.min(300, contentHeight)
+                    clip: true
+                    spacing: 10
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: card.cardState.messages
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-                delegate: Rectangle {
-                    id: message
-                    required property string roleLabel
-                    required property string text
-                    width: ListView.view.width
-                    height: bubble.implicitHeight + 18
-                    radius: 12
-                    color: card.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
+                    delegate: Rectangle {
+                        id: message
+                        required property string roleLabel
+                        required property string text
+                        width: ListView.view.width
+                        height: bubble.implicitHeight + 18
+                        radius: 12
+                        color: card.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
 
-                    Column {
-                        id: bubble
-                        x: 9
-                        y: 9
-                        width: parent.width - 18
-                        spacing: 3
-                        Text {
-                            textFormat: Text.PlainText
-                            text: message.roleLabel
-                            font.pixelSize: 10
-                            font.weight: Font.DemiBold
-                            color: ZudevPalette.textTertiary
-                        }
-                        TextEdit {
-                            width: parent.width
-                            readOnly: true
-                            selectByMouse: true
-                            textFormat: TextEdit.PlainText
-                            text: message.text
-                            wrapMode: TextEdit.Wrap
-                            font.pixelSize: 12
-                            color: ZudevPalette.textPrimary
+                        Column {
+                            id: bubble
+                            x: 9
+                            y: 9
+                            width: parent.width - 18
+                            spacing: 3
+                            Text {
+                                textFormat: Text.PlainText
+                                text: message.roleLabel
+                                font.pixelSize: 10
+                                font.weight: Font.DemiBold
+                                color: ZudevPalette.textTertiary
+                            }
+                            TextEdit {
+                                width: parent.width
+                                readOnly: true
+                                selectByMouse: true
+                                textFormat: TextEdit.PlainText
+                                text: message.text
+                                wrapMode: TextEdit.Wrap
+                                font.pixelSize: 12
+                                color: ZudevPalette.textPrimary
+                            }
                         }
                     }
                 }

@@ -379,6 +379,7 @@ TEST_F(CloudSettingsCardsTest, OneSkillIsOpenAtATimeAndOnlyARowWithAnID)
             EXPECT_EQ(page->openSkills().at(i).toBool(), page->skillIsOpen(i));
         }
         EXPECT_EQ(open, click.open);
+        EXPECT_EQ(page->openSkillRow(), click.open.isEmpty() ? -1 : click.open.first());
     }
 
     // A row without an id cannot be switched either.

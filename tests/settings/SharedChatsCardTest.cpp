@@ -242,6 +242,50 @@ TEST(SharedChatsCard, RowsAreKeptByIdAcrossNewLists)
     EXPECT_EQ(a.data(SharedChatsCardChats::TitleRole).toString(), "Nouveau titre");
 }
 
+// Views that make only the rows in sight read rows by number and learn of a change once per list.
+TEST(SharedChatsCard, RowsReadByNumberFollowTheListAndTheExpansion)
+{
+    SharedChatsCardState card;
+    SharedChatsCardChats& chats = *card.chats();
+    QSignalSpy revisions(&chats, &SharedChatsCardChats::revisionChanged);
+    const auto list = [](const QStringList& ids) {
+        QList<CloudSharedChat> made;
+        for (const QString& id : ids) made << chat(id, "Titre " + id);
+        return made;
+    };
+    const struct {
+        const char* name;
+        QStringList ids;
+        const char* toggle; // nullptr: no click
+        int expandedRow;
+        int revisions; // announcements of that step
+    } steps[] = {
+        {"first list", {"A", "B", "C", "D"}, nullptr, -1, 1},
+        {"the same list again", {"A", "B", "C", "D"}, nullptr, -1, 0},
+        {"a chat opened", {"A", "B", "C", "D"}, "C", 2, 1},
+        {"the open chat moved", {"C", "A", "B", "D"}, nullptr, 0, 1},
+        {"rows inserted and removed", {"E", "F", "A", "C"}, nullptr, 3, 1},
+        {"the open chat left", {"E", "F", "A"}, nullptr, -1, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        revisions.clear();
+        card.setSharedChats(list(step.ids));
+        if (step.toggle) card.toggle(QString::fromLatin1(step.toggle));
+        EXPECT_EQ(revisions.size(), step.revisions);
+        EXPECT_EQ(chats.count(), step.ids.size());
+        EXPECT_EQ(chats.expandedRow(), step.expandedRow);
+        for (int row = 0; row < step.ids.size(); ++row) {
+            const QVariantMap shown = chats.rowAt(row);
+            EXPECT_EQ(shown["chatID"], step.ids[row]);
+            EXPECT_EQ(shown["title"], "Titre " + step.ids[row]);
+            EXPECT_EQ(shown["provider"], "Claude");
+        }
+        EXPECT_TRUE(chats.rowAt(int(step.ids.size())).isEmpty());
+        EXPECT_TRUE(chats.rowAt(-1).isEmpty());
+    }
+}
+
 TEST(SharedChatsCard, MessagesAreLabelledAndNewOnesAppended)
 {
     SharedChatsCardState card;
