@@ -148,6 +148,7 @@ Column {
 
     VirtualRows {
         id: sshList
+        objectName: "cloudSSHRows"
         visible: count > 0
         width: parent.width
         count: card.rows.length

@@ -123,6 +123,7 @@ Column {
 
     VirtualRows {
         id: entries
+        objectName: "cloudSkillRows"
         visible: count > 0
         width: parent.width
         count: card.rows.length

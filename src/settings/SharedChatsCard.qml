@@ -32,6 +32,7 @@ Column {
 
     VirtualRows {
         id: entries
+        objectName: "sharedChatRows"
         visible: count > 0
         width: card.width
         count: card.cardState.chats.count

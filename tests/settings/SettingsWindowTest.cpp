@@ -412,6 +412,14 @@ TEST_F(SettingsWindowTest, CloudTabChoosesTheServerAndCreatesAnAccount)
     click(named(QStringLiteral("cloudRefreshButton")));
     ASSERT_TRUE(waitUntil([&] { return hosts(QStringLiteral("zudev-cloud-")) == 1; }, 20000))
         << "the enabled configuration became a machine";
+    // The long lists make only the rows in sight of the page's scroll view.
+    for (const char* list : {"cloudSSHRows", "cloudSkillRows", "sharedChatRows"}) {
+        ASSERT_TRUE(waitUntil([&] { return named(QString::fromLatin1(list)) != nullptr; }, 20000)) << list;
+        QQuickItem* rows = named(QString::fromLatin1(list));
+        auto* viewport = qobject_cast<QQuickItem*>(rows->property("viewport").value<QObject*>());
+        ASSERT_NE(viewport, nullptr) << list;
+        EXPECT_TRUE(viewport->isAncestorOf(rows)) << list;
+    }
 
     // The chat selected in the main window, switched to sync; the upload is held half-way to
     // show its progress line.
