@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+class ZudevError;
+
 // The one gateway to the local SQLite store. One instance owns one connection, opened
 // read-write (schema, migrations and first-run rows at open) or read-only. Not thread-safe:
 // each instance is used by one thread at a time; other threads open their own. Every failing
@@ -46,6 +48,10 @@ public:
     QList<Host> hosts();
     // Fails when another machine has the same SSH alias.
     void save(const Host& host);
+    // The machines in one transaction, each saved as above: a refused one is left out with its
+    // error at its index while the others are kept. A failure that ends the transaction throws
+    // and saves none.
+    QList<std::optional<ZudevError>> save(const QList<Host>& hosts);
     // Fails while a chat uses the machine; its project settings and usage rows go with it.
     void deleteHost(const QString& id);
     // Unreadable source lists read as the project's own folder.

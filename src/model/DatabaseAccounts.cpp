@@ -1,7 +1,9 @@
 #include "model/Database.h"
 #include "model/ModelsJSON.h"
+#include "model/ZudevError.h"
 
 #include <QJsonArray>
+#include <sqlite3.h>
 
 namespace {
 Account accountFromRow(const Statement& row)
@@ -76,6 +78,23 @@ void Database::save(const Host& host)
                        "ON CONFLICT(id) DO UPDATE SET name=excluded.name, ssh_alias=excluded.ssh_alias,\n"
                        "work_directory=excluded.work_directory"),
         {host.id, host.name, host.sshAlias, host.workDirectory});
+}
+
+QList<std::optional<ZudevError>> Database::save(const QList<Host>& hosts)
+{
+    QList<std::optional<ZudevError>> errors(hosts.size());
+    transaction([&] {
+        for (qsizetype k = 0; k < hosts.size(); ++k) {
+            try {
+                save(hosts[k]);
+            } catch (const ZudevError& error) {
+                // A refused row leaves the transaction open; anything that ended it fails the batch.
+                if (sqlite3_get_autocommit(m_db.get())) throw;
+                errors[k] = error;
+            }
+        }
+    });
+    return errors;
 }
 
 void Database::deleteHost(const QString& id)

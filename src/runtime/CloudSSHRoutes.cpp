@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QSaveFile>
 #include <QSet>
 #include <cmath>
@@ -128,6 +129,25 @@ void save(const QList<CloudSSHRoute>& routes, const QString& path)
     if (!file.commit()) throw ZudevError::processFailed(file.errorString());
     if (!QFile::setPermissions(path, privateFile))
         throw ZudevError::processFailed(QStringLiteral("Impossible de protéger ") + path + u'.');
+}
+
+std::function<bool()> prepareSave(QList<CloudSSHRoute> routes, const QString& path)
+{
+    // One number for every route file: requests are rare and a path is nearly always the same one.
+    static QMutex lock;
+    static quint64 latest = 0;
+    quint64 number;
+    {
+        QMutexLocker locked(&lock);
+        number = ++latest;
+    }
+    return [routes = std::move(routes), path, number] {
+        // Held through the write, so a later request's step cannot write first and be overwritten.
+        QMutexLocker locked(&lock);
+        if (number != latest) return false;
+        save(routes, path);
+        return true;
+    };
 }
 
 } // namespace CloudSSHRoutes

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // One SSH configuration shared through the cloud, turned into a concrete route.
@@ -31,4 +32,10 @@ QList<CloudSSHRoute> load(const QString& path);
 // one), folder 0700, file 0600. Throws ZudevError::invalidHost, writing nothing, for an invalid
 // route or two routes with one alias; ZudevError::processFailed when the file system refuses.
 void save(const QList<CloudSSHRoute>& routes, const QString& path);
+
+// A save that may run later on another thread while the file still ends as last asked: the
+// request is numbered when this is called (main thread); the returned step (any thread) saves
+// as save() does and returns true, or writes nothing and returns false once a later request
+// was made. Each step runs at most once.
+std::function<bool()> prepareSave(QList<CloudSSHRoute> routes, const QString& path);
 } // namespace CloudSSHRoutes

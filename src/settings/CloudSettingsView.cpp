@@ -658,14 +658,24 @@ void CloudSettingsViewState::refreshTemplates(const std::shared_ptr<RefreshRun>&
         run->api->sshTemplates(), run->generation,
         [this, run](CloudJSON reply) {
             setTemplates(list(reply));
-            if (m_model) {
-                try {
-                    CloudSSHRoutes::reconcile(m_templates, *m_model, cloudSSHRoutesPath());
-                } catch (...) {
-                    return endRefresh(run, describeFailure(std::current_exception()));
-                }
+            if (!m_model) return refreshSkills(run);
+            QList<CloudSSHRoutes::SharedRoute> shared;
+            try {
+                shared = CloudSSHRoutes::switchedOnRoutes(m_templates);
+            } catch (...) {
+                return endRefresh(run, describeFailure(std::current_exception()));
             }
-            refreshSkills(run);
+            // The file is replaced on a worker (a synced write can stall); the machines follow it
+            // only once it holds these routes.
+            await(
+                inWorker(CloudSSHRoutes::prepareSave(CloudSSHRoutes::routesOf(shared), cloudSSHRoutesPath())),
+                run->generation,
+                [this, run, shared](bool written) {
+                    if (written && m_model) CloudSSHRoutes::addMachines(shared, *m_model);
+                    refreshSkills(run);
+                },
+                [this, run](std::exception_ptr failure) { endRefresh(run, describeFailure(failure)); },
+                [this, run] { endRefresh(run, std::nullopt); });
         },
         [this, run](std::exception_ptr failure) { endRefresh(run, describeFailure(failure)); },
         [this, run] { endRefresh(run, std::nullopt); });
@@ -820,7 +830,8 @@ void CloudSettingsViewState::finishSignOut(const std::optional<CloudAuthSession>
     if (session)
         CloudSyncRegistry::shared().remove(CloudAPIEndpoint::configuredURL(UserDefaults::shared()), session->user.id);
     try {
-        CloudSSHRoutes::save({}, cloudSSHRoutesPath());
+        // Numbered, so a refresh's write still waiting on a worker stays behind this one.
+        CloudSSHRoutes::prepareSave({}, cloudSSHRoutesPath())();
     } catch (...) {
     }
     setIdentity(std::nullopt);

@@ -154,6 +154,9 @@ void AppModel::addHosts(const QList<NewHost>& machines)
     // adds would leave.
     QStringList errors;
     bool added = false;
+    // Each machine's place in `errors`, so refusals and store failures keep the machines' order.
+    QList<Host> valid;
+    QList<qsizetype> places;
     for (const NewHost& machine : machines) {
         const QString trimmedName = machine.name.trimmed();
         const QString trimmedAlias = machine.alias.trimmed();
@@ -163,13 +166,27 @@ void AppModel::addHosts(const QList<NewHost>& machines)
             errors.append(QStringLiteral("Renseigne un nom, un alias SSH et un chemin absolu valides."));
             continue;
         }
-        try {
-            if (m_database) m_database->save(Host{newIdentifier(), trimmedName, trimmedAlias, trimmedDirectory});
+        valid.append(Host{newIdentifier(), trimmedName, trimmedAlias, trimmedDirectory});
+        places.append(errors.size());
+        errors.append(QString());
+    }
+    // One transaction: a commit per machine costs the main thread more than the rows themselves.
+    if (!valid.isEmpty()) {
+        if (!m_database) {
             added = true;
-        } catch (const ZudevError& error) {
-            errors.append(error.errorDescription());
+        } else {
+            try {
+                const QList<std::optional<ZudevError>> failures = m_database->save(valid);
+                for (qsizetype k = 0; k < failures.size(); ++k) {
+                    if (failures[k]) errors[places[k]] = failures[k]->errorDescription();
+                    else added = true;
+                }
+            } catch (const ZudevError& error) {
+                errors.append(error.errorDescription());
+            }
         }
     }
+    errors.removeAll(QString());
     // Reloading and preparing once per batch: both cost the same for one machine as for a hundred.
     if (added) {
         try {

@@ -47,9 +47,9 @@ bool switchedOn(const CloudJSON::Object& object)
 
 namespace CloudSSHRoutes {
 
-void reconcile(const QList<CloudJSON::Object>& configurations, AppModel& model, const QString& routeFilePath)
+QList<SharedRoute> switchedOnRoutes(const QList<CloudJSON::Object>& configurations)
 {
-    QList<QPair<QString, CloudSSHRoute>> kept;
+    QList<SharedRoute> kept;
     for (const CloudJSON::Object& object : configurations) {
         if (!switchedOn(object)) continue;
         CloudSSHRoute route;
@@ -63,23 +63,39 @@ void reconcile(const QList<CloudJSON::Object>& configurations, AppModel& model, 
         if (!route.isValid()) throw ZudevError::invalidHost();
         kept.append({label, route});
     }
+    return kept;
+}
 
+QList<CloudSSHRoute> routesOf(const QList<SharedRoute>& shared)
+{
     QList<CloudSSHRoute> routes;
-    for (const auto& [label, route] : kept) routes.append(route);
-    save(routes, routeFilePath);
+    routes.reserve(shared.size());
+    for (const SharedRoute& entry : shared) routes.append(entry.route);
+    return routes;
+}
 
+void addMachines(const QList<SharedRoute>& shared, AppModel& model)
+{
     QSet<QString> known;
     for (const Host& host : model.hosts())
         if (host.sshAlias) known.insert(*host.sshAlias);
     // One batch: each single add would reload the lists and restart every account's preparation.
     QList<AppModel::NewHost> added;
-    for (const auto& [label, route] : kept) {
-        const QString alias = cloudSSHAlias(route.id);
+    for (const SharedRoute& entry : shared) {
+        const QString alias = cloudSSHAlias(entry.route.id);
         if (known.contains(alias)) continue;
         known.insert(alias);
-        added.append({label, alias, QStringLiteral("/home/") + route.username.value_or(QStringLiteral("coder"))});
+        added.append({entry.label, alias, QStringLiteral("/home/") + entry.route.username.value_or(QStringLiteral("coder"))});
     }
     if (!added.isEmpty()) model.addHosts(added);
+}
+
+void reconcile(const QList<CloudJSON::Object>& configurations, AppModel& model, const QString& routeFilePath)
+{
+    const QList<SharedRoute> shared = switchedOnRoutes(configurations);
+    // Numbered like every other save, so a save still waiting on a worker cannot land after this one.
+    if (!prepareSave(routesOf(shared), routeFilePath)()) return;
+    addMachines(shared, model);
 }
 
 } // namespace CloudSSHRoutes

@@ -1,5 +1,6 @@
 #include "model/Database.h"
 #include "model/StoreFixture.h"
+#include "model/ZudevError.h"
 #include "platform/Identifiers.h"
 #include "runtime/Utilities.h"
 #include "support/Checks.h"
@@ -166,6 +167,28 @@ TEST_F(DatabaseAccountsTest, MachinesListThisMachineFirstAndKeepAliasesUnique)
                   store->save(Host{QStringLiteral("R2"), QStringLiteral("Bis"), QStringLiteral("alpha"), QStringLiteral("/")});
               }),
               QStringLiteral("UNIQUE constraint failed: hosts.ssh_alias"));
+}
+
+TEST_F(DatabaseAccountsTest, ABatchOfMachinesKeepsAllButTheRefusedOnes)
+{
+    store->save(Host{QStringLiteral("R1"), QStringLiteral("Alpha"), QStringLiteral("alpha"), QStringLiteral("/srv")});
+    const QList<std::optional<ZudevError>> errors = store->save(QList<Host>{
+        {QStringLiteral("B1"), QStringLiteral("Beta"), QStringLiteral("beta"), QStringLiteral("/b")},
+        {QStringLiteral("B2"), QStringLiteral("Pris"), QStringLiteral("alpha"), QStringLiteral("/x")},
+        {QStringLiteral("B3"), QStringLiteral("Gamma"), QStringLiteral("gamma"), QStringLiteral("/g")},
+        {QStringLiteral("B4"), QStringLiteral("Double"), QStringLiteral("beta"), QStringLiteral("/y")},
+        {QStringLiteral("R1"), QStringLiteral("Alpha bis"), QStringLiteral("alpha"), QStringLiteral("/srv2")},
+    });
+    ASSERT_EQ(errors.size(), 5);
+    QStringList refusals;
+    for (const std::optional<ZudevError>& error : errors) refusals.append(error ? error->errorDescription() : QString());
+    const QString taken = QStringLiteral("UNIQUE constraint failed: hosts.ssh_alias");
+    EXPECT_EQ(refusals, (QStringList{QString(), taken, QString(), taken, QString()})) << "an alias already stored or earlier in the batch";
+    QStringList lines = hostLines(store->hosts());
+    lines.removeIf([](const QString& line) { return line.contains(QStringLiteral("|-|")); });
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList{"Alpha bis|alpha|/srv2", "Beta|beta|/b", "Gamma|gamma|/g"}))
+        << "the batch was committed around its refused rows, an existing id updated";
 }
 
 TEST_F(DatabaseAccountsTest, DeletesFollowTheCascadesAndRefuseUsedRows)

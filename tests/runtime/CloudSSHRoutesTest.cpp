@@ -113,4 +113,31 @@ TEST(CloudSSHRoutesFile, SaveWritesAPrivateFileInOneStep)
     }
 }
 
+TEST(CloudSSHRoutesFile, AnEarlierSaveThatRunsLateWritesNothing)
+{
+    const QString path = Sandbox::temp() + QStringLiteral("/Zudev/cloud-ssh-routes.json");
+    const QList<CloudSSHRoute> first{{id, QStringLiteral("first.example"), 22, {}, {}, {}}};
+    const QList<CloudSSHRoute> second{{id, QStringLiteral("second.example"), 22, {}, {}, {}}};
+
+    // A refresh's write waits on a worker while a sign-out empties the file.
+    const std::function<bool()> late = CloudSSHRoutes::prepareSave(first, path);
+    EXPECT_TRUE(CloudSSHRoutes::prepareSave({}, path)());
+    EXPECT_FALSE(late());
+    EXPECT_EQ(Sandbox::readFile(path), "[]");
+
+    // Steps run in the order asked both write; the file ends as last asked.
+    const std::function<bool()> one = CloudSSHRoutes::prepareSave(first, path);
+    EXPECT_TRUE(one());
+    EXPECT_EQ(CloudSSHRoutes::load(path), first);
+    EXPECT_TRUE(CloudSSHRoutes::prepareSave(second, path)());
+    EXPECT_EQ(CloudSSHRoutes::load(path), second);
+
+    // A refused list throws from its step and leaves the file.
+    CloudSSHRoute invalid = first[0];
+    invalid.port = 0;
+    const std::function<bool()> refused = CloudSSHRoutes::prepareSave({invalid}, path);
+    EXPECT_THROW(refused(), ZudevError);
+    EXPECT_EQ(CloudSSHRoutes::load(path), second);
+}
+
 } // namespace
