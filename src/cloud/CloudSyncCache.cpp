@@ -10,10 +10,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,6 +231,334 @@ QByteArray encodeChat(const CloudSharedChat& chat)
     appendJSONDouble(out, chat.updatedAt.referenceSeconds());
     out += '}';
     return out;
+}
+
+// Reads the chat file form straight into a chat, without a JSON tree in between: each text is
+// converted once from the file's bytes. It takes only a layout it is sure of; anything else
+// (unknown or repeated keys, escaped keys, lone surrogates, invalid UTF-8, numbers outside the
+// JSON grammar...) gives nothing and the caller asks the JSON parser, whose answer is the rule.
+class ChatFileReader {
+public:
+    ChatFileReader(QByteArrayView bytes, QByteArray& scratch)
+        : m_at(bytes.data()), m_end(bytes.data() + bytes.size()), m_scratch(scratch)
+    {
+    }
+
+    std::optional<CloudSharedChat> read()
+    {
+        CloudSharedChat chat;
+        enum : unsigned { Host = 1, ID = 2, Local = 4, Messages = 8, Project = 16, Provider = 32, Title = 64, Updated = 128 };
+        unsigned seen = 0;
+        double updated = 0;
+        if (!take('{')) return std::nullopt;
+        if (take('}')) return std::nullopt;
+        do {
+            QByteArrayView name;
+            if (!key(name)) return std::nullopt;
+            unsigned bit = 0;
+            bool ok = false;
+            if (name == "hostName") {
+                bit = Host, ok = string(chat.hostName);
+            } else if (name == "id") {
+                bit = ID, ok = string(chat.id);
+            } else if (name == "localThreadID") {
+                bit = Local;
+                if (literalNull()) {
+                    ok = true;
+                } else {
+                    QString local;
+                    ok = string(local);
+                    chat.localThreadID = std::move(local);
+                }
+            } else if (name == "messages") {
+                bit = Messages, ok = messages(chat.messages);
+            } else if (name == "projectName") {
+                bit = Project, ok = string(chat.projectName);
+            } else if (name == "provider") {
+                bit = Provider, ok = string(chat.provider);
+            } else if (name == "title") {
+                bit = Title, ok = string(chat.title);
+            } else if (name == "updatedAt") {
+                bit = Updated, ok = number(updated);
+            }
+            if (!ok || (seen & bit)) return std::nullopt;
+            seen |= bit;
+        } while (take(','));
+        if (!take('}') || (seen | Local) != 255) return std::nullopt;
+        skipSpace();
+        if (m_at != m_end) return std::nullopt;
+        chat.updatedAt = Date::fromReferenceSeconds(updated);
+        return chat;
+    }
+
+private:
+    const char* m_at;
+    const char* m_end;
+    QByteArray& m_scratch;
+
+    void skipSpace()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t')) ++m_at;
+    }
+    bool take(char c)
+    {
+        skipSpace();
+        if (m_at < m_end && *m_at == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+    bool literalNull()
+    {
+        skipSpace();
+        if (m_end - m_at >= 4 && std::memcmp(m_at, "null", 4) == 0) {
+            m_at += 4;
+            return true;
+        }
+        return false;
+    }
+    bool key(QByteArrayView& name)
+    {
+        if (!take('"')) return false;
+        const char* start = m_at;
+        while (m_at < m_end && *m_at != '"' && *m_at != '\\' && static_cast<unsigned char>(*m_at) >= 0x20) ++m_at;
+        if (m_at == m_end || *m_at != '"') return false;
+        name = QByteArrayView(start, m_at - start);
+        ++m_at;
+        return take(':');
+    }
+
+    // The first byte from `from` that is a quote, a backslash or a control character, eight at a
+    // time; `ascii` is cleared when a byte on the way is not ASCII.
+    const char* stop(const char* from, bool& ascii) const
+    {
+        constexpr quint64 ones = 0x0101010101010101ULL;
+        constexpr quint64 highs = 0x8080808080808080ULL;
+        quint64 high = 0;
+        while (m_end - from >= 8) {
+            quint64 word;
+            std::memcpy(&word, from, 8);
+            const quint64 quote = word ^ (ones * '"');
+            const quint64 slash = word ^ (ones * '\\');
+            const quint64 special = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((word - ones * 0x20) & ~word);
+            if (special & highs) break;
+            high |= word;
+            from += 8;
+        }
+        if (high & highs) ascii = false;
+        for (; from < m_end; ++from) {
+            const auto byte = static_cast<unsigned char>(*from);
+            if (byte == '"' || byte == '\\' || byte < 0x20) return from;
+            if (byte >= 0x80) ascii = false;
+        }
+        return from;
+    }
+
+    static bool decodeUTF8(QByteArrayView bytes, QString& out)
+    {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        out = decoder.decode(bytes);
+        return !decoder.hasError();
+    }
+
+    static int hexValue(char c)
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    bool unit(char32_t& value)
+    {
+        if (m_end - m_at < 4) return false;
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexValue(m_at[i]);
+            if (digit < 0) return false;
+            value = value * 16 + char32_t(digit);
+        }
+        m_at += 4;
+        return true;
+    }
+    void appendUTF8(char32_t code)
+    {
+        if (code < 0x80) {
+            m_scratch += char(code);
+        } else if (code < 0x800) {
+            m_scratch += char(0xC0 | (code >> 6));
+            m_scratch += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            m_scratch += char(0xE0 | (code >> 12));
+            m_scratch += char(0x80 | ((code >> 6) & 0x3F));
+            m_scratch += char(0x80 | (code & 0x3F));
+        } else {
+            m_scratch += char(0xF0 | (code >> 18));
+            m_scratch += char(0x80 | ((code >> 12) & 0x3F));
+            m_scratch += char(0x80 | ((code >> 6) & 0x3F));
+            m_scratch += char(0x80 | (code & 0x3F));
+        }
+    }
+
+    bool string(QString& out)
+    {
+        if (!take('"')) return false;
+        bool ascii = true;
+        const char* start = m_at;
+        const char* end = stop(start, ascii);
+        if (end < m_end && *end == '"') {
+            // The usual case: nothing escaped, converted straight from the file's bytes.
+            m_at = end + 1;
+            const QByteArrayView bytes(start, end - start);
+            if (ascii) {
+                out = QString::fromLatin1(bytes);
+                return true;
+            }
+            return decodeUTF8(bytes, out);
+        }
+        m_scratch.clear();
+        for (;;) {
+            if (end == m_end || static_cast<unsigned char>(*end) < 0x20) return false;
+            m_scratch.append(start, end - start);
+            m_at = end + 1;
+            if (*end == '"') break;
+            if (m_at == m_end) return false;
+            const char escaped = *m_at++;
+            switch (escaped) {
+            case '"': m_scratch += '"'; break;
+            case '\\': m_scratch += '\\'; break;
+            case '/': m_scratch += '/'; break;
+            case 'b': m_scratch += '\b'; break;
+            case 'f': m_scratch += '\f'; break;
+            case 'n': m_scratch += '\n'; break;
+            case 'r': m_scratch += '\r'; break;
+            case 't': m_scratch += '\t'; break;
+            case 'u': {
+                char32_t code;
+                if (!unit(code)) return false;
+                if (code >= 0xD800 && code < 0xDC00) {
+                    char32_t low;
+                    if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u') return false;
+                    m_at += 2;
+                    if (!unit(low) || low < 0xDC00 || low >= 0xE000) return false;
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                } else if (code >= 0xDC00 && code < 0xE000) {
+                    return false;
+                }
+                appendUTF8(code);
+                break;
+            }
+            default: return false;
+            }
+            start = m_at;
+            end = stop(start, ascii);
+        }
+        return decodeUTF8(m_scratch, out);
+    }
+
+    // JSON's number grammar, then the nearest double.
+    bool number(double& out)
+    {
+        skipSpace();
+        const char* start = m_at;
+        const char* at = m_at;
+        const auto digits = [&] {
+            const char* from = at;
+            while (at < m_end && *at >= '0' && *at <= '9') ++at;
+            return at > from;
+        };
+        if (at < m_end && *at == '-') ++at;
+        if (at < m_end && *at == '0') {
+            ++at;
+        } else if (!digits()) {
+            return false;
+        }
+        if (at < m_end && *at == '.') {
+            ++at;
+            if (!digits()) return false;
+        }
+        if (at < m_end && (*at == 'e' || *at == 'E')) {
+            ++at;
+            if (at < m_end && (*at == '+' || *at == '-')) ++at;
+            if (!digits()) return false;
+        }
+        const auto result = std::from_chars(start, at, out);
+        if (result.ec != std::errc() || result.ptr != at) return false;
+        m_at = at;
+        return true;
+    }
+
+    bool stringList(QStringList& out)
+    {
+        if (!take('[')) return false;
+        if (take(']')) return true;
+        do {
+            QString id;
+            if (!string(id)) return false;
+            out.append(std::move(id));
+        } while (take(','));
+        return take(']');
+    }
+
+    bool message(CloudSharedMessage& message)
+    {
+        enum : unsigned { Attachments = 1, Created = 2, ID = 4, Role = 8, Text = 16 };
+        unsigned seen = 0;
+        double created = 0;
+        if (!take('{')) return false;
+        if (take('}')) return false;
+        do {
+            QByteArrayView name;
+            if (!key(name)) return false;
+            unsigned bit = 0;
+            bool ok = false;
+            if (name == "attachmentIDs") {
+                bit = Attachments;
+                if (literalNull()) {
+                    ok = true;
+                } else {
+                    QStringList ids;
+                    ok = stringList(ids);
+                    message.attachmentIDs = std::move(ids);
+                }
+            } else if (name == "createdAt") {
+                bit = Created, ok = number(created);
+            } else if (name == "id") {
+                bit = ID, ok = string(message.id);
+            } else if (name == "role") {
+                bit = Role, ok = string(message.role);
+            } else if (name == "text") {
+                bit = Text, ok = string(message.text);
+            }
+            if (!ok || (seen & bit)) return false;
+            seen |= bit;
+        } while (take(','));
+        message.createdAt = Date::fromReferenceSeconds(created);
+        return take('}') && (seen | Attachments) == 31;
+    }
+
+    bool messages(QList<CloudSharedMessage>& out)
+    {
+        if (!take('[')) return false;
+        if (take(']')) return true;
+        // About one message per kilobyte, so the list grows a few times at most.
+        out.reserve(std::max<qsizetype>(4, (m_end - m_at) / 1024));
+        do {
+            CloudSharedMessage next;
+            if (!message(next)) return false;
+            out.append(std::move(next));
+        } while (take(','));
+        return take(']');
+    }
+};
+
+std::optional<CloudSharedChat> decodeChat(QByteArrayView bytes, QByteArray& scratch)
+{
+    if (auto chat = ChatFileReader(bytes, scratch).read()) return chat;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError) return std::nullopt;
+    return CloudSharedChat::fromJSON(document.object());
 }
 
 } // namespace
@@ -595,15 +925,29 @@ std::optional<CloudSharedChat> CloudSyncCache::readChat(const QString& key)
     const auto found = m_index.chats.find(key);
     if (found == m_index.chats.end()) return std::nullopt;
     const auto pending = m_pending.constFind(key);
-    QFile file(pending != m_pending.constEnd() ? pending->temporary : chatFile(key));
+    const QByteArray path = QFile::encodeName(pending != m_pending.constEnd() ? pending->temporary : chatFile(key));
     std::optional<CloudSharedChat> chat;
-    if (file.open(QIODevice::ReadOnly)) {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-        if (error.error == QJsonParseError::NoError) chat = CloudSharedChat::fromJSON(document.object());
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0) {
+        const FileStamp stamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+                              qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+                              qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+        const auto decoded = m_decoded.constFind(key);
+        if (decoded != m_decoded.constEnd() && decoded->stamp == stamp) {
+            chat = decoded->chat;
+        } else if (readWhole(fd, info.st_size)) {
+            chat = decodeChat(m_readBuffer, m_scratch);
+            // Kept only for a file read as its stamp says: one that grew meanwhile is read again.
+            if (chat && m_readBuffer.size() == info.st_size) m_decoded.insert(key, Decoded{stamp, *chat});
+        }
+        // The buffer serves the next file; a rare huge one is not held on to.
+        if (m_readBuffer.capacity() > (qint64(1) << 20)) m_readBuffer = QByteArray();
     }
+    if (fd >= 0) ::close(fd);
     if (!chat) {
         m_index.chats.erase(found);
+        m_decoded.remove(key);
         dropPendingFile(key);
         try {
             writeIndex();
@@ -613,6 +957,23 @@ std::optional<CloudSharedChat> CloudSyncCache::readChat(const QString& key)
     }
     found->lastAccess = Clock::shared().now();
     return chat;
+}
+
+bool CloudSyncCache::readWhole(int fd, qint64 expected)
+{
+    // One read for the file as its size says, then one more to see its end.
+    m_readBuffer.resize(std::max<qint64>(expected, 0) + 1);
+    qint64 done = 0;
+    for (;;) {
+        if (done == m_readBuffer.size()) m_readBuffer.resize(done * 2);
+        const ssize_t count = ::read(fd, m_readBuffer.data() + done, size_t(m_readBuffer.size() - done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        if (count == 0) break;
+        done += count;
+    }
+    m_readBuffer.resize(done);
+    return true;
 }
 
 std::optional<CloudSharedChat> CloudSyncCache::chat(const QString& id)
@@ -640,6 +1001,7 @@ void CloudSyncCache::put(const CloudSharedChat& chat, const std::optional<QStrin
     const QByteArray bytes = encodeChat(chat);
     if (bytes.size() > m_maxChatBytes) throw CloudSyncCacheError::snapshotTooLarge();
     const QString key = canonical(chat.id);
+    m_decoded.remove(key);
     if (m_batchDepth > 0) {
         // Inside a batch the file waits beside its place, unflushed, until the index is written:
         // then one flush covers them all and each replaces its chat's file.
@@ -680,6 +1042,7 @@ void CloudSyncCache::prune(const QString& except)
         if (total <= m_maxBytes) break;
         if (key == except) continue;
         total -= m_index.chats.take(key).bytes;
+        m_decoded.remove(key);
         dropPendingFile(key);
         QFile::remove(chatFile(canonical(key)));
     }
@@ -690,6 +1053,7 @@ void CloudSyncCache::removeChat(const QString& id)
     QMutexLocker lock(&m_mutex);
     const QString key = canonical(id);
     m_index.chats.remove(key);
+    m_decoded.remove(key);
     dropPendingFile(key);
     const QString path = chatFile(key);
     if (QFileInfo::exists(path) && !QFile::remove(path))

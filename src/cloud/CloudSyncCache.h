@@ -72,7 +72,8 @@ public:
     void setListValidators(const std::optional<QString>& etag, const std::optional<QString>& cursor);
     Validators chatValidators(const QString& id);
 
-    // Never fails: a chat whose file is gone or unreadable is forgotten.
+    // Never fails: a chat whose file is gone or unreadable is forgotten. A file unchanged since
+    // its last read is not decoded again.
     std::optional<CloudSharedChat> chat(const QString& id);
     // Newest `updatedAt` first.
     QList<CloudSharedChat> allChats();
@@ -118,7 +119,10 @@ private:
     static std::optional<Index> decodeIndex(const QByteArray& bytes);
     QByteArray encodeIndex() const;
     QString chatFile(const QString& canonicalID) const;
+    // The decoded chat kept from the last read while its file is the same one; else the file
+    // read whole and decoded.
     std::optional<CloudSharedChat> readChat(const QString& key);
+    bool readWhole(int fd, qint64 expected);
     // Flushes the chat files a batch holds back and moves them into place; a file that cannot be
     // made durable is dropped and its chat keeps what it had before the batch.
     void commitPendingFiles();
@@ -145,6 +149,28 @@ private:
     int m_batchDepth = 0;
     bool m_indexDirty = false;
     QHash<QString, Pending> m_pending;
+
+    // A chat file as last seen. Every write here puts a new file in place (another inode and
+    // change time); a rewrite in place changes the change time too, unless it is of the same size
+    // and within one tick of the file system's clock, which nothing here does.
+    struct FileStamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modified = 0;
+        qint64 changed = 0;
+
+        bool operator==(const FileStamp&) const = default;
+    };
+    struct Decoded {
+        FileStamp stamp;
+        CloudSharedChat chat;
+    };
+    // Decoded chats shared with the lists handed out: reading unchanged files again decodes
+    // nothing. Bounded by the cache's own size limit; a write or removal here drops its entry.
+    QHash<QString, Decoded> m_decoded;
+    QByteArray m_readBuffer;
+    QByteArray m_scratch;
 };
 
 namespace CloudSyncFiles {

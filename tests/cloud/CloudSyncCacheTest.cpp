@@ -8,8 +8,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -300,4 +302,152 @@ TEST_F(CloudSyncCacheTest, ChatFilesHoldTheCompactJSONForm)
         EXPECT_EQ(file.readAll(), QJsonDocument(c.chat.toJSON()).toJson(QJsonDocument::Compact));
         EXPECT_EQ(cache->chat(c.chat.id), c.chat);
     }
+}
+
+namespace {
+
+// Every field compared exactly (no normalisation), so a decode that changes a code unit shows.
+void expectSameChat(const std::optional<CloudSharedChat>& actual, const std::optional<CloudSharedChat>& expected)
+{
+    ASSERT_EQ(actual.has_value(), expected.has_value());
+    if (!actual) return;
+    EXPECT_EQ(actual->id, expected->id);
+    EXPECT_EQ(actual->localThreadID, expected->localThreadID);
+    EXPECT_EQ(actual->title, expected->title);
+    EXPECT_EQ(actual->provider, expected->provider);
+    EXPECT_EQ(actual->projectName, expected->projectName);
+    EXPECT_EQ(actual->hostName, expected->hostName);
+    EXPECT_EQ(actual->updatedAt, expected->updatedAt);
+    ASSERT_EQ(actual->messages.size(), expected->messages.size());
+    for (qsizetype i = 0; i < actual->messages.size(); ++i) {
+        const CloudSharedMessage& a = actual->messages[i];
+        const CloudSharedMessage& b = expected->messages[i];
+        EXPECT_EQ(a.id, b.id);
+        EXPECT_EQ(a.role, b.role);
+        EXPECT_EQ(a.text, b.text);
+        EXPECT_EQ(a.createdAt, b.createdAt);
+        EXPECT_EQ(a.attachmentIDs, b.attachmentIDs);
+    }
+}
+
+} // namespace
+
+TEST_F(CloudSyncCacheTest, ChatFilesInAnyJSONLayoutReadAsTheJSONParserReadsThem)
+{
+    const QByteArray message = R"({"createdAt":1,"id":"m","role":"user","text":"t"})";
+    const QByteArray head = R"({"hostName":"h","id":"c","messages":[)";
+    const QByteArray tail = R"(],"projectName":"p","provider":"Claude","title":"T","updatedAt":2})";
+    CloudSharedChat rich{"rich", QString("T-1"), "Un \"titre\" \\ Été", "Claude", "projet/é", "hôte",
+                         Date::fromReferenceSeconds(1.25),
+                         {{"m1", "user", QString("ligne\n\ttab ") + QChar(1) + QString::fromUcs4(U"\U0001F600"),
+                           Date::fromReferenceSeconds(-3.5), QStringList{"A1", "A2"}},
+                          {"m2", "assistant", "", Date::fromReferenceSeconds(0), QStringList()}}};
+    const struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"Indented", QJsonDocument(rich.toJSON()).toJson(QJsonDocument::Indented)},
+        {"KeysInAnotherOrderWithSpaces",
+         " {\r\n\t\"updatedAt\" : 5 , \"title\":\"T\",\"provider\":\"Claude\",\"projectName\":\"p\","
+         "\"messages\" : [ { \"text\" : \"a\" , \"role\":\"user\",\"id\":\"m\",\"createdAt\":1 } ] ,"
+         "\"id\":\"c\",\"hostName\":\"h\" } \n"},
+        {"Escapes",
+         head + R"({"createdAt":1,"id":"m","role":"user","text":"\u00e9\ud83d\ude00\/\"\\\n\u0000\u001f fin"})" + tail},
+        {"RawUTF8AndEscapesMixed", head + "{\"createdAt\":1,\"id\":\"m\",\"role\":\"user\",\"text\":\"\xc3\xa9t\xc3\xa9\\n\xe6\x9d\xb1\\t\"}" + tail},
+        {"NumbersInEveryForm",
+         head + R"({"createdAt":-12.25e-1,"id":"a","role":"user","text":"t"},{"createdAt":1E+2,"id":"b","role":"user","text":"t"},{"createdAt":0.1,"id":"c","role":"user","text":"t"},{"createdAt":-0,"id":"d","role":"user","text":"t"},{"createdAt":123456789012345678,"id":"e","role":"user","text":"t"})" + tail},
+        {"NullsForOptionalValues",
+         R"({"hostName":"h","id":"c","localThreadID":null,"messages":[{"attachmentIDs":null,"createdAt":1,"id":"m","role":"user","text":"t"},{"attachmentIDs":[],"createdAt":1,"id":"n","role":"user","text":"t"}],"projectName":"p","provider":"Claude","title":"T","updatedAt":2})"},
+        {"NoMessages", head + tail},
+        {"UnknownKeys", R"({"extra":{"a":[1,2,{"b":null}]},)" + head.mid(1) + R"({"createdAt":1,"id":"m","role":"user","seen":true,"text":"t"})" + tail},
+        {"RepeatedKey", head + R"({"createdAt":1,"id":"m","role":"user","text":"a","text":"b"})" + tail},
+        {"EscapedKey", head + R"({"createdAt":1,"id":"m","role":"user","t\u0065xt":"a"})" + tail},
+        {"LoneSurrogate", head + R"({"createdAt":1,"id":"m","role":"user","text":"\ud800x"})" + tail},
+        {"InvalidUTF8", head + "{\"createdAt\":1,\"id\":\"m\",\"role\":\"user\",\"text\":\"\xc3\x28\"}" + tail},
+        {"UTF8CutByAnEscape", head + "{\"createdAt\":1,\"id\":\"m\",\"role\":\"user\",\"text\":\"\xc3\\n\"}" + tail},
+        {"RawControlCharacter", head + "{\"createdAt\":1,\"id\":\"m\",\"role\":\"user\",\"text\":\"a\x01z\"}" + tail},
+        {"MissingText", head + R"({"createdAt":1,"id":"m","role":"user"})" + tail},
+        {"WrongType", head + R"({"createdAt":"1","id":"m","role":"user","text":"t"})" + tail},
+        {"NullRequiredText", head + R"({"createdAt":1,"id":"m","role":null,"text":"t"})" + tail},
+        {"NumbersOutsideTheGrammar", head + R"({"createdAt":01,"id":"m","role":"user","text":"t"})" + tail},
+        {"HugeNumber", head + R"({"createdAt":1e999,"id":"m","role":"user","text":"t"})" + tail},
+        {"TrailingText", head + message + tail + " x"},
+        {"Truncated", (head + message + tail).left(40)},
+        {"NotAnObject", "[" + head + message + tail + "]"},
+    };
+    auto writer = make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QString::fromLatin1(c.name);
+        writer->put(chatOf(id), std::nullopt, std::nullopt);
+        QFile file(QDir(writer->directory()).filePath(CloudSyncCache::digest(id) + ".json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(c.bytes, &error);
+        const std::optional<CloudSharedChat> expected =
+            error.error == QJsonParseError::NoError ? CloudSharedChat::fromJSON(document.object()) : std::nullopt;
+        expectSameChat(make()->chat(id), expected);
+    }
+    expectSameChat(make()->chat("Indented"), rich);
+}
+
+TEST_F(CloudSyncCacheTest, DecodedChatsServeUntilTheirFileChanges)
+{
+    const auto textOf = [](const std::optional<CloudSharedChat>& chat) {
+        return chat ? chat->messages.value(0).text : QString("(none)");
+    };
+    const auto chatWith = [](const QString& text) {
+        CloudSharedChat chat = chatOf("c");
+        chat.messages[0].text = text;
+        return chat;
+    };
+    const QString path = QDir(make()->directory()).filePath(CloudSyncCache::digest("c") + ".json");
+    auto cache = make();
+    cache->put(chatWith("aaaa"), std::nullopt, std::nullopt);
+    const auto first = cache->chat("c");
+    const auto again = cache->chat("c");
+    ASSERT_TRUE(first && again);
+    // The unchanged file was not decoded again: the text is the same one.
+    EXPECT_EQ(first->messages[0].text.constData(), again->messages[0].text.constData());
+    EXPECT_EQ(cache->allChats().value(0).messages.value(0).text.constData(), first->messages[0].text.constData());
+
+    // Another cache object of the account replaces the file with one of the same size.
+    make()->put(chatWith("bbbb"), std::nullopt, std::nullopt);
+    EXPECT_EQ(textOf(cache->chat("c")), "bbbb");
+
+    // Rewritten where it is, same size, its modification time put back: the change time differs.
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    QThread::msleep(20);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes.replace("bbbb", "cccc");
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    EXPECT_EQ(textOf(cache->chat("c")), "cccc");
+    EXPECT_EQ(textOf(cache->allChats().value(0)), "cccc");
+
+    // Writes and removals through the cache itself.
+    cache->put(chatWith("dddd"), std::nullopt, std::nullopt);
+    EXPECT_EQ(textOf(cache->chat("c")), "dddd");
+    {
+        CloudSyncCache::Batch batch(*cache);
+        cache->put(chatWith("eeee"), std::nullopt, std::nullopt);
+        EXPECT_EQ(textOf(cache->chat("c")), "eeee");
+        batch.commit();
+    }
+    EXPECT_EQ(textOf(cache->chat("c")), "eeee");
+    cache->removeChat("c");
+    EXPECT_EQ(textOf(cache->chat("c")), "(none)");
+    // A file gone behind the cache's back forgets the chat.
+    cache->put(chatWith("ffff"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(cache->chat("c"));
+    QFile::remove(path);
+    EXPECT_EQ(textOf(cache->chat("c")), "(none)");
 }
