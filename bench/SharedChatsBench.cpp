@@ -112,7 +112,7 @@ void CacheReadAgainstBareParse(benchmark::State& state)
     Fixture& fixture = Fixture::shared();
     qint64 bytes = 0;
     for (const QString& path : fixture.files) bytes += QFileInfo(path).size();
-    QList<double> cold, again, bare;
+    QList<double> cold, again, bare, tree;
     for (auto _ : state) {
         CloudSyncCache fresh(QStringLiteral("bench"), fixture.root.path(), qint64(256) << 20, qint64(8) << 20);
         QElapsedTimer timer;
@@ -134,6 +134,14 @@ void CacheReadAgainstBareParse(benchmark::State& state)
         }
         bare.append(timer.nsecsElapsed() / 1e6);
         benchmark::DoNotOptimize(parsed);
+        timer.restart();
+        for (const QString& path : fixture.files) {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            chats.append(*CloudSharedChat::fromJSON(QJsonDocument::fromJson(file.readAll()).object()));
+        }
+        tree.append(timer.nsecsElapsed() / 1e6);
+        chats.clear();
     }
     const auto median = [](QList<double> values) {
         std::sort(values.begin(), values.end());
@@ -143,10 +151,13 @@ void CacheReadAgainstBareParse(benchmark::State& state)
     std::printf("cache of %lld chats, %.1f MiB (medians of %lld rounds)\n",
                 static_cast<long long>(fixture.files.size()), double(bytes) / (1 << 20),
                 static_cast<long long>(bare.size()));
-    std::printf("  bare QJsonDocument parse of the files   %7.1f ms\n", bareMs);
-    std::printf("  allChats, fresh cache (every file decoded) %7.1f ms  ratio %.2f (max 1.5)\n", coldMs,
-                coldMs / bareMs);
-    std::printf("  allChats again, files unchanged (no decode) %7.1f ms  ratio %.2f\n", againMs, againMs / bareMs);
+    const auto line = [&](const char* label, double ms) {
+        std::printf("  %-50s %7.1f ms  ratio %.2f\n", label, ms, ms / bareMs);
+    };
+    line("bare QJsonDocument parse of the files", bareMs);
+    line("same parse, then CloudSharedChat::fromJSON", median(tree));
+    line("allChats, fresh cache, every file decoded (max 1.5)", coldMs);
+    line("allChats again, files unchanged, none decoded", againMs);
     state.counters["chats"] = double(fixture.files.size());
     state.counters["MiB"] = double(bytes) / (1 << 20);
     state.counters["bare_ms"] = bareMs;
