@@ -4,7 +4,8 @@
 // folded into the file. For answers of 100 KB, 2 MB and 50 MiB, prints per turn:
 //   - bytes written (/proc/self/io write_bytes) against the answer's size (target: at most 4×);
 //   - the longest and the total time of the checkpoint saves (target: a few ms at most, whatever
-//     the size), and the time of the finish's write.
+//     the size), and the time of the finish's write on the store's writing thread, with the main
+//     thread's share of it in brackets.
 // Two ways of saving side by side: "growing" saves what arrived since the previous save, the
 // display vouching for the rest; "whole" hands the store the whole text, compared with the last
 // one written. Usage: CheckpointBench [sizes in MB, comma separated]
@@ -37,7 +38,8 @@ struct Figures {
     double savesTotal = 0;  // ms
     int saves = 0;
     int slowSaves = 0; // over 10 ms
-    double finish = 0; // ms
+    double finish = 0;   // ms, on the writing thread
+    double handOver = 0; // ms, of the main thread
 };
 
 // One turn of `size` bytes (ASCII, one line) arriving at `rate` bytes a second of the clock.
@@ -103,10 +105,24 @@ Figures turn(Database& store, ManualClock& clock, const QString& path, qint64 si
     answer.role = QStringLiteral("assistant");
     answer.text = display.takeText();
     answer.createdAt = clock.now();
+    // As the app finishes a turn: the answer's row and the checkpoint's removal are handed to
+    // the store's writing thread; the main thread only hands them over, then forgets what it
+    // had written of the checkpoint.
     timer.start();
-    store.saveAssistantMessage(answer, {});
+    double written = 0;
+    Database::writeInBackground(path, [&](const std::function<Database&()>& writer) {
+        QElapsedTimer writing;
+        writing.start();
+        writer().saveAssistantMessage(answer, {});
+        writer().deleteTurnCheckpoint(question.id);
+        written = double(writing.nsecsElapsed()) / 1e6;
+    });
+    figures.handOver = double(timer.nsecsElapsed()) / 1e6;
+    Database::waitForBackgroundWrites();
+    timer.start();
     store.deleteTurnCheckpoint(question.id);
-    figures.finish = double(timer.nsecsElapsed()) / 1e6;
+    figures.handOver += double(timer.nsecsElapsed()) / 1e6;
+    figures.finish = written;
     figures.byFinish = writtenBytes() - before - figures.bySaves;
 
     // What is still in the WAL reaches the file too.
@@ -165,17 +181,17 @@ int main(int argc, char** argv)
         cases = chosen;
     }
     std::printf("%-20s %-8s %10s %8s %16s %6s %12s %12s %10s\n", "answer", "saving", "written MB", "ratio",
-                "saves+finish MB", "saves", "longest ms", "total ms", "finish ms");
+                "saves+finish MB", "saves", "longest ms", "total ms", "finish ms (main)");
     std::printf("(saves: how many, and how many over 10 ms)\n");
     int number = 0;
     for (const Case& c : cases) {
         for (const bool growing : {true, false}) {
             if (!growing && !c.whole) continue;
             const Figures f = turn(store, clock, path, c.size, c.rate, growing, ++number);
-            std::printf("%-20s %-8s %10.1f %7.2f× %7.1f + %6.1f %6d/%-4d %12.2f %12.1f %10.1f\n", c.name,
+            std::printf("%-20s %-8s %10.1f %7.2f× %7.1f + %6.1f %6d/%-4d %12.2f %12.1f %10.1f (%.1f)\n", c.name,
                         growing ? "growing" : "whole", double(f.written) / 1e6, double(f.written) / double(c.size),
                         double(f.bySaves) / 1e6, double(f.byFinish) / 1e6, f.saves, f.slowSaves, f.longestSave, f.savesTotal,
-                        f.finish);
+                        f.finish, f.handOver);
             std::fflush(stdout);
         }
     }

@@ -53,10 +53,13 @@ void Statement::bind(const SQLValues& values)
                 using Value = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<Value, std::monostate>) {
                     sqlite3_bind_null(m_statement, parameter);
-                } else if constexpr (std::is_same_v<Value, QString>) {
-                    const QByteArray utf8 = value.toUtf8();
-                    sqlite3_bind_text64(m_statement, parameter, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                        SQLITE_TRANSIENT, SQLITE_UTF8);
+                } else if constexpr (std::is_same_v<Value, QString> || std::is_same_v<Value, SQLValue::UTF8>) {
+                    if constexpr (std::is_same_v<Value, QString>) m_bound.append(value.toUtf8());
+                    else m_bound.append(value.bytes);
+                    const QByteArray& utf8 = m_bound.constLast();
+                    // An empty QByteArray may have no data: SQLite would bind NULL.
+                    sqlite3_bind_text64(m_statement, parameter, utf8.isNull() ? "" : utf8.constData(),
+                                        sqlite3_uint64(utf8.size()), SQLITE_STATIC, SQLITE_UTF8);
                 } else if constexpr (std::is_same_v<Value, double>) {
                     sqlite3_bind_double(m_statement, parameter, value);
                 } else {
@@ -79,6 +82,7 @@ void Statement::reset()
 {
     sqlite3_reset(m_statement);
     sqlite3_clear_bindings(m_statement);
+    m_bound.clear();
 }
 
 bool Statement::isNull(int column) const
@@ -270,6 +274,35 @@ void Database::foldWALInBackground()
 }
 
 Database::~Database() = default;
+
+namespace {
+QThreadPool& backgroundWrites()
+{
+    // One thread: writes reach the store in the order they were handed over.
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return *pool;
+}
+} // namespace
+
+void Database::writeInBackground(const QString& path, BackgroundWrite write)
+{
+    backgroundWrites().start([path, write = std::move(write)] {
+        std::unique_ptr<Database> connection;
+        write([&]() -> Database& {
+            if (!connection) connection = openForMaintenance(path);
+            return *connection;
+        });
+    });
+}
+
+void Database::waitForBackgroundWrites()
+{
+    backgroundWrites().waitForDone();
+}
 
 void Database::open(int flags, const QString& failure)
 {

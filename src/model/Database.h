@@ -38,6 +38,16 @@ public:
 
     const QString& path() const { return m_path; }
 
+    // Writes whose cost grows with what they write (a finished answer) run here, on a thread of
+    // their own, one at a time in the order handed over, so the caller's thread only hands them
+    // over. `store` opens a read-write connection to `path` on first call (it throws as the
+    // constructor does); the connection is closed once the write returns. `write` handles its
+    // own failures: nothing it throws is caught.
+    using BackgroundWrite = std::function<void(const std::function<Database&()>& store)>;
+    static void writeInBackground(const QString& path, BackgroundWrite write);
+    // Returns once every write handed over so far is done.
+    static void waitForBackgroundWrites();
+
     // By stored provider text, then name, in binary order: Claude, OpenRouter, Ravev; capitals
     // before lower case.
     QList<Account> accounts();
@@ -291,6 +301,7 @@ private:
     QList<ConversationCall> conversationCalls(CallSelection selection, const SQLValues& values);
     void insertAgentTeamMember(const AgentTeamMember& member);
 
+    void saveMessageRow(const ChatMessage& message, const SQLValue& text);
     void bumpQueuedMessageRevision(const QString& threadID);
     void deleteDraftRows(const QString& threadID);
     TurnCheckpoint hydrateCheckpoint(const QString& snapshotJSON);

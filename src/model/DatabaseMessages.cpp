@@ -176,6 +176,11 @@ std::optional<ChatMessage> Database::message(const QString& id)
 
 void Database::save(const ChatMessage& message)
 {
+    saveMessageRow(message, SQLValue(message.text));
+}
+
+void Database::saveMessageRow(const ChatMessage& message, const SQLValue& text)
+{
     // An upsert, not a replace: replacing deletes the row first, and the cascades would take
     // the message's attachments, turn record, checkpoint and teams with it. A saved message
     // is plain text again, as a fresh row would be.
@@ -184,13 +189,15 @@ void Database::save(const ChatMessage& message)
                        "ON CONFLICT(id) DO UPDATE SET thread_id=excluded.thread_id, role=excluded.role,\n"
                        "text=excluded.text, created_at=excluded.created_at,\n"
                        "text_encoding='plain', text_original_length=0"),
-        {message.id, message.threadID, message.role, message.text, message.createdAt});
+        {message.id, message.threadID, message.role, text, message.createdAt});
 }
 
 void Database::saveAssistantMessage(const ChatMessage& message, const QList<ChatAttachment>& attachments)
 {
+    // Encoded before the write lock is taken: a long answer's encoding holds up no other writer.
+    const SQLValue text(SQLValue::UTF8{message.text.toUtf8()});
     transaction([&] {
-        save(message);
+        saveMessageRow(message, text);
         for (const ChatAttachment& attachment : attachments) save(attachment);
     });
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Date.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -17,6 +18,11 @@ struct sqlite3_stmt;
 // REAL seconds since 1970, booleans as 0 or 1, absent optionals as NULL.
 class SQLValue {
 public:
+    // Text already in UTF-8, bound as it is: a long text can be encoded before a transaction
+    // begins, so the write lock is not held while it is.
+    struct UTF8 {
+        QByteArray bytes;
+    };
     SQLValue() = default;
     SQLValue(std::nullopt_t) {}
     SQLValue(const QString& text) : m_value(text) {}
@@ -27,6 +33,7 @@ public:
     {
     }
     SQLValue(Date date) : m_value(date.secondsSince1970) {}
+    SQLValue(UTF8 text) : m_value(std::move(text)) {}
     template <typename Value>
     SQLValue(const std::optional<Value>& value)
     {
@@ -34,10 +41,10 @@ public:
     }
     SQLValue(const char*) = delete; // say QStringLiteral: the encoding must be explicit
 
-    const std::variant<std::monostate, QString, double, qint64>& value() const { return m_value; }
+    const std::variant<std::monostate, QString, double, qint64, UTF8>& value() const { return m_value; }
 
 private:
-    std::variant<std::monostate, QString, double, qint64> m_value;
+    std::variant<std::monostate, QString, double, qint64, UTF8> m_value;
 };
 
 using SQLValues = QList<SQLValue>;
@@ -90,7 +97,8 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    // Binds value i to parameter i + 1.
+    // Binds value i to parameter i + 1. Texts are bound without a copy of SQLite's own: their
+    // UTF-8 is kept here until the statement is reset or handed back.
     void bind(const SQLValues& values);
     // True while a row is available; false once the statement is done.
     bool step();
@@ -113,4 +121,5 @@ private:
     sqlite3_stmt* m_statement = nullptr;
     StatementCache* m_cache = nullptr;
     QString m_sql; // the cache's key, kept only for a cached statement
+    QList<QByteArray> m_bound;
 };

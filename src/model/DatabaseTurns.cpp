@@ -208,7 +208,20 @@ QList<TurnCheckpoint> Database::activeTurnCheckpoints()
 
 void Database::deleteTurnCheckpoint(const QString& messageID)
 {
-    run(QStringLiteral("DELETE FROM turn_checkpoints WHERE message_id=?"), {messageID});
+    // The checkpoint's text is a copy of the answer the chat keeps (a refused answer keeps its
+    // checkpoint): zeroing its freed pages would write the answer's size again for nothing, so
+    // only what is written anyway is cleared.
+    const qint64 secureDelete =
+        firstRow<qint64>(QStringLiteral("PRAGMA secure_delete"), {}, [](const Statement& row) { return row.integer(0); })
+            .value_or(0);
+    if (secureDelete == 1) execute(QStringLiteral("PRAGMA secure_delete=FAST"));
+    try {
+        run(QStringLiteral("DELETE FROM turn_checkpoints WHERE message_id=?"), {messageID});
+    } catch (...) {
+        if (secureDelete == 1) execute(QStringLiteral("PRAGMA secure_delete=ON"));
+        throw;
+    }
+    if (secureDelete == 1) execute(QStringLiteral("PRAGMA secure_delete=ON"));
     m_checkpointTexts.remove(messageID);
 }
 

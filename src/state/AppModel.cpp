@@ -101,6 +101,8 @@ AppModel::~AppModel()
     // A user quitting during an SSH preparation or a catalogue lookup: what has not begun is
     // dropped, and nothing that reads the model's collaborators outlives it.
     m_poolWork.cancelAndWait();
+    // A finished answer handed to the store is in it before the model is gone.
+    Database::waitForBackgroundWrites();
     // Interactive programs would otherwise wait for input that never comes.
     terminateLoginProcess();
     for (const auto& session : std::as_const(m_modelCatalogProcesses)) session->terminate();

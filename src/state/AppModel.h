@@ -37,6 +37,8 @@ class RavevAppServerSession;
 class QMimeData;
 class QThreadPool;
 class RuntimeDisplay;
+struct FinishedTurn;
+struct FinishedTurnWrites;
 
 // Load state of the selected chat's transcript.
 struct MessageLoadState {
@@ -623,6 +625,7 @@ public:
     void finishTurn(const QString& threadID, const std::shared_ptr<RuntimeDisplay>& display, bool success,
                     const std::optional<QString>& error, const std::optional<TurnChanges>& changes,
                     Date providerCompletedAt, const std::optional<QString>& delegatedMessageID);
+    void settleFinishedTurn(const FinishedTurn& turn, const FinishedTurnWrites& writes);
     Q_INVOKABLE void stopSelected();
     // The idle chat's newest message when it is the user's, unanswered.
     std::optional<QString> unansweredTurnMessageID(const QString& threadID) const;

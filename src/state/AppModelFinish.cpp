@@ -15,6 +15,69 @@
 
 #include <QThreadPool>
 
+// A finished turn as it is handed to the store, and what the main thread does with it once
+// the store is done.
+struct FinishedTurn {
+    QString threadID;
+    ChatThread thread;
+    QString text;
+    std::optional<MemoryTurnInput> memoryInput;
+    std::optional<ImageGenerationRequest> imageRequest;
+    std::optional<ChatMessage> message;
+    QList<ChatAttachment> attachments;
+    std::optional<TurnChanges> record;
+    bool success = false;
+    std::optional<QString> error;
+    std::optional<QString> delegatedMessageID;
+};
+
+struct FinishedTurnWrites {
+    bool answerStored = false;
+    bool recordStored = false;
+    bool checkpointDropped = false;
+    QStringList errors; // in the order they happened
+};
+
+namespace {
+// The same steps, each on its own, as a failure of one must not undo the others: the answer,
+// the change record, then the checkpoint, which is the only copy of an answer the store refused
+// and stays for the next start, which stores the answer from it without running the agent again.
+FinishedTurnWrites writeFinishedTurn(const std::function<Database&()>& store, const FinishedTurn& turn)
+{
+    FinishedTurnWrites writes;
+    if (turn.message) {
+        try {
+            store().saveAssistantMessage(*turn.message, turn.attachments);
+            writes.answerStored = true;
+        } catch (const ZudevError& failure) {
+            writes.errors.append(failure.errorDescription());
+        }
+    }
+    if (turn.record) {
+        try {
+            store().save(*turn.record);
+            writes.recordStored = true;
+        } catch (const ZudevError& failure) {
+            writes.errors.append(failure.errorDescription());
+        }
+    }
+    const bool answerLost = turn.message && !writes.answerStored;
+    const bool imageTurnUnanswered = turn.imageRequest && !(turn.success && writes.answerStored);
+    if (writes.recordStored && !answerLost && !imageTurnUnanswered) {
+        try {
+            store().deleteTurnCheckpoint(turn.record->messageID);
+            writes.checkpointDropped = true;
+        } catch (const ZudevError& failure) {
+            writes.errors.append(failure.errorDescription());
+        }
+    }
+    return writes;
+}
+} // namespace
+
+// The store's writes grow with the answer (its row, then its checkpoint's rows freed): they run
+// on the store's writing thread while the chat stays busy, so nothing of the chat is written
+// between them, and the turn is settled on the main thread once they are done.
 void AppModel::finishTurn(const QString& threadID, const std::shared_ptr<RuntimeDisplay>& display, bool success,
                           const std::optional<QString>& error, const std::optional<TurnChanges>& changes,
                           Date providerCompletedAt, const std::optional<QString>& delegatedMessageID)
@@ -22,69 +85,90 @@ void AppModel::finishTurn(const QString& threadID, const std::shared_ptr<Runtime
     const auto found = std::find_if(m_threads.begin(), m_threads.end(),
                                     [&](const ChatThread& thread) { return thread.id == threadID; });
     if (!chatState(threadID).busy || found == m_threads.end()) return;
-    const ChatThread thread = *found;
 
-    const QString text = display->takeText();
+    FinishedTurn turn;
+    turn.threadID = threadID;
+    turn.thread = *found;
+    turn.success = success;
+    turn.error = error;
+    turn.delegatedMessageID = delegatedMessageID;
+    turn.text = display->takeText();
     const QStringList activities = display->takeActivities();
     const QList<ActivityTimelineEvent> timeline = display->takeTimelineEvents();
     ChatState& state = mutableChatState(threadID);
-    const std::optional<MemoryTurnInput> memoryInput = std::exchange(state.memoryTurnInput, std::nullopt);
-    const std::optional<ImageGenerationRequest> imageRequest = state.imageRequest;
+    turn.memoryInput = std::exchange(state.memoryTurnInput, std::nullopt);
+    turn.imageRequest = state.imageRequest;
     const std::optional<GeneratedImageResult> image = std::exchange(state.generatedImage, std::nullopt);
 
-    const bool hasAnswer = !text.isEmpty() || image;
-    bool answerStored = false;
-    if (hasAnswer) {
-        const ChatMessage message{newIdentifier(), threadID, QStringLiteral("assistant"),
-                                  text.isEmpty() ? QStringLiteral("Image créée") : text, Date::now()};
-        QList<ChatAttachment> attachments;
+    if (!turn.text.isEmpty() || image) {
+        turn.message = ChatMessage{newIdentifier(), threadID, QStringLiteral("assistant"),
+                                   turn.text.isEmpty() ? QStringLiteral("Image créée") : turn.text, Date::now()};
         if (image)
-            attachments.append(ChatAttachment{newIdentifier(), message.id, threadID,
-                                              generatedImageAttachmentName(image->path), image->path, image->mimeType,
-                                              image->byteCount});
-        answerStored = true;
-        if (m_database) {
-            try {
-                m_database->saveAssistantMessage(message, attachments);
-            } catch (const ZudevError& failure) {
-                setErrorText(failure.errorDescription());
-                answerStored = false;
-            }
-        }
-        if (answerStored) {
-            publishToCloud(message, attachments);
-            if (!attachments.isEmpty()) {
-                m_attachmentsByMessage.insert(message.id, attachments);
-                Q_EMIT attachmentsByMessageChanged();
-            }
-            if (m_selectedThreadID == threadID) setMessages(m_messages + QList<ChatMessage>{message});
-            if (success && memoryInput) m_services.memory->record(*memoryInput, text);
-        }
+            turn.attachments.append(ChatAttachment{newIdentifier(), turn.message->id, threadID,
+                                                   generatedImageAttachmentName(image->path), image->path,
+                                                   image->mimeType, image->byteCount});
     }
-
-    bool recordStored = false;
-    std::optional<TurnChanges> record;
     if (changes) {
         QList<SubagentRecord> subagents = settledSubagents(chatState(threadID).subagents, success);
         mutableChatState(threadID).subagents = subagents;
-        record = finishedTurnChanges(
+        turn.record = finishedTurnChanges(
             *changes, TurnFinishFacts{activities, timeline, subagents, display->startedAt(), providerCompletedAt,
-                                      imageRequest});
-        recordStored = true;
-        if (m_database) {
-            try {
-                m_database->save(*record);
-            } catch (const ZudevError& failure) {
-                setErrorText(failure.errorDescription());
-                recordStored = false;
-            }
+                                      turn.imageRequest});
+    }
+    // Nothing saves the checkpoint again once the writes are handed over, and a Stop meanwhile
+    // does not finish the turn a second time.
+    ChatState& handing = mutableChatState(threadID);
+    handing.checkpointSaveTask.cancel();
+    handing.checkpointSaveTask = BackgroundTask();
+    handing.turnMessageID.reset();
+    handing.completing = true;
+
+    if (!m_database) {
+        settleFinishedTurn(turn, FinishedTurnWrites{turn.message.has_value(), turn.record.has_value(), false, {}});
+        return;
+    }
+    QPointer<AppModel> self(this);
+    Database::writeInBackground(m_database->path(), [self, turn](const std::function<Database&()>& store) {
+        const FinishedTurnWrites writes = writeFinishedTurn(store, turn);
+        postToMain([self, turn, writes] {
+            if (self) self->settleFinishedTurn(turn, writes);
+        });
+    });
+}
+
+void AppModel::settleFinishedTurn(const FinishedTurn& turn, const FinishedTurnWrites& writes)
+{
+    const QString& threadID = turn.threadID;
+    const ChatThread& thread = turn.thread;
+    const QString& text = turn.text;
+    const bool success = turn.success;
+    const std::optional<QString>& error = turn.error;
+    const bool answerStored = writes.answerStored;
+    const bool recordStored = writes.recordStored;
+    for (const QString& failure : writes.errors) setErrorText(failure);
+    // The writing connection dropped the rows; this one forgets what it had written of them.
+    if (writes.checkpointDropped && m_database) {
+        try {
+            m_database->deleteTurnCheckpoint(turn.record->messageID);
+        } catch (const ZudevError&) {
         }
-        if (recordStored) {
-            mutableChatState(threadID).latestTurnChanges = record;
-            if (m_selectedThreadID == threadID) {
-                m_turnChangesByMessage.insert(record->messageID, *record);
-                Q_EMIT turnChangesByMessageChanged();
-            }
+    }
+    if (answerStored) {
+        const ChatMessage& message = *turn.message;
+        publishToCloud(message, turn.attachments);
+        if (!turn.attachments.isEmpty()) {
+            m_attachmentsByMessage.insert(message.id, turn.attachments);
+            Q_EMIT attachmentsByMessageChanged();
+        }
+        if (m_selectedThreadID == threadID) setMessages(m_messages + QList<ChatMessage>{message});
+        if (success && turn.memoryInput) m_services.memory->record(*turn.memoryInput, text);
+    }
+    if (recordStored) {
+        const TurnChanges& record = *turn.record;
+        mutableChatState(threadID).latestTurnChanges = record;
+        if (m_selectedThreadID == threadID) {
+            m_turnChangesByMessage.insert(record.messageID, record);
+            Q_EMIT turnChangesByMessageChanged();
         }
     }
 
@@ -108,27 +192,17 @@ void AppModel::finishTurn(const QString& threadID, const std::shared_ptr<Runtime
     current.providerCompletion.reset();
     current.imageRequest.reset();
 
-    // The checkpoint is the only copy of an answer the store refused: it stays for the next
-    // start, which stores the answer from it without running the agent again.
-    const bool answerLost = hasAnswer && !answerStored;
-    const bool imageTurnUnanswered = imageRequest && !(success && answerStored);
-    if (recordStored && !answerLost && !imageTurnUnanswered && m_database) {
-        try {
-            m_database->deleteTurnCheckpoint(record->messageID);
-        } catch (const ZudevError& failure) {
-            setErrorText(failure.errorDescription());
-        }
-    }
     const std::optional<Host> machine = host(thread);
     if (recordStored && success && answerStored && machine && machine->sshAlias) {
         const QString alias = *machine->sshAlias;
-        const QString messageID = record->messageID;
+        const QString messageID = turn.record->messageID;
         QThreadPool::globalInstance()->start([alias, threadID, messageID] {
             RemoteTurnProcess::cleanup(alias, threadID, messageID);
         });
     }
     if (answerStored && m_selectedThreadID != threadID) setThreadReady(threadID, true);
-    if (delegatedMessageID) answerDelegatedCall(threadID, *delegatedMessageID, success && answerStored, text, error);
+    if (turn.delegatedMessageID)
+        answerDelegatedCall(threadID, *turn.delegatedMessageID, success && answerStored, text, error);
 
     ChatState& last = mutableChatState(threadID);
     last.preparationTask.cancel();

@@ -2,6 +2,11 @@
 #include "model/Lzfse.h"
 #include "model/StoreFixture.h"
 
+#include "model/ZudevError.h"
+#include "support/Sandbox.h"
+
+#include <QFile>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -222,6 +227,79 @@ TEST_F(StoreTest, TextsWithNULAndByteCountsAbove2GiBRoundTrip)
     EXPECT_EQ(store->threads().first().title, chat.title);
     EXPECT_EQ(store->message(sent.id)->text, sent.text);
     EXPECT_EQ(store->attachments(QStringLiteral("T")), QList<ChatAttachment>{big});
+}
+
+// Texts are bound from UTF-8 kept beside the statement until it runs: an empty text is stored as
+// empty text (never NULL), and every form reads back as it was, through both message writes.
+TEST_F(StoreTest, MessageTextsReadBackWhateverTheirForm)
+{
+    savedThread(QStringLiteral("T"));
+    QString large;
+    for (int i = 0; large.size() < (1 << 20); ++i) large += QStringLiteral("ligne %1 é😀\n").arg(i);
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"null", QString()},
+        {"empty", QStringLiteral("")},
+        {"with NUL", QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")},
+        {"large, past the page size", large},
+    };
+    RawConnection raw(path);
+    int number = 0;
+    for (const auto& c : cases) {
+        for (const bool assistant : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (assistant ? " assistant" : " plain"));
+            ++number;
+            ChatMessage sent = message(QStringLiteral("M%1").arg(number), QStringLiteral("T"), number);
+            sent.text = c.text;
+            if (assistant) store->saveAssistantMessage(sent, {});
+            else store->save(sent);
+            EXPECT_EQ(store->message(sent.id)->text, c.text);
+            EXPECT_EQ(raw.value(QStringLiteral("SELECT typeof(text) FROM messages WHERE id='%1'").arg(sent.id)), "text");
+        }
+    }
+    // A statement run again with new values reads them, not the ones it was bound with before.
+    ChatMessage again = message(QStringLiteral("M1"), QStringLiteral("T"), 1);
+    again.text = QStringLiteral("nouveau");
+    store->save(again);
+    EXPECT_EQ(store->message(again.id)->text, "nouveau");
+}
+
+// Writes handed to the store's writing thread run there one at a time, in order, each on a
+// connection of its own; a store that cannot be opened fails the write that asks for it.
+TEST_F(StoreTest, BackgroundWritesRunInOrderAwayFromTheCaller)
+{
+    savedThread(QStringLiteral("T"));
+    QList<Qt::HANDLE> threads;
+    for (int i = 0; i < 3; ++i) {
+        Database::writeInBackground(path, [&, i](const std::function<Database&()>& writer) {
+            threads.append(QThread::currentThreadId());
+            ChatMessage sent = message(QStringLiteral("B%1").arg(i), QStringLiteral("T"), 10);
+            // The same time for all: the order read back is the order written only by id.
+            sent.text = QString::number(writer().messageCount(QStringLiteral("T")));
+            writer().saveAssistantMessage(sent, {});
+        });
+    }
+    std::optional<QString> failure;
+    const QString blocked = Sandbox::home() + QStringLiteral("/fichier");
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    Database::writeInBackground(blocked + QStringLiteral("/zudev.sqlite"), [&](const std::function<Database&()>& writer) {
+        try {
+            writer();
+        } catch (const ZudevError& error) {
+            failure = error.errorDescription();
+        }
+    });
+    Database::waitForBackgroundWrites();
+    const QList<ChatMessage> written = store->messages(QStringLiteral("T"));
+    ASSERT_EQ(written.size(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(written[i].text, QString::number(i)) << "the writes before it were done";
+    ASSERT_EQ(threads.size(), 3);
+    EXPECT_NE(threads[0], QThread::currentThreadId());
+    EXPECT_TRUE(failure && failure->startsWith(QStringLiteral("Impossible de créer le dossier")))
+        << qPrintable(failure.value_or(QString()));
 }
 
 TEST_F(StoreTest, DeletingAChatTakesEverythingThatHangsOffIt)

@@ -1,6 +1,7 @@
 #include "model/StoreFixture.h"
 #include "model/ZudevError.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QSet>
@@ -342,6 +343,29 @@ TEST_F(TurnStoreTest, GrowingCheckpointTextAsksOnlyForWhatItHasNotWritten)
     EXPECT_EQ(asked, QList<qsizetype>({0, 0, 0}));
     checkpoint.text = QStringLiteral("abcde");
     EXPECT_EQ(store->turnCheckpoint(sent.id), checkpoint);
+}
+
+// Dropping a stored answer's checkpoint only frees its copy of the text, but the connection goes
+// on erasing what it deletes: a deleted chat's texts leave no trace in the file.
+TEST_F(TurnStoreTest, DroppingACheckpointLeavesDeletedChatsErased)
+{
+    const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
+    store->save(sent);
+    TurnCheckpoint checkpoint = checkpointFor(sent);
+    checkpoint.text = QStringLiteral("copie ").repeated(20000);
+    store->save(checkpoint);
+    ChatMessage answer = message(QStringLiteral("A"), QStringLiteral("T"), 11, QStringLiteral("assistant"));
+    answer.text = QStringLiteral("secret ").repeated(20000);
+    store->saveAssistantMessage(answer, {});
+    store->deleteTurnCheckpoint(sent.id);
+    EXPECT_FALSE(store->turnCheckpoint(sent.id));
+
+    store->deleteThread(QStringLiteral("T"));
+    RawConnection raw(path);
+    ASSERT_TRUE(raw.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"))) << qPrintable(raw.lastError);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("secret secret"));
 }
 
 // A whole checkpoint saved again writes only the timeline rows that are new or changed.

@@ -7,6 +7,7 @@
 #include "state/MessageMarkdown.h"
 
 #include <QDir>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <sys/stat.h>
 
@@ -541,9 +542,44 @@ TEST_F(TurnEngineTest, AnswerTheStoreRefusedStaysInTheCheckpoint)
     ASSERT_TRUE(raw.exec("DROP TRIGGER refuse"));
     clock.advance(1); // the answer comes after the question
     restart();
+    ASSERT_TRUE(waitForIdle("T"));
     EXPECT_EQ(reader()->messages("T").last().text, "Réponse précieuse") << "stored at the next start";
     EXPECT_FALSE(reader()->turnCheckpoint(id));
     EXPECT_EQ(runtimes.made.size(), 1) << "without running the agent again";
+}
+
+// A finished answer is written on the store's writing thread: until it is stored the chat stays
+// busy and its checkpoint keeps the answer, and a Stop meanwhile does not finish the turn again.
+TEST_F(TurnEngineTest, FinishedAnswerIsStoredOnceAwayFromTheMainThread)
+{
+    chat("T");
+    const ChatMessage question = userMessage("T", "T-M");
+    TurnCheckpoint checkpoint = checkpointFor(question);
+    checkpoint.text = QStringLiteral("Réponse finie");
+    checkpoint.providerCompletedAt = checkpoint.updatedAt;
+    checkpoint.providerSucceeded = true;
+    store().save(checkpoint);
+    // The writing thread takes one write at a time: this one holds it until the gate opens.
+    QSemaphore gate;
+    Database::writeInBackground(Database::defaultPath(), [&gate](const std::function<Database&()>&) { gate.acquire(); });
+    clock.advance(1); // the answer comes after the question
+    start(); // finishes the completed turn from its checkpoint
+    turns().selectThread("T");
+    ASSERT_TRUE(turns().isBusy("T"));
+    turns().stopSelected();
+    pump();
+    EXPECT_TRUE(turns().isBusy("T")) << "busy until the answer is stored";
+    EXPECT_EQ(reader()->messages("T").size(), 1);
+    EXPECT_EQ(reader()->turnCheckpoint(question.id)->text, "Réponse finie") << "the answer's only copy";
+
+    gate.release();
+    ASSERT_TRUE(waitForIdle("T"));
+    const QList<ChatMessage> messages = reader()->messages("T");
+    ASSERT_EQ(messages.size(), 2) << "stored once";
+    EXPECT_EQ(messages[1].text, "Réponse finie");
+    EXPECT_FALSE(reader()->turnCheckpoint(question.id));
+    EXPECT_FALSE(turns().errorText());
+    EXPECT_TRUE(runtimes.made.isEmpty());
 }
 
 TEST_F(TurnEngineTest, DeclinedStartLeavesNoChatBusy)
