@@ -4,6 +4,8 @@
 //   - opening: from the selection to the first frame that shows the chat at its bottom, beside its
 //     floor in the same run: the same newest page of rows, each through the app's Markdown-to-
 //     document path in one text view, with no row chrome (target ≤ 1.5× the floor);
+//   - opening a chat whose newest answer is one paragraph of 5 MB: the same span, the longest
+//     main-thread stall of the 3 s after the selection, and the text views and characters made;
 //   - scrolling to the top and back at 3,000 px/s while older pages load: frame times
 //     (target p99 ≤ 16 ms);
 //   - cache hit rates back over the last 50 messages (target ≥ 90 %);
@@ -27,6 +29,8 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
+#include <QQuickTextDocument>
+#include <QTextDocument>
 #include <QQuickWindow>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -41,6 +45,7 @@ Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 
 namespace {
 const QString chatID = QStringLiteral("BENCH-CHAT");
+const QString bigChatID = QStringLiteral("BENCH-BIG");
 const QString hostID = QStringLiteral("BENCH-HOST");
 const QString accountID = QStringLiteral("BENCH-ACCOUNT");
 
@@ -87,20 +92,40 @@ QString answer(QRandomGenerator& random, qsizetype size, bool withCode)
     return text;
 }
 
-void seed(const QString& projectFolder)
+ChatThread benchThread(const QString& id, const QString& title, const QString& projectFolder)
 {
-    Database store;
-    store.save(Account{accountID, QStringLiteral("Ravev"), Provider::ravev, projectFolder, true});
-    store.save(Host{hostID, QStringLiteral("Ce Mac"), std::nullopt, projectFolder});
     ChatThread thread;
-    thread.id = chatID;
-    thread.title = QStringLiteral("Trois mille messages");
+    thread.id = id;
+    thread.title = title;
     thread.accountID = accountID;
     thread.hostID = hostID;
     thread.workDirectory = projectFolder;
     thread.createdAt = Date{1'700'000'000};
     thread.updatedAt = Date{1'700'000'000};
-    store.save(thread);
+    return thread;
+}
+
+// One paragraph of `size` characters: words and blanks, no line feed.
+QString longParagraph(qsizetype size)
+{
+    QString text;
+    text.reserve(size + 16);
+    for (int i = 0; text.size() < size; ++i) text += QStringLiteral("mot%1 ").arg(i % 997);
+    text.truncate(size);
+    return text;
+}
+
+void seed(const QString& projectFolder)
+{
+    Database store;
+    store.save(Account{accountID, QStringLiteral("Ravev"), Provider::ravev, projectFolder, true});
+    store.save(Host{hostID, QStringLiteral("Ce Mac"), std::nullopt, projectFolder});
+    store.save(benchThread(bigChatID, QStringLiteral("Un paragraphe de 5 Mo"), projectFolder));
+    store.save(ChatMessage{QStringLiteral("B0"), bigChatID, "user", QStringLiteral("Écris sans t'arrêter."),
+                           Date{1'600'000'000.0}});
+    store.save(ChatMessage{QStringLiteral("B1"), bigChatID, "assistant", longParagraph(5'000'000),
+                           Date{1'600'000'060.0}});
+    store.save(benchThread(chatID, QStringLiteral("Trois mille messages"), projectFolder));
     QRandomGenerator random(3000);
     for (int i = 0; i < 3000; ++i) {
         const bool user = i % 2 == 0;
@@ -177,6 +202,59 @@ double openFloor()
     return shown ? double(shownAt) / 1e6 : -1;
 }
 
+struct Opening {
+    double milliseconds = -1;
+    double cpuMilliseconds = 0;
+};
+
+// From the selection to the first frame that shows the chat at its bottom, with its newest row.
+Opening openChat(AppModel& model, QQuickWindow* window, const QString& id)
+{
+    bool shown = false;
+    qint64 shownAt = 0;
+    timespec cpuStart{};
+    timespec cpuEnd{};
+    QElapsedTimer timer;
+    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+        if (shown || model.messages().isEmpty()) return;
+        const qint64 swapped = timer.nsecsElapsed();
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        QQuickItem* list = findItem(window->contentItem(), QStringLiteral("transcript"));
+        if (!list || !list->property("atYEnd").toBool()) return;
+        if (!findItem(list, QStringLiteral("message:") + model.messages().last().id)) return;
+        shown = true;
+        shownAt = swapped;
+        cpuEnd = cpu;
+    });
+    timespec monotonic{};
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+    timer.start();
+    model.selectThread(id);
+    while (!shown && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(connection);
+    // For profiles taken with a monotonic clock: the span of the opening.
+    std::fprintf(stderr, "opening %s: monotonic %.6f to %.6f s\n", qPrintable(id),
+                 double(monotonic.tv_sec) + double(monotonic.tv_nsec) / 1e9,
+                 double(monotonic.tv_sec) + double(monotonic.tv_nsec) / 1e9 + double(timer.nsecsElapsed()) / 1e9);
+    if (!shown) return {};
+    return {double(shownAt) / 1e6, double(cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 +
+                                       double(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6};
+}
+
+// The text views under `root` and the characters of their documents.
+void countTextViews(QQuickItem* root, qsizetype& views, qsizetype& characters)
+{
+    if (!root) return;
+    if (root->inherits("QQuickTextEdit")) {
+        ++views;
+        if (auto* document = root->property("textDocument").value<QQuickTextDocument*>())
+            characters += document->textDocument()->characterCount();
+    }
+    for (QQuickItem* child : root->childItems()) countTextViews(child, views, characters);
+}
+
 template <typename Cache>
 void printRate(const char* name, Cache& cache)
 {
@@ -188,6 +266,8 @@ void printRate(const char* name, Cache& cache)
 
 int main(int argc, char** argv)
 {
+    // Line by line: a run stopped by a time limit still shows what it measured.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir sandbox;
     useSandboxOffscreen(sandbox);
     QGuiApplication application(argc, argv);
@@ -219,40 +299,39 @@ int main(int argc, char** argv)
     // Opening: from the selection to the first frame that shows the chat at its bottom, with
     // its newest row.
     {
-        bool shown = false;
-        qint64 shownAt = 0;
-        timespec cpuStart{};
-        timespec cpuEnd{};
-        QElapsedTimer timer;
-        const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
-            if (shown || model.messages().isEmpty()) return;
-            const qint64 swapped = timer.nsecsElapsed();
-            timespec cpu{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-            QQuickItem* list = findItem(window->contentItem(), QStringLiteral("transcript"));
-            if (!list || !list->property("atYEnd").toBool()) return;
-            if (!findItem(list, QStringLiteral("message:") + model.messages().last().id)) return;
-            shown = true;
-            shownAt = swapped;
-            cpuEnd = cpu;
-        });
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
-        timer.start();
-        model.selectThread(chatID);
-        while (!shown && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QObject::disconnect(connection);
+        const Opening opened = openChat(model, window, chatID);
         std::printf("%-44s %6.1f ms (target ≤ 1.5× the floor: %.1f ms)\n", "open: selection to first frame",
-                    double(shownAt) / 1e6, 1.5 * floor);
+                    opened.milliseconds, 1.5 * floor);
         std::printf("%-44s %6.1f ms (%.2f× it)\n", "open floor: same page, bare Markdown views", floor,
-                    floor > 0 ? double(shownAt) / 1e6 / floor : 0.0);
+                    floor > 0 ? opened.milliseconds / floor : 0.0);
         // The same span in CPU time of the interface's thread: the figure to compare on a busy machine.
-        std::printf("%-44s %6.1f ms\n", "open: CPU time of the interface's thread",
-                    double(cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + double(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6);
+        std::printf("%-44s %6.1f ms\n", "open: CPU time of the interface's thread", opened.cpuMilliseconds);
     }
     QTest::qWait(500);
+    // A chat whose newest answer is one paragraph of 5 MB.
+    const auto openBigParagraph = [&] {
+        clearRenderCaches();
+        FrameMeter meter(window);
+        const Opening big = openChat(model, window, bigChatID);
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        qsizetype views = 0;
+        qsizetype characters = 0;
+        countTextViews(findItem(window->contentItem(), QStringLiteral("transcript")), views, characters);
+        std::printf("%-44s %6.1f ms (CPU of the interface's thread %.1f ms)\n", "open 5 MB paragraph: to first frame",
+                    big.milliseconds, big.cpuMilliseconds);
+        meter.print("open 5 MB paragraph, 3 s");
+        std::printf("%-44s %lld views, %lld characters\n", "open 5 MB paragraph: text views made",
+                    static_cast<long long>(views), static_cast<long long>(characters));
+    };
+
     QQuickItem* list = findItem(window->contentItem(), QStringLiteral("transcript"));
     if (!list) return 1;
-    if (argc > 1 && QByteArray(argv[1]) == "open") return 0;
+    if (argc > 1 && QByteArray(argv[1]) == "open") {
+        openBigParagraph();
+        return 0;
+    }
 
     // Scrolling at 3,000 px/s: 50 px per 60 Hz frame, to the top (older pages loading) and back.
     const double step = 3000.0 / 60;
@@ -363,5 +442,6 @@ int main(int argc, char** argv)
         std::printf("%-44s %lld deltas, %lld characters\n", "streamed", static_cast<long long>(sent),
                     static_cast<long long>(display->text().size()));
     }
+    openBigParagraph();
     return 0;
 }

@@ -93,7 +93,7 @@ QVariant MessageBlocksModel::data(const QModelIndex& index, int role) const
     case LanguageRole:
         return block.language;
     case GapRole:
-        return row == 0 ? 0.0 : gap(block.kind, m_blocks.at(row - 1).kind) * m_scale;
+        return row == 0 || continues(row) ? 0.0 : gap(block.kind, m_blocks.at(row - 1).kind) * m_scale;
     default:
         return {};
     }
@@ -106,8 +106,77 @@ QHash<int, QByteArray> MessageBlocksModel::roleNames() const
             {DepthRole, "depth"},   {LanguageRole, "language"}, {GapRole, "gap"}};
 }
 
-void MessageBlocksModel::apply(const QList<MessageBlock>& blocks, double scale)
+QList<MessageBlocksModel::Piece> MessageBlocksModel::pieces(QStringView text, qsizetype length)
 {
+    length = std::max<qsizetype>(length, 16);
+    QList<Piece> pieces;
+    qsizetype start = 0;
+    while (text.size() - start > length) {
+        const qsizetype limit = start + length;
+        // A line feed in the stretch's last half, else a blank in its last quarter.
+        const qsizetype half = start + length / 2;
+        qsizetype cut = text.mid(half, limit - half).lastIndexOf(u'\n');
+        if (cut >= 0) cut += half;
+        qsizetype next = cut + 1;
+        if (cut < 0) {
+            for (qsizetype i = limit; i > limit - length / 4; --i)
+                if (text[i - 1].isSpace()) {
+                    cut = next = i;
+                    break;
+                }
+        }
+        if (cut < 0) {
+            // No blank: between two characters, not inside a pair or before a combining mark.
+            cut = limit;
+            while (cut > start + 1 && (text[cut].isLowSurrogate() || text[cut].isMark())) --cut;
+            next = cut;
+        }
+        pieces.append({start, cut});
+        start = next;
+    }
+    pieces.append({start, text.size()});
+    return pieces;
+}
+
+namespace {
+bool sameBlock(const MessageBlock& a, const MessageBlock& b)
+{
+    // A piece kept from the last update shares its characters: no need to compare them.
+    if (a.text.constData() == b.text.constData() && a.text.size() == b.text.size() && a.kind == b.kind &&
+        a.title == b.title && a.path == b.path && a.level == b.level && a.number == b.number &&
+        a.depth == b.depth && a.language == b.language)
+        return true;
+    return a == b;
+}
+} // namespace
+
+void MessageBlocksModel::apply(const QList<MessageBlock>& source, double scale)
+{
+    // Long paragraphs in pieces; a piece that did not change keeps the string already held, so
+    // a growing paragraph allocates only its new pieces.
+    QList<MessageBlock> blocks;
+    QList<bool> continues;
+    blocks.reserve(source.size());
+    continues.reserve(source.size());
+    m_continues.resize(m_blocks.size());
+    for (const MessageBlock& block : source) {
+        if (block.kind != MessageBlock::Kind::prose || block.text.size() <= pieceLength) {
+            blocks.append(block);
+            continues.append(false);
+            continue;
+        }
+        bool first = true;
+        for (const Piece& piece : pieces(block.text)) {
+            const QStringView text = QStringView(block.text).mid(piece.start, piece.end - piece.start);
+            const qsizetype row = blocks.size();
+            const bool held = row < m_blocks.size() && m_blocks[row].kind == MessageBlock::Kind::prose &&
+                              m_continues[row] == !first && m_blocks[row].text == text;
+            blocks.append(held ? m_blocks[row] : MessageBlock::prose(text.toString()));
+            continues.append(!first);
+            first = false;
+        }
+    }
+
     const bool rescaled = scale != m_scale;
     m_scale = scale;
     const qsizetype common = std::min(m_blocks.size(), blocks.size());
@@ -116,21 +185,24 @@ void MessageBlocksModel::apply(const QList<MessageBlock>& blocks, double scale)
     qsizetype lastChanged = -1;
     bool kindAboveChanged = false;
     for (qsizetype i = 0; i < common; ++i) {
-        const bool gapMoved = kindAboveChanged;
+        const bool gapMoved = kindAboveChanged || m_continues[i] != continues[i];
         kindAboveChanged = m_blocks[i].kind != blocks[i].kind;
-        if (m_blocks[i] == blocks[i] && !gapMoved && !rescaled) continue;
+        if (!gapMoved && !rescaled && sameBlock(m_blocks[i], blocks[i])) continue;
         m_blocks[i] = blocks[i];
+        m_continues[i] = continues[i];
         if (firstChanged < 0) firstChanged = i;
         lastChanged = i;
     }
     if (firstChanged >= 0) Q_EMIT dataChanged(index(int(firstChanged)), index(int(lastChanged)));
     if (blocks.size() > m_blocks.size()) {
         beginInsertRows(QModelIndex(), int(m_blocks.size()), int(blocks.size() - 1));
+        m_continues.append(continues.mid(m_blocks.size()));
         m_blocks.append(blocks.mid(m_blocks.size()));
         endInsertRows();
     } else if (blocks.size() < m_blocks.size()) {
         beginRemoveRows(QModelIndex(), int(blocks.size()), int(m_blocks.size() - 1));
         m_blocks.resize(blocks.size());
+        m_continues.resize(blocks.size());
         endRemoveRows();
     }
 }

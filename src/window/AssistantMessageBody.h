@@ -15,7 +15,9 @@
 
 // The blocks of one answer by position, each with the gap above it. A new block list changes
 // only the rows that differ, so a growing answer touches its last rows and the views of the
-// blocks above stay as they are.
+// blocks above stay as they are. A paragraph longer than `pieceLength` is given as several rows
+// without a gap between them, so that a view holds and lays out a bounded text however long the
+// paragraph is, and only the pieces in view are made.
 class MessageBlocksModel : public QAbstractListModel {
     Q_OBJECT
 
@@ -32,6 +34,9 @@ public:
         GapRole, // points above the block
     };
 
+    // UTF-16 units of a paragraph's piece, at most.
+    static constexpr qsizetype pieceLength = 8192;
+
     using QAbstractListModel::QAbstractListModel;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -39,7 +44,20 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void apply(const QList<MessageBlock>& blocks, double scale);
+    // The rows: the blocks, long paragraphs in pieces.
     const QList<MessageBlock>& blocks() const { return m_blocks; }
+    // Whether a row goes on with the paragraph of the row above.
+    bool continues(int row) const { return row > 0 && row < m_continues.size() && m_continues.at(row); }
+
+    // Where a paragraph is cut: each piece [start, end), a line feed at a cut being dropped. A
+    // piece ends after the last line feed or else blank of its stretch, or between two
+    // characters when it has none; a cut depends only on the text before it, so a growing
+    // paragraph keeps its pieces.
+    struct Piece {
+        qsizetype start = 0;
+        qsizetype end = 0;
+    };
+    static QList<Piece> pieces(QStringView text, qsizetype length = pieceLength);
 
     // The space above a block after another, before scaling.
     static double gap(MessageBlock::Kind block, MessageBlock::Kind before);
@@ -47,6 +65,7 @@ public:
 
 private:
     QList<MessageBlock> m_blocks;
+    QList<bool> m_continues;
     double m_scale = 1;
 };
 

@@ -194,11 +194,13 @@ void MessageBlockMaker::setBlocks(MessageBlocksModel* blocks)
                     }),
             connect(blocks, &QAbstractItemModel::modelReset, this, [this] {
                 forgetHeights();
+                reestimate();
                 schedule();
             }),
         };
     }
     forgetHeights();
+    reestimate();
     Q_EMIT blocksChanged();
     schedule();
 }
@@ -224,7 +226,7 @@ void MessageBlockMaker::setViewport(QQuickItem* viewport)
                                    SIGNAL(heightChanged())})
             m_viewportConnections.append(connect(viewport, signal, this, SLOT(schedule())));
     }
-    setSpaces();
+    reestimate();
     Q_EMIT viewportChanged();
     schedule();
 }
@@ -241,6 +243,7 @@ void MessageBlockMaker::setFontSize(double size)
     if (size == m_fontSize) return;
     m_fontSize = size;
     forgetHeights();
+    reestimate();
     Q_EMIT fontSizeChanged();
     schedule();
 }
@@ -267,7 +270,11 @@ void MessageBlockMaker::watchParent()
         // A block view that grows or shrinks changes the column's height; a new width reflows all.
         m_parentConnections = {
             connect(column, &QQuickItem::implicitHeightChanged, this, &MessageBlockMaker::schedule),
-            connect(column, &QQuickItem::widthChanged, this, &MessageBlockMaker::schedule),
+            connect(column, &QQuickItem::widthChanged, this,
+                    [this] {
+                        reestimate();
+                        schedule();
+                    }),
         };
     }
 }
@@ -280,6 +287,7 @@ void MessageBlockMaker::rowsInserted(int first, int last)
     m_heights.insert(first, count, std::numeric_limits<double>::quiet_NaN());
     m_measured.insert(first, count, false);
     invalidateFrom(first);
+    reestimate();
     schedule();
 }
 
@@ -289,6 +297,7 @@ void MessageBlockMaker::rowsRemoved(int first, int last)
     m_heights.remove(first, count);
     m_measured.remove(first, count);
     invalidateFrom(first);
+    reestimate();
     schedule();
 }
 
@@ -299,6 +308,7 @@ void MessageBlockMaker::rowsChanged(int first, int last, const QList<int>&)
         m_measured[row] = false;
     }
     invalidateFrom(first);
+    reestimate();
     schedule();
 }
 
@@ -367,6 +377,16 @@ bool MessageBlockMaker::measure()
     return changed;
 }
 
+void MessageBlockMaker::reestimate()
+{
+    const double width = parentItem() ? parentItem()->width() : 0;
+    if (width != m_width) {
+        m_width = width;
+        forgetHeights();
+    }
+    setSpaces();
+}
+
 void MessageBlockMaker::setSpaces()
 {
     double above = 0;
@@ -426,11 +446,7 @@ bool MessageBlockMaker::viewportAtEnd() const
 void MessageBlockMaker::makeVisible()
 {
     if (!m_blocks || !m_viewport || !window() || m_window.whole()) return;
-    const double width = parentItem() ? parentItem()->width() : 0;
-    if (width != m_width) {
-        m_width = width;
-        forgetHeights();
-    }
+    reestimate();
     const int count = int(m_heights.size());
     // Each round may move the viewport, which can bring other blocks into view.
     for (int round = 0; round < 8; ++round) {

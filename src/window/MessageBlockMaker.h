@@ -127,6 +127,11 @@ private:
     int rowAt(double y);
     // Reads the heights of the blocks that have views; true when one changed.
     bool measure();
+    // Sets the spaces at once from the known and estimated heights (at the current width), so
+    // the answer is about as tall as its blocks before any is made: a list that places rows
+    // by their heights then makes the rows in view only, not every row that would fit while
+    // the answers look empty.
+    void reestimate();
     void setSpaces();
     bool viewportAtEnd() const;
     void watchParent();

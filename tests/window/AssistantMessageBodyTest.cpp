@@ -86,6 +86,88 @@ TEST(AssistantMessageBody, AGrowingAnswerTouchesOnlyItsLastRows)
     EXPECT_EQ(blocks->rowCount(), 1);
 }
 
+// A long paragraph in pieces: together they hold the text (a line feed at a cut dropped), each
+// is bounded, a cut prefers a line feed, then a blank, and never splits a character; the pieces
+// of a prefix are those of the whole but the last, so a growing paragraph keeps its pieces.
+TEST(AssistantMessageBody, LongParagraphsComeInPieces)
+{
+    const QString emoji = QStringLiteral("\U0001F600");
+    const QString accent = QStringLiteral("e\u0301");
+    const struct {
+        const char* name;
+        QString text;
+        QString firstCutBefore; // what follows the first cut
+    } cases[] = {
+        {"short", QStringLiteral("court"), QString()},
+        {"line feed", QStringLiteral("a").repeated(40) + u'\n' + QStringLiteral("b").repeated(40), QStringLiteral("bbb")},
+        {"blank", QStringLiteral("mot ").repeated(30), QStringLiteral("mot")},
+        {"no blank", QStringLiteral("x").repeated(150), QString()},
+        {"surrogate pairs", emoji.repeated(80), emoji},
+        {"combining marks", accent.repeated(80), accent},
+    };
+    const qsizetype length = 64;
+    for (const auto& c : cases) {
+        const QList<MessageBlocksModel::Piece> pieces = MessageBlocksModel::pieces(c.text, length);
+        QString joined;
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            const auto& piece = pieces[i];
+            EXPECT_LE(piece.end - piece.start, length) << c.name;
+            EXPECT_GT(piece.end, piece.start) << c.name;
+            if (i > 0) {
+                const qsizetype dropped = piece.start - pieces[i - 1].end;
+                EXPECT_TRUE(dropped == 0 || (dropped == 1 && c.text[pieces[i - 1].end] == u'\n')) << c.name;
+                joined += c.text.mid(pieces[i - 1].end, dropped);
+                EXPECT_FALSE(c.text[piece.start].isLowSurrogate() || c.text[piece.start].isMark()) << c.name;
+            }
+            joined += c.text.mid(piece.start, piece.end - piece.start);
+        }
+        EXPECT_EQ(joined, c.text) << c.name;
+        if (!c.firstCutBefore.isEmpty()) {
+            ASSERT_GT(pieces.size(), 1) << c.name;
+            EXPECT_TRUE(c.text.mid(pieces[1].start).startsWith(c.firstCutBefore)) << c.name;
+        }
+        if (c.text.size() <= length) EXPECT_EQ(pieces.size(), 1) << c.name;
+        for (qsizetype end = 0; end <= c.text.size(); ++end) {
+            const QList<MessageBlocksModel::Piece> prefix = MessageBlocksModel::pieces(QStringView(c.text).left(end), length);
+            for (qsizetype i = 0; i + 1 < prefix.size(); ++i) {
+                EXPECT_EQ(prefix[i].start, pieces[i].start) << c.name << " at " << end;
+                EXPECT_EQ(prefix[i].end, pieces[i].end) << c.name << " at " << end;
+            }
+        }
+    }
+
+    // In the model: rows without gaps between pieces, the block's own gap above the first; a
+    // longer text of the same paragraph changes only its last piece and adds the new ones.
+    AssistantMessageBodyState body;
+    const QString paragraph = QStringLiteral("mot ").repeated(7500);
+    body.setContent(QStringLiteral("# Titre\n") + paragraph.left(17000));
+    MessageBlocksModel* blocks = body.blocks();
+    const auto gap = [&](int row) { return blocks->data(blocks->index(row), MessageBlocksModel::GapRole).toDouble(); };
+    ASSERT_EQ(blocks->rowCount(), 4);
+    EXPECT_EQ(gap(1), 8);
+    EXPECT_EQ(gap(2), 0);
+    EXPECT_EQ(gap(3), 0);
+    EXPECT_TRUE(blocks->continues(2));
+    EXPECT_FALSE(blocks->continues(1));
+    for (int row = 1; row < 4; ++row) EXPECT_LE(blocks->blocks().at(row).text.size(), MessageBlocksModel::pieceLength);
+    QSignalSpy changed(blocks, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(blocks, &QAbstractItemModel::rowsInserted);
+    body.setContent(QStringLiteral("# Titre\n") + paragraph);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.last().at(0).toModelIndex().row(), 3);
+    EXPECT_EQ(changed.last().at(1).toModelIndex().row(), 3);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(blocks->rowCount(), 4 + inserted.last().at(2).toInt() - inserted.last().at(1).toInt() + 1);
+    QString joined;
+    for (int row = 1; row < blocks->rowCount(); ++row) joined += blocks->blocks().at(row).text;
+    EXPECT_EQ(joined, parseMessageBlocks(body.content()).at(1).text);
+    // A short paragraph again: one row, with its gap.
+    body.setContent(QStringLiteral("# Titre\ncourt"));
+    ASSERT_EQ(blocks->rowCount(), 2);
+    EXPECT_FALSE(blocks->continues(1));
+    EXPECT_EQ(gap(1), 8);
+}
+
 TEST(MessageTextFormatter, StreamingTextShowsItsMarkers)
 {
     MessageTextFormatter formatter;

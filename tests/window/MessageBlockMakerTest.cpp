@@ -132,6 +132,36 @@ TEST_F(MessageBlockMakerTest, MakesOnlyTheBlocksInView)
     EXPECT_TRUE(made(0));
 }
 
+// Made with its text, before anything is drawn, the answer is as tall as its blocks' estimates:
+// a list places its rows by their heights, and rows that looked empty would all be made.
+TEST_F(MessageBlockMakerTest, IsAsTallAsItsBlocksOnceMade)
+{
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Zudev\n"
+                      "Item { width: 700; height: 400; property string answer\n"
+                      "Flickable { id: flick; anchors.fill: parent }\n"
+                      "AssistantMessageBody { objectName: 'body'; width: 640; viewport: flick; content: answer } }",
+                      QUrl(QStringLiteral("qrc:/test/Made.qml")));
+    std::unique_ptr<QObject> root(component.createWithInitialProperties({{"answer", longAnswer()}}));
+    ASSERT_TRUE(root) << qPrintable(component.errorString());
+    body = root->findChild<QQuickItem*>(QStringLiteral("body"));
+    ASSERT_TRUE(body);
+    blocks = body->findChild<AssistantMessageBodyState*>()->blocks();
+    maker = body->findChild<MessageBlockMaker*>();
+    ASSERT_EQ(count(), 60);
+    EXPECT_EQ(madeCount(), 0);
+    EXPECT_GT(body->implicitHeight(), 2000);
+    EXPECT_NEAR(body->implicitHeight(), maker->top(count()), 0.5);
+
+    // A new width estimates again at once.
+    const auto spaces = [&] { return maker->above() + maker->below(); };
+    const double before = spaces();
+    body->setWidth(320);
+    EXPECT_GT(spaces(), before + 100);
+    EXPECT_NEAR(spaces(), maker->top(count()), 0.5);
+}
+
 TEST_F(MessageBlockMakerTest, WithoutAViewportEveryBlockIsMade)
 {
     open(false, false);
