@@ -231,10 +231,17 @@ int main(int argc, char** argv)
         watchdog.start();
         stop.start();
         model.stopSelected();
-        while (stop.nsecsElapsed() - lastLate < 1'000'000'000 && stop.elapsed() < 30'000)
+        // Idle once the turn has ended (its answer stored and shown) and the thread kept time
+        // for 1 s after the last late tick.
+        qint64 ended = -1;
+        while ((ended < 0 || stop.nsecsElapsed() - std::max(lastLate, ended) < 1'000'000'000) &&
+               stop.elapsed() < 60'000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::printf("%-26s %7.1f ms (target 250 ms), longest stall %.1f ms, turn %s\n", name, double(lastLate) / 1e6,
-                    longest, model.chatState(chatID).busy ? "still running" : "ended");
+            if (ended < 0 && !model.chatState(chatID).busy) ended = stop.nsecsElapsed();
+        }
+        std::printf("%-26s %7.1f ms (target 250 ms), longest stall %.1f ms, turn %s\n", name,
+                    double(std::max(lastLate, ended)) / 1e6, longest,
+                    ended < 0 ? "still running" : qPrintable(QStringLiteral("ended at %1 ms").arg(double(ended) / 1e6, 0, 'f', 1)));
     };
 
     // Stream at 20 KB/s.

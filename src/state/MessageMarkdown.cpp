@@ -4,6 +4,9 @@
 #include "platform/Graphemes.h"
 #include "state/LocalMedia.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 bool isBlank(QStringView character)
 {
@@ -95,12 +98,13 @@ void MessageBlockParser::flushProse()
 {
     if (pending.isEmpty()) return;
     // One line is shared, not copied: a streaming paragraph is often one long line.
-    QString text = pending.size() == 1 ? pending.first() : pending.join(u'\n');
+    // Read through a const view: a shared string read with operator[] would be copied.
+    const QString text = pending.size() == 1 ? pending.constFirst() : pending.join(u'\n');
     pending.clear();
     qsizetype start = 0;
     qsizetype end = text.size();
-    while (start < end && isLineBreak(text[start])) ++start;
-    while (end > start && isLineBreak(text[end - 1])) --end;
+    while (start < end && isLineBreak(text.at(start))) ++start;
+    while (end > start && isLineBreak(text.at(end - 1))) --end;
     if (start == end) return;
     blocks.append(MessageBlock::prose(start == 0 && end == text.size() ? text : text.mid(start, end - start)));
 }
@@ -122,7 +126,7 @@ void MessageBlockParser::accept(QString line)
     // A line that opens with a letter is paragraph text (or code inside a fence): no marker and no
     // closing fence starts with one. Reading its characters would cost its whole length, and the
     // unfinished line of a streaming answer is read again at every update.
-    if (!line.isEmpty() && line.front().isLetter()) {
+    if (!line.isEmpty() && std::as_const(line).front().isLetter()) {
         pending.append(line);
         return;
     }
@@ -265,34 +269,61 @@ StreamingMessageBlockCache& StreamingMessageBlockCache::shared()
 void StreamingMessageBlockCache::clear()
 {
     m_content.clear();
-    m_unfinishedLine.clear();
+    m_key = 0;
+    m_lineStart = 0;
     m_parser = MessageBlockParser();
+}
+
+void StreamingMessageBlockCache::acceptLines(qsizetype oldSize)
+{
+    // No character spans a line feed, so a cut inside a character can only fall in the
+    // unfinished line, which is read again whole at every call.
+    qsizetype end = m_content.indexOf(u'\n', oldSize);
+    while (end >= 0) {
+        m_parser.accept(m_content.mid(m_lineStart, end - m_lineStart));
+        m_lineStart = end + 1;
+        end = m_content.indexOf(u'\n', m_lineStart);
+    }
+}
+
+QList<MessageBlock> StreamingMessageBlockCache::tail(qsizetype since) const
+{
+    // A parser of the unfinished part alone: the settled blocks are not copied with it.
+    MessageBlockParser rest;
+    rest.pending = m_parser.pending;
+    rest.fence = m_parser.fence;
+    rest.accept(m_content.mid(m_lineStart));
+    rest.finish();
+    since = std::clamp<qsizetype>(since, 0, m_parser.blocks.size());
+    if (since == 0 && m_parser.blocks.isEmpty()) return rest.blocks;
+    QList<MessageBlock> result;
+    result.reserve(m_parser.blocks.size() - since + rest.blocks.size());
+    result.append(m_parser.blocks.mid(since));
+    result.append(rest.blocks);
+    return result;
 }
 
 QList<MessageBlock> StreamingMessageBlockCache::blocks(const QString& text)
 {
-    // Compared in UTF-16 units: no character spans a line feed, so a cut inside a character
-    // can only fall in the unfinished line, which is read again whole at every call.
-    if (!text.startsWith(m_content)) clear();
-    const QStringView added = QStringView(text).mid(m_content.size());
-    if (!added.isEmpty()) {
-        qsizetype start = 0;
-        qsizetype end = added.indexOf(u'\n');
-        if (end < 0) {
-            m_unfinishedLine += added;
-        } else {
-            m_parser.accept(m_unfinishedLine + added.mid(0, end).toString());
-            start = end + 1;
-            while ((end = added.indexOf(u'\n', start)) >= 0) {
-                m_parser.accept(added.mid(start, end - start).toString());
-                start = end + 1;
-            }
-            m_unfinishedLine = added.mid(start).toString();
-        }
-    }
+    // Compared in UTF-16 units (see acceptLines).
+    if (m_key != 0 || !text.startsWith(m_content)) clear();
+    const qsizetype oldSize = m_content.size();
     m_content = text;
-    MessageBlockParser copy = m_parser;
-    copy.accept(m_unfinishedLine);
-    copy.finish();
-    return copy.blocks;
+    acceptLines(oldSize);
+    return tail(0);
+}
+
+StreamingMessageBlockCache::Tail StreamingMessageBlockCache::extend(quint64 key, qsizetype from, QStringView added,
+                                                                    qsizetype since)
+{
+    if (key != m_key || from != m_content.size()) {
+        clear();
+        m_key = key;
+        since = 0;
+    }
+    const qsizetype oldSize = m_content.size();
+    m_content.append(added);
+    acceptLines(oldSize);
+    since = std::min(since, m_parser.blocks.size());
+    return {since, tail(since)};
 }

@@ -119,20 +119,44 @@ private:
 };
 
 // The blocks of one answer that grows by appending: only what was added since the previous
-// call is parsed, plus the unfinished last line. A text that does not extend the held one
-// starts over. Main thread only.
+// call is parsed, plus the paragraph (or open fence) still being written. A text that does not
+// extend the held one starts over. Main thread only.
 class StreamingMessageBlockCache {
 public:
+    // The blocks from `first` on; the blocks before it are those of an earlier call.
+    struct Tail {
+        qsizetype first = 0;
+        QList<MessageBlock> blocks;
+    };
+
     static StreamingMessageBlockCache& shared();
+    // The blocks of the whole text, compared with the held one to find what was added.
     QList<MessageBlock> blocks(const QString& text);
+    // For a caller that reads its text in pieces: `key` names a text that only grows, and
+    // `added` is its part from `from` on. The held text is carried on when it has that key and
+    // `from` is its length; otherwise `from` must be 0 and the text starts over. The blocks
+    // before `since` are taken as known (a count of settled blocks returned earlier for the
+    // same key) and not returned; nothing of the held text is copied but the unfinished block.
+    Tail extend(quint64 key, qsizetype from, QStringView added, qsizetype since);
     // Forgets the held text; the turn engine calls it when a turn ends.
     void clear();
     // The text of the previous call.
     const QString& content() const { return m_content; }
+    quint64 key() const { return m_key; }
+    // Blocks that no later text changes: a caller may pass it as `since` for the same key.
+    qsizetype settled() const { return m_parser.blocks.size(); }
 
 private:
     StreamingMessageBlockCache() = default;
+    // Parses the lines completed from `oldSize` on.
+    void acceptLines(qsizetype oldSize);
+    // The settled blocks from `since` on, then those of the unfinished part.
+    QList<MessageBlock> tail(qsizetype since) const;
+
     QString m_content;
+    // The key of a text read in pieces (m_content is then built here); 0 for a whole text.
+    quint64 m_key = 0;
     MessageBlockParser m_parser;
-    QString m_unfinishedLine;
+    // Where the unfinished last line starts in m_content.
+    qsizetype m_lineStart = 0;
 };

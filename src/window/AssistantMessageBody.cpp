@@ -1,5 +1,7 @@
 #include "window/AssistantMessageBody.h"
 
+#include "window/WorkingState.h"
+
 #include <QFontDatabase>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -207,6 +209,38 @@ void MessageBlocksModel::apply(const QList<MessageBlock>& source, double scale)
     }
 }
 
+void MessageBlocksModel::applyTail(qsizetype first, const QList<MessageBlock>& tail)
+{
+    first = std::min(first, m_blocks.size());
+    // Rows given here are whole blocks, never pieces.
+    m_continues.resize(first);
+    m_continues.append(QList<bool>(tail.size(), false));
+    const qsizetype size = first + tail.size();
+    const qsizetype common = std::min(m_blocks.size(), size);
+    qsizetype firstChanged = -1;
+    qsizetype lastChanged = -1;
+    bool kindAboveChanged = false;
+    for (qsizetype i = first; i < common; ++i) {
+        const MessageBlock& block = tail[i - first];
+        const bool gapMoved = kindAboveChanged;
+        kindAboveChanged = m_blocks[i].kind != block.kind;
+        if (m_blocks[i] == block && !gapMoved) continue;
+        m_blocks[i] = block;
+        if (firstChanged < 0) firstChanged = i;
+        lastChanged = i;
+    }
+    if (firstChanged >= 0) Q_EMIT dataChanged(index(int(firstChanged)), index(int(lastChanged)));
+    if (size > m_blocks.size()) {
+        beginInsertRows(QModelIndex(), int(m_blocks.size()), int(size - 1));
+        m_blocks.append(tail.mid(m_blocks.size() - first));
+        endInsertRows();
+    } else if (size < m_blocks.size()) {
+        beginRemoveRows(QModelIndex(), int(size), int(m_blocks.size() - 1));
+        m_blocks.resize(size);
+        endRemoveRows();
+    }
+}
+
 AssistantMessageBodyState::AssistantMessageBodyState(QObject* parent) : QObject(parent), m_blocks(this) {}
 
 double AssistantMessageBodyState::scale(double fontSize) { return std::clamp(fontSize / 14.0, 0.75, 1.5); }
@@ -235,9 +269,52 @@ void AssistantMessageBodyState::setFontSize(double size)
     update();
 }
 
+QObject* AssistantMessageBodyState::stream() const { return m_stream; }
+
+void AssistantMessageBodyState::setStream(QObject* stream)
+{
+    auto* working = qobject_cast<WorkingState*>(stream);
+    if (working == m_stream) return;
+    disconnect(m_streamConnection);
+    m_stream = working;
+    m_streamKey = 0;
+    if (m_stream)
+        m_streamConnection = connect(m_stream, &WorkingState::contentChanged, this, &AssistantMessageBodyState::update);
+    Q_EMIT streamChanged();
+    update();
+}
+
+void AssistantMessageBodyState::updateFromStream()
+{
+    StreamingMessageBlockCache& cache = StreamingMessageBlockCache::shared();
+    const quint64 key = m_stream->remainderKey();
+    const double scale = AssistantMessageBodyState::scale(m_fontSize);
+    // Rows made for another text, or with other gaps, are all compared again.
+    if (key != m_streamKey || scale != m_streamScale) {
+        m_streamKey = key;
+        m_streamSettled = 0;
+        if (scale != m_streamScale) {
+            const QList<MessageBlock> rows = m_blocks.blocks();
+            m_blocks.apply(rows, scale);
+            m_streamScale = scale;
+        }
+    }
+    const qsizetype held = cache.content().size();
+    const qsizetype from = cache.key() == key && held <= m_stream->remainderLength() ? held : 0;
+    const StreamingMessageBlockCache::Tail tail = cache.extend(key, from, m_stream->remainderFrom(from), m_streamSettled);
+    m_blocks.applyTail(tail.first, tail.blocks);
+    m_streamSettled = cache.settled();
+}
+
 void AssistantMessageBodyState::update()
 {
     if (creating()) return;
+    if (m_streaming && m_stream) {
+        updateFromStream();
+        return;
+    }
+    m_streamKey = 0;
+    m_streamScale = 0;
     const QList<MessageBlock> blocks = m_streaming ? StreamingMessageBlockCache::shared().blocks(m_content)
                                                    : MessageBlockCache::shared().blocks(m_content);
     m_blocks.apply(blocks, scale(m_fontSize));

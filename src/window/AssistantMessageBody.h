@@ -13,6 +13,8 @@
 #include <QQuickTextDocument>
 #include <QTextDocument>
 
+class WorkingState;
+
 // The blocks of one answer by position, each with the gap above it. A new block list changes
 // only the rows that differ, so a growing answer touches its last rows and the views of the
 // blocks above stay as they are. A paragraph longer than `pieceLength` is given as several rows
@@ -44,6 +46,9 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void apply(const QList<MessageBlock>& blocks, double scale);
+    // As apply, for a list whose rows before `first` are known to be unchanged: only `tail`
+    // (the blocks from `first` on) is compared, so a long answer's update costs its end.
+    void applyTail(qsizetype first, const QList<MessageBlock>& tail);
     // The rows: the blocks, long paragraphs in pieces.
     const QList<MessageBlock>& blocks() const { return m_blocks; }
     // Whether a row goes on with the paragraph of the row above.
@@ -79,6 +84,9 @@ class AssistantMessageBodyState : public QObject, public QmlCreationGate {
     Q_PROPERTY(bool streaming READ streaming WRITE setStreaming NOTIFY streamingChanged)
     Q_PROPERTY(double fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
     Q_PROPERTY(MessageBlocksModel* blocks READ blocks CONSTANT)
+    // A live turn's state (WorkingState) whose remainder is read piece by piece while streaming,
+    // in place of `content`.
+    Q_PROPERTY(QObject* stream READ stream WRITE setStream NOTIFY streamChanged)
 
 public:
     explicit AssistantMessageBodyState(QObject* parent = nullptr);
@@ -90,6 +98,8 @@ public:
     double fontSize() const { return m_fontSize; }
     void setFontSize(double size);
     MessageBlocksModel* blocks() { return &m_blocks; }
+    QObject* stream() const;
+    void setStream(QObject* stream);
 
     static double scale(double fontSize);
 
@@ -97,15 +107,24 @@ Q_SIGNALS:
     void contentChanged();
     void streamingChanged();
     void fontSizeChanged();
+    void streamChanged();
 
 private:
     void created() override { update(); }
     void update();
+    // Takes what the stream added since the previous update.
+    void updateFromStream();
 
     QString m_content;
     bool m_streaming = false;
     double m_fontSize = 14;
     MessageBlocksModel m_blocks;
+    QPointer<WorkingState> m_stream;
+    QMetaObject::Connection m_streamConnection;
+    // The stream's key the rows were made for, and how many of them are settled.
+    quint64 m_streamKey = 0;
+    qsizetype m_streamSettled = 0;
+    double m_streamScale = 0;
 };
 
 // Fills a read-only text view's document from an agent's text without ever reading it as markup:

@@ -10,6 +10,8 @@ Column {
     property alias content: bodyState.content
     property alias streaming: bodyState.streaming
     property alias fontSize: bodyState.fontSize
+    // A live turn's state whose remainder streams in place of `content`.
+    property alias stream: bodyState.stream
     property string mediaDirectory
     property bool localMediaEnabled
     // The flickable the answer scrolls in; none makes every block at once.

@@ -4,6 +4,8 @@
 #include "runtime/RuntimeDisplay.h"
 #include "window/ActivityTimelineView.h"
 
+#include <QHashFunctions>
+#include <algorithm>
 #include <cmath>
 
 WorkingState::WorkingState(QObject* parent) : QObject(parent) {}
@@ -50,8 +52,8 @@ std::optional<QString> WorkingState::preference() const
 WorkingState::Watched WorkingState::watched() const
 {
     if (!m_display) return {};
-    return {m_display->text(), m_display->status(), m_display->timelineEvents().size(),
-            m_display->timelineRevision(), m_display->hasFinalResponse()};
+    return {m_display->textLineage(), m_display->text().size(), m_display->status(),
+            m_display->timelineEvents().size(), m_display->timelineRevision(), m_display->hasFinalResponse()};
 }
 
 void WorkingState::displayPublished()
@@ -131,19 +133,47 @@ QString WorkingState::streamedTextNotAlreadyInTimeline(const QString& text, cons
     return text;
 }
 
+qsizetype WorkingState::remainderStart() const
+{
+    if (!m_display) return 0;
+    const QString& inTimeline = m_display->timelineMessageText();
+    if (inTimeline.isEmpty()) return 0;
+    const quint64 lineage = m_display->textLineage();
+    const qint64 revision = m_display->timelineRevision();
+    if (m_knownStart && m_knownStart->lineage == lineage && m_knownStart->revision == revision)
+        return m_knownStart->start;
+    const QString& text = m_display->text();
+    const qsizetype start = text.startsWith(inTimeline) ? inTimeline.size() : 0;
+    if (text.size() >= inTimeline.size()) m_knownStart = KnownStart{lineage, revision, start};
+    return start;
+}
+
 QString WorkingState::remainder() const
 {
     if (!m_display) return QString();
-    return streamedTextNotAlreadyInTimeline(m_display->text(), m_display->timelineMessageText());
+    return m_display->text().mid(remainderStart());
 }
 
-bool WorkingState::hasRemainder() const
+bool WorkingState::hasRemainder() const { return remainderLength() > 0; }
+
+quint64 WorkingState::remainderKey() const
 {
-    if (!m_display) return false;
-    const QString& text = m_display->text();
-    const QString& inTimeline = m_display->timelineMessageText();
-    if (!inTimeline.isEmpty() && text.startsWith(inTimeline)) return text.size() > inTimeline.size();
-    return !text.isEmpty();
+    if (!m_display) return 0;
+    // Never 0: that is no text.
+    return qHashMulti(0, m_display->textLineage(), remainderStart()) | 1;
+}
+
+qsizetype WorkingState::remainderLength() const
+{
+    return m_display ? m_display->text().size() - remainderStart() : 0;
+}
+
+QString WorkingState::remainderFrom(qsizetype from) const
+{
+    if (!m_display) return QString();
+    const QStringView text(m_display->text());
+    // A copy of the piece alone: sharing the whole would make the display's next append copy it.
+    return text.mid(std::min(text.size(), remainderStart() + std::max<qsizetype>(0, from))).toString();
 }
 
 QVariant WorkingState::timelineEvents() const

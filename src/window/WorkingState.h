@@ -47,6 +47,12 @@ public:
     QString activityLabel() const;
     QString remainder() const;
     bool hasRemainder() const;
+    // The remainder read in pieces, so the live body takes what arrived without holding (and
+    // so making the display copy) the whole text: the key stays the same while the remainder
+    // only grows at its end.
+    quint64 remainderKey() const;
+    qsizetype remainderLength() const;
+    QString remainderFrom(qsizetype from) const;
     QVariant timelineEvents() const;
 
     // "En cours depuis 1 min 5 s · 1 message · 3 actions" at `now`.
@@ -69,7 +75,8 @@ Q_SIGNALS:
 
 private:
     struct Watched {
-        QString text;
+        quint64 lineage = 0;
+        qsizetype length = 0;
         QString status;
         qsizetype eventCount = 0;
         qint64 revision = 0;
@@ -82,12 +89,22 @@ private:
     void tick();
     Watched watched() const;
     std::optional<QString> preference() const;
+    // Where the remainder starts in the shown text.
+    qsizetype remainderStart() const;
 
     QPointer<RuntimeDisplay> m_display;
     QMetaObject::Connection m_connection;
     QString m_appLanguage;
     QString m_runningLine;
     Watched m_last;
+    // remainderStart for a text lineage and timeline revision: once the text is as long as the
+    // timeline's message text, growing it keeps the answer, so it is compared once.
+    struct KnownStart {
+        quint64 lineage = 0;
+        qint64 revision = -1;
+        qsizetype start = 0;
+    };
+    mutable std::optional<KnownStart> m_knownStart;
     qint64 m_revision = -1;
     double m_lastScrollAt = -1e300;
     ScheduledCall m_pendingScroll;

@@ -80,7 +80,8 @@ Item {
             objectName: "streamed-text"
             visible: working.hasRemainder
             width: parent.width - 24
-            content: working.remainder
+            // Read piece by piece: a bound copy of the whole text would make every batch copy it.
+            stream: working
             streaming: true
             fontSize: view.fontSize
             mediaDirectory: view.column.mediaDirectory

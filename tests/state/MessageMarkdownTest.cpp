@@ -256,3 +256,86 @@ TEST(MessageBlockCache, Utf8Lengths)
     EXPECT_EQ(utf8Length(QString(QChar(0xD800))), 3);
 }
 } // namespace
+
+namespace {
+// Feeds `text` through extend in the given pieces, checking after each that the settled blocks
+// already held plus the returned tail give the whole parse of what arrived so far.
+void expectPiecesParseWhole(const QString& text, const QList<qsizetype>& cuts, quint64 key)
+{
+    StreamingMessageBlockCache& cache = StreamingMessageBlockCache::shared();
+    QList<MessageBlock> shown;
+    qsizetype settled = 0;
+    qsizetype from = 0;
+    for (const qsizetype cut : cuts) {
+        const StreamingMessageBlockCache::Tail tail = cache.extend(key, from, QStringView(text).mid(from, cut - from), settled);
+        ASSERT_EQ(tail.first, settled) << "cut " << cut;
+        shown.resize(tail.first);
+        shown.append(tail.blocks);
+        ASSERT_EQ(describe(shown), describe(parseMessageBlocks(text.left(cut)))) << "cut " << cut;
+        ASSERT_EQ(cache.content(), text.left(cut));
+        settled = cache.settled();
+        from = cut;
+    }
+}
+} // namespace
+
+TEST(StreamingMessageBlockCache, PiecesGiveTheWholeParseAtEveryCut)
+{
+    const QString texts[] = {
+        sampleAnswer,
+        // A paragraph over several lines, then a list whose item continues on the next line.
+        QStringLiteral("Un début\nqui continue\n\n- a\n  suite\n10. dix\n\nFin"),
+        // Table lines are paragraph text; a fence with a language and a longer closing fence.
+        QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\n````py\nx = 1\n```\n````\napres"),
+        // CRLF breaks, a pair of surrogates and a combining mark at the cuts.
+        QStringLiteral("Ligne\r\n\r\n👍🏽 oui\r\n> cité\r\ne\u0301\r\n"),
+        // A fence that never closes.
+        QStringLiteral("```\nsans fin\n\n# pas un titre"),
+    };
+    quint64 key = 100;
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        // One unit at a time: every cut, including between \r and \n and inside a pair.
+        QList<qsizetype> each;
+        for (qsizetype end = 1; end <= text.size(); ++end) each.append(end);
+        expectPiecesParseWhole(text, each, ++key);
+        // Two pieces, cut at every position.
+        for (qsizetype cut = 0; cut <= text.size(); ++cut) expectPiecesParseWhole(text, {cut, text.size()}, ++key);
+    }
+}
+
+TEST(StreamingMessageBlockCache, AnotherKeyOrAGapStartsOver)
+{
+    StreamingMessageBlockCache& cache = StreamingMessageBlockCache::shared();
+    cache.clear();
+    cache.extend(7, 0, u"# Titre\n\nsuite", 0);
+    EXPECT_EQ(cache.settled(), 1);
+
+    const struct {
+        const char* name;
+        quint64 key;
+        qsizetype from;
+        const char16_t* added;
+        qsizetype since;
+        qsizetype first;
+        const char16_t* content;
+    } cases[] = {
+        {"carried on", 7, 14, u" et fin\n", 1, 1, u"# Titre\n\nsuite et fin\n"},
+        {"another key", 8, 0, u"- a\n", 1, 0, u"- a\n"},
+        {"the same key after another", 7, 0, u"autre", 0, 0, u"autre"},
+        // Not at the held end: the piece is read as a whole text.
+        {"a gap", 7, 2, u"neuf", 0, 0, u"neuf"},
+        // A count beyond the settled blocks is not trusted.
+        {"since too far", 7, 4, u"\n\nb", 5, 1, u"neuf\n\nb"},
+    };
+    for (const auto& c : cases) {
+        const StreamingMessageBlockCache::Tail tail = cache.extend(c.key, c.from, QStringView(c.added), c.since);
+        EXPECT_EQ(tail.first, c.first) << c.name;
+        const QString content = QString::fromUtf16(c.content);
+        EXPECT_EQ(cache.content(), content) << c.name;
+        EXPECT_EQ(describe(parseMessageBlocks(content).mid(tail.first)), describe(tail.blocks)) << c.name;
+    }
+    // A whole text after pieces starts over too.
+    EXPECT_EQ(cache.blocks(QStringLiteral("neuf")), parseMessageBlocks(QStringLiteral("neuf")));
+    EXPECT_EQ(cache.key(), 0u);
+}

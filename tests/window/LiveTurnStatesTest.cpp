@@ -1,5 +1,6 @@
 #include "runtime/RuntimeDisplay.h"
 #include "support/ManualClock.h"
+#include "window/AssistantMessageBody.h"
 #include "window/EditMessageSheet.h"
 #include "window/LiveTurnChangesBadge.h"
 #include "window/WorkingState.h"
@@ -101,6 +102,58 @@ TEST(WorkingState, FollowsTheDisplay)
     clock.advance(0.2);
     EXPECT_EQ(state.activityMode(), "final");
     EXPECT_EQ(state.activityLabel(), "Activité");
+}
+
+// The live body reads the remainder in pieces: at every batch its rows are the parse of the
+// remainder, and the display stays the only holder of its text, so appending never copies it.
+TEST(WorkingState, TheLiveBodyReadsTheRemainderInPieces)
+{
+    ManualClock clock;
+    RuntimeDisplay display;
+    WorkingState state;
+    state.setDisplay(&display);
+    StreamingMessageBlockCache::shared().clear();
+    AssistantMessageBodyState body;
+    body.setStreaming(true);
+    body.setStream(&state);
+    QSignalSpy reset(body.blocks(), &QAbstractItemModel::modelReset);
+    // On the heap, as an agent's text comes: a literal's static data would count as shared.
+    const auto heap = [](const QString& text) { return QString::fromUtf16(text.utf16(), text.size()); };
+    const auto expectRows = [&](const char* step) {
+        EXPECT_EQ(body.blocks()->blocks(), parseMessageBlocks(state.remainder())) << step;
+        EXPECT_TRUE(display.text().isDetached()) << step;
+    };
+
+    const QString deltas[] = {
+        QStringLiteral("# Plan\n\nUn para"), QStringLiteral("graphe qui "), QStringLiteral("continue\r"),
+        QStringLiteral("\n- un\n- d"), QStringLiteral("eux 👍"), QStringLiteral("\n```\ncode"), QStringLiteral("\n```\nFin"),
+    };
+    for (const QString& delta : deltas) {
+        display.append(heap(delta));
+        clock.advance(0.2);
+        expectRows(qPrintable(delta));
+    }
+    const quint64 growing = state.remainderKey();
+
+    // A message row that the text begins with leaves the remainder: another text to read.
+    ActivityTimelineEvent said;
+    said.id = QStringLiteral("m1");
+    said.kind = ActivityTimelineEvent::Kind::message;
+    said.title = QStringLiteral("# Plan");
+    said.detail = QStringLiteral("# Plan\n\n");
+    display.addTimelineEvent(said);
+    clock.advance(0.2);
+    EXPECT_NE(state.remainderKey(), growing);
+    EXPECT_TRUE(state.remainder().startsWith(QStringLiteral("Un paragraphe")));
+    expectRows("timeline");
+    display.append(heap(QStringLiteral(" et la suite")));
+    clock.advance(0.2);
+    expectRows("after the timeline");
+
+    // A final text that is not the stream's continuation replaces it.
+    display.setFinal(heap(QStringLiteral("Autre réponse\n\n> note")));
+    expectRows("final");
+    EXPECT_EQ(reset.count(), 0);
 }
 
 TEST(WorkingState, ScrollRequestsAreThrottled)
