@@ -17,6 +17,7 @@
 #include "settings/CloudSettingsView.h"
 #include "state/AppModel.h"
 
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -29,6 +30,7 @@
 #include <QUuid>
 #include <benchmark/benchmark.h>
 #include <csignal>
+#include <ctime>
 #include <optional>
 
 namespace {
@@ -109,12 +111,24 @@ QString storePath()
     return path;
 }
 
-// The main thread's longest gap between two ticks of a 5 ms timer.
+// The main thread's CPU time so far, in milliseconds.
+double mainThreadCPU()
+{
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return double(time.tv_sec) * 1e3 + double(time.tv_nsec) / 1e6;
+}
+
+// The main thread's longest gap between two ticks of a 5 ms timer, and the CPU time the thread
+// spent within it: a gap the thread spent mostly waiting for a processor is the shared machine,
+// one it spent busy is the app's own work.
 struct Watchdog {
     QTimer timer;
     QElapsedTimer clock;
     qint64 last = 0;
+    double lastCPU = mainThreadCPU();
     double longest = 0;
+    double longestBusy = 0;
 
     Watchdog()
     {
@@ -122,24 +136,52 @@ struct Watchdog {
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, double(now - last) / 1e6);
+            const double cpu = mainThreadCPU();
+            if (double(now - last) / 1e6 > longest) {
+                longest = double(now - last) / 1e6;
+                longestBusy = cpu - lastCPU;
+            }
             last = now;
+            lastCPU = cpu;
         });
         clock.start();
         timer.start();
     }
 };
 
-// One full refresh of `page`: seconds, and the main thread's longest gap in milliseconds.
-std::pair<double, double> timedRefresh(CloudSettingsViewState& page)
+// Runs `start`, then the main loop as the application runs it (asleep between events, not
+// polling: a spinning loop is the first thread the scheduler sets aside on a busy machine) until
+// `signal` of `object` fires.
+// `start` says whether there is anything to wait for.
+template <typename Object, typename Signal, typename Start>
+void runUntil(Object* object, Signal signal, Start start)
 {
-    QSignalSpy finished(&page, &CloudSettingsViewState::refreshFinished);
+    QEventLoop loop;
+    bool fired = false;
+    QObject::connect(object, signal, &loop, [&] {
+        fired = true;
+        loop.quit();
+    });
+    if (start() && !fired) loop.exec();
+}
+
+struct Timed {
+    double seconds = 0;
+    double longestGap = 0; // ms
+    double longestGapBusy = 0; // ms of main-thread CPU within it
+};
+
+// One full refresh of `page`.
+Timed timedRefresh(CloudSettingsViewState& page)
+{
     Watchdog watchdog;
     QElapsedTimer timer;
     timer.start();
-    page.refreshAll();
-    while (finished.isEmpty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return {timer.nsecsElapsed() / 1e9, watchdog.longest};
+    runUntil(&page, &CloudSettingsViewState::refreshFinished, [&] {
+        page.refreshAll();
+        return true;
+    });
+    return {timer.nsecsElapsed() / 1e9, watchdog.longest, watchdog.longestBusy};
 }
 
 // The refresh's requests (the log from `from` on) sent again, one after the other.
@@ -156,8 +198,11 @@ double bareReplay(Server& server, const QJsonArray& log, qsizetype from)
         request.setRawHeader("Accept", "application/json");
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         const QByteArray body = QByteArray::fromBase64(entry["body"].toString().toLatin1());
-        QNetworkReply* reply = manager.sendCustomRequest(request, entry["method"].toString().toLatin1(), body);
-        while (!reply->isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QNetworkReply* reply = nullptr;
+        runUntil(&manager, &QNetworkAccessManager::finished, [&] {
+            reply = manager.sendCustomRequest(request, entry["method"].toString().toLatin1(), body);
+            return true;
+        });
         reply->readAll();
         reply->deleteLater();
     }
@@ -185,15 +230,17 @@ void BM_FullRefresh(benchmark::State& state)
         const qsizetype from = server.log().size();
 
         // The first refresh: machines made, skills installed, every shared chat fetched.
-        QSignalSpy finished(&page, &CloudSettingsViewState::refreshFinished);
         std::optional<Watchdog> watchdog(std::in_place);
         QElapsedTimer timer;
         timer.start();
-        page.initialize();
+        runUntil(&page, &CloudSettingsViewState::refreshFinished, [&] {
+            page.initialize();
+            return page.signedIn();
+        });
         if (!page.signedIn()) return state.SkipWithError("pas de session");
-        while (finished.isEmpty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const double refresh = timer.nsecsElapsed() / 1e9;
         const double stall = watchdog->longest;
+        const double stallBusy = watchdog->longestBusy;
         watchdog.reset();
         if (page.error()) return state.SkipWithError(qPrintable(*page.error()));
         page.stopPoller();
@@ -203,18 +250,21 @@ void BM_FullRefresh(benchmark::State& state)
         const double bare = bareReplay(server, log, from);
         const double install = skillsAlone(page.skills(), model.accounts(), server.session.user.id);
         // A second refresh finds everything in place.
-        const auto [again, againStall] = timedRefresh(page);
+        const Timed second = timedRefresh(page);
         page.stopPoller();
 
-        std::printf("first refresh %.3f s, longest main-thread gap %.1f ms (max 16), requests %lld\n", refresh, stall,
-                    static_cast<long long>(log.size() - from));
+        std::printf("first refresh %.3f s, longest main-thread gap %.1f ms (max 16; main thread busy %.1f ms of it), "
+                    "requests %lld\n",
+                    refresh, stall, stallBusy, static_cast<long long>(log.size() - from));
         std::printf("bare requests %.3f s + skills alone %.3f s, ratio %.2f (max 1.5)\n", bare, install,
                     refresh / (bare + install));
-        std::printf("second refresh %.3f s, longest main-thread gap %.1f ms\n", again, againStall);
-        state.counters["second_refresh_s"] = again;
-        state.counters["second_longest_gap_ms"] = againStall;
+        std::printf("second refresh %.3f s, longest main-thread gap %.1f ms (busy %.1f ms of it)\n", second.seconds,
+                    second.longestGap, second.longestGapBusy);
+        state.counters["second_refresh_s"] = second.seconds;
+        state.counters["second_longest_gap_ms"] = second.longestGap;
         state.counters["refresh_s"] = refresh;
         state.counters["longest_gap_ms_max_16"] = stall;
+        state.counters["longest_gap_busy_ms"] = stallBusy;
         state.counters["bare_s"] = bare;
         state.counters["skills_alone_s"] = install;
         state.counters["ratio_max_1_5"] = refresh / (bare + install);
