@@ -286,14 +286,22 @@ void StreamingMessageBlockCache::acceptLines(qsizetype oldSize)
     }
 }
 
-QList<MessageBlock> StreamingMessageBlockCache::tail(qsizetype since) const
+QList<MessageBlock> StreamingMessageBlockCache::tail(qsizetype since, QStringView* open) const
 {
     // A parser of the unfinished part alone: the settled blocks are not copied with it.
     MessageBlockParser rest;
-    rest.pending = m_parser.pending;
-    rest.fence = m_parser.fence;
-    rest.accept(m_content.mid(m_lineStart));
-    rest.finish();
+    const QStringView line = QStringView(m_content).mid(m_lineStart);
+    // A line that opens with a letter, with no paragraph or fence before it, is a paragraph
+    // of its own text (when no break character ends it, which the paragraph would drop).
+    if (open && m_parser.pending.isEmpty() && !m_parser.fence && !line.isEmpty() && line.front().isLetter() &&
+        !isLineBreak(line.back()))
+        *open = line;
+    else {
+        rest.pending = m_parser.pending;
+        rest.fence = m_parser.fence;
+        rest.accept(line.toString());
+        rest.finish();
+    }
     since = std::clamp<qsizetype>(since, 0, m_parser.blocks.size());
     if (since == 0 && m_parser.blocks.isEmpty()) return rest.blocks;
     QList<MessageBlock> result;
@@ -325,5 +333,9 @@ StreamingMessageBlockCache::Tail StreamingMessageBlockCache::extend(quint64 key,
     m_content.append(added);
     acceptLines(oldSize);
     since = std::min(since, m_parser.blocks.size());
-    return {since, tail(since)};
+    Tail result;
+    result.first = since;
+    result.blocks = tail(since, &result.open);
+    if (!result.open.isNull()) result.openStart = m_lineStart;
+    return result;
 }

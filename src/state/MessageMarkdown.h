@@ -123,10 +123,15 @@ private:
 // extend the held one starts over. Main thread only.
 class StreamingMessageBlockCache {
 public:
-    // The blocks from `first` on; the blocks before it are those of an earlier call.
+    // The blocks from `first` on; the blocks before it are those of an earlier call. When the
+    // text ends in a paragraph of one line still being written, that paragraph is not among
+    // the blocks but is `open`: a view of the held text (valid until the next call) starting at
+    // `openStart`, so a paragraph of any length is not copied at every call.
     struct Tail {
         qsizetype first = 0;
         QList<MessageBlock> blocks;
+        QStringView open;
+        qsizetype openStart = -1;
     };
 
     static StreamingMessageBlockCache& shared();
@@ -150,8 +155,9 @@ private:
     StreamingMessageBlockCache() = default;
     // Parses the lines completed from `oldSize` on.
     void acceptLines(qsizetype oldSize);
-    // The settled blocks from `since` on, then those of the unfinished part.
-    QList<MessageBlock> tail(qsizetype since) const;
+    // The settled blocks from `since` on, then those of the unfinished part; with `open`, a
+    // one-line paragraph at the end is left out of them and given as a view.
+    QList<MessageBlock> tail(qsizetype since, QStringView* open = nullptr) const;
 
     QString m_content;
     // The key of a text read in pieces (m_content is then built here); 0 for a whole text.

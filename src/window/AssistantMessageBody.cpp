@@ -209,34 +209,104 @@ void MessageBlocksModel::apply(const QList<MessageBlock>& source, double scale)
     }
 }
 
-void MessageBlocksModel::applyTail(qsizetype first, const QList<MessageBlock>& tail)
+void MessageBlocksModel::forgetTail()
 {
-    first = std::min(first, m_blocks.size());
-    // Rows given here are whole blocks, never pieces.
-    m_continues.resize(first);
-    m_continues.append(QList<bool>(tail.size(), false));
-    const qsizetype size = first + tail.size();
+    m_blockRows.clear();
+    m_openStart = -1;
+    m_openRow = -1;
+    m_openLength = 0;
+    m_openPieces.clear();
+}
+
+void MessageBlocksModel::applyTail(qsizetype first, const QList<MessageBlock>& tail, double scale, QStringView open,
+                                   qsizetype openStart)
+{
+    first = std::min(first, m_blockRows.size());
+    // A block's rows run to the next block's first row, the last block's to the end.
+    const qsizetype firstRow = first < m_blockRows.size() ? m_blockRows[first]
+                               : first == 0                ? 0
+                                                           : m_blocks.size();
+    const bool rescaled = scale != m_scale;
+    m_scale = scale;
+    m_blockRows.resize(first);
+    m_continues.resize(m_blocks.size());
+
+    // The new rows from firstRow on. A piece equal to the row already there keeps its string.
+    QList<MessageBlock> rows;
+    QList<bool> continues;
+    const auto addPiece = [&](QStringView text, bool continuation) {
+        const qsizetype row = firstRow + rows.size();
+        const bool held = row < m_blocks.size() && m_blocks[row].kind == MessageBlock::Kind::prose &&
+                          m_continues[row] == continuation && m_blocks[row].text == text;
+        rows.append(held ? m_blocks[row] : MessageBlock::prose(text.toString()));
+        continues.append(continuation);
+    };
+    for (const MessageBlock& block : tail) {
+        m_blockRows.append(firstRow + rows.size());
+        if (block.kind != MessageBlock::Kind::prose || block.text.size() <= pieceLength) {
+            rows.append(block);
+            continues.append(false);
+            continue;
+        }
+        bool continuation = false;
+        for (const Piece& piece : pieces(block.text)) {
+            addPiece(QStringView(block.text).mid(piece.start, piece.end - piece.start), continuation);
+            continuation = true;
+        }
+    }
+    if (open.isEmpty()) {
+        m_openStart = -1;
+        m_openPieces.clear();
+    } else {
+        const qsizetype openRow = firstRow + rows.size();
+        m_blockRows.append(openRow);
+        // The same paragraph grown: its pieces but the last stay as they are (a cut depends only
+        // on the text before it), and only the rest is cut again.
+        const bool carriesOn = openStart == m_openStart && openRow == m_openRow && open.size() >= m_openLength &&
+                               !m_openPieces.isEmpty() && openRow + m_openPieces.size() <= m_blocks.size();
+        if (!carriesOn) m_openPieces.clear();
+        const qsizetype from = m_openPieces.isEmpty() ? 0 : m_openPieces.takeLast().start;
+        for (qsizetype i = 0; i < m_openPieces.size(); ++i) {
+            rows.append(m_blocks[openRow + i]);
+            continues.append(i > 0);
+        }
+        for (const Piece& piece : pieces(open.mid(from))) {
+            const Piece whole{from + piece.start, from + piece.end};
+            addPiece(open.mid(whole.start, whole.end - whole.start), !m_openPieces.isEmpty());
+            m_openPieces.append(whole);
+        }
+        m_openStart = openStart;
+        m_openRow = openRow;
+        m_openLength = open.size();
+    }
+
+    const qsizetype size = firstRow + rows.size();
     const qsizetype common = std::min(m_blocks.size(), size);
     qsizetype firstChanged = -1;
     qsizetype lastChanged = -1;
     bool kindAboveChanged = false;
-    for (qsizetype i = first; i < common; ++i) {
-        const MessageBlock& block = tail[i - first];
-        const bool gapMoved = kindAboveChanged;
-        kindAboveChanged = m_blocks[i].kind != block.kind;
-        if (m_blocks[i] == block && !gapMoved) continue;
-        m_blocks[i] = block;
+    for (qsizetype i = firstRow; i < common; ++i) {
+        const MessageBlock& row = rows[i - firstRow];
+        const bool continuation = continues[i - firstRow];
+        const bool gapMoved = kindAboveChanged || m_continues[i] != continuation;
+        kindAboveChanged = m_blocks[i].kind != row.kind;
+        if (!gapMoved && sameBlock(m_blocks[i], row)) continue;
+        m_blocks[i] = row;
+        m_continues[i] = continuation;
         if (firstChanged < 0) firstChanged = i;
         lastChanged = i;
     }
     if (firstChanged >= 0) Q_EMIT dataChanged(index(int(firstChanged)), index(int(lastChanged)));
+    if (rescaled && common > 0) Q_EMIT dataChanged(index(0), index(int(common - 1)), {GapRole});
     if (size > m_blocks.size()) {
         beginInsertRows(QModelIndex(), int(m_blocks.size()), int(size - 1));
-        m_blocks.append(tail.mid(m_blocks.size() - first));
+        m_continues.append(continues.mid(m_blocks.size() - firstRow));
+        m_blocks.append(rows.mid(m_blocks.size() - firstRow));
         endInsertRows();
     } else if (size < m_blocks.size()) {
         beginRemoveRows(QModelIndex(), int(size), int(m_blocks.size() - 1));
         m_blocks.resize(size);
+        m_continues.resize(size);
         endRemoveRows();
     }
 }
@@ -288,21 +358,16 @@ void AssistantMessageBodyState::updateFromStream()
 {
     StreamingMessageBlockCache& cache = StreamingMessageBlockCache::shared();
     const quint64 key = m_stream->remainderKey();
-    const double scale = AssistantMessageBodyState::scale(m_fontSize);
-    // Rows made for another text, or with other gaps, are all compared again.
-    if (key != m_streamKey || scale != m_streamScale) {
+    // Rows made for another text are all compared again.
+    if (key != m_streamKey) {
         m_streamKey = key;
         m_streamSettled = 0;
-        if (scale != m_streamScale) {
-            const QList<MessageBlock> rows = m_blocks.blocks();
-            m_blocks.apply(rows, scale);
-            m_streamScale = scale;
-        }
+        m_blocks.forgetTail();
     }
     const qsizetype held = cache.content().size();
     const qsizetype from = cache.key() == key && held <= m_stream->remainderLength() ? held : 0;
     const StreamingMessageBlockCache::Tail tail = cache.extend(key, from, m_stream->remainderFrom(from), m_streamSettled);
-    m_blocks.applyTail(tail.first, tail.blocks);
+    m_blocks.applyTail(tail.first, tail.blocks, scale(m_fontSize), tail.open, tail.openStart);
     m_streamSettled = cache.settled();
 }
 
@@ -314,7 +379,6 @@ void AssistantMessageBodyState::update()
         return;
     }
     m_streamKey = 0;
-    m_streamScale = 0;
     const QList<MessageBlock> blocks = m_streaming ? StreamingMessageBlockCache::shared().blocks(m_content)
                                                    : MessageBlockCache::shared().blocks(m_content);
     m_blocks.apply(blocks, scale(m_fontSize));

@@ -46,9 +46,15 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void apply(const QList<MessageBlock>& blocks, double scale);
-    // As apply, for a list whose rows before `first` are known to be unchanged: only `tail`
-    // (the blocks from `first` on) is compared, so a long answer's update costs its end.
-    void applyTail(qsizetype first, const QList<MessageBlock>& tail);
+    // As apply, for a growing answer whose blocks before `first` are known to be unchanged:
+    // only `tail` (the blocks from `first` on) and `open` (a paragraph still being written after
+    // them, starting at `openStart` in the answer) are taken, so an update costs the answer's
+    // end. Of an open paragraph that carries on the previous one, only the last piece is cut
+    // again. Blocks are counted as given here (a paragraph in pieces is one block); after
+    // apply(), or for another text, call forgetTail() first.
+    void applyTail(qsizetype first, const QList<MessageBlock>& tail, double scale, QStringView open = {},
+                   qsizetype openStart = -1);
+    void forgetTail();
     // The rows: the blocks, long paragraphs in pieces.
     const QList<MessageBlock>& blocks() const { return m_blocks; }
     // Whether a row goes on with the paragraph of the row above.
@@ -72,6 +78,13 @@ private:
     QList<MessageBlock> m_blocks;
     QList<bool> m_continues;
     double m_scale = 1;
+    // applyTail's blocks: the first row of each; the open paragraph (its start in the answer,
+    // its first row, its length and its pieces).
+    QList<qsizetype> m_blockRows;
+    qsizetype m_openStart = -1;
+    qsizetype m_openRow = -1;
+    qsizetype m_openLength = 0;
+    QList<Piece> m_openPieces;
 };
 
 // One assistant text as blocks: the block cache for a stored answer, the streaming cache while
@@ -124,7 +137,6 @@ private:
     // The stream's key the rows were made for, and how many of them are settled.
     quint64 m_streamKey = 0;
     qsizetype m_streamSettled = 0;
-    double m_streamScale = 0;
 };
 
 // Fills a read-only text view's document from an agent's text without ever reading it as markup:

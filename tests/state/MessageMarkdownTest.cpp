@@ -258,6 +258,20 @@ TEST(MessageBlockCache, Utf8Lengths)
 } // namespace
 
 namespace {
+// The tail's blocks with its open paragraph, which must be the held text's end.
+QList<MessageBlock> tailBlocks(const StreamingMessageBlockCache::Tail& tail)
+{
+    QList<MessageBlock> blocks = tail.blocks;
+    if (tail.open.isNull()) {
+        EXPECT_EQ(tail.openStart, -1);
+        return blocks;
+    }
+    const QString& content = StreamingMessageBlockCache::shared().content();
+    EXPECT_EQ(tail.open, QStringView(content).mid(tail.openStart));
+    blocks.append(MessageBlock::prose(tail.open.toString()));
+    return blocks;
+}
+
 // Feeds `text` through extend in the given pieces, checking after each that the settled blocks
 // already held plus the returned tail give the whole parse of what arrived so far.
 void expectPiecesParseWhole(const QString& text, const QList<qsizetype>& cuts, quint64 key)
@@ -270,7 +284,7 @@ void expectPiecesParseWhole(const QString& text, const QList<qsizetype>& cuts, q
         const StreamingMessageBlockCache::Tail tail = cache.extend(key, from, QStringView(text).mid(from, cut - from), settled);
         ASSERT_EQ(tail.first, settled) << "cut " << cut;
         shown.resize(tail.first);
-        shown.append(tail.blocks);
+        shown.append(tailBlocks(tail));
         ASSERT_EQ(describe(shown), describe(parseMessageBlocks(text.left(cut)))) << "cut " << cut;
         ASSERT_EQ(cache.content(), text.left(cut));
         settled = cache.settled();
@@ -333,7 +347,7 @@ TEST(StreamingMessageBlockCache, AnotherKeyOrAGapStartsOver)
         EXPECT_EQ(tail.first, c.first) << c.name;
         const QString content = QString::fromUtf16(c.content);
         EXPECT_EQ(cache.content(), content) << c.name;
-        EXPECT_EQ(describe(parseMessageBlocks(content).mid(tail.first)), describe(tail.blocks)) << c.name;
+        EXPECT_EQ(describe(parseMessageBlocks(content).mid(tail.first)), describe(tailBlocks(tail))) << c.name;
     }
     // A whole text after pieces starts over too.
     EXPECT_EQ(cache.blocks(QStringLiteral("neuf")), parseMessageBlocks(QStringLiteral("neuf")));

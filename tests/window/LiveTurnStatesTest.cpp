@@ -156,6 +156,70 @@ TEST(WorkingState, TheLiveBodyReadsTheRemainderInPieces)
     EXPECT_EQ(reset.count(), 0);
 }
 
+// A paragraph longer than a piece streams as rows of bounded pieces: an update re-cuts only
+// its last piece, the rows before it keep their strings, and the rows joined are the parse.
+TEST(WorkingState, ALongStreamingParagraphGrowsAtItsLastPiece)
+{
+    ManualClock clock;
+    RuntimeDisplay display;
+    WorkingState state;
+    state.setDisplay(&display);
+    StreamingMessageBlockCache::shared().clear();
+    AssistantMessageBodyState body;
+    body.setStreaming(true);
+    body.setStream(&state);
+    MessageBlocksModel* rows = body.blocks();
+    const auto joined = [&] {
+        QList<MessageBlock> blocks;
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            if (rows->continues(row)) blocks.last().text += rows->blocks().at(row).text;
+            else blocks.append(rows->blocks().at(row));
+        }
+        return blocks;
+    };
+    const auto expectPieces = [&](const char* step) {
+        EXPECT_EQ(joined(), parseMessageBlocks(state.remainder())) << step;
+        for (const MessageBlock& row : rows->blocks())
+            EXPECT_LE(row.text.size(), MessageBlocksModel::pieceLength) << step;
+    };
+
+    const QString words = QStringLiteral("mot ").repeated(3000); // 12,000 units, a pair at each end
+    display.append(QStringLiteral("# Titre\n") + words);
+    clock.advance(0.2);
+    expectPieces("first");
+    ASSERT_EQ(rows->rowCount(), 3);
+    EXPECT_TRUE(rows->continues(2));
+    EXPECT_EQ(rows->data(rows->index(2), MessageBlocksModel::GapRole).toDouble(), 0);
+
+    QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+    for (int batch = 0; batch < 4; ++batch) {
+        const QList<MessageBlock> before = rows->blocks();
+        changed.clear();
+        display.append(QStringLiteral("👍🏽 ") + words.left(5000));
+        clock.advance(0.2);
+        expectPieces("grown");
+        // The last piece before the batch is the first row touched; the rows above keep
+        // their strings.
+        ASSERT_FALSE(changed.isEmpty());
+        EXPECT_EQ(changed.first().at(0).toModelIndex().row(), before.size() - 1) << batch;
+        for (qsizetype row = 0; row + 1 < before.size(); ++row)
+            EXPECT_EQ(rows->blocks().at(row).text.constData(), before.at(row).text.constData()) << batch << " " << row;
+    }
+    EXPECT_FALSE(inserted.isEmpty());
+
+    // Finished, then followed: the paragraph stays in pieces, a list comes after it.
+    display.append(QStringLiteral("\n\n- un\n"));
+    clock.advance(0.2);
+    expectPieces("finished");
+    // Another text size changes every gap.
+    changed.clear();
+    body.setFontSize(20);
+    EXPECT_FALSE(changed.isEmpty());
+    EXPECT_DOUBLE_EQ(rows->data(rows->index(1), MessageBlocksModel::GapRole).toDouble(), 8 * 20.0 / 14);
+    expectPieces("text size");
+}
+
 TEST(WorkingState, ScrollRequestsAreThrottled)
 {
     ManualClock clock;
