@@ -238,7 +238,15 @@ Opening openChat(AppModel& model, QQuickWindow* window, const QString& id)
     std::fprintf(stderr, "opening %s: monotonic %.6f to %.6f s\n", qPrintable(id),
                  double(monotonic.tv_sec) + double(monotonic.tv_nsec) / 1e9,
                  double(monotonic.tv_sec) + double(monotonic.tv_nsec) / 1e9 + double(timer.nsecsElapsed()) / 1e9);
-    if (!shown) return {};
+    if (!shown) {
+        QQuickItem* list = findItem(window->contentItem(), QStringLiteral("transcript"));
+        if (list)
+            std::fprintf(stderr, "%s not shown: %d rows, at end %d, y %.0f origin %.0f height %.0f view %.0f\n",
+                         qPrintable(id), list->property("count").toInt(), int(list->property("atYEnd").toBool()),
+                         list->property("contentY").toDouble(), list->property("originY").toDouble(),
+                         list->property("contentHeight").toDouble(), list->height());
+        return {};
+    }
     return {double(shownAt) / 1e6, double(cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 +
                                        double(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6};
 }
@@ -326,12 +334,13 @@ int main(int argc, char** argv)
                     static_cast<long long>(views), static_cast<long long>(characters));
     };
 
+    openBigParagraph();
+    if (argc > 1 && QByteArray(argv[1]) == "open") return 0;
+    // Back to the long chat for the rest.
+    openChat(model, window, chatID);
+    QTest::qWait(500);
     QQuickItem* list = findItem(window->contentItem(), QStringLiteral("transcript"));
     if (!list) return 1;
-    if (argc > 1 && QByteArray(argv[1]) == "open") {
-        openBigParagraph();
-        return 0;
-    }
 
     // Scrolling at 3,000 px/s: 50 px per 60 Hz frame, to the top (older pages loading) and back.
     const double step = 3000.0 / 60;
@@ -442,6 +451,5 @@ int main(int argc, char** argv)
         std::printf("%-44s %lld deltas, %lld characters\n", "streamed", static_cast<long long>(sent),
                     static_cast<long long>(display->text().size()));
     }
-    openBigParagraph();
     return 0;
 }

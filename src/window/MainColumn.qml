@@ -62,9 +62,11 @@ Item {
             anchors.fill: parent
             identity: column.view.selectedThreadID
             active: column.view.mainContent === "chat"
+            // The chat the instance was made for: a view of the chat just left must not turn to
+            // the next one before it is replaced (its list would report the jump to the top).
             sourceComponent: ChatView {
                 view: column.view
-                threadID: column.view.selectedThreadID
+                threadID: parent && parent.identity !== undefined ? parent.identity : column.view.selectedThreadID
             }
         }
     }

@@ -15,6 +15,9 @@ Item {
         model: holder.active ? [holder.identity] : []
 
         Loader {
+            // What this instance was made for: it keeps it while the next one is being made.
+            required property var modelData
+            readonly property var identity: modelData
             anchors.fill: parent
             sourceComponent: holder.sourceComponent
         }
