@@ -13,6 +13,7 @@
 #include "model/Database.h"
 #include "runtime/RuntimeDisplay.h"
 #include "state/AppModel.h"
+#include "state/MessageMarkdown.h"
 #include "ProcessFigures.h"
 #include "WindowBench.h"
 
@@ -207,7 +208,13 @@ int main(int argc, char** argv)
         while (!model.chatState(chatID).runtime && started.elapsed() < 10000) QCoreApplication::processEvents();
         return model.chatState(chatID).runtimeDisplay.get();
     };
-    const auto receive = [&](const QString& delta) { model.receive(RuntimeEvents::Delta{delta}, chatID); };
+    // The answer's UTF-8 size, counted as it is sent: measuring it at the end would hold the
+    // thread the watchdog times.
+    qint64 answerBytes = 0;
+    const auto receive = [&](const QString& delta) {
+        answerBytes += utf8Length(delta);
+        model.receive(RuntimeEvents::Delta{delta}, chatID);
+    };
 
     // Stop to idle: from the click until the main thread last came back from a stall (a watchdog
     // tick over 20 ms late), once it has ticked on time for 1 s. The watchdog's clock starts
@@ -248,12 +255,13 @@ int main(int argc, char** argv)
     {
         RuntimeDisplay* display = startTurn();
         if (!display) return 1;
+        answerBytes = 0;
         const qint64 writtenBefore = writtenBytes();
         FrameMeter meter(window);
         const StallLog stalls;
         feed(streamSeconds, 20'000, receive);
         meter.print("app: stream at 20 KB/s");
-        const qint64 size = display->text().toUtf8().size();
+        const qint64 size = answerBytes;
         std::printf("%-26s %.1f MB written for %.2f MB of answer (%.1f×)\n", "app: stream, disk", double(writtenBytes() - writtenBefore) / 1e6,
                     double(size) / 1e6, double(writtenBytes() - writtenBefore) / double(std::max<qint64>(1, size)));
         stopToIdle("app: stream, Stop to idle");
@@ -263,12 +271,13 @@ int main(int argc, char** argv)
     {
         RuntimeDisplay* display = startTurn();
         if (!display) return 1;
+        answerBytes = 0;
         const qint64 writtenBefore = writtenBytes();
         FrameMeter meter(window);
         const StallLog stalls;
         feed(floodSeconds, 0, receive);
         meter.print("app: flood");
-        const qint64 size = display->text().toUtf8().size();
+        const qint64 size = answerBytes;
         std::printf("%-26s %.1f MB written for %.2f MB of answer (%.1f×)\n", "app: flood, disk", double(writtenBytes() - writtenBefore) / 1e6,
                     double(size) / 1e6, double(writtenBytes() - writtenBefore) / double(std::max<qint64>(1, size)));
         stopToIdle("app: flood, Stop to idle");

@@ -252,6 +252,8 @@ MessageBlockCache& MessageBlockCache::shared()
 
 QList<MessageBlock> MessageBlockCache::blocks(const QString& text)
 {
+    // Each UTF-16 unit is at least one UTF-8 byte: a long text is not measured.
+    if (text.size() > largestCachedText) return parseMessageBlocks(text);
     const qsizetype length = utf8Length(text);
     if (length > largestCachedText) return parseMessageBlocks(text);
     if (auto cached = m_values.value(text)) return *cached;
