@@ -110,6 +110,11 @@ public:
     static QString canonical(const QString& id) { return CloudSyncCache::canonical(id); }
 
 private:
+    // A chat's document, asked for before the chat's turn comes.
+    struct ChatFetch;
+    ChatFetch startChatFetch(const QString& id);
+    std::optional<CloudSharedChat> refreshChat(const QString& id, ChatFetch& fetch);
+
     struct RemoteLog {
         QSet<QString> messageIDs;
         QSet<QString> linkIDs;

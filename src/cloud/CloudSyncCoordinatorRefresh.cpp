@@ -5,6 +5,8 @@
 #include "platform/Cancellation.h"
 
 #include <QFuture>
+#include <QHash>
+#include <QScopeGuard>
 #include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
@@ -16,6 +18,16 @@ T awaitReply(QFuture<T> future)
 {
     future.waitForFinished();
     return future.result();
+}
+
+template <typename T>
+void quietlyWait(QFuture<T>& future)
+{
+    try {
+        future.waitForFinished();
+    } catch (...) {
+        // Its refresh already failed or was given up: this reply has nobody to tell.
+    }
 }
 
 // P, then each id of Q whose canonical form P does not hold yet; an empty result is no list.
@@ -48,10 +60,32 @@ struct Link {
 
 } // namespace
 
+struct CloudSyncCoordinator::ChatFetch {
+    CloudSyncCache::Validators stored;
+    QFuture<CloudSyncAPIClient::ChatReply> document;
+
+    // Waits for a reply still in flight, so no request outlives its refresh.
+    void settle() { quietlyWait(document); }
+};
+
+CloudSyncCoordinator::ChatFetch CloudSyncCoordinator::startChatFetch(const QString& id)
+{
+    ChatFetch fetch;
+    fetch.stored = m_cache->chatValidators(id);
+    fetch.document = m_api->chat(id, fetch.stored.etag);
+    return fetch;
+}
+
 std::optional<CloudSharedChat> CloudSyncCoordinator::refreshChat(const QString& id)
 {
-    const CloudSyncCache::Validators stored = m_cache->chatValidators(id);
-    CloudSyncAPIClient::ChatReply reply = awaitReply(m_api->chat(id, stored.etag));
+    ChatFetch fetch = startChatFetch(id);
+    return refreshChat(id, fetch);
+}
+
+std::optional<CloudSharedChat> CloudSyncCoordinator::refreshChat(const QString& id, ChatFetch& fetch)
+{
+    const CloudSyncCache::Validators& stored = fetch.stored;
+    CloudSyncAPIClient::ChatReply reply = awaitReply(fetch.document);
     const std::optional<CloudSharedChat> cached = m_cache->chat(id);
     // A 304 with nothing cached: the tag names a copy this machine no longer has.
     if (!reply.document && !cached) reply = awaitReply(m_api->chat(id, std::nullopt));
@@ -152,15 +186,31 @@ QList<CloudSharedChat> CloudSyncCoordinator::pollOnce(const std::stop_token& can
     // still writes the chats it stored.
     CloudSyncCache::Batch batch(*m_cache);
     QList<CloudSharedChat> refreshed;
-    for (const qsizetype k : std::as_const(kept)) {
+    // The next few chats' documents are already asked for while one chat is refreshed, so the
+    // poll does not wait for each round trip in turn; each chat still reads its log only after
+    // its document.
+    constexpr qsizetype fetchesAhead = 4;
+    QHash<qsizetype, ChatFetch> fetches;
+    const auto settled = qScopeGuard([&] {
+        for (ChatFetch& fetch : fetches) fetch.settle();
+    });
+    qsizetype started = 0;
+    for (qsizetype position = 0; position < kept.size(); ++position) {
         throwIfCancelled(cancel);
-        const CloudSyncEvent& event = events.at(k);
+        for (; started < kept.size() && started < position + fetchesAhead; ++started) {
+            const CloudSyncEvent& ahead = events.at(kept.at(started));
+            if (!isRemoval(ahead.operation)) fetches.insert(started, startChatFetch(ahead.resourceId));
+        }
+        const CloudSyncEvent& event = events.at(kept.at(position));
         if (isRemoval(event.operation)) {
             m_cache->removeChat(event.resourceId);
             continue;
         }
+        ChatFetch fetch = fetches.take(position);
+        const auto fetchSettled = qScopeGuard([&] { fetch.settle(); });
         try {
-            if (std::optional<CloudSharedChat> chat = refreshChat(event.resourceId)) refreshed.append(std::move(*chat));
+            if (std::optional<CloudSharedChat> chat = refreshChat(event.resourceId, fetch))
+                refreshed.append(std::move(*chat));
         } catch (const CloudAPIError& error) {
             if (error != CloudAPIError::server(404)) throw;
             m_cache->removeChat(event.resourceId);
