@@ -50,9 +50,10 @@ Item {
             width: bubble.width - 2 * view.padH
             spacing: 10
 
+            // Emptiness by length: comparing with "" hashes the whole message first.
             MessageTextBlock {
                 id: userText
-                visible: view.isUser && view.text !== ""
+                visible: view.isUser && view.text.length > 0
                 width: parent.width
                 source: view.isUser ? view.text : ""
                 formatted: false
@@ -61,7 +62,7 @@ Item {
             }
 
             Loader {
-                active: !view.isUser && view.text !== ""
+                active: !view.isUser && view.text.length > 0
                 visible: active
                 width: parent.width
                 sourceComponent: AssistantMessageBody {

@@ -372,8 +372,13 @@ Window {
         SharedChatsCardServer::TearDown();
     }
 
+    // Clicks where the item shows: a frame drawn first, so the rows were placed (a busy machine
+    // can deliver the click before the first layout of the rows).
     void click(QQuickItem* item)
     {
+        QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
+        window->update();
+        ASSERT_TRUE(drawn.wait(10000));
         QTest::mouseClick(window, Qt::LeftButton, {},
                           item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
