@@ -104,18 +104,27 @@ TEST(WorkingState, FollowsTheDisplay)
     EXPECT_EQ(state.activityLabel(), "Activité");
 }
 
-// The live body reads the remainder in pieces: at every batch its rows are the parse of the
-// remainder, and the display stays the only holder of its text, so appending never copies it.
-TEST(WorkingState, TheLiveBodyReadsTheRemainderInPieces)
-{
+// A display streaming into the live row's body, as the working view binds them.
+class LiveBody : public ::testing::Test {
+protected:
+    LiveBody()
+    {
+        state.setDisplay(&display);
+        StreamingMessageBlockCache::shared().clear();
+        body.setStreaming(true);
+        body.setStream(&state);
+    }
+
     ManualClock clock;
     RuntimeDisplay display;
     WorkingState state;
-    state.setDisplay(&display);
-    StreamingMessageBlockCache::shared().clear();
     AssistantMessageBodyState body;
-    body.setStreaming(true);
-    body.setStream(&state);
+};
+
+// The live body reads the remainder in pieces: at every batch its rows are the parse of the
+// remainder, and the display stays the only holder of its text, so appending never copies it.
+TEST_F(LiveBody, ReadsTheRemainderInPieces)
+{
     QSignalSpy reset(body.blocks(), &QAbstractItemModel::modelReset);
     // On the heap, as an agent's text comes: a literal's static data would count as shared.
     const auto heap = [](const QString& text) { return QString::fromUtf16(text.utf16(), text.size()); };
@@ -158,16 +167,8 @@ TEST(WorkingState, TheLiveBodyReadsTheRemainderInPieces)
 
 // A paragraph longer than a piece streams as rows of bounded pieces: an update re-cuts only
 // its last piece, the rows before it keep their strings, and the rows joined are the parse.
-TEST(WorkingState, ALongStreamingParagraphGrowsAtItsLastPiece)
+TEST_F(LiveBody, ALongStreamingParagraphGrowsAtItsLastPiece)
 {
-    ManualClock clock;
-    RuntimeDisplay display;
-    WorkingState state;
-    state.setDisplay(&display);
-    StreamingMessageBlockCache::shared().clear();
-    AssistantMessageBodyState body;
-    body.setStreaming(true);
-    body.setStream(&state);
     MessageBlocksModel* rows = body.blocks();
     const auto joined = [&] {
         QList<MessageBlock> blocks;
