@@ -23,6 +23,16 @@ QString compressed(const QString& text)
     const auto out = lzfse::encode(reinterpret_cast<const std::uint8_t*>(utf8.constData()), std::size_t(utf8.size()));
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out.data()), qsizetype(out.size())).toBase64());
 }
+
+// An assistant message as a compaction pass leaves it: its text compressed, its length kept.
+QString compactedMessageInsert(const char* id, const char* threadID, const QString& text, int createdAt)
+{
+    return QStringLiteral("INSERT INTO messages (id,thread_id,role,text,created_at,text_encoding,text_original_length) "
+                          "VALUES ('%1','%2','assistant','%3',%4,'lzfse-v1',%5)")
+        .arg(QLatin1String(id), QLatin1String(threadID), compressed(text))
+        .arg(createdAt)
+        .arg(text.toUtf8().size());
+}
 } // namespace
 
 TEST_F(StoreTest, ChatUpsertKeepsCreationTimeAndTakesEverythingElse)
@@ -120,10 +130,7 @@ TEST_F(StoreTest, MessageHeadsMatchTheRecentMessages)
     store->save(message("Q", "COMPACTED", 10));
     const QString text = QStringLiteral("Réponse archivée. ").repeated(40);
     RawConnection raw(path);
-    ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO messages (id,thread_id,role,text,created_at,text_encoding,"
-                                        "text_original_length) VALUES ('R','COMPACTED','assistant','%1',20,'lzfse-v1',%2)")
-                             .arg(compressed(text))
-                             .arg(text.toUtf8().size())));
+    ASSERT_TRUE(raw.exec(compactedMessageInsert("R", "COMPACTED", text, 20)));
 
     const auto headsOf = [](const QList<ChatMessage>& messages) {
         QList<MessageHead> heads;
@@ -200,10 +207,7 @@ TEST_F(StoreTest, CompactedMessagesReadAsPlainAndResaveAsPlain)
     savedThread(QStringLiteral("T"));
     const QString text = QStringLiteral("Une longue réponse archivée. ").repeated(50);
     RawConnection raw(path);
-    ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO messages (id,thread_id,role,text,created_at,text_encoding,"
-                                        "text_original_length) VALUES ('M','T','assistant','%1',10,'lzfse-v1',%2)")
-                             .arg(compressed(text))
-                             .arg(text.toUtf8().size())));
+    ASSERT_TRUE(raw.exec(compactedMessageInsert("M", "T", text, 10)));
 
     const ChatMessage read = *store->message(QStringLiteral("M"));
     EXPECT_EQ(read.text, text);
