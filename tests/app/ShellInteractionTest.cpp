@@ -1,5 +1,6 @@
 #include "app/ZudevApp.h"
 #include "state/AppModelFixture.h"
+#include "support/QmlWarnings.h"
 #include "window/ContentView.h"
 
 #include <QDir>
@@ -23,11 +24,7 @@ protected:
         makeModel();
         app->setModel(&model());
         engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine->setOutputWarningsToStandardError(false);
-        QObject::connect(engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings.append(error.toString());
-        });
+        collectQmlWarnings(*engine, warnings);
     }
     void TearDown() override
     {

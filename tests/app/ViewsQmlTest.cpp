@@ -2,6 +2,7 @@
 #include "app/ZudevApp.h"
 #include "platform/UserDefaults.h"
 
+#include "support/QmlWarnings.h"
 #include "support/Wait.h"
 
 #include <QDir>
@@ -22,11 +23,7 @@ struct QmlFixture : testing::Test {
 
     void SetUp() override
     {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setOutputWarningsToStandardError(false);
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings.append(error.toString());
-        });
+        collectQmlWarnings(engine, warnings);
     }
 
     std::unique_ptr<QObject> create(const QByteArray& source)

@@ -2,6 +2,7 @@
 #include "code/ContinuousReviewModel.h"
 #include "code/DiffReviewState.h"
 #include "code/GitFixture.h"
+#include "support/QmlWarnings.h"
 #include "support/QuickItems.h"
 #include "support/Sandbox.h"
 #include "support/Wait.h"
@@ -40,11 +41,7 @@ struct DiffViewFixture : testing::Test {
 
     void SetUp() override
     {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setOutputWarningsToStandardError(false);
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings.append(error.toString());
-        });
+        collectQmlWarnings(engine, warnings);
     }
 
     std::unique_ptr<QQuickWindow> create(const QByteArray& body)

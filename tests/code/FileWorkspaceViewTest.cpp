@@ -5,6 +5,7 @@
 #include "code/SourceTextItem.h"
 
 #include "CodePaneFixture.h"
+#include "support/QmlWarnings.h"
 #include "support/QuickItems.h"
 #include "support/Wait.h"
 
@@ -52,11 +53,7 @@ struct FileWorkspaceView : testing::Test {
     QObject* load(const QByteArray& body, int width = 1000, int height = 560)
     {
         engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine->setOutputWarningsToStandardError(false);
-        QObject::connect(engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings << error.toString();
-        });
+        collectQmlWarnings(*engine, warnings);
         QQmlComponent component(engine.get());
         component.setData("import QtQuick\nimport Zudev\nWindow { width: " + QByteArray::number(width) + "; height: " +
                               QByteArray::number(height) + "\n id: root\n property CodePaneState pane\n color: 'white'\n" + body + "\n}\n",

@@ -2,6 +2,7 @@
 #include "code/TerminalPane.h"
 #include "code/TerminalView.h"
 #include "runtime/TerminalSession.h"
+#include "support/QmlWarnings.h"
 #include "support/Sandbox.h"
 #include "support/Wait.h"
 
@@ -53,11 +54,7 @@ protected:
     void open(const QString& script, const QString& appearance = "light")
     {
         app.setAppearance(appearance);
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setOutputWarningsToStandardError(false);
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings.append(error.toString());
-        });
+        collectQmlWarnings(engine, warnings);
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Zudev\n"
                           "Window { id: w; width: 640; height: 360; property int shortcutHits: 0\n"

@@ -5,6 +5,7 @@
 #include "settings/CloudSettingsView.h"
 #include "state/AppModelFixture.h"
 #include "support/CloudServer.h"
+#include "support/QmlWarnings.h"
 #include "support/QuickItems.h"
 
 #include <QDir>
@@ -127,11 +128,7 @@ protected:
     void open()
     {
         engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine->setOutputWarningsToStandardError(false);
-        QObject::connect(engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings.append(error.toString());
-        });
+        collectQmlWarnings(*engine, warnings);
         QQmlComponent component(engine.get());
         component.setData("import QtQuick\nimport Zudev\n"
                           "Window { id: window; width: 760; height: 1500; color: ZudevPalette.dark ? '#1e1e1e' : '#f4f4f4'\n"

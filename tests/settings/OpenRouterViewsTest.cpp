@@ -6,6 +6,7 @@
 #include "settings/OpenRouterSettingsView.h"
 #include "state/AppModelFixture.h"
 #include "support/LoopbackOpenRouter.h"
+#include "support/QmlWarnings.h"
 #include "support/QuickItems.h"
 
 #include <QClipboard>
@@ -69,11 +70,7 @@ protected:
     {
         app.setModel(&model);
         engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine->setOutputWarningsToStandardError(false);
-        QObject::connect(engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings.append(error.toString());
-        });
+        collectQmlWarnings(*engine, warnings);
         QQmlComponent component(engine.get());
         component.setData(source, QUrl(QStringLiteral("qrc:/test/View.qml")));
         root.reset(component.create());

@@ -6,6 +6,7 @@
 #include "settings/UsageView.h"
 #include "state/AppModelFixture.h"
 #include "support/CloudServer.h"
+#include "support/QmlWarnings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -44,11 +45,7 @@ protected:
         makeModel();
         app->setModel(&model());
         engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine->setOutputWarningsToStandardError(false);
-        QObject::connect(engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings.append(error.toString());
-        });
+        collectQmlWarnings(*engine, warnings);
     }
     void TearDown() override
     {

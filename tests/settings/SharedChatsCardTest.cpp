@@ -1,6 +1,7 @@
 #include "app/ZudevApp.h"
 #include "settings/SharedAttachmentFixtures.h"
 #include "settings/SharedChatsCard.h"
+#include "support/QmlWarnings.h"
 #include "support/QuickItems.h"
 
 #include <QAbstractItemModelTester>
@@ -331,11 +332,7 @@ protected:
              chat(otherChatID, "Revue de la synchronisation cloud",
                   {message("N1", "user", "Relis le rapprochement des messages en attente.")}),
              chat("9A8B7C6D-5E4F-4A3B-8C2D-1E0F9A8B7C6D", "Corriger le test du terminal sur ssh")});
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setOutputWarningsToStandardError(false);
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings.append(error.toString());
-        });
+        collectQmlWarnings(engine, warnings);
         QQmlComponent component(&engine);
         component.setData(R"(import QtQuick
 import Zudev

@@ -1,4 +1,5 @@
 #include "app/ZudevApp.h"
+#include "support/QmlWarnings.h"
 #include "support/QuickItems.h"
 #include "support/Wait.h"
 
@@ -29,11 +30,7 @@ protected:
 
     void SetUp() override
     {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setOutputWarningsToStandardError(false);
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings.append(error.toString());
-        });
+        collectQmlWarnings(engine, warnings);
         QQmlComponent component(&engine);
         component.setData(R"(import QtQuick
 import Zudev

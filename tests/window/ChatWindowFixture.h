@@ -3,6 +3,7 @@
 #include "app/ExternalUrlOpener.h"
 #include "app/ZudevApp.h"
 #include "state/AppModelFixture.h"
+#include "support/QmlWarnings.h"
 #include "support/QuickItems.h"
 #include "window/ContentView.h"
 
@@ -51,11 +52,7 @@ protected:
     {
         app->setModel(&model);
         engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine->setOutputWarningsToStandardError(false);
-        QObject::connect(engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings.append(error.toString());
-        });
+        collectQmlWarnings(*engine, warnings);
         QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
         root.reset(component.create());
         window = qobject_cast<QQuickWindow*>(root.get());

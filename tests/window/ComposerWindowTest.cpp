@@ -3,6 +3,7 @@
 #include "state/AppModelFixture.h"
 #include "support/AgentTurn.h"
 #include "support/AttachmentCopies.h"
+#include "support/QmlWarnings.h"
 #include "support/QuickItems.h"
 #include "window/ComposerModelPicker.h"
 #include "window/ComposerView.h"
@@ -35,11 +36,7 @@ struct Views {
 
     Views()
     {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setOutputWarningsToStandardError(false);
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings.append(error.toString());
-        });
+        collectQmlWarnings(engine, warnings);
     }
 
     std::unique_ptr<QQuickWindow> window(const QByteArray& body, const QVariantMap& properties)

@@ -2,6 +2,7 @@
 #include "model/StoreFixture.h"
 #include "platform/UserDefaults.h"
 #include "state/AppModelFixture.h"
+#include "support/QmlWarnings.h"
 #include "window/ContentView.h"
 #include "window/ProjectSidebarHeader.h"
 #include "window/SidebarState.h"
@@ -26,11 +27,7 @@ protected:
         ProjectSidebarHeaderState::setReachability([](const QString& alias, QObject*, std::function<void(bool)> done) {
             done(alias == QLatin1String("zudev-test"));
         });
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setOutputWarningsToStandardError(false);
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings.append(error.toString());
-        });
+        collectQmlWarnings(engine, warnings);
     }
     void TearDown() override
     {

@@ -4,6 +4,7 @@
 #include "model/Database.h"
 #include "state/AppModelFixture.h"
 #include "support/AgentTurn.h"
+#include "support/QmlWarnings.h"
 #include "support/QuickItems.h"
 #include "window/ContentView.h"
 #include "window/NewChatSheet.h"
@@ -25,11 +26,7 @@ protected:
     void SetUp() override
     {
         AppModelTest::SetUp();
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setOutputWarningsToStandardError(false);
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-            for (const QQmlError& error : errors) warnings.append(error.toString());
-        });
+        collectQmlWarnings(engine, warnings);
     }
     void TearDown() override
     {

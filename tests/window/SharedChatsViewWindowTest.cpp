@@ -1,4 +1,5 @@
 #include "window/ChatWindowFixture.h"
+#include "support/QmlWarnings.h"
 #include "window/CloudChatResumeSheet.h"
 #include "window/SharedChatsFixture.h"
 
@@ -15,11 +16,7 @@ TEST(SharedChatsViewQml, PageDetailAndSheetLoadWithoutWarnings)
     ZudevApp app(nullptr);
     QQmlEngine engine;
     QStringList warnings;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.setOutputWarningsToStandardError(false);
-    QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& errors) {
-        for (const QQmlError& error : errors) warnings.append(error.toString());
-    });
+    collectQmlWarnings(engine, warnings);
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Zudev\nWindow { width: 1100; height: 700\n"
                       "  property alias page: page\n"
