@@ -320,6 +320,18 @@ int main(int argc, char** argv)
     const auto openBigParagraph = [&] {
         clearRenderCaches();
         FrameMeter meter(window);
+        // The answer's rows may come after the row itself: also the first frame that shows its text.
+        QElapsedTimer sinceSelection;
+        qint64 textShownAt = -1;
+        const auto textShown = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+            if (textShownAt >= 0 || model.messages().isEmpty() || model.selectedThreadID() != bigChatID) return;
+            qsizetype views = 0;
+            qsizetype characters = 0;
+            countTextViews(findItem(window->contentItem(), QStringLiteral("message:") + model.messages().last().id), views,
+                           characters);
+            if (characters > 1) textShownAt = sinceSelection.nsecsElapsed();
+        });
+        sinceSelection.start();
         const Opening big = openChat(model, window, bigChatID);
         QElapsedTimer settle;
         settle.start();
@@ -329,6 +341,8 @@ int main(int argc, char** argv)
         countTextViews(findItem(window->contentItem(), QStringLiteral("transcript")), views, characters);
         std::printf("%-44s %6.1f ms (CPU of the interface's thread %.1f ms)\n", "open 5 MB paragraph: to first frame",
                     big.milliseconds, big.cpuMilliseconds);
+        QObject::disconnect(textShown);
+        std::printf("%-44s %6.1f ms\n", "open 5 MB paragraph: to its text in view", double(textShownAt) / 1e6);
         meter.print("open 5 MB paragraph, 3 s");
         std::printf("%-44s %lld views, %lld characters\n", "open 5 MB paragraph: text views made",
                     static_cast<long long>(views), static_cast<long long>(characters));

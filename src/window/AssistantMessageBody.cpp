@@ -1,5 +1,6 @@
 #include "window/AssistantMessageBody.h"
 
+#include "platform/MainQueue.h"
 #include "window/WorkingState.h"
 
 #include <QFontDatabase>
@@ -8,7 +9,9 @@
 #include <QQuickTextDocument>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <algorithm>
+#include <memory>
 
 int MessageBlocksModel::rowCount(const QModelIndex& parent) const
 {
@@ -152,32 +155,50 @@ bool sameBlock(const MessageBlock& a, const MessageBlock& b)
 }
 } // namespace
 
-void MessageBlocksModel::apply(const QList<MessageBlock>& source, double scale)
+MessageBlocksModel::Rows MessageBlocksModel::rows(const QList<MessageBlock>& source, const Rows& held)
 {
     // Long paragraphs in pieces; a piece that did not change keeps the string already held, so
     // a growing paragraph allocates only its new pieces.
-    QList<MessageBlock> blocks;
-    QList<bool> continues;
-    blocks.reserve(source.size());
-    continues.reserve(source.size());
-    m_continues.resize(m_blocks.size());
+    Rows rows;
+    rows.blocks.reserve(source.size());
+    rows.continues.reserve(source.size());
     for (const MessageBlock& block : source) {
         if (block.kind != MessageBlock::Kind::prose || block.text.size() <= pieceLength) {
-            blocks.append(block);
-            continues.append(false);
+            rows.blocks.append(block);
+            rows.continues.append(false);
             continue;
         }
         bool first = true;
         for (const Piece& piece : pieces(block.text)) {
             const QStringView text = QStringView(block.text).mid(piece.start, piece.end - piece.start);
-            const qsizetype row = blocks.size();
-            const bool held = row < m_blocks.size() && m_blocks[row].kind == MessageBlock::Kind::prose &&
-                              m_continues[row] == !first && m_blocks[row].text == text;
-            blocks.append(held ? m_blocks[row] : MessageBlock::prose(text.toString()));
-            continues.append(!first);
+            const qsizetype row = rows.blocks.size();
+            const bool kept = row < held.blocks.size() && held.blocks[row].kind == MessageBlock::Kind::prose &&
+                              held.continues.value(row) == !first && held.blocks[row].text == text;
+            rows.blocks.append(kept ? held.blocks[row] : MessageBlock::prose(text.toString()));
+            rows.continues.append(!first);
             first = false;
         }
     }
+    return rows;
+}
+
+MessageBlocksModel::Rows MessageBlocksModel::heldRows() const
+{
+    Rows held{m_blocks, m_continues};
+    held.continues.resize(m_blocks.size());
+    return held;
+}
+
+void MessageBlocksModel::apply(const QList<MessageBlock>& source, double scale)
+{
+    applyRows(rows(source, heldRows()), scale);
+}
+
+void MessageBlocksModel::applyRows(const Rows& made, double scale)
+{
+    const QList<MessageBlock>& blocks = made.blocks;
+    const QList<bool>& continues = made.continues;
+    m_continues.resize(m_blocks.size());
 
     const bool rescaled = scale != m_scale;
     m_scale = scale;
@@ -379,9 +400,24 @@ void AssistantMessageBodyState::update()
         return;
     }
     m_streamKey = 0;
-    const QList<MessageBlock> blocks = m_streaming ? StreamingMessageBlockCache::shared().blocks(m_content)
-                                                   : MessageBlockCache::shared().blocks(m_content);
-    m_blocks.apply(blocks, scale(m_fontSize));
+    const quint64 generation = ++m_rowsGeneration;
+    if (m_streaming || m_content.size() <= longText) {
+        const QList<MessageBlock> blocks = m_streaming ? StreamingMessageBlockCache::shared().blocks(m_content)
+                                                       : MessageBlockCache::shared().blocks(m_content);
+        m_blocks.apply(blocks, scale(m_fontSize));
+        return;
+    }
+    // A long stored answer (a finished flood of text is hundreds of MB) is parsed and cut into
+    // pieces on a worker; the rows held meanwhile stay until the new ones come.
+    QPointer<AssistantMessageBodyState> self(this);
+    QThreadPool::globalInstance()->start([self, generation, text = m_content, held = m_blocks.heldRows()] {
+        auto rows = std::make_shared<const MessageBlocksModel::Rows>(
+            MessageBlocksModel::rows(parseMessageBlocks(text), held));
+        postToMain([self, generation, rows] {
+            if (self && self->m_rowsGeneration == generation && !self->m_streaming)
+                self->m_blocks.applyRows(*rows, scale(self->m_fontSize));
+        });
+    });
 }
 
 MessageTextFormatter::MessageTextFormatter(QObject* parent) : QObject(parent) {}

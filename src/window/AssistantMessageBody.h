@@ -46,6 +46,16 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void apply(const QList<MessageBlock>& blocks, double scale);
+    // The rows apply() makes of `source`: long paragraphs in pieces, a piece equal to the row at
+    // its place in `held` keeping that row's string. Reads only its arguments, so a long answer
+    // can be cut on a worker and its rows taken on the main thread with applyRows().
+    struct Rows {
+        QList<MessageBlock> blocks;
+        QList<bool> continues;
+    };
+    static Rows rows(const QList<MessageBlock>& source, const Rows& held = {});
+    Rows heldRows() const;
+    void applyRows(const Rows& rows, double scale);
     // As apply, for a growing answer whose blocks before `first` are known to be unchanged:
     // only `tail` (the blocks from `first` on) and `open` (a paragraph still being written after
     // them, starting at `openStart` in the answer) are taken, so an update costs the answer's
@@ -115,6 +125,9 @@ public:
     void setStream(QObject* stream);
 
     static double scale(double fontSize);
+    // A stored text longer than this (UTF-16 units) is parsed and cut on a worker: its rows come
+    // a little later, and the main thread never reads the whole text.
+    static constexpr qsizetype longText = MessageBlockCache::largestCachedText;
 
 Q_SIGNALS:
     void contentChanged();
@@ -137,6 +150,9 @@ private:
     // The stream's key the rows were made for, and how many of them are settled.
     quint64 m_streamKey = 0;
     qsizetype m_streamSettled = 0;
+    // Counts the stored texts given rows: rows cut on a worker are taken only if no other text
+    // came since.
+    quint64 m_rowsGeneration = 0;
 };
 
 // Fills a read-only text view's document from an agent's text without ever reading it as markup:

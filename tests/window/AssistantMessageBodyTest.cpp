@@ -168,6 +168,72 @@ TEST(AssistantMessageBody, LongParagraphsComeInPieces)
     EXPECT_EQ(gap(1), 8);
 }
 
+// A long stored answer is parsed and cut on a worker: the main thread takes rows equal to those
+// of the whole text, a text given meanwhile wins over the one being cut, pieces that did not
+// change keep their strings, and a body gone before its rows come is left alone.
+TEST(AssistantMessageBody, LongStoredAnswersAreCutOnAWorker)
+{
+    const auto settle = [] {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    };
+    const auto rowsOf = [](const QString& text) { return MessageBlocksModel::rows(parseMessageBlocks(text)).blocks; };
+    const QString paragraph = QStringLiteral("mot ").repeated(int(AssistantMessageBodyState::longText / 4) + 5000);
+    const QString answer = QStringLiteral("# Titre\n") + paragraph + QStringLiteral("\n\n```js\nlet a = 1;\n```\nFin");
+    ASSERT_GT(answer.size(), AssistantMessageBodyState::longText);
+
+    // Each case: the texts given one after the other without waiting, then the one held before.
+    const struct {
+        const char* name;
+        QStringList texts;
+    } cases[] = {
+        {"one long text", {answer}},
+        {"a second text while the first is cut", {answer, QStringLiteral("Autre ") + answer}},
+        {"a short text after a long one", {answer, QStringLiteral("court\n- point")}},
+        {"a long text after a short one", {QStringLiteral("court"), answer}},
+    };
+    for (const auto& c : cases) {
+        AssistantMessageBodyState body;
+        for (const QString& text : c.texts) body.setContent(text);
+        if (c.texts.last().size() > AssistantMessageBodyState::longText) {
+            EXPECT_NE(body.blocks()->blocks(), rowsOf(c.texts.last())) << c.name << ": cut on the main thread";
+        }
+        settle();
+        EXPECT_EQ(body.blocks()->blocks(), rowsOf(c.texts.last())) << c.name;
+    }
+
+    // The stored text differs from the one held: longer, shorter, or another. The rows are those
+    // of the new text; the pieces before the change keep their strings.
+    const struct {
+        const char* name;
+        QString text;
+        int keptPieces;
+    } finals[] = {
+        {"extended", answer + QStringLiteral(" et la suite"), 15},
+        {"shorter", QStringLiteral("# Titre\n") + paragraph.left(paragraph.size() - 9000), 15},
+        {"another", QStringLiteral("# Autre titre\n") + paragraph.mid(3), 0},
+        {"short", QStringLiteral("Rien"), 0},
+    };
+    for (const auto& f : finals) {
+        AssistantMessageBodyState body;
+        body.setContent(answer);
+        settle();
+        const QList<MessageBlock> before = body.blocks()->blocks();
+        body.setContent(f.text);
+        settle();
+        const QList<MessageBlock>& after = body.blocks()->blocks();
+        EXPECT_EQ(after, rowsOf(f.text)) << f.name;
+        for (int row = 1; row <= f.keptPieces; ++row)
+            EXPECT_EQ(after.at(row).text.constData(), before.at(row).text.constData()) << f.name << " row " << row;
+    }
+
+    // Rows for a body destroyed meanwhile are dropped.
+    auto gone = std::make_unique<AssistantMessageBodyState>();
+    gone->setContent(answer);
+    gone.reset();
+    settle();
+}
+
 TEST(MessageTextFormatter, StreamingTextShowsItsMarkers)
 {
     MessageTextFormatter formatter;
