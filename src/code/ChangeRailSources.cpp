@@ -108,7 +108,15 @@ std::optional<QList<RailSource>> loadChatSources(const QString& databasePath, co
 {
     try {
         Database database(databasePath, true);
-        const QList<ChatMessage> messages = database.messages(threadID);
+        // Links come from the user's messages only: the answers, most of a chat's text, are
+        // never read or decoded; their ids keep the order their attachments are listed in.
+        QList<ChatMessage> messages;
+        for (const MessageHead& head : database.recentMessageHeads(threadID, -1 /* no limit */)) {
+            ChatMessage message{head.id, threadID, head.role, QString(), Date{}};
+            if (head.role == QLatin1String("user"))
+                if (std::optional<ChatMessage> stored = database.message(head.id)) message.text = stored->text;
+            messages.append(message);
+        }
         QHash<QString, QList<ChatAttachment>> byMessage;
         for (const ChatAttachment& attachment : database.attachments(threadID))
             byMessage[attachment.messageID].append(attachment);

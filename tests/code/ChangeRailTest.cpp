@@ -278,11 +278,18 @@ TEST_F(ChangeRailStoreRead, WholeChatFromTheStore)
     linked.text = QStringLiteral("https://example.org/doc");
     store->save(linked);
     store->save(attachment(QStringLiteral("A1"), QStringLiteral("M1"), QStringLiteral("T")));
+    // An answer: its file is a source, in the order of the messages; its link is not.
+    ChatMessage answer = message(QStringLiteral("M3"), QStringLiteral("T"), 1'800'000'003.0, QStringLiteral("assistant"));
+    answer.text = QStringLiteral("https://example.org/answer");
+    store->save(answer);
+    store->save(attachment(QStringLiteral("A3"), QStringLiteral("M3"), QStringLiteral("T")));
     const std::optional<QList<RailSource>> sources = ChangeRail::loadChatSources(path, QStringLiteral("T"));
     ASSERT_TRUE(sources);
-    ASSERT_EQ(sources->size(), 2);
-    EXPECT_EQ(sources->at(0).id, QStringLiteral("https://example.org/doc"));
-    EXPECT_EQ(sources->at(1).symbol, QStringLiteral("photo"));
+    ASSERT_EQ(sources->size(), 3);
+    EXPECT_EQ(sources->at(0).id, QStringLiteral("A3"));
+    EXPECT_EQ(sources->at(1).id, QStringLiteral("https://example.org/doc"));
+    EXPECT_EQ(sources->at(2).id, QStringLiteral("A1"));
+    EXPECT_EQ(sources->at(2).symbol, QStringLiteral("photo"));
 
     EXPECT_EQ(ChangeRail::loadChatSources(path, QStringLiteral("GONE")), QList<RailSource>{});
     Sandbox::writeFile(Sandbox::temp() + QStringLiteral("/broken.sqlite"), "pas une base");
