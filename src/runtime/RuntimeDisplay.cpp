@@ -220,9 +220,9 @@ QString RuntimeDisplay::takeText()
 {
     m_pendingFlush.cancel();
     m_pendingFlush = ScheduledCall();
-    QString whole = m_pendingText.isEmpty() ? m_text : m_text + m_pendingText;
-    m_pendingText.clear();
-    return whole;
+    // Appended in place: joining into a new string would copy the whole reply.
+    m_text += std::exchange(m_pendingText, QString());
+    return m_text;
 }
 
 QStringList RuntimeDisplay::takeActivities()

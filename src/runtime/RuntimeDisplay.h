@@ -47,7 +47,7 @@ public:
     // Replaces the streamed text, and drops the message row that repeats the reply.
     void setFinal(const QString& text);
 
-    // The whole reply, shown and pending; `text` itself is left as it was.
+    // The whole reply, shown and pending; `text` then holds it too, without a `changed` signal.
     QString takeText();
     // The complete lists, pending changes applied at once.
     QStringList takeActivities();

@@ -271,28 +271,30 @@ StreamingMessageBlockCache& StreamingMessageBlockCache::shared()
 void StreamingMessageBlockCache::clear()
 {
     m_content.clear();
+    m_length = 0;
     m_key = 0;
     m_lineStart = 0;
     m_parser = MessageBlockParser();
 }
 
-void StreamingMessageBlockCache::acceptLines(qsizetype oldSize)
+void StreamingMessageBlockCache::acceptLines(QStringView text, qsizetype oldSize)
 {
     // No character spans a line feed, so a cut inside a character can only fall in the
     // unfinished line, which is read again whole at every call.
-    qsizetype end = m_content.indexOf(u'\n', oldSize);
+    qsizetype end = text.indexOf(u'\n', oldSize);
     while (end >= 0) {
-        m_parser.accept(m_content.mid(m_lineStart, end - m_lineStart));
+        m_parser.accept(text.mid(m_lineStart, end - m_lineStart).toString());
         m_lineStart = end + 1;
-        end = m_content.indexOf(u'\n', m_lineStart);
+        end = text.indexOf(u'\n', m_lineStart);
     }
+    m_length = text.size();
 }
 
-QList<MessageBlock> StreamingMessageBlockCache::tail(qsizetype since, QStringView* open) const
+QList<MessageBlock> StreamingMessageBlockCache::tail(QStringView text, qsizetype since, QStringView* open) const
 {
     // A parser of the unfinished part alone: the settled blocks are not copied with it.
     MessageBlockParser rest;
-    const QStringView line = QStringView(m_content).mid(m_lineStart);
+    const QStringView line = text.mid(m_lineStart);
     // A line that opens with a letter, with no paragraph or fence before it, is a paragraph
     // of its own text (when no break character ends it, which the paragraph would drop).
     if (open && m_parser.pending.isEmpty() && !m_parser.fence && !line.isEmpty() && line.front().isLetter() &&
@@ -319,25 +321,22 @@ QList<MessageBlock> StreamingMessageBlockCache::blocks(const QString& text)
     if (m_key != 0 || !text.startsWith(m_content)) clear();
     const qsizetype oldSize = m_content.size();
     m_content = text;
-    acceptLines(oldSize);
-    return tail(0);
+    acceptLines(m_content, oldSize);
+    return tail(m_content, 0);
 }
 
-StreamingMessageBlockCache::Tail StreamingMessageBlockCache::extend(quint64 key, qsizetype from, QStringView added,
-                                                                    qsizetype since)
+StreamingMessageBlockCache::Tail StreamingMessageBlockCache::extend(quint64 key, QStringView text, qsizetype since)
 {
-    if (key != m_key || from != m_content.size()) {
+    if (key != m_key || text.size() < m_length) {
         clear();
         m_key = key;
         since = 0;
     }
-    const qsizetype oldSize = m_content.size();
-    m_content.append(added);
-    acceptLines(oldSize);
+    acceptLines(text, m_length);
     since = std::min(since, m_parser.blocks.size());
     Tail result;
     result.first = since;
-    result.blocks = tail(since, &result.open);
+    result.blocks = tail(text, since, &result.open);
     if (!result.open.isNull()) result.openStart = m_lineStart;
     return result;
 }

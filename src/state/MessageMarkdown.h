@@ -125,8 +125,8 @@ class StreamingMessageBlockCache {
 public:
     // The blocks from `first` on; the blocks before it are those of an earlier call. When the
     // text ends in a paragraph of one line still being written, that paragraph is not among
-    // the blocks but is `open`: a view of the held text (valid until the next call) starting at
-    // `openStart`, so a paragraph of any length is not copied at every call.
+    // the blocks but is `open`: a view of the text (valid as long as the text it was read
+    // from) starting at `openStart`, so a paragraph of any length is not copied at every call.
     struct Tail {
         qsizetype first = 0;
         QList<MessageBlock> blocks;
@@ -134,35 +134,40 @@ public:
         qsizetype openStart = -1;
     };
 
+    StreamingMessageBlockCache() = default;
+    // The cache of texts given whole to `blocks`.
     static StreamingMessageBlockCache& shared();
     // The blocks of the whole text, compared with the held one to find what was added.
     QList<MessageBlock> blocks(const QString& text);
-    // For a caller that reads its text in pieces: `key` names a text that only grows, and
-    // `added` is its part from `from` on. The held text is carried on when it has that key and
-    // `from` is its length; otherwise `from` must be 0 and the text starts over. The blocks
-    // before `since` are taken as known (a count of settled blocks returned earlier for the
-    // same key) and not returned; nothing of the held text is copied but the unfinished block.
-    Tail extend(quint64 key, qsizetype from, QStringView added, qsizetype since);
+    // For a caller that holds its growing text: `key` names a text that only grows at its end,
+    // and `text` is all of it so far. Only what was added since the previous call for the key
+    // is read, with the unfinished last line; a shorter text or another key starts over. The
+    // text is not kept or copied, but for the unfinished block: a live answer is held once.
+    // The blocks before `since` are taken as known (a count of settled blocks returned earlier
+    // for the same key) and not returned.
+    Tail extend(quint64 key, QStringView text, qsizetype since);
     // Forgets the held text; the turn engine calls it when a turn ends.
     void clear();
-    // The text of the previous call.
+    // The text of the previous `blocks` call.
     const QString& content() const { return m_content; }
+    // The units read of the text: of `content` or of the last text given to `extend`.
+    qsizetype length() const { return m_length; }
     quint64 key() const { return m_key; }
     // Blocks that no later text changes: a caller may pass it as `since` for the same key.
     qsizetype settled() const { return m_parser.blocks.size(); }
 
 private:
-    StreamingMessageBlockCache() = default;
-    // Parses the lines completed from `oldSize` on.
-    void acceptLines(qsizetype oldSize);
-    // The settled blocks from `since` on, then those of the unfinished part; with `open`, a
-    // one-line paragraph at the end is left out of them and given as a view.
-    QList<MessageBlock> tail(qsizetype since, QStringView* open = nullptr) const;
+    // Parses the lines of `text` completed from `oldSize` on.
+    void acceptLines(QStringView text, qsizetype oldSize);
+    // The settled blocks from `since` on, then those of the unfinished part of `text`; with
+    // `open`, a one-line paragraph at the end is left out of them and given as a view.
+    QList<MessageBlock> tail(QStringView text, qsizetype since, QStringView* open = nullptr) const;
 
     QString m_content;
-    // The key of a text read in pieces (m_content is then built here); 0 for a whole text.
+    qsizetype m_length = 0;
+    // The key of a text read through extend; 0 for a whole text given to blocks.
     quint64 m_key = 0;
     MessageBlockParser m_parser;
-    // Where the unfinished last line starts in m_content.
+    // Where the unfinished last line starts in the text.
     qsizetype m_lineStart = 0;
 };

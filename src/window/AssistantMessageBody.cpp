@@ -255,8 +255,8 @@ void MessageBlocksModel::applyTail(qsizetype first, const QList<MessageBlock>& t
     // The new rows from firstRow on. A piece equal to the row already there keeps its string.
     QList<MessageBlock> rows;
     QList<bool> continues;
-    const auto addPiece = [&](QStringView text, bool continuation) {
-        const qsizetype row = firstRow + rows.size();
+    const auto addPiece = [&](QStringView text, bool continuation, qsizetype skipped = 0) {
+        const qsizetype row = firstRow + rows.size() + skipped;
         const bool held = row < m_blocks.size() && m_blocks[row].kind == MessageBlock::Kind::prose &&
                           m_continues[row] == continuation && m_blocks[row].text == text;
         rows.append(held ? m_blocks[row] : MessageBlock::prose(text.toString()));
@@ -275,6 +275,10 @@ void MessageBlocksModel::applyTail(qsizetype first, const QList<MessageBlock>& t
             continuation = true;
         }
     }
+    // Rows [keptRow, keptRow + kept) are pieces of the open paragraph kept as they are: neither
+    // copied nor compared, so an update costs the rows it changes, not the paragraph.
+    qsizetype keptRow = firstRow + rows.size();
+    qsizetype kept = 0;
     if (open.isEmpty()) {
         m_openStart = -1;
         m_openPieces.clear();
@@ -287,42 +291,57 @@ void MessageBlocksModel::applyTail(qsizetype first, const QList<MessageBlock>& t
                                !m_openPieces.isEmpty() && openRow + m_openPieces.size() <= m_blocks.size();
         if (!carriesOn) m_openPieces.clear();
         const qsizetype from = m_openPieces.isEmpty() ? 0 : m_openPieces.takeLast().start;
-        for (qsizetype i = 0; i < m_openPieces.size(); ++i) {
-            rows.append(m_blocks[openRow + i]);
-            continues.append(i > 0);
-        }
+        keptRow = openRow;
+        kept = m_openPieces.size();
         for (const Piece& piece : pieces(open.mid(from))) {
             const Piece whole{from + piece.start, from + piece.end};
-            addPiece(open.mid(whole.start, whole.end - whole.start), !m_openPieces.isEmpty());
+            addPiece(open.mid(whole.start, whole.end - whole.start), !m_openPieces.isEmpty(), kept);
             m_openPieces.append(whole);
         }
         m_openStart = openStart;
         m_openRow = openRow;
         m_openLength = open.size();
     }
+    // The row of rows[i].
+    const auto rowOf = [&](qsizetype i) { return firstRow + i + (firstRow + i >= keptRow ? kept : 0); };
 
-    const qsizetype size = firstRow + rows.size();
+    const qsizetype size = firstRow + rows.size() + kept;
     const qsizetype common = std::min(m_blocks.size(), size);
-    qsizetype firstChanged = -1;
-    qsizetype lastChanged = -1;
+    // Changed rows in spans, so that rows kept between two changes are not reported.
+    qsizetype spanFirst = -1;
+    qsizetype spanLast = -1;
+    const auto changedRow = [&](qsizetype row) {
+        if (spanFirst >= 0 && row != spanLast + 1) {
+            Q_EMIT dataChanged(index(int(spanFirst)), index(int(spanLast)));
+            spanFirst = -1;
+        }
+        if (spanFirst < 0) spanFirst = row;
+        spanLast = row;
+    };
     bool kindAboveChanged = false;
-    for (qsizetype i = firstRow; i < common; ++i) {
-        const MessageBlock& row = rows[i - firstRow];
-        const bool continuation = continues[i - firstRow];
-        const bool gapMoved = kindAboveChanged || m_continues[i] != continuation;
-        kindAboveChanged = m_blocks[i].kind != row.kind;
-        if (!gapMoved && sameBlock(m_blocks[i], row)) continue;
-        m_blocks[i] = row;
-        m_continues[i] = continuation;
-        if (firstChanged < 0) firstChanged = i;
-        lastChanged = i;
+    for (qsizetype i = 0; i < rows.size() && rowOf(i) < common; ++i) {
+        const qsizetype row = rowOf(i);
+        // The first kept piece has its gap from the block above.
+        if (kept > 0 && row == keptRow + kept) {
+            if (kindAboveChanged) changedRow(keptRow);
+            kindAboveChanged = false;
+        }
+        const bool continuation = continues[i];
+        const bool gapMoved = kindAboveChanged || m_continues[row] != continuation;
+        kindAboveChanged = m_blocks[row].kind != rows[i].kind;
+        if (!gapMoved && sameBlock(m_blocks[row], rows[i])) continue;
+        m_blocks[row] = rows[i];
+        m_continues[row] = continuation;
+        changedRow(row);
     }
-    if (firstChanged >= 0) Q_EMIT dataChanged(index(int(firstChanged)), index(int(lastChanged)));
+    if (spanFirst >= 0) Q_EMIT dataChanged(index(int(spanFirst)), index(int(spanLast)));
     if (rescaled && common > 0) Q_EMIT dataChanged(index(0), index(int(common - 1)), {GapRole});
     if (size > m_blocks.size()) {
+        // Kept rows are all below the end, so the new ones are the last of `rows`.
+        const qsizetype from = rows.size() - (size - m_blocks.size());
         beginInsertRows(QModelIndex(), int(m_blocks.size()), int(size - 1));
-        m_continues.append(continues.mid(m_blocks.size() - firstRow));
-        m_blocks.append(rows.mid(m_blocks.size() - firstRow));
+        m_continues.append(continues.mid(from));
+        m_blocks.append(rows.mid(from));
         endInsertRows();
     } else if (size < m_blocks.size()) {
         beginRemoveRows(QModelIndex(), int(size), int(m_blocks.size() - 1));
@@ -377,7 +396,6 @@ void AssistantMessageBodyState::setStream(QObject* stream)
 
 void AssistantMessageBodyState::updateFromStream()
 {
-    StreamingMessageBlockCache& cache = StreamingMessageBlockCache::shared();
     const quint64 key = m_stream->remainderKey();
     // Rows made for another text are all compared again.
     if (key != m_streamKey) {
@@ -385,11 +403,11 @@ void AssistantMessageBodyState::updateFromStream()
         m_streamSettled = 0;
         m_blocks.forgetTail();
     }
-    const qsizetype held = cache.content().size();
-    const qsizetype from = cache.key() == key && held <= m_stream->remainderLength() ? held : 0;
-    const StreamingMessageBlockCache::Tail tail = cache.extend(key, from, m_stream->remainderFrom(from), m_streamSettled);
+    // A view of the display's own text: only what arrived is read, and nothing of it is held
+    // here but the rows' pieces.
+    const StreamingMessageBlockCache::Tail tail = m_streamCache.extend(key, m_stream->remainderView(), m_streamSettled);
     m_blocks.applyTail(tail.first, tail.blocks, scale(m_fontSize), tail.open, tail.openStart);
-    m_streamSettled = cache.settled();
+    m_streamSettled = m_streamCache.settled();
 }
 
 void AssistantMessageBodyState::update()
@@ -399,6 +417,7 @@ void AssistantMessageBodyState::update()
         updateFromStream();
         return;
     }
+    if (m_streamKey != 0) m_streamCache.clear();
     m_streamKey = 0;
     const quint64 generation = ++m_rowsGeneration;
     if (m_streaming || m_content.size() <= longText) {

@@ -150,6 +150,9 @@ private:
     // The stream's key the rows were made for, and how many of them are settled.
     quint64 m_streamKey = 0;
     qsizetype m_streamSettled = 0;
+    // Each live body parses its own stream: two answers streaming at once (a side chat's and
+    // the chat's) would otherwise start each other's parse over at every batch.
+    StreamingMessageBlockCache m_streamCache;
     // Counts the stored texts given rows: rows cut on a worker are taken only if no other text
     // came since.
     quint64 m_rowsGeneration = 0;

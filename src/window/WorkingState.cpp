@@ -168,12 +168,10 @@ qsizetype WorkingState::remainderLength() const
     return m_display ? m_display->text().size() - remainderStart() : 0;
 }
 
-QString WorkingState::remainderFrom(qsizetype from) const
+QStringView WorkingState::remainderView() const
 {
-    if (!m_display) return QString();
-    const QStringView text(m_display->text());
-    // A copy of the piece alone: sharing the whole would make the display's next append copy it.
-    return text.mid(std::min(text.size(), remainderStart() + std::max<qsizetype>(0, from))).toString();
+    if (!m_display) return {};
+    return QStringView(m_display->text()).mid(remainderStart());
 }
 
 QVariant WorkingState::timelineEvents() const

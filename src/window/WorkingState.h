@@ -47,12 +47,14 @@ public:
     QString activityLabel() const;
     QString remainder() const;
     bool hasRemainder() const;
-    // The remainder read in pieces, so the live body takes what arrived without holding (and
+    // The remainder read in place, so the live body takes what arrived without holding (and
     // so making the display copy) the whole text: the key stays the same while the remainder
     // only grows at its end.
     quint64 remainderKey() const;
     qsizetype remainderLength() const;
-    QString remainderFrom(qsizetype from) const;
+    // The remainder as a view of the display's text, valid until the display changes: a reader
+    // that only looks at what arrived neither copies nor shares the whole.
+    QStringView remainderView() const;
     QVariant timelineEvents() const;
 
     // "En cours depuis 1 min 5 s · 1 message · 3 actions" at `now`.

@@ -181,10 +181,12 @@ TEST_F(RuntimeDisplayTest, TakeOperations)
     display.append("vu");
     batch();
     display.append(" et pas vu");
-    EXPECT_EQ(display.takeText(), "vu et pas vu");
-    EXPECT_EQ(display.text(), "vu");
+    // The pending text joins the shown one in place, and the whole is given without a copy.
+    const QString taken = display.takeText();
+    EXPECT_EQ(taken, "vu et pas vu");
+    EXPECT_EQ(taken.constData(), display.text().constData());
     batch();
-    EXPECT_EQ(display.text(), "vu");
+    EXPECT_EQ(display.text(), "vu et pas vu");
 
     display.addActivity("a");
     display.addTimelineEvent(row("r", Kind::tool, "t", std::nullopt, 1));

@@ -258,16 +258,16 @@ TEST(MessageBlockCache, Utf8Lengths)
 } // namespace
 
 namespace {
-// The tail's blocks with its open paragraph, which must be the held text's end.
-QList<MessageBlock> tailBlocks(const StreamingMessageBlockCache::Tail& tail)
+// The tail's blocks with its open paragraph, which must be the end of the text given.
+QList<MessageBlock> tailBlocks(const StreamingMessageBlockCache::Tail& tail, QStringView text)
 {
     QList<MessageBlock> blocks = tail.blocks;
     if (tail.open.isNull()) {
         EXPECT_EQ(tail.openStart, -1);
         return blocks;
     }
-    const QString& content = StreamingMessageBlockCache::shared().content();
-    EXPECT_EQ(tail.open, QStringView(content).mid(tail.openStart));
+    EXPECT_EQ(tail.open, text.mid(tail.openStart));
+    EXPECT_EQ(tail.open.data(), text.data() + tail.openStart); // a view, not a copy
     blocks.append(MessageBlock::prose(tail.open.toString()));
     return blocks;
 }
@@ -276,19 +276,18 @@ QList<MessageBlock> tailBlocks(const StreamingMessageBlockCache::Tail& tail)
 // already held plus the returned tail give the whole parse of what arrived so far.
 void expectPiecesParseWhole(const QString& text, const QList<qsizetype>& cuts, quint64 key)
 {
-    StreamingMessageBlockCache& cache = StreamingMessageBlockCache::shared();
+    StreamingMessageBlockCache cache;
     QList<MessageBlock> shown;
     qsizetype settled = 0;
-    qsizetype from = 0;
     for (const qsizetype cut : cuts) {
-        const StreamingMessageBlockCache::Tail tail = cache.extend(key, from, QStringView(text).mid(from, cut - from), settled);
+        const QStringView sofar = QStringView(text).left(cut);
+        const StreamingMessageBlockCache::Tail tail = cache.extend(key, sofar, settled);
         ASSERT_EQ(tail.first, settled) << "cut " << cut;
         shown.resize(tail.first);
-        shown.append(tailBlocks(tail));
+        shown.append(tailBlocks(tail, sofar));
         ASSERT_EQ(describe(shown), describe(parseMessageBlocks(text.left(cut)))) << "cut " << cut;
-        ASSERT_EQ(cache.content(), text.left(cut));
+        ASSERT_EQ(cache.length(), cut);
         settled = cache.settled();
-        from = cut;
     }
 }
 } // namespace
@@ -318,36 +317,33 @@ TEST(StreamingMessageBlockCache, PiecesGiveTheWholeParseAtEveryCut)
     }
 }
 
-TEST(StreamingMessageBlockCache, AnotherKeyOrAGapStartsOver)
+TEST(StreamingMessageBlockCache, AnotherKeyOrAShorterTextStartsOver)
 {
-    StreamingMessageBlockCache& cache = StreamingMessageBlockCache::shared();
-    cache.clear();
-    cache.extend(7, 0, u"# Titre\n\nsuite", 0);
+    StreamingMessageBlockCache cache;
+    cache.extend(7, u"# Titre\n\nsuite", 0);
     EXPECT_EQ(cache.settled(), 1);
 
     const struct {
         const char* name;
         quint64 key;
-        qsizetype from;
-        const char16_t* added;
+        const char16_t* text;
         qsizetype since;
         qsizetype first;
-        const char16_t* content;
     } cases[] = {
-        {"carried on", 7, 14, u" et fin\n", 1, 1, u"# Titre\n\nsuite et fin\n"},
-        {"another key", 8, 0, u"- a\n", 1, 0, u"- a\n"},
-        {"the same key after another", 7, 0, u"autre", 0, 0, u"autre"},
-        // Not at the held end: the piece is read as a whole text.
-        {"a gap", 7, 2, u"neuf", 0, 0, u"neuf"},
+        {"carried on", 7, u"# Titre\n\nsuite et fin\n", 1, 1},
+        {"another key", 8, u"- a\n", 1, 0},
+        {"the same key after another", 7, u"autre", 0, 0},
+        // Shorter than what was read: not the same text grown.
+        {"shorter", 7, u"neuf", 0, 0},
         // A count beyond the settled blocks is not trusted.
-        {"since too far", 7, 4, u"\n\nb", 5, 1, u"neuf\n\nb"},
+        {"since too far", 7, u"neuf\n\nb", 5, 1},
     };
     for (const auto& c : cases) {
-        const StreamingMessageBlockCache::Tail tail = cache.extend(c.key, c.from, QStringView(c.added), c.since);
+        const QString text = QString::fromUtf16(c.text);
+        const StreamingMessageBlockCache::Tail tail = cache.extend(c.key, text, c.since);
         EXPECT_EQ(tail.first, c.first) << c.name;
-        const QString content = QString::fromUtf16(c.content);
-        EXPECT_EQ(cache.content(), content) << c.name;
-        EXPECT_EQ(describe(parseMessageBlocks(content).mid(tail.first)), describe(tailBlocks(tail))) << c.name;
+        EXPECT_EQ(cache.length(), text.size()) << c.name;
+        EXPECT_EQ(describe(parseMessageBlocks(text).mid(tail.first)), describe(tailBlocks(tail, text))) << c.name;
     }
     // A whole text after pieces starts over too.
     EXPECT_EQ(cache.blocks(QStringLiteral("neuf")), parseMessageBlocks(QStringLiteral("neuf")));
