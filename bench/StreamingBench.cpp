@@ -66,6 +66,15 @@ private:
     double m_last = 0;
 };
 
+// Whether a text view under `item` shows some text.
+bool hasText(QQuickItem* item)
+{
+    if (!item) return false;
+    if (item->inherits("QQuickTextEdit") && item->property("length").toInt() > 0) return true;
+    const QList<QQuickItem*> children = item->childItems();
+    return std::any_of(children.begin(), children.end(), hasText);
+}
+
 // A turn fed by the bench that ends on cancel as the agents' runtimes do: a completion at once.
 class CancellableRuntime final : public ChatRuntime {
 public:
@@ -235,13 +244,20 @@ int main(int argc, char** argv)
             }
             lastTick = now;
         });
+        // The first frame after the turn ended that shows the stored answer's text.
+        qint64 shown = -1;
+        const auto frames = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+            if (shown >= 0 || model.chatState(chatID).busy || model.messages().isEmpty()) return;
+            if (hasText(findItem(window->contentItem(), QStringLiteral("message:") + model.messages().last().id)))
+                shown = stop.nsecsElapsed();
+        });
         watchdog.start();
         stop.start();
         model.stopSelected();
         // Idle once the turn has ended (its answer stored and shown) and the thread kept time
         // for 1 s after the last late tick.
         qint64 ended = -1;
-        while ((ended < 0 || stop.nsecsElapsed() - std::max(lastLate, ended) < 1'000'000'000) &&
+        while ((ended < 0 || shown < 0 || stop.nsecsElapsed() - std::max(lastLate, ended) < 1'000'000'000) &&
                stop.elapsed() < 60'000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             if (ended < 0 && !model.chatState(chatID).busy) ended = stop.nsecsElapsed();
@@ -249,6 +265,11 @@ int main(int argc, char** argv)
         std::printf("%-26s %7.1f ms (target 250 ms), longest stall %.1f ms, turn %s\n", name,
                     double(std::max(lastLate, ended)) / 1e6, longest,
                     ended < 0 ? "still running" : qPrintable(QStringLiteral("ended at %1 ms").arg(double(ended) / 1e6, 0, 'f', 1)));
+        // The turn ends once its answer is stored, on the store's thread; the window answers
+        // meanwhile. The main thread's own figure: when it was last held over 20 ms.
+        std::printf("%-26s %7.1f ms after Stop\n", "  main thread last held", double(lastLate) / 1e6);
+        std::printf("%-26s %7.1f ms after Stop\n", "  stored answer's text in view", double(shown) / 1e6);
+        QObject::disconnect(frames);
     };
 
     // Stream at 20 KB/s.

@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 int MessageBlocksModel::rowCount(const QModelIndex& parent) const
 {
@@ -351,7 +352,42 @@ void MessageBlocksModel::applyTail(qsizetype first, const QList<MessageBlock>& t
     }
 }
 
-AssistantMessageBodyState::AssistantMessageBodyState(QObject* parent) : QObject(parent), m_blocks(this) {}
+namespace {
+QList<AssistantMessageBodyState*>& bodies()
+{
+    static QList<AssistantMessageBodyState*> list;
+    return list;
+}
+
+MessageBlocksModel::Rows& lastStreamedRows()
+{
+    static MessageBlocksModel::Rows rows;
+    return rows;
+}
+} // namespace
+
+AssistantMessageBodyState::AssistantMessageBodyState(QObject* parent) : QObject(parent), m_blocks(this)
+{
+    bodies().append(this);
+}
+
+AssistantMessageBodyState::~AssistantMessageBodyState()
+{
+    bodies().removeOne(this);
+    if (m_streamKey != 0 && m_blocks.rowCount() > 0) lastStreamedRows() = m_blocks.heldRows();
+}
+
+MessageBlocksModel::Rows AssistantMessageBodyState::streamedRows() const
+{
+    const AssistantMessageBodyState* live = nullptr;
+    for (const AssistantMessageBodyState* body : bodies())
+        if (body != this && body->m_streamKey != 0 &&
+            (!live || body->m_blocks.rowCount() > live->m_blocks.rowCount()))
+            live = body;
+    if (live && live->m_blocks.rowCount() > 0) return live->m_blocks.heldRows();
+    // Taken once: the rows are not held longer than the row that shows them.
+    return std::exchange(lastStreamedRows(), {});
+}
 
 double AssistantMessageBodyState::scale(double fontSize) { return std::clamp(fontSize / 14.0, 0.75, 1.5); }
 
@@ -428,8 +464,10 @@ void AssistantMessageBodyState::update()
     }
     // A long stored answer (a finished flood of text is hundreds of MB) is parsed and cut into
     // pieces on a worker; the rows held meanwhile stay until the new ones come.
+    MessageBlocksModel::Rows held = m_blocks.heldRows();
+    if (held.blocks.isEmpty()) held = streamedRows();
     QPointer<AssistantMessageBodyState> self(this);
-    QThreadPool::globalInstance()->start([self, generation, text = m_content, held = m_blocks.heldRows()] {
+    QThreadPool::globalInstance()->start([self, generation, text = m_content, held = std::move(held)] {
         auto rows = std::make_shared<const MessageBlocksModel::Rows>(
             MessageBlocksModel::rows(parseMessageBlocks(text), held));
         postToMain([self, generation, rows] {

@@ -113,6 +113,7 @@ class AssistantMessageBodyState : public QObject, public QmlCreationGate {
 
 public:
     explicit AssistantMessageBodyState(QObject* parent = nullptr);
+    ~AssistantMessageBodyState() override;
 
     QString content() const { return m_content; }
     void setContent(const QString& content);
@@ -140,6 +141,9 @@ private:
     void update();
     // Takes what the stream added since the previous update.
     void updateFromStream();
+    // The rows of a live answer (still shown, or the last one gone): a stored answer made as a
+    // turn finishes mostly has the streamed text, and takes those pieces instead of copying.
+    MessageBlocksModel::Rows streamedRows() const;
 
     QString m_content;
     bool m_streaming = false;

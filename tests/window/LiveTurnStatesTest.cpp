@@ -5,8 +5,11 @@
 #include "window/LiveTurnChangesBadge.h"
 #include "window/WorkingState.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 TEST(WorkingState, RunningLine)
@@ -219,6 +222,66 @@ TEST_F(LiveBody, ALongStreamingParagraphGrowsAtItsLastPiece)
     EXPECT_FALSE(changed.isEmpty());
     EXPECT_DOUBLE_EQ(rows->data(rows->index(1), MessageBlocksModel::GapRole).toDouble(), 8 * 20.0 / 14);
     expectPieces("text size");
+}
+
+// A stored answer made as a turn finishes takes the live body's pieces (the live one, or the
+// last one gone) where its text is the streamed one, instead of copying them; whatever streamed,
+// its rows are those of its own text.
+TEST_F(LiveBody, AStoredAnswerTakesTheStreamedPieces)
+{
+    const auto settle = [] {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    };
+    // Words that differ, so that pieces of another text do not meet the same strings again.
+    QString streamed = QStringLiteral("# Titre\n");
+    for (int word = 0; streamed.size() < AssistantMessageBodyState::longText + 40000; ++word)
+        streamed += QStringLiteral("mot%1 ").arg(word);
+    const auto expectRows = [&](AssistantMessageBodyState& stored, const QString& text, const QList<MessageBlock>& live,
+                                bool shares, const char* name) {
+        const QList<MessageBlock>& rows = stored.blocks()->blocks();
+        EXPECT_EQ(rows, MessageBlocksModel::rows(parseMessageBlocks(text)).blocks) << name;
+        ASSERT_GT(rows.size(), 10) << name;
+        EXPECT_EQ(rows.at(1).text.constData() == live.at(1).text.constData(), shares) << name;
+        EXPECT_EQ(rows.at(10).text.constData() == live.at(10).text.constData(), shares) << name;
+    };
+
+    {
+        RuntimeDisplay gone;
+        WorkingState goneState;
+        goneState.setDisplay(&gone);
+        auto goneBody = std::make_unique<AssistantMessageBodyState>();
+        goneBody->setStreaming(true);
+        goneBody->setStream(&goneState);
+        gone.append(streamed);
+        clock.advance(0.2);
+        const QList<MessageBlock> live = goneBody->blocks()->blocks();
+        goneBody.reset();
+        AssistantMessageBodyState stored;
+        stored.setContent(streamed);
+        settle();
+        expectRows(stored, streamed, live, true, "live body gone");
+    }
+
+    display.append(streamed);
+    clock.advance(0.2);
+    const QList<MessageBlock> live = body.blocks()->blocks();
+    const struct {
+        const char* name;
+        QString text;
+        bool shares;
+    } cases[] = {
+        {"same text", streamed, true},
+        {"longer", streamed + QStringLiteral(" et la fin"), true},
+        {"shorter", streamed.left(streamed.size() - 20000), true},
+        {"another", QString(streamed).replace(QStringLiteral("mot"), QStringLiteral("MOT")), false},
+    };
+    for (const auto& c : cases) {
+        AssistantMessageBodyState stored;
+        stored.setContent(c.text);
+        settle();
+        expectRows(stored, c.text, live, c.shares, c.name);
+    }
 }
 
 TEST(WorkingState, ScrollRequestsAreThrottled)
