@@ -2,10 +2,13 @@
 // when told: deltas of 40 characters at a given rate, the display's 0.12 s batches, a save every
 // 0.45 s, then the finish (the answer stored as a message, the checkpoint dropped) and the WAL
 // folded into the file. For answers of 100 KB, 2 MB and 50 MiB, prints per turn:
-//   - bytes written (/proc/self/io write_bytes) against the answer's size (target: at most 4×);
+//   - bytes written (/proc/self/io write_bytes) against the answer's size (target: at most 4×),
+//     from the question's save to the WAL folded after the finish, and that without the question
+//     (a fixed cost of a few pages, which weighs on short answers only);
 //   - the longest and the total time of the checkpoint saves (target: a few ms at most, whatever
 //     the size), and the time of the finish's write on the store's writing thread, with the main
-//     thread's share of it in brackets.
+//     thread's share of it in brackets;
+//   - the time a restart takes to read the checkpoint back whole.
 // Two ways of saving side by side: "growing" saves what arrived since the previous save, the
 // display vouching for the rest; "whole" hands the store the whole text, compared with the last
 // one written. Usage: CheckpointBench [sizes in MB, comma separated]
@@ -32,7 +35,8 @@ constexpr qsizetype deltaSize = 40;
 
 struct Figures {
     qint64 written = 0;
-    qint64 bySaves = 0;  // of `written`: the saves, then the finish
+    qint64 byQuestion = 0; // of `written`: the question's save, the checkpoint saves, the finish
+    qint64 bySaves = 0;
     qint64 byFinish = 0;
     double longestSave = 0; // ms
     double savesTotal = 0;  // ms
@@ -40,7 +44,16 @@ struct Figures {
     int slowSaves = 0; // over 10 ms
     double finish = 0;   // ms, on the writing thread
     double handOver = 0; // ms, of the main thread
+    double readBack = 0; // ms, the checkpoint read whole as a restart reads it
 };
+
+void foldWAL(const QString& path)
+{
+    sqlite3* raw = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &raw);
+    sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+}
 
 // One turn of `size` bytes (ASCII, one line) arriving at `rate` bytes a second of the clock.
 Figures turn(Database& store, ManualClock& clock, const QString& path, qint64 size, qint64 rate, bool growing,
@@ -54,10 +67,12 @@ Figures turn(Database& store, ManualClock& clock, const QString& path, qint64 si
     question.createdAt = clock.now();
     RuntimeDisplay display;
     TurnCheckpoint start = display.checkpoint(question.id, question.threadID, std::nullopt, {}, 0, true);
-    store.saveUserTurn(question, {}, {}, start, false);
-
+    // What earlier turns and the set-up left in the WAL is not this turn's.
+    foldWAL(path);
     Figures figures;
     const qint64 before = writtenBytes();
+    store.saveUserTurn(question, {}, {}, start, false);
+    figures.byQuestion = writtenBytes() - before;
     const QString delta = QString(deltaSize - 1, u'a') + u' ';
     QElapsedTimer timer;
     // A growing save writes a slice of at most 128 Ki units, as the app does, and the rest in
@@ -97,7 +112,10 @@ Figures turn(Database& store, ManualClock& clock, const QString& path, qint64 si
         }
     }
     save();
-    figures.bySaves = writtenBytes() - before;
+    figures.bySaves = writtenBytes() - before - figures.byQuestion;
+    timer.start();
+    if (store.turnCheckpoint(question.id)->text.size() != display.textLength()) std::printf("text read back differs\n");
+    figures.readBack = double(timer.nsecsElapsed()) / 1e6;
 
     ChatMessage answer;
     answer.id = QStringLiteral("A%1").arg(number);
@@ -123,13 +141,10 @@ Figures turn(Database& store, ManualClock& clock, const QString& path, qint64 si
     store.deleteTurnCheckpoint(question.id);
     figures.handOver += double(timer.nsecsElapsed()) / 1e6;
     figures.finish = written;
-    figures.byFinish = writtenBytes() - before - figures.bySaves;
+    figures.byFinish = writtenBytes() - before - figures.byQuestion - figures.bySaves;
 
     // What is still in the WAL reaches the file too.
-    sqlite3* raw = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &raw);
-    sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-    sqlite3_close(raw);
+    foldWAL(path);
     figures.written = writtenBytes() - before;
     return figures;
 }
@@ -180,18 +195,20 @@ int main(int argc, char** argv)
                 if (QByteArray(c.name).startsWith(size + ' ')) chosen.append(c);
         cases = chosen;
     }
-    std::printf("%-20s %-8s %10s %8s %16s %6s %12s %12s %10s\n", "answer", "saving", "written MB", "ratio",
-                "saves+finish MB", "saves", "longest ms", "total ms", "finish ms (main)");
+    std::printf("%-20s %-8s %10s %8s %11s %24s %9s %10s %8s %10s %8s\n", "answer", "saving", "written MB", "ratio",
+                "w/o question", "question+saves+finish MB", "saves", "longest ms", "total ms", "finish ms (main)",
+                "read ms");
     std::printf("(saves: how many, and how many over 10 ms)\n");
     int number = 0;
     for (const Case& c : cases) {
         for (const bool growing : {true, false}) {
             if (!growing && !c.whole) continue;
             const Figures f = turn(store, clock, path, c.size, c.rate, growing, ++number);
-            std::printf("%-20s %-8s %10.1f %7.2f× %7.1f + %6.1f %6d/%-4d %12.2f %12.1f %10.1f (%.1f)\n", c.name,
-                        growing ? "growing" : "whole", double(f.written) / 1e6, double(f.written) / double(c.size),
-                        double(f.bySaves) / 1e6, double(f.byFinish) / 1e6, f.saves, f.slowSaves, f.longestSave, f.savesTotal,
-                        f.finish, f.handOver);
+            std::printf("%-20s %-8s %10.2f %7.2f× %10.2f× %7.3f + %6.2f + %6.2f %6d/%-4d %10.2f %8.1f %10.1f (%.1f) %8.1f\n",
+                        c.name, growing ? "growing" : "whole", double(f.written) / 1e6, double(f.written) / double(c.size),
+                        double(f.written - f.byQuestion) / double(c.size), double(f.byQuestion) / 1e6,
+                        double(f.bySaves) / 1e6, double(f.byFinish) / 1e6, f.saves, f.slowSaves, f.longestSave,
+                        f.savesTotal, f.finish, f.handOver, f.readBack);
             std::fflush(stdout);
         }
     }

@@ -234,6 +234,8 @@ void Database::openReadWrite(Purpose purpose)
     execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
     foldWALInBackground();
     prepareSchema(purpose);
+    watchDroppedTurnTexts();
+    if (purpose == Purpose::application) sweepTurnTexts();
 }
 
 namespace {
@@ -321,14 +323,19 @@ void Database::execute(const QString& sql)
 {
     if (sqlite3_exec(m_db.get(), sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
         failWithMessage(m_db.get());
+    if (!m_droppedTexts.messages.isEmpty() && sqlite3_get_autocommit(m_db.get())) removeDroppedTurnTexts();
 }
 
 void Database::run(const QString& sql, const SQLValues& values)
 {
-    Statement statement(*m_statements, sql);
-    statement.bind(values);
-    while (statement.step()) {
+    {
+        Statement statement(*m_statements, sql);
+        statement.bind(values);
+        while (statement.step()) {
+        }
     }
+    // A deletion is committed once no transaction is open any more.
+    if (!m_droppedTexts.messages.isEmpty() && sqlite3_get_autocommit(m_db.get())) removeDroppedTurnTexts();
 }
 
 void Database::read(const QString& sql, const SQLValues& values, const std::function<void(const Statement&)>& row)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class TurnTextFile;
 class ZudevError;
 
 // The one gateway to the local SQLite store. One instance owns one connection, opened
@@ -305,25 +306,37 @@ private:
     void bumpQueuedMessageRevision(const QString& threadID);
     void deleteDraftRows(const QString& threadID);
     TurnCheckpoint hydrateCheckpoint(const QString& snapshotJSON);
-    // The text rows of a checkpoint as this connection last wrote them: their count, the
-    // length they hold together and the length of the last one.
+    // A running turn's text as this connection last stored it: its length in UTF-16 units, and
+    // the file it went to, kept open to be extended (none while the text is empty).
     struct StoredText {
-        qint64 chunks = 0;
         qint64 length = 0;
-        qint64 lastLength = 0;
+        std::shared_ptr<TurnTextFile> file;
     };
     bool saveCheckpointRows(const TurnCheckpoint& checkpoint, const GrowingText* growing);
-    // What was last written for the message, when its rows still end as written then.
+    // What was last stored for the message, when its file still ends as written then.
     std::optional<StoredText> writtenCheckpointText(const QString& messageID);
-    void saveCheckpointText(const QString& messageID, const QString& text);
-    bool saveCheckpointText(const QString& messageID, const GrowingText& text);
+    // The text goes to `file` with the time of the save, `savedAt`.
+    void saveCheckpointText(const QString& file, const QString& messageID, const QString& text, Date savedAt);
+    bool saveCheckpointText(const QString& file, const QString& messageID, const GrowingText& text, Date savedAt);
     // Appends `part` after what is stored, or replaces what is stored by it.
-    StoredText writeCheckpointText(const QString& messageID, const std::optional<StoredText>& appendTo,
-                                   const QString& part);
+    StoredText writeCheckpointText(const QString& file, const QString& messageID,
+                                   const std::optional<StoredText>& appendTo, const QString& part, Date savedAt);
+    // Checkpoints deleted with their chat or message take their text files with them, once the
+    // deletion commits; the files of a rolled-back deletion stay.
+    void watchDroppedTurnTexts();
+    void removeDroppedTurnTexts();
+    // Files left by checkpoints that are gone (a crash between the two) are removed at open.
+    void sweepTurnTexts();
 
     QString m_path;
     // What the connection's commits report to, so declared before it: it outlives the connection.
     std::shared_ptr<void> m_walFolding;
+    // Checkpoints the open transaction deleted, noted by the connection: declared before it too.
+    struct DroppedTexts {
+        QList<std::pair<QString, bool>> messages; // id, whether its file is scrubbed
+        bool keptElsewhere = false;               // set while a finished turn's checkpoint is dropped
+    };
+    DroppedTexts m_droppedTexts;
     std::unique_ptr<sqlite3, ConnectionCloser> m_db;
     // Declared after the connection: destroyed, and its statements finalized, before it closes.
     std::unique_ptr<StatementCache> m_statements;
@@ -332,8 +345,11 @@ private:
     // growing text is known by its lineage and length alone, so its owner's copy stays unshared.
     struct WrittenText {
         quint64 lineage = 0; // 0: saved whole, compared through `text`
-        StoredText rows;
+        StoredText stored;
         QString text;
+        // The snapshot as last written, without its time: a save that changes nothing else
+        // leaves the row alone and puts its time in the text's file.
+        std::optional<TurnCheckpoint> snapshot = {};
     };
     QHash<QString, WrittenText> m_checkpointTexts;
 };

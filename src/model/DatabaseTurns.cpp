@@ -1,7 +1,11 @@
 #include "model/Database.h"
 #include "model/ModelsJSON.h"
+#include "model/TurnTextFile.h"
+#include "model/ZudevError.h"
 
+#include <algorithm>
 #include <sqlite3.h>
+#include <utility>
 
 void Database::saveUserTurn(const ChatMessage& message, const QList<ChatAttachment>& attachments,
                             const QStringList& reviewIDs, const std::optional<TurnCheckpoint>& checkpoint,
@@ -43,57 +47,70 @@ bool Database::save(const TurnCheckpoint& checkpoint, const GrowingText& text)
 
 bool Database::saveCheckpointRows(const TurnCheckpoint& checkpoint, const GrowingText* growing)
 {
-    // The timeline lives in its own rows, one per event, and the text in chunks, so the snapshot
-    // stays small while a long turn keeps adding events and text.
+    // The timeline lives in its own rows, one per event, and the text in a file of its own that
+    // each save extends, so the snapshot stays small while a long turn keeps adding to both.
     TurnCheckpoint snapshot = checkpoint;
     snapshot.timelineEvents.clear();
-    snapshot.text.clear();
-    run(QStringLiteral("INSERT INTO turn_checkpoints (message_id,thread_id,snapshot_json,updated_at)\n"
-                       "VALUES (?,?,?,?)\n"
-                       "ON CONFLICT(message_id) DO UPDATE SET\n"
-                       "    snapshot_json=excluded.snapshot_json,\n"
-                       "    updated_at=excluded.updated_at"),
-        {checkpoint.messageID, checkpoint.threadID, StoredJSON::encodeText(snapshot), checkpoint.updatedAt});
     bool whole = true;
-    if (growing) whole = saveCheckpointText(checkpoint.messageID, *growing);
-    else saveCheckpointText(checkpoint.messageID, checkpoint.text);
-    for (const ActivityTimelineEvent& event : checkpoint.timelineEvents)
-        saveTurnCheckpointEvent(checkpoint.messageID, event);
+    bool rowUnchanged = false;
+    const QString& messageID = checkpoint.messageID;
+    if (const std::optional<QString> file = TurnTextFile::path(m_path, messageID)) {
+        snapshot.text.clear();
+        TurnCheckpoint state = snapshot;
+        state.updatedAt = Date{};
+        const auto noted = m_checkpointTexts.constFind(messageID);
+        const bool known = noted != m_checkpointTexts.constEnd();
+        const bool sameState = known && noted->snapshot == state;
+        const std::shared_ptr<TurnTextFile> extending = known ? noted->stored.file : nullptr;
+        const qint64 length = known ? noted->stored.length : 0;
+        if (growing) whole = saveCheckpointText(*file, messageID, *growing, checkpoint.updatedAt);
+        else saveCheckpointText(*file, messageID, checkpoint.text, checkpoint.updatedAt);
+        WrittenText& note = m_checkpointTexts[messageID];
+        // A save that only adds text (the steady case of a streaming answer) writes nothing
+        // but the file, which keeps its time: the row already holds everything else.
+        rowUnchanged = sameState && note.stored.file && note.stored.file == extending;
+        if (rowUnchanged && note.stored.length == length)
+            note.stored.file->append(QStringView(), checkpoint.updatedAt.secondsSince1970);
+        note.snapshot = state;
+    } else {
+        // An id that can name no file keeps its text in the snapshot, written whole each time.
+        if (growing) snapshot.text = growing->from(0, growing->length);
+        run(QStringLiteral("DELETE FROM turn_checkpoint_text WHERE message_id=?"), {messageID});
+    }
+    if (!rowUnchanged)
+        run(QStringLiteral("INSERT INTO turn_checkpoints (message_id,thread_id,snapshot_json,updated_at)\n"
+                           "VALUES (?,?,?,?)\n"
+                           "ON CONFLICT(message_id) DO UPDATE SET\n"
+                           "    snapshot_json=excluded.snapshot_json,\n"
+                           "    updated_at=excluded.updated_at"),
+            {messageID, checkpoint.threadID, StoredJSON::encodeText(snapshot), checkpoint.updatedAt});
+    for (const ActivityTimelineEvent& event : checkpoint.timelineEvents) saveTurnCheckpointEvent(messageID, event);
     return whole;
 }
 
 namespace {
-// A chunk ends on a whole character: half a surrogate pair would be stored as U+FFFD.
+// A piece ends on a whole character: half a surrogate pair would be stored as U+FFFD.
 qsizetype wholeCharacters(QStringView text)
 {
     return !text.isEmpty() && text.back().isHighSurrogate() ? text.size() - 1 : text.size();
 }
 } // namespace
 
-// Only this connection writes a running turn's text, so its note says what the rows hold; the
-// last row is read back (one indexed step, whatever the number of rows) to see that nothing
-// took them away since, a deleted chat or checkpoint for one.
+// Only this connection extends the file it wrote: a file replaced or cut behind its back (by
+// another connection, a deleted checkpoint) is written whole again.
 std::optional<Database::StoredText> Database::writtenCheckpointText(const QString& messageID)
 {
     const auto written = m_checkpointTexts.constFind(messageID);
     if (written == m_checkpointTexts.constEnd()) return std::nullopt;
-    struct Last {
-        qint64 ordinal;
-        qint64 length;
-    };
-    const std::optional<Last> last = firstRow<Last>(
-        QStringLiteral("SELECT ordinal,length FROM turn_checkpoint_text WHERE message_id=? ORDER BY ordinal DESC LIMIT 1"),
-        {messageID}, [](const Statement& row) { return Last{row.integer(0), row.integer(1)}; });
-    const StoredText& rows = written->rows;
-    const bool same = last ? rows.chunks == last->ordinal + 1 && rows.lastLength == last->length : rows.chunks == 0;
-    if (!same) return std::nullopt;
-    return rows;
+    if (written->stored.file && !written->stored.file->isIntact()) return std::nullopt;
+    return written->stored;
 }
 
 // A running answer grows at its end: each save adds the part that arrived since the previous
-// one, so a turn writes its text about once instead of once per save. Any other change, or
-// rows that no longer hold what was last written, rewrites the text whole.
-void Database::saveCheckpointText(const QString& messageID, const QString& whole)
+// one, so a turn writes its text about once instead of once per save. Any other change, or a
+// file that no longer holds what was last written, rewrites the text whole.
+void Database::saveCheckpointText(const QString& file, const QString& messageID, const QString& whole,
+                                  Date savedAt)
 {
     const QString text = whole.left(wholeCharacters(whole));
     const auto noted = m_checkpointTexts.constFind(messageID);
@@ -101,14 +118,15 @@ void Database::saveCheckpointText(const QString& messageID, const QString& whole
     const QString previous = wasWhole ? noted->text : QString();
     const std::optional<StoredText> stored = wasWhole ? writtenCheckpointText(messageID) : std::nullopt;
     const bool grows = stored && text.size() >= stored->length && text.startsWith(previous);
-    const StoredText rows = writeCheckpointText(messageID, grows ? stored : std::nullopt,
-                                                grows ? text.mid(stored->length) : text);
-    m_checkpointTexts.insert(messageID, WrittenText{0, rows, text});
+    const StoredText written = writeCheckpointText(file, messageID, grows ? stored : std::nullopt,
+                                                   grows ? text.mid(stored->length) : text, savedAt);
+    m_checkpointTexts.insert(messageID, WrittenText{0, written, text});
 }
 
 // The owner vouches for the start of the reply through its lineage: nothing is compared, and
 // only the part not written yet is asked for.
-bool Database::saveCheckpointText(const QString& messageID, const GrowingText& text)
+bool Database::saveCheckpointText(const QString& file, const QString& messageID, const GrowingText& text,
+                                  Date savedAt)
 {
     const auto noted = m_checkpointTexts.constFind(messageID);
     const bool sameLineage =
@@ -122,20 +140,26 @@ bool Database::saveCheckpointText(const QString& messageID, const GrowingText& t
                                               : text.length - from;
     QString part = text.from(from, count);
     part.truncate(wholeCharacters(part));
-    const StoredText rows = writeCheckpointText(messageID, stored, part);
-    m_checkpointTexts.insert(messageID, WrittenText{text.lineage, rows, QString()});
+    const StoredText written = writeCheckpointText(file, messageID, stored, part, savedAt);
+    m_checkpointTexts.insert(messageID, WrittenText{text.lineage, written, QString()});
     return from + count >= text.length;
 }
 
-Database::StoredText Database::writeCheckpointText(const QString& messageID, const std::optional<StoredText>& appendTo,
-                                                   const QString& part)
+Database::StoredText Database::writeCheckpointText(const QString& file, const QString& messageID,
+                                                   const std::optional<StoredText>& appendTo, const QString& part,
+                                                   Date savedAt)
 {
-    StoredText rows = appendTo.value_or(StoredText{});
-    if (!appendTo) run(QStringLiteral("DELETE FROM turn_checkpoint_text WHERE message_id=?"), {messageID});
-    if (part.isEmpty()) return rows;
-    run(QStringLiteral("INSERT INTO turn_checkpoint_text (message_id,ordinal,length,chunk) VALUES (?,?,?,?)"),
-        {messageID, rows.chunks, qint64(part.size()), part});
-    return StoredText{rows.chunks + 1, rows.length + part.size(), part.size()};
+    if (appendTo && appendTo->file) {
+        if (!part.isEmpty()) appendTo->file->append(part, savedAt.secondsSince1970);
+        return StoredText{appendTo->length + part.size(), appendTo->file};
+    }
+    if (!appendTo) {
+        // Rows of the text from before it had a file go with the first text written whole.
+        run(QStringLiteral("DELETE FROM turn_checkpoint_text WHERE message_id=?"), {messageID});
+        if (part.isEmpty()) TurnTextFile::remove(file, false);
+    }
+    if (part.isEmpty()) return StoredText{};
+    return StoredText{part.size(), TurnTextFile::create(file, part, savedAt.secondsSince1970)};
 }
 
 void Database::saveTurnCheckpointEvent(const QString& messageID, const ActivityTimelineEvent& event)
@@ -178,7 +202,18 @@ TurnCheckpoint Database::hydrateCheckpoint(const QString& snapshotJSON)
     checkpoint.timelineEvents.clear();
     for (const QString& event : events)
         checkpoint.timelineEvents.append(StoredJSON::decodeText<ActivityTimelineEvent>(event));
-    // Snapshots written before the text had its own rows hold it themselves.
+    if (const std::optional<QString> file = TurnTextFile::path(m_path, checkpoint.messageID)) {
+        if (std::optional<TurnTextFile::Contents> contents = TurnTextFile::read(*file)) {
+            checkpoint.text = std::move(contents->text);
+            // Saves that only added text left the row's time behind (a save writing both gives
+            // the file the same time, give or take the row's rounding).
+            if (contents->savedAt > checkpoint.updatedAt.secondsSince1970 + 0.001)
+                checkpoint.updatedAt = Date{contents->savedAt};
+            return checkpoint;
+        }
+    }
+    // Stores written before the text had its file keep it in rows, or, earlier still, in the
+    // snapshot itself.
     const QStringList chunks =
         rows<QString>(QStringLiteral("SELECT chunk FROM turn_checkpoint_text WHERE message_id=? ORDER BY ordinal"),
                       {checkpoint.messageID}, [](const Statement& row) { return row.text(0); });
@@ -203,26 +238,70 @@ QList<TurnCheckpoint> Database::activeTurnCheckpoints()
     QList<TurnCheckpoint> checkpoints;
     checkpoints.reserve(snapshots.size());
     for (const QString& snapshot : snapshots) checkpoints.append(hydrateCheckpoint(snapshot));
+    // A row's time can lag behind its file's.
+    std::stable_sort(checkpoints.begin(), checkpoints.end(), [](const TurnCheckpoint& a, const TurnCheckpoint& b) {
+        return a.updatedAt.secondsSince1970 < b.updatedAt.secondsSince1970;
+    });
     return checkpoints;
 }
 
 void Database::deleteTurnCheckpoint(const QString& messageID)
 {
     // The checkpoint's text is a copy of the answer the chat keeps (a refused answer keeps its
-    // checkpoint): zeroing its freed pages would write the answer's size again for nothing, so
-    // only what is written anyway is cleared.
+    // checkpoint): zeroing it would write the answer's size again for nothing, so its file is
+    // only removed, and of its rows only what is written anyway is cleared.
     const qint64 secureDelete =
         firstRow<qint64>(QStringLiteral("PRAGMA secure_delete"), {}, [](const Statement& row) { return row.integer(0); })
             .value_or(0);
     if (secureDelete == 1) execute(QStringLiteral("PRAGMA secure_delete=FAST"));
+    m_droppedTexts.keptElsewhere = true;
     try {
         run(QStringLiteral("DELETE FROM turn_checkpoints WHERE message_id=?"), {messageID});
     } catch (...) {
+        m_droppedTexts.keptElsewhere = false;
         if (secureDelete == 1) execute(QStringLiteral("PRAGMA secure_delete=ON"));
         throw;
     }
+    m_droppedTexts.keptElsewhere = false;
     if (secureDelete == 1) execute(QStringLiteral("PRAGMA secure_delete=ON"));
     m_checkpointTexts.remove(messageID);
+}
+
+// A chat or message deleted by any statement takes its checkpoints with it through the foreign
+// keys; a trigger of this connection alone (nothing of it is stored in the file) notes each one,
+// and the note is acted on once the deletion is committed.
+void Database::watchDroppedTurnTexts()
+{
+    const auto noteDropped = [](sqlite3_context* context, int, sqlite3_value** values) {
+        auto* dropped = static_cast<DroppedTexts*>(sqlite3_user_data(context));
+        const auto* id = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+        if (id) dropped->messages.append({QString::fromUtf8(id, sqlite3_value_bytes(values[0])), !dropped->keptElsewhere});
+    };
+    if (sqlite3_create_function_v2(m_db.get(), "zudev_turn_text_dropped", 1, SQLITE_UTF8, &m_droppedTexts, noteDropped,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw ZudevError::processFailed(QString::fromUtf8(sqlite3_errmsg(m_db.get())));
+    sqlite3_rollback_hook(m_db.get(), [](void* dropped) { static_cast<DroppedTexts*>(dropped)->messages.clear(); },
+                          &m_droppedTexts);
+    execute(QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS turn_text_dropped AFTER DELETE ON main.turn_checkpoints\n"
+                           "BEGIN SELECT zudev_turn_text_dropped(old.message_id); END"));
+}
+
+void Database::removeDroppedTurnTexts()
+{
+    const QList<std::pair<QString, bool>> dropped = std::exchange(m_droppedTexts.messages, {});
+    for (const auto& [messageID, scrub] : dropped) {
+        m_checkpointTexts.remove(messageID);
+        if (const std::optional<QString> file = TurnTextFile::path(m_path, messageID)) TurnTextFile::remove(*file, scrub);
+    }
+}
+
+void Database::sweepTurnTexts()
+{
+    TurnTextFile::sweep(m_path, [this](const QString& messageID) {
+        return firstRow<qint64>(QStringLiteral("SELECT 1 FROM turn_checkpoints WHERE message_id=?"), {messageID},
+                                [](const Statement& row) { return row.integer(0); })
+            .has_value();
+    });
 }
 
 void Database::save(const TurnChanges& changes)

@@ -1,11 +1,15 @@
+#include "model/ModelsJSON.h"
 #include "model/StoreFixture.h"
 #include "model/ZudevError.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QSet>
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits>
@@ -205,7 +209,8 @@ TEST_F(TurnStoreTest, ReviewCommentsUpdateOnlyTheirText)
 }
 
 // The running text is written as the part added since the previous save; whatever the order of
-// saves, a read gives back the last text saved, and a text that only grew is not written again.
+// saves, a read gives back the last text saved, and a text that only grew is not written again:
+// its file holds each of its bytes once.
 TEST_F(TurnStoreTest, CheckpointTextIsWrittenByWhatWasAdded)
 {
     const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
@@ -214,16 +219,15 @@ TEST_F(TurnStoreTest, CheckpointTextIsWrittenByWhatWasAdded)
     const struct {
         const char* name;
         QStringList saves;
-        qint64 chunks; // rows holding the text after the last save
+        int pieces; // in the text's file after the last save
     } cases[] = {
         {"grows", {"", "Un", "Un deux", "Un deux trois"}, 3},
-        {"same text again", {"Un", "Un", "Un deux"}, 2},
+        {"same text again (its time only)", {"Un", "Un", "Un deux"}, 3},
         {"replaced", {"Un deux", "Autre"}, 1},
         {"shrinks", {"Un deux", "Un"}, 1},
         {"pair cut between saves", {QStringLiteral("a") + pair.left(1), QStringLiteral("a") + pair + QStringLiteral("b")}, 2},
         {"grows after a rewrite", {"Un", "Deux", "Deux trois"}, 2},
     };
-    RawConnection raw(path);
     for (const auto& c : cases) {
         store->deleteTurnCheckpoint(sent.id);
         TurnCheckpoint checkpoint = checkpointFor(sent);
@@ -235,9 +239,8 @@ TEST_F(TurnStoreTest, CheckpointTextIsWrittenByWhatWasAdded)
             if (text.endsWith(pair.front())) expected.text.chop(1);
             EXPECT_EQ(store->turnCheckpoint(sent.id), expected) << c.name << " " << qPrintable(text);
         }
-        EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM turn_checkpoint_text WHERE message_id='M'")).toLongLong(),
-                  c.chunks)
-            << c.name;
+        const QString stored = store->turnCheckpoint(sent.id)->text;
+        EXPECT_EQ(turnTextPieces(path, sent.id), (TurnTextPieces{c.pieces, stored.toUtf8().size()})) << c.name;
         // Another connection (the app after a restart) takes over from what is stored.
         Database other(path);
         checkpoint.text += QStringLiteral(" suite");
@@ -256,12 +259,12 @@ TEST_F(TurnStoreTest, CheckpointTextIsWrittenByWhatWasAdded)
     store->save(checkpoint);
     EXPECT_EQ(store->turnCheckpoint(sent.id), checkpoint);
     store->deleteTurnCheckpoint(sent.id);
-    EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM turn_checkpoint_text")), QStringLiteral("0"));
+    EXPECT_FALSE(QFile::exists(*TurnTextFile::path(path, sent.id)));
 }
 
 // A running turn saves its reply through its lineage: a save asks only for the part it has not
-// written, at most `most` units of it, and a new lineage, rows gone behind its back or a rollback
-// make it ask for the whole.
+// written, at most `most` units of it, and a new lineage, a file changed behind its back or a
+// rollback make it ask for the whole.
 TEST_F(TurnStoreTest, GrowingCheckpointTextAsksOnlyForWhatItHasNotWritten)
 {
     const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
@@ -278,9 +281,9 @@ TEST_F(TurnStoreTest, GrowingCheckpointTextAsksOnlyForWhatItHasNotWritten)
     const struct {
         const char* name;
         QList<Save> saves;
-        qint64 chunks; // rows holding the text after the last save
+        int pieces; // in the text's file after the last save (a save that adds nothing adds its time)
     } cases[] = {
-        {"grows", {{1, "", 0}, {1, "Un", 0}, {1, "Un deux", 2}, {1, "Un deux", 7}, {1, "Un deux trois", 7}}, 3},
+        {"grows", {{1, "", 0}, {1, "Un", 0}, {1, "Un deux", 2}, {1, "Un deux", 7}, {1, "Un deux trois", 7}}, 4},
         {"new lineage", {{1, "Un deux", 0}, {2, "Autre", 0}, {2, "Autre suite", 5}}, 2},
         {"shorter in the same lineage", {{1, "Un deux", 0}, {1, "Un", 0}}, 1},
         {"no lineage", {{0, "Un", 0}, {0, "Un deux", 0}}, 1},
@@ -294,7 +297,6 @@ TEST_F(TurnStoreTest, GrowingCheckpointTextAsksOnlyForWhatItHasNotWritten)
           {1, QStringLiteral("a") + pair + QStringLiteral("b"), 1, QStringLiteral("a") + pair, 2},
           {1, QStringLiteral("a") + pair + QStringLiteral("b"), 3, {}, 2}}, 3},
     };
-    RawConnection raw(path);
     for (const auto& c : cases) {
         store->deleteTurnCheckpoint(sent.id);
         TurnCheckpoint checkpoint = checkpointFor(sent);
@@ -316,33 +318,51 @@ TEST_F(TurnStoreTest, GrowingCheckpointTextAsksOnlyForWhatItHasNotWritten)
             EXPECT_EQ(whole, save.stored.isNull());
             EXPECT_EQ(store->turnCheckpoint(sent.id), expected);
         }
-        EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM turn_checkpoint_text WHERE message_id='M'")).toLongLong(),
-                  c.chunks)
-            << c.name;
+        const QString stored = store->turnCheckpoint(sent.id)->text;
+        EXPECT_EQ(turnTextPieces(path, sent.id), (TurnTextPieces{c.pieces, stored.toUtf8().size()})) << c.name;
     }
 
-    // Rows that no longer hold what was written (taken away behind the store's back) and a
-    // rolled-back turn both make the next save write the whole reply.
+    // A file that no longer holds what was written (removed, cut or replaced behind the store's
+    // back) and a rolled-back turn all make the next save write the whole reply.
     const auto growing = [](const QString& text, QList<qsizetype>& asked) {
         return Database::GrowingText{7, text.size(), [text, &asked](qsizetype from, qsizetype count) {
                                          asked.append(from);
                                          return text.mid(from, count);
                                      }};
     };
-    QList<qsizetype> asked;
-    store->deleteTurnCheckpoint(sent.id);
-    TurnCheckpoint checkpoint = checkpointFor(sent);
-    store->save(checkpoint, growing(QStringLiteral("abc"), asked));
-    ASSERT_TRUE(raw.exec(QStringLiteral("DELETE FROM turn_checkpoint_text")));
-    store->save(checkpoint, growing(QStringLiteral("abcd"), asked));
-    checkpoint.text = QStringLiteral("abcd");
-    EXPECT_EQ(store->turnCheckpoint(sent.id), checkpoint);
-    const ChatAttachment orphan = attachment(QStringLiteral("A"), QStringLiteral("GONE"), sent.threadID);
-    EXPECT_THROW(store->saveUserTurn(sent, {orphan}, {}, checkpoint, false), ZudevError);
-    store->save(checkpoint, growing(QStringLiteral("abcde"), asked));
-    EXPECT_EQ(asked, QList<qsizetype>({0, 0, 0}));
-    checkpoint.text = QStringLiteral("abcde");
-    EXPECT_EQ(store->turnCheckpoint(sent.id), checkpoint);
+    const QString file = *TurnTextFile::path(path, sent.id);
+    const struct {
+        const char* name;
+        std::function<void()> behindItsBack;
+    } changes[] = {
+        {"file removed", [&] { QFile::remove(file); }},
+        {"file cut", [&] { QFile(file).resize(QFileInfo(file).size() - 1); }},
+        {"file grown", [&] { QFile f(file); f.open(QIODevice::Append); f.write("x"); }},
+        {"replaced by another connection",
+         [&] {
+             Database other(path);
+             TurnCheckpoint same = checkpointFor(sent);
+             same.text = QStringLiteral("abc");
+             other.save(same);
+         }},
+        {"rolled back",
+         [&] {
+             const ChatAttachment orphan = attachment(QStringLiteral("A"), QStringLiteral("GONE"), sent.threadID);
+             EXPECT_THROW(store->saveUserTurn(sent, {orphan}, {}, checkpointFor(sent), false), ZudevError);
+         }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        QList<qsizetype> asked;
+        store->deleteTurnCheckpoint(sent.id);
+        TurnCheckpoint checkpoint = checkpointFor(sent);
+        store->save(checkpoint, growing(QStringLiteral("abc"), asked));
+        change.behindItsBack();
+        store->save(checkpoint, growing(QStringLiteral("abcd"), asked));
+        EXPECT_EQ(asked, QList<qsizetype>({0, 0}));
+        checkpoint.text = QStringLiteral("abcd");
+        EXPECT_EQ(store->turnCheckpoint(sent.id), checkpoint);
+    }
 }
 
 // Dropping a stored answer's checkpoint only frees its copy of the text, but the connection goes
@@ -425,8 +445,8 @@ Growth growth(quint32 seed, qsizetype limit, qsizetype step)
 } // namespace
 
 // A writer killed with SIGKILL at a random point of a long answer: the store gives back exactly
-// one of the texts it saved, never less than the last save it acknowledged, and a restarted app
-// goes on from there. Both ways of saving: the whole text compared with the last one, and the
+// one of the texts it saved (its file cut anywhere, even inside a piece), never less than the last
+// save it acknowledged, and a restarted app goes on from there. Both ways of saving: the whole text compared with the last one, and the
 // running turn's growing text (up to 50 MiB, pieces of up to 1 MiB) written by its new part,
 // whole or in slices (where the store may also hold a slice's end, acknowledged or not).
 TEST_F(TurnStoreTest, KilledWriterLosesNothingAcknowledged)
@@ -491,6 +511,9 @@ TEST_F(TurnStoreTest, KilledWriterLosesNothingAcknowledged)
 
             Database reopened(path);
             const std::optional<TurnCheckpoint> restored = reopened.turnCheckpoint(sent.id);
+            // A text being written aside when the writer died is gone after the open.
+            const QStringList files = QDir(TurnTextFile::folder(path)).entryList(QDir::Files | QDir::Hidden);
+            EXPECT_TRUE(files.isEmpty() || files == QStringList{QStringLiteral("M.text")}) << qPrintable(files.join(' '));
             if (lastAcknowledged < 0 && !restored) continue; // killed before its first save
             ASSERT_TRUE(restored);
             const QString& text = restored->text;
@@ -499,6 +522,16 @@ TEST_F(TurnStoreTest, KilledWriterLosesNothingAcknowledged)
             if (mode.most == all) EXPECT_TRUE(saved.contains(text.size())) << " restored " << text.size();
             EXPECT_GE(text.size(), lastAcknowledged);
             EXPECT_TRUE(QStringView(answer.text).startsWith(text));
+            // The kill may tear a write anywhere: the file cut at any byte still gives a start of
+            // what was saved, and with unsliced saves one of the saved texts.
+            // (The restarted app below writes the text whole, from what it read before the cut.)
+            const QString file = *TurnTextFile::path(path, sent.id);
+            if (QFile::exists(file)) {
+                QFile(file).resize(random.bounded(QFileInfo(file).size()));
+                const QString torn = reopened.turnCheckpoint(sent.id)->text;
+                EXPECT_TRUE(QStringView(text).startsWith(torn)) << " torn " << torn.size();
+                if (mode.most == all) EXPECT_TRUE(torn.isEmpty() || saved.contains(torn.size())) << " torn " << torn.size();
+            }
             // The restarted app's display starts a new lineage from the restored text.
             TurnCheckpoint next = *restored;
             next.text += QStringLiteral(" suite");
@@ -515,4 +548,273 @@ TEST_F(TurnStoreTest, KilledWriterLosesNothingAcknowledged)
             EXPECT_EQ(store->turnCheckpoint(sent.id)->text, next.text);
         }
     }
+}
+
+namespace {
+QStringList turnTextFiles(const QString& storePath)
+{
+    return QDir(TurnTextFile::folder(storePath)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+Database::GrowingText grownText(const QString& text, quint64 lineage = 1)
+{
+    return Database::GrowingText{lineage, text.size(),
+                                 [text](qsizetype from, qsizetype count) { return text.mid(from, count); }};
+}
+} // namespace
+
+// A save that only adds text (the steady case of a streaming answer) leaves the checkpoint's row
+// alone: the text's file keeps the save's time, which reads give back and order checkpoints by.
+TEST_F(TurnStoreTest, ASaveThatOnlyAddsTextLeavesTheRowAlone)
+{
+    const ChatMessage first = message(QStringLiteral("M"), QStringLiteral("T"), 10);
+    const ChatMessage second = message(QStringLiteral("N"), QStringLiteral("T"), 11);
+    store->save(first);
+    store->save(second);
+    RawConnection raw(path);
+    ASSERT_TRUE(raw.exec(QStringLiteral(
+        "CREATE TABLE written (id TEXT);"
+        "CREATE TRIGGER counted_insert AFTER INSERT ON turn_checkpoints BEGIN INSERT INTO written VALUES (new.message_id); END;"
+        "CREATE TRIGGER counted_update AFTER UPDATE ON turn_checkpoints BEGIN INSERT INTO written VALUES (new.message_id); END;")))
+        << qPrintable(raw.lastError);
+    const struct {
+        const char* name;
+        const char* text;
+        const char* status;
+        double time;
+        bool rowWritten;
+    } saves[] = {
+        {"first save", "Un", "Réfléchit", 100, true},
+        {"text added", "Un deux", "Réfléchit", 101, false},
+        {"nothing but time", "Un deux", "Réfléchit", 102, false},
+        {"status changed", "Un deux trois", "Rédige", 103, true},
+        {"text added again", "Un deux trois quatre", "Rédige", 106, false},
+    };
+    TurnCheckpoint checkpoint = checkpointFor(first);
+    int written = 0;
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.name);
+        checkpoint.text = QString::fromUtf8(save.text);
+        checkpoint.status = QString::fromUtf8(save.status);
+        checkpoint.updatedAt = Date{save.time};
+        store->save(checkpoint, grownText(checkpoint.text));
+        written += save.rowWritten ? 1 : 0;
+        EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM written")).toInt(), written);
+        EXPECT_EQ(store->turnCheckpoint(first.id), checkpoint);
+        Database reader(path, true);
+        EXPECT_EQ(reader.turnCheckpoint(first.id), checkpoint);
+    }
+    // N's row is newer than M's (103), M's file newer than both.
+    store->save(checkpointFor(second, 104));
+    QStringList order;
+    for (const TurnCheckpoint& active : store->activeTurnCheckpoints()) order.append(active.messageID);
+    EXPECT_EQ(order, QStringList({QStringLiteral("N"), QStringLiteral("M")}));
+}
+
+// Stores written before the text had its file keep it in rows of their own or in the snapshot:
+// both still read, on read-only connections too, and a restarted turn goes on in the file.
+TEST_F(TurnStoreTest, TextKeptByEarlierStoresStillReads)
+{
+    const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
+    store->save(sent);
+    const struct {
+        const char* name;
+        const char* snapshotText;
+        QStringList rows;
+        const char* expected;
+    } cases[] = {
+        {"in rows of its own", "", {"Un ", "deux 😀 ", "trois"}, "Un deux 😀 trois"},
+        {"in the snapshot", "Un deux", {}, "Un deux"},
+    };
+    RawConnection raw(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->deleteTurnCheckpoint(sent.id);
+        TurnCheckpoint old = checkpointFor(sent);
+        old.text = QString::fromUtf8(c.snapshotText);
+        ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO turn_checkpoints VALUES ('M','T','%1',100)")
+                                 .arg(StoredJSON::encodeText(old).replace(u'\'', QStringLiteral("''")))))
+            << qPrintable(raw.lastError);
+        for (qsizetype i = 0; i < c.rows.size(); ++i)
+            ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO turn_checkpoint_text VALUES ('M',%1,%2,'%3')")
+                                     .arg(i)
+                                     .arg(c.rows[i].size())
+                                     .arg(c.rows[i])))
+                << qPrintable(raw.lastError);
+        TurnCheckpoint expected = checkpointFor(sent);
+        expected.text = QString::fromUtf8(c.expected);
+        EXPECT_EQ(store->turnCheckpoint(sent.id), expected);
+        EXPECT_EQ(Database(path, true).activeTurnCheckpoints(), QList<TurnCheckpoint>{expected});
+
+        Database restarted(path);
+        TurnCheckpoint next = *restarted.turnCheckpoint(sent.id);
+        next.text += QStringLiteral(" suite");
+        restarted.save(next, grownText(next.text));
+        EXPECT_EQ(store->turnCheckpoint(sent.id), next);
+        EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM turn_checkpoint_text")), QStringLiteral("0"));
+        EXPECT_EQ(turnTextPieces(path, sent.id).textBytes, next.text.toUtf8().size());
+    }
+}
+
+// A running turn's text file goes with its checkpoint, however the checkpoint goes: dropped once
+// its answer is stored (by any connection), with its chat, or behind the app's back before a
+// crash (then at the next open). Another turn's file stays.
+TEST_F(TurnStoreTest, TextFileGoesWithItsCheckpoint)
+{
+    savedThread(QStringLiteral("U"));
+    const ChatMessage bystander = message(QStringLiteral("B"), QStringLiteral("U"), 5);
+    store->save(bystander);
+    TurnCheckpoint kept = checkpointFor(bystander);
+    kept.text = QStringLiteral("Reste");
+    store->save(kept);
+    const struct {
+        const char* name;
+        std::function<void()> drop;
+    } cases[] = {
+        {"dropped once its answer is stored", [&] { store->deleteTurnCheckpoint(QStringLiteral("M")); }},
+        {"dropped by the writing thread's connection",
+         [&] { Database::openForMaintenance(path)->deleteTurnCheckpoint(QStringLiteral("M")); }},
+        {"chat deleted", [&] { store->deleteThread(QStringLiteral("T")); }},
+        {"deleted behind the app's back before a crash",
+         [&] {
+             store.reset();
+             ASSERT_TRUE(RawConnection(path).exec(QStringLiteral("DELETE FROM turn_checkpoints WHERE message_id='M'")));
+             store = std::make_unique<Database>(path);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        savedThread(QStringLiteral("T"));
+        const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
+        store->save(sent);
+        TurnCheckpoint checkpoint = checkpointFor(sent);
+        checkpoint.text = QStringLiteral("Réponse en cours");
+        store->save(checkpoint);
+        ASSERT_EQ(turnTextFiles(path), QStringList({QStringLiteral("B.text"), QStringLiteral("M.text")}));
+        c.drop();
+        EXPECT_FALSE(store->turnCheckpoint(sent.id));
+        EXPECT_EQ(turnTextFiles(path), QStringList{QStringLiteral("B.text")});
+        EXPECT_EQ(store->turnCheckpoint(bystander.id), kept);
+    }
+
+    // The open leaves alone a file that a connection is still writing, and files not of its own.
+    const QString folder = TurnTextFile::folder(path);
+    std::unique_ptr<TurnTextFile> writing =
+        TurnTextFile::create(*TurnTextFile::path(path, QStringLiteral("X")), u"pas encore de ligne", 1);
+    QFile foreign(folder + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+    foreign.close();
+    QFile halfMade(folder + QStringLiteral("/M.a1b2c3.part"));
+    ASSERT_TRUE(halfMade.open(QIODevice::WriteOnly));
+    halfMade.close();
+    { Database reopened(path); }
+    EXPECT_EQ(turnTextFiles(path), QStringList({QStringLiteral("B.text"), QStringLiteral("X.text"), QStringLiteral("notes.txt")}));
+    writing.reset();
+    { Database reopened(path); }
+    EXPECT_EQ(turnTextFiles(path), QStringList({QStringLiteral("B.text"), QStringLiteral("notes.txt")}));
+}
+
+// Only a plain identifier names a file: any other id (a stored or received one could be anything)
+// keeps its text in the snapshot, and no file appears anywhere.
+TEST_F(TurnStoreTest, OnlyPlainIdsNameAFile)
+{
+    const struct {
+        QString id;
+        bool plain;
+    } ids[] = {
+        {QStringLiteral("1B9D6BCD-BBFD-4B2D-9B5D-AB8DFBBD4BED"), true},
+        {QStringLiteral("abc_DEF-09"), true},
+        {QStringLiteral("../M"), false},
+        {QStringLiteral("a/b"), false},
+        {QStringLiteral("."), false},
+        {QStringLiteral(".."), false},
+        {QString(), false},
+        {QStringLiteral("M.text"), false},
+        {QStringLiteral("x y"), false},
+        {QStringLiteral("été"), false},
+        {QStringLiteral("M\n"), false},
+        {QString(129, u'a'), false},
+    };
+    const QDir storeFolder = QFileInfo(path).absoluteDir();
+    const QStringList around = storeFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList files;
+    for (const auto& [id, plain] : ids) {
+        SCOPED_TRACE(qPrintable(id));
+        EXPECT_EQ(TurnTextFile::path(path, id).has_value(), plain);
+        const ChatMessage sent = message(id, QStringLiteral("T"), 10);
+        store->save(sent);
+        TurnCheckpoint checkpoint = checkpointFor(sent);
+        checkpoint.text = QStringLiteral("Début");
+        store->save(checkpoint);
+        EXPECT_EQ(store->turnCheckpoint(id), checkpoint);
+        checkpoint.text += QStringLiteral(" et suite");
+        store->save(checkpoint, grownText(checkpoint.text));
+        EXPECT_EQ(store->turnCheckpoint(id), checkpoint);
+        EXPECT_EQ(Database(path, true).turnCheckpoint(id), checkpoint);
+        if (plain) files.append(id + QStringLiteral(".text"));
+    }
+    files.sort();
+    EXPECT_EQ(turnTextFiles(path), files);
+    QStringList now = storeFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    now.removeAll(QFileInfo(TurnTextFile::folder(path)).fileName());
+    EXPECT_EQ(now, around);
+}
+
+// A tail torn by a crash or damaged on the disk is left out: the text reads up to the last whole
+// piece and never holds bytes of a broken one; the next save writes the text whole again.
+TEST_F(TurnStoreTest, ABrokenTailIsLeftOut)
+{
+    const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
+    store->save(sent);
+    TurnCheckpoint checkpoint = checkpointFor(sent);
+    QStringList texts{QString()}; // the text read back when a file ends at each piece, in order
+    QList<qsizetype> ends{8};     // where each piece ends in the file (after its 8-byte header)
+    for (const QString& part : {QStringLiteral("Un "), QStringLiteral("deux "), QStringLiteral("trois 😀")}) {
+        texts.append(texts.last() + part);
+        ends.append(ends.last() + 16 + part.toUtf8().size());
+        store->save(checkpoint, grownText(texts.last()));
+    }
+    const QString file = *TurnTextFile::path(path, sent.id);
+    QFile reading(file);
+    ASSERT_TRUE(reading.open(QIODevice::ReadOnly));
+    const QByteArray whole = reading.readAll();
+    ASSERT_EQ(whole.size(), ends.last());
+    const auto flipped = [&](qsizetype at) {
+        QByteArray bytes = whole;
+        bytes[at] = char(bytes[at] ^ 0x10);
+        return bytes;
+    };
+    struct Damage {
+        QString name;
+        QByteArray bytes;
+        QString expected;
+    };
+    QList<Damage> damages = {
+        {QStringLiteral("bytes after the end"), whole + QByteArray("\x05\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0abc", 19), texts[3]},
+        {QStringLiteral("last piece's text"), flipped(whole.size() - 2), texts[2]},
+        {QStringLiteral("last piece's length"), flipped(ends[2]), texts[2]},
+        {QStringLiteral("last piece's checksum"), flipped(ends[2] + 4), texts[2]},
+        {QStringLiteral("last piece's time"), flipped(ends[2] + 8), texts[2]},
+        {QStringLiteral("first piece's text"), flipped(ends[0] + 16), QString()},
+        {QStringLiteral("header"), flipped(0), QString()},
+    };
+    for (qsizetype cut = 0; cut < whole.size(); ++cut) {
+        qsizetype piece = 0;
+        while (piece + 1 < ends.size() && ends[piece + 1] <= cut) ++piece;
+        damages.append({QStringLiteral("cut at %1").arg(cut), whole.left(cut), texts[piece]});
+    }
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(qPrintable(damage.name));
+        QFile writing(file);
+        ASSERT_TRUE(writing.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        writing.write(damage.bytes);
+        writing.close();
+        TurnCheckpoint expected = checkpoint;
+        expected.text = damage.expected;
+        EXPECT_EQ(store->turnCheckpoint(sent.id), expected);
+    }
+    const QString next = texts.last() + QStringLiteral(" fin");
+    store->save(checkpoint, grownText(next));
+    checkpoint.text = next;
+    EXPECT_EQ(store->turnCheckpoint(sent.id), checkpoint);
 }

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "model/Database.h"
+#include "model/TurnTextFile.h"
 #include "support/Sandbox.h"
 
+#include <QFile>
+#include <QtEndian>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <memory>
 #include <sqlite3.h>
 
@@ -66,6 +70,35 @@ public:
 private:
     sqlite3* m_db = nullptr;
 };
+
+// What a running turn's text file holds, read piece by piece: how many pieces, and the bytes of
+// text they carry together (a text written twice shows here).
+struct TurnTextPieces {
+    int count = 0;
+    qint64 textBytes = 0;
+
+    bool operator==(const TurnTextPieces&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const TurnTextPieces& pieces)
+    {
+        return out << pieces.count << " pieces, " << pieces.textBytes << " bytes of text";
+    }
+};
+
+inline TurnTextPieces turnTextPieces(const QString& storePath, const QString& messageID)
+{
+    QFile file(TurnTextFile::path(storePath, messageID).value_or(QString()));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    TurnTextPieces pieces;
+    // A header of 8 bytes, then each piece: its length, a checksum and a time (16 bytes), its text.
+    for (qsizetype at = 8; at + 16 <= bytes.size();) {
+        const auto size = qFromLittleEndian<quint32>(bytes.constData() + at);
+        ++pieces.count;
+        pieces.textBytes += size;
+        at += 16 + size;
+    }
+    return pieces;
+}
 
 // A fresh store (with its first-run rows) plus the account and machine every chat row here uses.
 class StoreTest : public testing::Test {

@@ -302,8 +302,7 @@ TEST_F(TurnEngineTest, ALargeArrivalIsCheckpointedInSlices)
 
     turns().receive(FinalText{reply + "fin."}, "T");
     EXPECT_EQ(reader()->turnCheckpoint(id)->text, reply + "fin.");
-    RawConnection raw(Database::defaultPath());
-    EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM turn_checkpoint_text WHERE message_id='%1'").arg(id)), "4")
+    EXPECT_EQ(turnTextPieces(Database::defaultPath(), id), (TurnTextPieces{4, (reply + "fin.").toUtf8().size()}))
         << "the final text's end was added to the slices";
 }
 
