@@ -220,8 +220,14 @@ void MessageBlocksModel::applyRows(const Rows& made, double scale)
     if (firstChanged >= 0) Q_EMIT dataChanged(index(int(firstChanged)), index(int(lastChanged)));
     if (blocks.size() > m_blocks.size()) {
         beginInsertRows(QModelIndex(), int(m_blocks.size()), int(blocks.size() - 1));
-        m_continues.append(continues.mid(m_blocks.size()));
-        m_blocks.append(blocks.mid(m_blocks.size()));
+        if (m_blocks.isEmpty()) {
+            // Shared, not copied row by row: a long answer's first rows are tens of thousands.
+            m_continues = continues;
+            m_blocks = blocks;
+        } else {
+            m_continues.append(continues.mid(m_blocks.size()));
+            m_blocks.append(blocks.mid(m_blocks.size()));
+        }
         endInsertRows();
     } else if (blocks.size() < m_blocks.size()) {
         beginRemoveRows(QModelIndex(), int(blocks.size()), int(m_blocks.size() - 1));
