@@ -39,9 +39,25 @@ void Database::save(const TurnCheckpoint& checkpoint)
 
 bool Database::save(const TurnCheckpoint& checkpoint, const GrowingText& text)
 {
+    // The steady save of a streaming answer only extends the text's file: it takes no write lock,
+    // so a long write of another connection (a finished answer being stored) does not hold it up.
+    const auto onlyExtends = [&] {
+        if (text.lineage == 0 || !checkpoint.timelineEvents.isEmpty() || !TurnTextFile::path(m_path, checkpoint.messageID))
+            return false;
+        const auto noted = m_checkpointTexts.constFind(checkpoint.messageID);
+        if (noted == m_checkpointTexts.constEnd() || noted->lineage != text.lineage) return false;
+        TurnCheckpoint state = checkpoint;
+        state.text.clear();
+        state.updatedAt = Date{};
+        if (noted->snapshot != state) return false;
+        const std::optional<StoredText> stored = writtenCheckpointText(checkpoint.messageID);
+        return stored && stored->file && text.length >= stored->length;
+    };
     bool whole = false;
-    if (sqlite3_get_autocommit(m_db.get())) transaction([&] { whole = saveCheckpointRows(checkpoint, &text); });
-    else whole = saveCheckpointRows(checkpoint, &text);
+    if (sqlite3_get_autocommit(m_db.get()) && !onlyExtends())
+        transaction([&] { whole = saveCheckpointRows(checkpoint, &text); });
+    else
+        whole = saveCheckpointRows(checkpoint, &text);
     return whole;
 }
 

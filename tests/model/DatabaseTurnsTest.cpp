@@ -604,6 +604,13 @@ TEST_F(TurnStoreTest, ASaveThatOnlyAddsTextLeavesTheRowAlone)
         Database reader(path, true);
         EXPECT_EQ(reader.turnCheckpoint(first.id), checkpoint);
     }
+    // Nor does it wait for another connection's write (a finished answer being stored).
+    ASSERT_TRUE(raw.exec(QStringLiteral("BEGIN IMMEDIATE")));
+    checkpoint.text += QStringLiteral(" cinq");
+    EXPECT_NO_THROW(store->save(checkpoint, grownText(checkpoint.text)));
+    ASSERT_TRUE(raw.exec(QStringLiteral("COMMIT")));
+    EXPECT_EQ(store->turnCheckpoint(first.id), checkpoint);
+
     // N's row is newer than M's (103), M's file newer than both.
     store->save(checkpointFor(second, 104));
     QStringList order;
