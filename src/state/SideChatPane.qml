@@ -139,17 +139,49 @@ Rectangle {
                         font.weight: Font.DemiBold
                         color: ZudevPalette.textTertiary
                     }
-                    TextEdit {
-                        objectName: "sideChatWorkingText"
+                    // The live text in pieces, only those in sight made: a batch costs what
+                    // it added, however long the answer.
+                    Column {
+                        id: workingText
                         width: parent.width
-                        visible: text !== ""
-                        text: chat.workingDisplay ? chat.workingDisplay.text : ""
-                        textFormat: TextEdit.PlainText
-                        readOnly: true
-                        selectByMouse: true
-                        wrapMode: TextEdit.Wrap
-                        font.pixelSize: 12
-                        color: ZudevPalette.textPrimary
+                        visible: workingRows.hasText
+
+                        LiveTextRows {
+                            id: workingRows
+                            display: chat.workingDisplay
+                        }
+                        MessageBlockMaker {
+                            id: workingMaker
+                            visible: false
+                            blocks: workingRows.rows
+                            repeater: workingRepeater
+                            viewport: list
+                            fontSize: 12
+                        }
+                        Item {
+                            width: workingText.width
+                            height: workingMaker.above
+                        }
+                        Repeater {
+                            id: workingRepeater
+                            model: workingMaker.window
+
+                            TextEdit {
+                                objectName: "sideChatWorkingText"
+                                width: workingText.width
+                                text: model.text
+                                textFormat: TextEdit.PlainText
+                                readOnly: true
+                                selectByMouse: true
+                                wrapMode: TextEdit.Wrap
+                                font.pixelSize: 12
+                                color: ZudevPalette.textPrimary
+                            }
+                        }
+                        Item {
+                            width: workingText.width
+                            height: workingMaker.below
+                        }
                     }
                     Text {
                         width: parent.width

@@ -4,6 +4,7 @@
 #include "state/SideChatState.h"
 #include "support/AgentTurn.h"
 #include "window/ChatWindowFixture.h"
+#include "window/AssistantMessageBody.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -185,6 +186,46 @@ TEST_F(CodePaneWindow, BranchBarAndSideChat)
     EXPECT_EQ(reply->property("text").toString(), "<b>Fait</b> <img src=x>");
     EXPECT_EQ(reply->property("textFormat").toInt(), 0);
     EXPECT_TRUE(agent.record().value("input").toString().contains("Et le cache"));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
+// The side chat's live row shows the running turn's whole text as written, as pieces of which
+// only those near the view have text views.
+TEST_F(CodePaneWindow, SideChatLiveRowShowsTheTextInPieces)
+{
+    const FakeAgent agent("ravev", {R"({"type":"thread.started","thread_id":"R-1"})", R"({"fake":"sleep","seconds":30})"});
+    ASSERT_NO_FATAL_FAILURE(open(true));
+    view()->openCodePanel(std::nullopt, CodePaneMode::branch, false);
+    ASSERT_TRUE(waitUntil([&] { return pane() && pane()->showsBranchBar(); }));
+    pane()->openTab(QStringLiteral("sideChat"), QString());
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("sideChatMessages")) != nullptr; }));
+    ASSERT_TRUE(model().sendMessage(QStringLiteral("Un long texte"), QStringLiteral("T"), false));
+    ASSERT_TRUE(waitUntil([&] { return model().isBusy("T") && model().chatState("T").runtimeDisplay; }));
+
+    QString lines;
+    for (int line = 0; line < 3000; ++line) lines += QStringLiteral("# ligne %1 **brute**\n").arg(line);
+    model().receive(RuntimeEvents::Delta{lines}, QStringLiteral("T"));
+    const auto shown = [&] {
+        QStringList texts;
+        findItem(window->contentItem(), [&](QQuickItem* candidate) {
+            if (candidate->objectName() == "sideChatWorkingText" && candidate->isVisible())
+                texts.append(candidate->property("text").toString());
+            return false;
+        });
+        return texts;
+    };
+    ASSERT_TRUE(waitWithClock([&] { return !shown().isEmpty(); }));
+    const QList<MessageBlocksModel::Piece> pieces = MessageBlocksModel::pieces(lines);
+    ASSERT_GT(pieces.size(), 3);
+    const QStringList made = shown();
+    EXPECT_LT(made.size(), pieces.size()) << "only the pieces near the view are made";
+    for (const QString& text : made) {
+        EXPECT_TRUE(std::any_of(pieces.begin(), pieces.end(), [&](const auto& piece) {
+            return QStringView(lines).mid(piece.start, piece.end - piece.start) == text;
+        })) << "a piece of the text, as written";
+    }
+    model().stopSelected();
+    ASSERT_TRUE(waitWithClock([&] { return !model().isBusy("T"); }, 20000));
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
