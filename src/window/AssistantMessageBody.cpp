@@ -361,8 +361,9 @@ void MessageBlocksModel::applyTail(qsizetype first, const QList<MessageBlock>& t
 namespace {
 QList<AssistantMessageBodyState*>& bodies()
 {
-    static QList<AssistantMessageBodyState*> list;
-    return list;
+    // Never destroyed: a body may outlive the statics at exit.
+    static auto* list = new QList<AssistantMessageBodyState*>;
+    return *list;
 }
 
 MessageBlocksModel::Rows& lastStreamedRows()
