@@ -305,10 +305,20 @@ void Database::watchDroppedTurnTexts()
 void Database::removeDroppedTurnTexts()
 {
     const QList<std::pair<QString, bool>> dropped = std::exchange(m_droppedTexts.messages, {});
+    QStringList scrubbed;
     for (const auto& [messageID, scrub] : dropped) {
         m_checkpointTexts.remove(messageID);
-        if (const std::optional<QString> file = TurnTextFile::path(m_path, messageID)) TurnTextFile::remove(*file, scrub);
+        const std::optional<QString> file = TurnTextFile::path(m_path, messageID);
+        if (!file) continue;
+        if (scrub) scrubbed.append(*file);
+        else TurnTextFile::remove(*file, false);
     }
+    // Overwriting and syncing a long text takes a while: the store's writing thread does it (no
+    // row refers to the files any more).
+    if (!scrubbed.isEmpty())
+        writeInBackground(m_path, [scrubbed](const std::function<Database&()>&) {
+            for (const QString& file : scrubbed) TurnTextFile::remove(file, true);
+        });
 }
 
 void Database::sweepTurnTexts()

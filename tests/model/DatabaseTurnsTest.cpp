@@ -699,6 +699,7 @@ TEST_F(TurnStoreTest, TextFileGoesWithItsCheckpoint)
         store->save(checkpoint);
         ASSERT_EQ(turnTextFiles(path), QStringList({QStringLiteral("B.text"), QStringLiteral("M.text")}));
         c.drop();
+        Database::waitForBackgroundWrites();
         EXPECT_FALSE(store->turnCheckpoint(sent.id));
         EXPECT_EQ(turnTextFiles(path), QStringList{QStringLiteral("B.text")});
         EXPECT_EQ(store->turnCheckpoint(bystander.id), kept);

@@ -180,6 +180,7 @@ TEST_F(TurnEngineTest, RoadOfOneMessage)
     EXPECT_EQ(record.files[0].additions, 2);
     EXPECT_EQ(record.timelineEvents->size(), 1);
     EXPECT_FALSE(stored->turnCheckpoint(id));
+    EXPECT_FALSE(QFile::exists(*TurnTextFile::path(Database::defaultPath(), id))) << "its running text went with it";
     EXPECT_TRUE(stored->threads().first().isReady) << "the chat is not selected";
     EXPECT_EQ(turns().chatState("T").latestTurnChanges, record);
     EXPECT_FALSE(turns().chatState("T").runtime);
