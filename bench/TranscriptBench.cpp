@@ -3,7 +3,8 @@
 // work that dirtied it to the window's frameSwapped. Prints:
 //   - opening: from the selection to the first frame that shows the chat at its bottom, beside its
 //     floor in the same run: the same newest page of rows, each through the app's Markdown-to-
-//     document path in one text view, with no row chrome (target ≤ 1.5× the floor);
+//     document path in one text view, with no row chrome (target ≤ 1.5× the floor); then the
+//     same chat opened again after another one, without what the first opening paid once;
 //   - opening a chat whose newest answer is one paragraph of 5 MB: the same span, the longest
 //     main-thread stall of the 3 s after the selection, and the text views and characters made;
 //   - scrolling to the top and back at 3,000 px/s while older pages load: frame times
@@ -232,7 +233,12 @@ Opening openChat(AppModel& model, QQuickWindow* window, const QString& id)
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
     timer.start();
     model.selectThread(id);
-    while (!shown && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!shown && timer.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // As the application's event loop does: the view of the chat left goes now, not at exit
+        // (selected from here, outside any event, its deletion would otherwise wait for ever).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     QObject::disconnect(connection);
     // For profiles taken with a monotonic clock: the span of the opening.
     std::fprintf(stderr, "opening %s: monotonic %.6f to %.6f s\n", qPrintable(id),
@@ -349,9 +355,15 @@ int main(int argc, char** argv)
     };
 
     openBigParagraph();
+    // Back to the long chat: what the first opening paid once (code made on first use, the date
+    // formatter) is not paid again; the render caches are emptied as for the floor.
+    {
+        clearRenderCaches();
+        const Opening again = openChat(model, window, chatID);
+        std::printf("%-44s %6.1f ms (%.2f× the floor; CPU %.1f ms)\n", "open again: selection to first frame",
+                    again.milliseconds, floor > 0 ? again.milliseconds / floor : 0.0, again.cpuMilliseconds);
+    }
     if (argc > 1 && QByteArray(argv[1]) == "open") return 0;
-    // Back to the long chat for the rest.
-    openChat(model, window, chatID);
     QTest::qWait(500);
     QQuickItem* list = findItem(window->contentItem(), QStringLiteral("transcript"));
     if (!list) return 1;
