@@ -210,33 +210,29 @@ bool TurnTextFile::isIntact() const
 
 std::optional<TurnTextFile::Contents> TurnTextFile::read(const QString& path)
 {
+    // Read piece by piece into one buffer, not mapped: the file may be cut meanwhile (its
+    // checkpoint dropped by another thread), which would fault on a mapping.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const qsizetype size = qsizetype(file.size());
-    if (size < qsizetype(sizeof header)) return std::nullopt;
-    // Mapped rather than copied: a long answer's file is read once, straight from the page cache.
-    const auto* mapped = reinterpret_cast<const char*>(file.map(0, size));
-    QByteArray copied;
-    if (!mapped) {
-        copied = file.readAll();
-        mapped = copied.constData();
-    }
-    const QByteArrayView bytes(mapped, mapped == copied.constData() ? copied.size() : size);
-    if (std::memcmp(bytes.data(), header, sizeof header) != 0) return std::nullopt;
+    char head[pieceHeaderSize];
+    if (file.read(head, sizeof header) != qint64(sizeof header) || std::memcmp(head, header, sizeof header) != 0)
+        return std::nullopt;
     Contents contents;
     // Decoded in place: at most one UTF-16 unit per byte.
-    contents.text.resize(bytes.size());
+    contents.text.resize(qsizetype(file.size()));
     QChar* out = contents.text.data();
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    for (qsizetype at = sizeof header; bytes.size() - at >= pieceHeaderSize;) {
-        const char* head = bytes.data() + at;
+    QByteArray piece;
+    while (file.read(head, pieceHeaderSize) == pieceHeaderSize) {
         const qsizetype length = littleEndian(head);
-        if (length > bytes.size() - at - pieceHeaderSize) break;
-        const char* piece = head + pieceHeaderSize;
-        if (pieceChecksum(head, piece, length) != littleEndian(head + 4)) break;
-        out = decoder.appendToBuffer(out, QByteArrayView(piece, length));
+        if (length > file.size() - file.pos()) break; // a torn or damaged length
+        if (piece.size() < length) piece.resize(length);
+        if (file.read(piece.data(), length) != length) break;
+        if (pieceChecksum(head, piece.constData(), length) != littleEndian(head + 4)) break;
+        const qsizetype room = contents.text.size() - (out - contents.text.constData());
+        if (length > room) break; // the file grew since its size was taken
+        out = decoder.appendToBuffer(out, QByteArrayView(piece.constData(), length));
         contents.savedAt = timeAt(head + 8);
-        at += pieceHeaderSize + length;
     }
     contents.text.truncate(out - contents.text.constData());
     contents.text.squeeze();
