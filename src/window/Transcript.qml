@@ -59,6 +59,10 @@ ListView {
     onContentHeightChanged: {
         column.contentHeightChanged(lastContentHeight, contentHeight)
         lastContentHeight = contentHeight
+        // Until a chat's first rows are drawn its bottom is kept at once: the rows measured while
+        // that frame is laid out would otherwise show it short of the newest row's end.
+        if (observer.opening && count > 0 && !atYEnd && column.contentView && column.contentView.followsTranscriptBottom)
+            positionViewAtEnd()
     }
 
     function scrollBy(delta) {

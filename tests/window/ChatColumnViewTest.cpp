@@ -140,11 +140,20 @@ TEST_F(ChatColumnView, OpensAtTheBottomFollowsAndPagesInPlace)
     AppModel& model = makeModel();
     openWindow(model);
     const QString title = model.threads().first().title;
+    // The first frame that shows the newest row shows it at the bottom, not short of its end.
+    std::optional<double> firstShownDistance;
+    const auto frames = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+        if (!firstShownDistance && transcript() && row("message:" + messageID(chatID, 299)))
+            firstShownDistance = distanceFromBottom();
+    });
     clickChat(title);
     ASSERT_TRUE(waitForSelectionLoad());
     EXPECT_EQ(model.selectedThreadID(), chatID);
     ASSERT_TRUE(settles([&] { return row("message:" + messageID(chatID, 299)) && std::abs(distanceFromBottom()) <= 1; }))
         << distanceFromBottom();
+    QObject::disconnect(frames);
+    ASSERT_TRUE(firstShownDistance);
+    EXPECT_LE(std::abs(*firstShownDistance), 1);
     EXPECT_TRUE(view()->followsTranscriptBottom());
 
     // A sent message runs a turn whose answer streams into the live row, followed.
@@ -251,6 +260,14 @@ TEST_F(ChatColumnView, CodeCopyLinksAndVideo)
     // The player of this video, not the image's.
     QQuickItem* box = play->parentItem();
     EXPECT_EQ(byName(box, QStringLiteral("videoPlayer"))->property("item").value<QObject*>(), nullptr);
+    // Brought into view as the code card was: a click outside the viewport reaches nothing.
+    ASSERT_TRUE(settles([&] {
+        const double top = play->mapToItem(transcript(), QPointF(0, 0)).y();
+        if (top >= 0 && top + play->height() <= transcript()->height()) return true;
+        QMetaObject::invokeMethod(transcript(), "scrollBy", Q_ARG(QVariant, top - 20));
+        return false;
+    }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(play).toPoint());
     ASSERT_TRUE(settles([&] {
         QQuickItem* player = byName(box, QStringLiteral("videoPlayer"));
