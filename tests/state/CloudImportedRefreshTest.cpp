@@ -270,11 +270,17 @@ TEST_F(CloudImportedRefresh, SelectedChatShowsAnotherDevicesMessage)
     ASSERT_NO_FATAL_FAILURE(shareAndImport(2, options));
     ASSERT_TRUE(waitForSelectionLoad());
     appendMessage(2);
+    // The clock goes no further than one round: on a busy machine the round's requests take real
+    // time, during which a clock moved at each check would run on past the round.
     const double start = clock.monotonic();
-    ASSERT_TRUE(waitWithClock([&] { return model().messages().size() == 3; }, 60000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (clock.monotonic() - start < 12.5) clock.advance(0.05);
+            return model().messages().size() == 3;
+        },
+        60000));
     // Asked for under the id the sharing device gave, not the store's lower-case one.
     EXPECT_EQ(requestsEndingWith("/chats/" + chatID.toLower(), 0), 0);
-    EXPECT_LE(clock.monotonic() - start, 12.5);
     EXPECT_EQ(model().messages().last().text, "Texte 2");
 
     // The shared chats page shown: this loop pauses.
