@@ -127,8 +127,10 @@ public:
 
     static double scale(double fontSize);
     // A stored text longer than this (UTF-16 units) is parsed and cut on a worker: its rows come
-    // a little later, and the main thread never reads the whole text.
-    static constexpr qsizetype longText = MessageBlockCache::largestCachedText;
+    // a little later, and the main thread never reads the whole text. Meanwhile the row is empty,
+    // which moves a list scrolled above it, so only texts that would hold the thread for more
+    // than a frame or so go there.
+    static constexpr qsizetype longText = qsizetype(1) << 19;
 
 Q_SIGNALS:
     void contentChanged();
