@@ -6,13 +6,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <array>
+#include <QtEndian>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 constexpr char header[8] = {'Z', 'U', 'T', 'E', 'X', 'T', '0', '1'};
@@ -23,45 +24,13 @@ constexpr qsizetype pieceBytes = qsizetype(16) << 20;
 const QString textSuffix = QStringLiteral(".text");
 const QString asideSuffix = QStringLiteral(".part");
 
-// CRC-32 (IEEE), eight bytes a step: a long answer is checked when a restart reads it back.
-using CRCTables = std::array<std::array<quint32, 256>, 8>;
-constexpr CRCTables crcTables = [] {
-    CRCTables tables{};
-    for (quint32 n = 0; n < 256; ++n) {
-        quint32 c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        tables[0][n] = c;
-    }
-    for (quint32 n = 0; n < 256; ++n)
-        for (int t = 1; t < 8; ++t) tables[t][n] = (tables[t - 1][n] >> 8) ^ tables[0][tables[t - 1][n] & 0xFF];
-    return tables;
-}();
+void putLittleEndian(char* to, quint32 value) { qToLittleEndian(value, to); }
+
+quint32 littleEndian(const char* from) { return qFromLittleEndian<quint32>(from); }
 
 quint32 crc32(quint32 crc, const char* data, qsizetype size)
 {
-    const auto* bytes = reinterpret_cast<const quint8*>(data);
-    crc = ~crc;
-    for (; size >= 8; size -= 8, bytes += 8) {
-        const quint32 low = crc ^ (quint32(bytes[0]) | quint32(bytes[1]) << 8 | quint32(bytes[2]) << 16 |
-                                   quint32(bytes[3]) << 24);
-        crc = crcTables[7][low & 0xFF] ^ crcTables[6][(low >> 8) & 0xFF] ^ crcTables[5][(low >> 16) & 0xFF] ^
-              crcTables[4][low >> 24] ^ crcTables[3][bytes[4]] ^ crcTables[2][bytes[5]] ^ crcTables[1][bytes[6]] ^
-              crcTables[0][bytes[7]];
-    }
-    for (; size > 0; --size, ++bytes) crc = crcTables[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
-
-void putLittleEndian(char* to, quint32 value)
-{
-    for (int i = 0; i < 4; ++i) to[i] = char((value >> (8 * i)) & 0xFF);
-}
-
-quint32 littleEndian(const char* from)
-{
-    quint32 value = 0;
-    for (int i = 0; i < 4; ++i) value |= quint32(quint8(from[i])) << (8 * i);
-    return value;
+    return quint32(::crc32_z(crc, reinterpret_cast<const Bytef*>(data), size_t(size)));
 }
 
 // The checksum covers the length and the time too: a torn length cannot pass for a shorter piece.
@@ -74,13 +43,12 @@ void putTime(char* to, double time)
 {
     quint64 bits = 0;
     std::memcpy(&bits, &time, sizeof bits);
-    putLittleEndian(to, quint32(bits & 0xFFFFFFFFu));
-    putLittleEndian(to + 4, quint32(bits >> 32));
+    qToLittleEndian(bits, to);
 }
 
 double timeAt(const char* from)
 {
-    const quint64 bits = quint64(littleEndian(from)) | (quint64(littleEndian(from + 4)) << 32);
+    const quint64 bits = qFromLittleEndian<quint64>(from);
     double time = 0;
     std::memcpy(&time, &bits, sizeof time);
     return time;
