@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -27,6 +28,9 @@ extern char** environ;
 namespace {
 constexpr double exitWaitSeconds = 5;
 constexpr size_t readSize = 64 * 1024;
+// UTF-16 units of a pasted text turned into bytes at a time, and the size past which keys start a
+// new piece of the input queue.
+constexpr qsizetype textSlice = 64 * 1024;
 
 ZudevError systemError(int code)
 {
@@ -38,6 +42,16 @@ ZudevError systemError(int code)
 // controlling side (closed by the reader when it ends), the queued input and the bytes posted to
 // the main thread and not yet delivered.
 struct PtyProcess::Channel {
+    // Input not yet taken by the terminal, written from an offset. A pasted text stays text and is
+    // turned into UTF-8 a slice at a time as the terminal takes it, so a paste of any size costs
+    // its caller nothing and the queue holds at most a slice of it in bytes.
+    struct Piece {
+        QByteArray bytes;
+        qsizetype offset = 0;
+        QString text;
+        qsizetype textOffset = 0;
+    };
+
     pid_t pid = -1;
     std::atomic<bool> running{false};
     // The owner is gone: the reader stops and hangs up the terminal.
@@ -45,17 +59,33 @@ struct PtyProcess::Channel {
     std::atomic<qsizetype> inFlight{0};
     std::mutex mutex;
     int master = -1;
-    QByteArray outgoing;
+    std::deque<Piece> outgoing;
+    // Bytes in `outgoing` not yet written (the texts' unconverted rest left out).
+    qsizetype outgoingBytes = 0;
     // Wakes the reader: input queued, room made, or the owner gone.
     int wake = -1;
     std::function<void(const char*, qsizetype)> raw;
 
-    void enqueue(const char* data, qsizetype size)
+    void enqueue(const char* data, qsizetype size, bool answer = false)
     {
         {
             const std::lock_guard lock(mutex);
             if (master < 0) return;
-            outgoing.append(data, size);
+            if (answer && outgoingBytes >= outgoingLimit) return;
+            // Keys and answers join the last piece while it is small, so they do not cost a piece each.
+            if (outgoing.empty() || !outgoing.back().text.isNull() || outgoing.back().bytes.size() >= textSlice)
+                outgoing.emplace_back();
+            outgoing.back().bytes.append(data, size);
+            outgoingBytes += size;
+        }
+        poke();
+    }
+    void enqueueText(const QString& text)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (master < 0) return;
+            outgoing.push_back({{}, 0, text, 0});
         }
         poke();
     }
@@ -68,27 +98,51 @@ struct PtyProcess::Channel {
     bool hasOutgoing()
     {
         const std::lock_guard lock(mutex);
-        return !outgoing.isEmpty();
+        return !outgoing.empty();
+    }
+    // The next slice of a text, never cutting a surrogate pair.
+    static QByteArray nextSlice(Piece& piece)
+    {
+        qsizetype length = std::min(textSlice, piece.text.size() - piece.textOffset);
+        if (piece.textOffset + length < piece.text.size() && piece.text.at(piece.textOffset + length - 1).isHighSurrogate())
+            ++length;
+        const QByteArray bytes = QStringView(piece.text).sliced(piece.textOffset, length).toUtf8();
+        piece.textOffset += length;
+        return bytes;
     }
     // Writes what the terminal takes now; a failure drops the rest (the child is gone).
     void flush()
     {
         const std::lock_guard lock(mutex);
-        while (master >= 0 && !outgoing.isEmpty()) {
-            const ssize_t written = ::write(master, outgoing.constData(), size_t(outgoing.size()));
+        while (master >= 0 && !outgoing.empty()) {
+            Piece& piece = outgoing.front();
+            if (piece.offset == piece.bytes.size()) {
+                if (piece.text.isNull() || piece.textOffset == piece.text.size()) {
+                    outgoing.pop_front();
+                    continue;
+                }
+                piece.bytes = nextSlice(piece);
+                piece.offset = 0;
+                outgoingBytes += piece.bytes.size();
+                continue;
+            }
+            const ssize_t written = ::write(master, piece.bytes.constData() + piece.offset, size_t(piece.bytes.size() - piece.offset));
             if (written < 0 && errno == EINTR) continue;
             if (written < 0 && errno == EAGAIN) return;
             if (written <= 0) {
                 outgoing.clear();
+                outgoingBytes = 0;
                 return;
             }
-            outgoing.remove(0, written);
+            piece.offset += written;
+            outgoingBytes -= written;
         }
     }
     void dropOutgoing()
     {
         const std::lock_guard lock(mutex);
         outgoing.clear();
+        outgoingBytes = 0;
     }
     void release(qsizetype bytes)
     {
@@ -99,6 +153,7 @@ struct PtyProcess::Channel {
         const std::lock_guard lock(mutex);
         ChildProcess::closeDescriptor(master);
         outgoing.clear();
+        outgoingBytes = 0;
     }
     ~Channel()
     {
@@ -348,6 +403,18 @@ void PtyProcess::write(const QByteArray& bytes)
 {
     if (!isRunning() || bytes.isEmpty()) return;
     m_channel->enqueue(bytes.constData(), bytes.size());
+}
+
+void PtyProcess::writeText(const QString& text)
+{
+    if (!isRunning() || text.isEmpty()) return;
+    m_channel->enqueueText(text);
+}
+
+void PtyProcess::writeAnswer(const QByteArray& bytes)
+{
+    if (!isRunning() || bytes.isEmpty()) return;
+    m_channel->enqueue(bytes.constData(), bytes.size(), true);
 }
 
 void PtyProcess::writeTerminalLine(const QString& text)

@@ -22,8 +22,11 @@
 //   read, then once with no bytes when the output has ended; nothing of the output is posted to
 //   the main thread. The reader reads the next chunk only once the callback has returned, which
 //   is the back-pressure.
-// Writes are queued and written by the reader thread as the terminal takes them: a large paste
-// never blocks the caller.
+// Writes are queued and written by the reader thread, from an offset, as the terminal takes them:
+// no write blocks its caller. A pasted text is queued as it is and turned into bytes a slice at a
+// time, so the queue's bytes stay within about outgoingLimit whatever is pasted; what is typed is
+// always queued, in order; only the terminal's answers to a program that keeps asking without
+// reading its input are dropped past outgoingLimit.
 // Created, given its callbacks and started on the main thread. Destroying it stops every
 // delivery and hangs up the terminal, which ends a child that does not ignore the hang-up.
 class PtyProcess {
@@ -33,6 +36,7 @@ public:
     static constexpr unsigned short columns = 500;
     static constexpr unsigned short rows = 50;
     static constexpr qsizetype inFlightLimit = qsizetype(1) << 20;
+    static constexpr qsizetype outgoingLimit = qsizetype(1) << 20;
 
     PtyProcess(QString program, QStringList arguments, std::optional<QString> directory = std::nullopt,
                std::optional<QProcessEnvironment> environment = std::nullopt);
@@ -61,6 +65,8 @@ public:
     // The writes do nothing once the child has ended.
     void writeLine(const QString& text);         // queued, then the line feed
     void write(const QByteArray& bytes);          // queued; from any thread
+    void writeText(const QString& text);          // queued as UTF-8, converted as it is written
+    void writeAnswer(const QByteArray& bytes);    // queued, unless outgoingLimit bytes wait already
     void writeTerminalLine(const QString& text); // byte by byte every 6 ms, then a carriage return
     // Sends SIGHUP to the child's process group, as a closed terminal would, and SIGKILL after
     // the grace period to whatever of the group is left.

@@ -1,5 +1,7 @@
 #include "runtime/TerminalEmulator.h"
 
+#include "runtime/TerminalSequenceGuard.h"
+
 #include <algorithm>
 #include <vterm.h>
 
@@ -29,6 +31,10 @@ void eraseClusters(TerminalEmulator::Line& line, int from, int to)
 struct TerminalEmulator::VTermHandles {
     VTerm* vt = nullptr;
     VTermState* state = nullptr;
+    // Everything written passes through it: the library trusts its input.
+    TerminalSequenceGuard guard;
+    // Of the last character drawn: a repeat with nothing of width to repeat never ends.
+    int lastGlyphWidth = 0;
     ~VTermHandles()
     {
         if (vt) vterm_free(vt);
@@ -42,6 +48,7 @@ struct TerminalEmulator::Callbacks {
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
     {
         TerminalEmulator& e = self(user);
+        e.m_vterm->lastGlyphWidth = info->width;
         if (pos.row < 0 || pos.row >= e.m_rows || pos.col < 0 || pos.col >= e.m_columns) return 1;
         Line& line = e.row(pos.row);
         const int width = std::clamp(info->width, 1, 2);
@@ -193,6 +200,7 @@ struct TerminalEmulator::Callbacks {
         }
         e.m_rows = rows;
         e.m_columns = columns;
+        e.m_vterm->guard.setScreenSize(rows, columns);
         e.m_dirty.assign(size_t(rows), true);
         ++e.m_revision;
         return 1;
@@ -234,6 +242,10 @@ TerminalEmulator::TerminalEmulator(int rows, int columns)
     m_vterm->state = vterm_obtain_state(m_vterm->vt);
     vterm_state_set_callbacks(m_vterm->state, &callbacks, this);
     vterm_state_reset(m_vterm->state, 1);
+    TerminalSequenceGuard& guard = m_vterm->guard;
+    guard.setScreenSize(m_rows, m_columns);
+    guard.onOutput = [vt = m_vterm->vt](const char* data, size_t size) { vterm_input_write(vt, data, size); };
+    guard.canRepeat = [handles = m_vterm.get()] { return handles->lastGlyphWidth > 0; };
 }
 
 TerminalEmulator::~TerminalEmulator() = default;
@@ -256,7 +268,7 @@ quint32 TerminalEmulator::indexedRgb(int index)
 void TerminalEmulator::write(const char* data, size_t size)
 {
     if (size == 0) return;
-    vterm_input_write(m_vterm->vt, data, size);
+    m_vterm->guard.write(data, size);
     ++m_revision;
 }
 
@@ -265,7 +277,18 @@ void TerminalEmulator::resize(int rows, int columns)
     rows = clampDimension(rows);
     columns = clampDimension(columns);
     if (rows == m_rows && columns == m_columns) return;
+    const bool smaller = rows < m_rows || columns < m_columns;
     vterm_set_size(m_vterm->vt, rows, columns);
+    if (!smaller) return;
+    // libvterm keeps the margins and the saved cursor of the larger screen, and would then move
+    // lines, cells or the cursor past the smaller one's, in memory it does not own. All come back
+    // within the screen (CSI s resets the left and right margins, or saves the cursor when they are
+    // off), the cursor where it is; the program's saved cursor becomes this one.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_vterm->state, &cursor);
+    const QByteArray within = "\x1b[r\x1b[s\x1b[" + QByteArray::number(cursor.row + 1) + ';'
+                              + QByteArray::number(cursor.col + 1) + "H\x1b" "7";
+    vterm_input_write(m_vterm->vt, within.constData(), size_t(within.size()));
 }
 
 void TerminalEmulator::sendKey(int vtermKey, int modifiers)
@@ -278,12 +301,13 @@ void TerminalEmulator::sendCharacter(char32_t character, int modifiers)
     vterm_keyboard_unichar(m_vterm->vt, uint32_t(character), VTermModifier(modifiers & VTERM_ALL_MODS_MASK));
 }
 
-void TerminalEmulator::paste(const QString& text)
+void TerminalEmulator::beginPaste()
 {
-    // Bracketed when the program asked for it; the markers are added by libvterm.
     vterm_keyboard_start_paste(m_vterm->vt);
-    const QByteArray bytes = text.toUtf8();
-    if (onReply && !bytes.isEmpty()) onReply(bytes.constData(), size_t(bytes.size()));
+}
+
+void TerminalEmulator::endPaste()
+{
     vterm_keyboard_end_paste(m_vterm->vt);
 }
 
@@ -315,8 +339,9 @@ const TerminalEmulator::Line& TerminalEmulator::line(int index) const
 const TerminalEmulator::Line& TerminalEmulator::screenLine(int row) const
 {
     const int screen = m_altScreen ? 1 : 0;
-    row = std::clamp(row, 0, m_rows - 1);
-    return m_screens[screen][size_t((m_top[screen] + row) % m_rows)];
+    int index = m_top[screen] + std::clamp(row, 0, m_rows - 1);
+    if (index >= m_rows) index -= m_rows;
+    return m_screens[screen][size_t(index)];
 }
 
 TerminalEmulator::Line& TerminalEmulator::row(int screenRow)

@@ -89,11 +89,14 @@ public:
     // go to the scroll-back.
     void resize(int rows, int columns);
 
-    // Keys and pastes, turned into the bytes the program expects (its cursor-key mode, bracketed
-    // paste) and handed to onReply. Modifiers: 1 shift, 2 alt, 4 ctrl.
+    // Keys, turned into the bytes the program expects (its cursor-key mode) and handed to
+    // onReply. Modifiers: 1 shift, 2 alt, 4 ctrl.
     void sendKey(int vtermKey, int modifiers);
     void sendCharacter(char32_t character, int modifiers);
-    void paste(const QString& text);
+    // Around a paste's text, which the caller sends itself: the bracketed-paste markers, when the
+    // program asked for them, handed to onReply.
+    void beginPaste();
+    void endPaste();
     // Mouse reports, for a program that asked for them (mouseMode()). Buttons: 1 left, 2 middle,
     // 3 right, 4/5 wheel up/down.
     void mouseMove(int row, int column, int modifiers);

@@ -5,6 +5,13 @@
 #include "runtime/PtyProcess.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+// The reader keeps the mutex for several slices in a row while nobody waits, but not longer.
+constexpr auto longestHold = std::chrono::milliseconds(2);
+} // namespace
 
 // What the reader thread and the main thread share. The owner and the process are cleared under
 // the mutex when the session goes, so the reader never reaches them afterwards.
@@ -15,8 +22,43 @@ struct TerminalSession::Shared {
     PtyProcess* process = nullptr;
     // A screen change is posted and not yet told: later ones join it.
     std::atomic<bool> notifyPending{false};
+    // Main-thread callers waiting for the mutex: the reader stops after its slice and lets them in.
+    std::atomic<int> waiting{0};
+    // The reader is parsing (with the mutex held): what the emulator answers now is an answer to
+    // the program, not something typed.
+    bool parsing = false;
 
     Shared(int rows, int columns) : emulator(rows, columns) {}
+
+    std::unique_lock<std::mutex> lockForMain()
+    {
+        ++waiting;
+        std::unique_lock lock(mutex);
+        --waiting;
+        return lock;
+    }
+
+    // On the reader thread.
+    void parse(const char* data, qsizetype size)
+    {
+        qsizetype done = 0;
+        while (done < size) {
+            {
+                const std::lock_guard lock(mutex);
+                parsing = true;
+                const auto start = std::chrono::steady_clock::now();
+                do {
+                    const qsizetype slice = std::min(sliceBytes, size - done);
+                    emulator.write(data + done, size_t(slice));
+                    done += slice;
+                } while (done < size && waiting == 0 && std::chrono::steady_clock::now() - start < longestHold);
+                parsing = false;
+                notify();
+            }
+            // A waiter woken by the unlock takes the mutex before the next slice.
+            while (waiting > 0) std::this_thread::yield();
+        }
+    }
 
     // With the mutex held.
     void notify()
@@ -34,14 +76,17 @@ TerminalSession::TerminalSession(int rows, int columns, QObject* parent)
     // Answers (device attributes, cursor reports) and typed keys go to the program. The process
     // only queues them, so this may run on the reader thread.
     m_shared->emulator.onReply = [shared = m_shared.get()](const char* data, size_t size) {
-        if (shared->process) shared->process->write(QByteArray(data, qsizetype(size)));
+        if (!shared->process) return;
+        const QByteArray bytes(data, qsizetype(size));
+        if (shared->parsing) shared->process->writeAnswer(bytes);
+        else shared->process->write(bytes);
     };
 }
 
 TerminalSession::~TerminalSession()
 {
     {
-        const std::lock_guard lock(m_shared->mutex);
+        const auto lock = m_shared->lockForMain();
         m_shared->owner = nullptr;
         m_shared->process = nullptr;
     }
@@ -55,11 +100,7 @@ void TerminalSession::start(const Launch& launch, double terminationGraceSeconds
     const auto [rows, columns] = withScreen([](const TerminalEmulator& e) { return std::pair(e.rows(), e.columns()); });
     process->setInitialSize(columns, rows);
     process->setTerminationGrace(terminationGraceSeconds);
-    process->onRawOutput = [shared = m_shared](const char* data, qsizetype size) {
-        const std::lock_guard lock(shared->mutex);
-        if (size > 0) shared->emulator.write(data, size_t(size));
-        shared->notify();
-    };
+    process->onRawOutput = [shared = m_shared](const char* data, qsizetype size) { shared->parse(data, size); };
     process->onExit = [this](int status) { Q_EMIT exited(status); };
     try {
         process->start();
@@ -67,14 +108,14 @@ void TerminalSession::start(const Launch& launch, double terminationGraceSeconds
         showMessage(error.errorDescription() + QStringLiteral("\r\n"));
         return;
     }
-    const std::lock_guard lock(m_shared->mutex);
+    const auto lock = m_shared->lockForMain();
     m_process = std::move(process);
     m_shared->process = m_process.get();
 }
 
 void TerminalSession::showMessage(const QString& text)
 {
-    const std::lock_guard lock(m_shared->mutex);
+    const auto lock = m_shared->lockForMain();
     m_shared->emulator.write(text.toUtf8());
     m_shared->notify();
 }
@@ -96,38 +137,41 @@ void TerminalSession::terminate()
 
 void TerminalSession::sendKey(int vtermKey, int modifiers)
 {
-    const std::lock_guard lock(m_shared->mutex);
+    const auto lock = m_shared->lockForMain();
     m_shared->emulator.sendKey(vtermKey, modifiers);
 }
 
 void TerminalSession::sendCharacter(char32_t character, int modifiers)
 {
-    const std::lock_guard lock(m_shared->mutex);
+    const auto lock = m_shared->lockForMain();
     m_shared->emulator.sendCharacter(character, modifiers);
 }
 
 void TerminalSession::paste(const QString& text)
 {
-    const std::lock_guard lock(m_shared->mutex);
-    m_shared->emulator.paste(text);
+    const auto lock = m_shared->lockForMain();
+    if (!m_shared->process) return;
+    m_shared->emulator.beginPaste();
+    m_shared->process->writeText(text);
+    m_shared->emulator.endPaste();
 }
 
 void TerminalSession::mouseMove(int row, int column, int modifiers)
 {
-    const std::lock_guard lock(m_shared->mutex);
+    const auto lock = m_shared->lockForMain();
     m_shared->emulator.mouseMove(row, column, modifiers);
 }
 
 void TerminalSession::mouseButton(int button, bool pressed, int modifiers)
 {
-    const std::lock_guard lock(m_shared->mutex);
+    const auto lock = m_shared->lockForMain();
     m_shared->emulator.mouseButton(button, pressed, modifiers);
 }
 
 void TerminalSession::resize(int rows, int columns)
 {
     {
-        const std::lock_guard lock(m_shared->mutex);
+        const auto lock = m_shared->lockForMain();
         TerminalEmulator& emulator = m_shared->emulator;
         emulator.resize(rows, columns);
         rows = emulator.rows();
@@ -139,13 +183,13 @@ void TerminalSession::resize(int rows, int columns)
 
 std::vector<bool> TerminalSession::takeDirtyRows()
 {
-    const std::lock_guard lock(m_shared->mutex);
+    const auto lock = m_shared->lockForMain();
     return m_shared->emulator.takeDirtyRows();
 }
 
-std::mutex& TerminalSession::screenMutex() const
+std::unique_lock<std::mutex> TerminalSession::lockScreen() const
 {
-    return m_shared->mutex;
+    return m_shared->lockForMain();
 }
 
 const TerminalEmulator& TerminalSession::screen() const

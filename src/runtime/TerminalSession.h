@@ -13,8 +13,10 @@ class PtyProcess;
 
 // One interactive program on a pseudo-terminal and the screen it draws: the terminal's reader
 // thread parses the output into the emulator under one mutex, never the main thread, and tells
-// the main thread at most once per batch that the screen changed. What the program printed stays
-// on the screen after it ends, until the session is destroyed.
+// the main thread at most once per batch that the screen changed. It parses in slices of
+// sliceBytes and lets go of the mutex between two as soon as the main thread waits for it, so
+// whatever a program prints the window waits at most one slice to paint, resize or type. What the
+// program printed stays on the screen after it ends, until the session is destroyed.
 // Created and driven on the main thread; readers of the screen go through withScreen().
 class TerminalSession : public QObject {
     Q_OBJECT
@@ -26,6 +28,10 @@ public:
         std::optional<QString> directory;
         std::optional<QProcessEnvironment> environment;
     };
+
+    // Bytes of output parsed at a time. The guard in front of the parser bounds the work of a
+    // sequence by the screen's size, so a slice costs at most about sliceBytes / 4 screens of work.
+    static constexpr qsizetype sliceBytes = 512;
 
     TerminalSession(int rows, int columns, QObject* parent = nullptr);
     // Hangs up the terminal.
@@ -42,7 +48,8 @@ public:
     // Hang-up to the program's group, then the kill signal after the grace.
     void terminate();
 
-    // Input, turned into bytes by the emulator's keyboard and written to the program.
+    // Input, turned into bytes by the emulator's keyboard and written to the program; a paste is
+    // queued as it is and turned into bytes as the program reads it.
     void sendKey(int vtermKey, int modifiers);
     void sendCharacter(char32_t character, int modifiers);
     void paste(const QString& text);
@@ -54,7 +61,7 @@ public:
     template <typename Read>
     auto withScreen(Read&& read) const
     {
-        const std::lock_guard lock(screenMutex());
+        const std::unique_lock lock = lockScreen();
         return read(screen());
     }
     // The same, for the dirty rows, which reading takes.
@@ -67,7 +74,8 @@ Q_SIGNALS:
 private:
     struct Shared;
     void screenWritten();
-    std::mutex& screenMutex() const;
+    // The screen's mutex, for the main thread: the reader lets go of it after its slice.
+    std::unique_lock<std::mutex> lockScreen() const;
     const TerminalEmulator& screen() const;
 
     std::shared_ptr<Shared> m_shared;

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <atomic>
 #include <mutex>
@@ -207,6 +208,44 @@ TEST(PtyProcess, AMegabyteWriteIsQueuedWhileTheChildReadsSlowly)
     QFile written(file);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll() == paste);
+}
+
+TEST(PtyProcess, APastedTextIsWrittenSliceBySliceAndWhatIsTypedAfterFollowsIt)
+{
+    // Characters of one to four bytes, a pair of surrogates across every slice of the text.
+    QString text;
+    while (text.size() < 300'000) text += u"aé中😀"_qs;
+    const QByteArray expected = text.toUtf8() + "typed";
+    const QString file = Sandbox::temp() + "/pasted";
+    Recorder recorder;
+    auto process = shell("stty raw -echo; head -c " + QString::number(expected.size()) + " > " + file);
+    recorder.attach(*process);
+    process->start();
+    process->writeText(text);
+    process->write("typed");
+    ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 20000));
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll() == expected);
+}
+
+TEST(PtyProcess, AnswersPastTheLimitAreDroppedButNothingTyped)
+{
+    // A program that asks and does not read: the terminal's answers wait up to the limit, what is
+    // typed after them always.
+    const QString file = Sandbox::temp() + "/read";
+    const QString go = Sandbox::temp() + "/go";
+    auto process = shell("stty raw -echo; while [ ! -e " + go + " ]; do sleep 0.05; done; cat > " + file);
+    process->start();
+    const QByteArray answer(4096, 'a');
+    for (int i = 0; i < 1024; ++i) process->writeAnswer(answer);
+    process->write("typed");
+    QFile(go).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitUntil([&] { return Sandbox::readFile(file).endsWith("typed"); }, 20000));
+    const qint64 size = QFileInfo(file).size();
+    EXPECT_GE(size, PtyProcess::outgoingLimit);
+    // Beyond the limit, what the terminal itself held before the program read.
+    EXPECT_LE(size, PtyProcess::outgoingLimit + 128 * 1024) << "4 MiB of answers were asked";
 }
 
 TEST(PtyProcess, AHangUpIgnoringChildIsKilledAfterTheGivenGrace)

@@ -1,7 +1,12 @@
 #include "runtime/TerminalEmulator.h"
 
+#include "../../fuzz/TerminalEmulatorInput.h"
+
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <vterm_keycodes.h>
 
@@ -183,6 +188,33 @@ TEST(TerminalEmulator, ResizeKeepsTheCursorLineWithoutReflow)
     EXPECT_EQ(e.cursor().row, 998);
 }
 
+TEST(TerminalEmulator, AShrunkScreenKeepsTheMarginsAndTheSavedCursorWithin)
+{
+    // Set on the larger screen, used on the smaller one.
+    struct Case {
+        const char* name;
+        QByteArray before;
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"scroll margins", "\033[6;10r", "\033[9S\033[9T\033[1;1H\033[9L\033[9M"},
+        {"left and right margins", "\033[?69h\033[12;18s", "\033[1;1H\033[5@\033[5P\033[9Sabcdefghij"},
+        {"a saved cursor", "\033[9;18H\0337", "\0338"},
+        {"a cursor saved with the alternate screen", "\033[9;18H\033[?1049h", "\033[?1049l"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalEmulator e(10, 20);
+        e.write(c.before);
+        e.resize(4, 8);
+        e.write(c.after);
+        EXPECT_LT(e.cursor().row, 4);
+        EXPECT_LT(e.cursor().column, 8);
+        e.write("\033[H\033[Kok");
+        EXPECT_EQ(e.screenLine(0).text(), "ok");
+    }
+}
+
 TEST(TerminalEmulator, AWideCharacterCutByANarrowerScreenLeavesABlank)
 {
     TerminalEmulator e(2, 4);
@@ -215,6 +247,11 @@ TEST(TerminalEmulator, AnswersQueriesThroughItsReplies)
 
 TEST(TerminalEmulator, KeysFollowTheProgramsModes)
 {
+    const auto paste = [](TerminalEmulator& e) {
+        e.beginPaste();
+        e.onReply("ls\nx", 4);
+        e.endPaste();
+    };
     struct Case {
         const char* name;
         QByteArray modes;
@@ -229,8 +266,8 @@ TEST(TerminalEmulator, KeysFollowTheProgramsModes)
         {"up arrow in application cursor mode", "\033[?1h", [](auto& e) { e.sendKey(VTERM_KEY_UP, 0); }, "\033OA"},
         {"ctrl+left", "", [](auto& e) { e.sendKey(VTERM_KEY_LEFT, VTERM_MOD_CTRL); }, "\033[1;5D"},
         {"return", "", [](auto& e) { e.sendKey(VTERM_KEY_ENTER, 0); }, "\r"},
-        {"paste", "", [](auto& e) { e.paste("ls\nx"); }, "ls\nx"},
-        {"bracketed paste", "\033[?2004h", [](auto& e) { e.paste("ls\nx"); }, "\033[200~ls\nx\033[201~"},
+        {"paste", "", paste, "ls\nx"},
+        {"bracketed paste", "\033[?2004h", paste, "\033[200~ls\nx\033[201~"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,4 +314,183 @@ TEST(TerminalEmulator, HostileOutputIsBounded)
     e.write(noise);
     e.write("\033c\033[0mdone");
     EXPECT_EQ(e.screenLine(0).text(), "done");
+}
+
+namespace {
+
+// "1;2;3…" (or with another separator), `count` numbers.
+QByteArray numbers(int count, char separator = ';', int first = 1)
+{
+    QByteArray list;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) list += separator;
+        list += QByteArray::number(first + i);
+    }
+    return list;
+}
+
+// The ways a program's output reaches the emulator: whole, a byte per read, or in two reads cut
+// at each byte (for the shorter ones).
+std::vector<std::pair<QString, std::vector<QByteArray>>> deliveries(const QByteArray& bytes)
+{
+    std::vector<std::pair<QString, std::vector<QByteArray>>> ways;
+    ways.push_back({"whole", {bytes}});
+    std::vector<QByteArray> single;
+    for (const char byte : bytes) single.emplace_back(1, byte);
+    ways.push_back({"a byte per write", single});
+    if (bytes.size() <= 300) {
+        for (qsizetype cut = 1; cut < bytes.size(); ++cut)
+            ways.push_back({u"cut at %1"_qs.arg(cut), {bytes.first(cut), bytes.sliced(cut)}});
+    }
+    return ways;
+}
+
+} // namespace
+
+TEST(TerminalEmulator, SequencesPastWhatTheLibraryHoldsLeaveTheTextAfterThem)
+{
+    struct Case {
+        const char* name;
+        QByteArray sequence;
+    };
+    const Case cases[] = {
+        {"17 parameters", "\033[" + numbers(17) + "m"},
+        {"64 parameters", "\033[" + numbers(64) + "m"},
+        {"10,000 parameters", "\033[" + numbers(10000) + "m"},
+        {"17 sub-parameters", "\033[38:2:" + numbers(15, ':') + "m"},
+        {"colons and semicolons", "\033[1;38:2:" + numbers(30, ':') + ";4;" + numbers(30) + "m"},
+        {"after a leader", "\033[?" + numbers(40, ';', 25) + "l"},
+        {"empty parameters", "\033[" + QByteArray(100, ';') + "m"},
+        {"numbers past any count", "\033[" + QByteArray(40, '9') + ";" + QByteArray(40, '9') + "m"},
+        {"a title of 1 MB", "\033]0;" + QByteArray(1 << 20, 't') + "\007"},
+        {"a title ended by a string terminator", "\033]2;" + QByteArray(70000, 't') + "\033\\"},
+        {"a device control string of 100 KB", "\033P$q" + QByteArray(100000, 'm') + "\033\\"},
+        {"a title with controls inside", QByteArrayLiteral("\033]0;a\nb\177c\000d") + QByteArray(100, 'e') + "\007"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [way, writes] : deliveries(c.sequence + "after")) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.toStdString());
+            TerminalEmulator e(5, 40);
+            Replies replies;
+            replies.attach(e);
+            for (const QByteArray& bytes : writes) e.write(bytes);
+            EXPECT_TRUE(screenText(e).join('\n').endsWith("after")) << qPrintable(screenText(e).join('|'));
+        }
+    }
+}
+
+TEST(TerminalEmulator, AnyCutShowsWhatTheWholeShows)
+{
+    struct Case {
+        const char* name;
+        QByteArray input;
+        std::optional<QString> title;
+        std::optional<QString> text;
+    };
+    const Case cases[] = {
+        {"title ended by a bell", "\033]0;mon titre\007ok", "mon titre", "ok"},
+        {"title ended by a string terminator", "\033]2;d\xc3\xa9j\xc3\xa0\033\\ok", u"déjà"_qs, "ok"},
+        {"title with controls inside", QByteArrayLiteral("\033]0;a\000b\177c\033\\ok"), "abc", "ok"},
+        {"title cut at the limit", "\033]0;" + QByteArray(5000, 'x') + "\007ok", QString(1024, 'x'), "ok"},
+        {"characters of two, three and four bytes", "d\xc3\xa9j\xc3\xa0 \xe4\xb8\xad \xf0\x9f\x98\x80", {},
+         u"déjà 中 😀"_qs},
+        {"sequences cut by an escape or a cancel", "\033[1;2\033[0mab\033[3\030c\033]0;x\030d", {}, "abcd"},
+        {"an abandoned title", "\033]0;x\033[0mab\033]0;y\033\xc3\xa9" "cd", {}, {}},
+        {"bytes that end a sequence unread", "\033[1?2mab\033[1\xc3\xa9" "cd\033[1 2m", {}, {}},
+        {"bytes ignored after an escape", "\033\xc3\xa9[1mab\033\177(Bcd", {}, {}},
+    };
+    for (const Case& c : cases) {
+        TerminalEmulator whole(3, 40);
+        whole.write(c.input);
+        if (c.title) EXPECT_EQ(whole.title(), *c.title) << c.name;
+        if (c.text) EXPECT_EQ(whole.screenLine(0).text(), *c.text) << c.name;
+        for (const auto& [way, writes] : deliveries(c.input)) {
+            if (c.input.size() > 300 && way != "whole") continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + way.toStdString());
+            TerminalEmulator e(3, 40);
+            for (const QByteArray& bytes : writes) e.write(bytes);
+            EXPECT_EQ(e.title(), whole.title());
+            EXPECT_EQ(screenText(e), screenText(whole));
+        }
+    }
+}
+
+TEST(TerminalEmulator, HugeCountsAndRepeatsFinish)
+{
+    // Counts far past the screen, a repeat, then a window-size request, on one line.
+    const QByteArray counts = "\033[999999999@\033[999999999P\033[999999999L\033[999999999M\033[999999999X"
+                              "\033[1;999999999r\033[999999999S\033[999999999T\033[999999999b\033[18t";
+    struct Case {
+        const char* name;
+        QByteArray before;
+        QByteArray input;
+        QStringList screen;
+    };
+    const Case cases[] = {
+        {"nothing drawn yet", "", counts + "\033[r\033[Hdone", {"done"}},
+        {"after a mark of no width", "x\r\n\xcc\x81", counts + "\033[r\033[Hdone", {"done"}},
+        {"after a zero-width space", "\xe2\x80\x8b", "\033[5bdone", {"done"}},
+        {"a repeat fills at most the line", "ab", "\033[999999999b\r\ndone", {"ab" + QString(38, 'b'), "done"}},
+        {"inserted lines stop at the margin", "1\r\n2\r\n3\r\n4", "\033[2;3r\033[2H\033[999999999L", {"1", "", "", "4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalEmulator e(4, 40);
+        Replies replies;
+        replies.attach(e);
+        e.write(c.before);
+        e.write(c.input);
+        EXPECT_EQ(screenText(e), c.screen);
+    }
+}
+
+TEST(TerminalEmulator, C1ControlsAndCharactersCutShortNeverMoveTheCursorBack)
+{
+    // The library would draw a C1 control as a character of width -1, moving the cursor left,
+    // and loses track of a character cut by a control or a sequence.
+    struct Case {
+        const char* name;
+        QByteArray input;
+        QString text;
+        int column;
+    };
+    const Case cases[] = {
+        {"a C1 control at the first column", "\xc2\x9f", "", 0},
+        {"a C1 control after letters", "AB\xc2\x85", "AB", 2},
+        {"a lead cut by a control", "AB\xc2\r\x9f", u"\ufffdB\ufffd"_qs, 1},
+        {"a lead cut by a sequence", "A\xc2\033[1m\x9f" "B", u"A\ufffd\ufffdB"_qs, 4},
+        {"a lead cut by NUL", QByteArrayLiteral("A\xd0\000\x99" "B"), u"A\ufffd\ufffdB"_qs, 4},
+        {"a character of the same lead", "A\xc2\xa0" "B", u"A\u00a0B"_qs, 3},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [way, writes] : deliveries(c.input)) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.toStdString());
+            TerminalEmulator e(2, 10);
+            for (const QByteArray& bytes : writes) e.write(bytes);
+            EXPECT_EQ(e.screenLine(0).text(), c.text);
+            EXPECT_EQ(e.cursor().column, c.column);
+        }
+    }
+    // A screen one column wide, where the cursor went off the screen at once.
+    TerminalEmulator narrow(35, 1);
+    narrow.write(QByteArrayLiteral("`\xd0\000\xc2\x02" "4\x99"));
+    EXPECT_EQ(narrow.cursor().column, 0);
+}
+
+TEST(TerminalEmulator, FuzzSeedsAndFindingsReplayCleanly)
+{
+    // Every crash and hang the fuzzer found, and the seeds it starts from, as it runs them.
+    const QDir data(QStringLiteral(ZUDEV_TESTDATA_DIR "/terminal"));
+    int replayed = 0;
+    for (const QString& folder : {QStringLiteral("corpus"), QStringLiteral("found")}) {
+        for (const QFileInfo& file : QDir(data.filePath(folder)).entryInfoList(QDir::Files)) {
+            SCOPED_TRACE(file.filePath().toStdString());
+            QFile input(file.filePath());
+            ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+            const QByteArray bytes = input.readAll();
+            EXPECT_EQ(terminalfuzz::run(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())), "");
+            ++replayed;
+        }
+    }
+    EXPECT_GT(replayed, 0);
 }
