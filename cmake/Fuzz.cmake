@@ -10,3 +10,10 @@ function(zudev_fuzz_target name)
   target_link_options(${name} PRIVATE ${fuzz_flags})
 endfunction()
 zudev_fuzz_target(LzfseDecodeFuzz src/model/Lzfse.cpp)
+
+# The terminal's own code is built with the sanitizers; Qt's core and libvterm are the system's.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
+zudev_fuzz_target(TerminalEmulatorFuzz src/runtime/TerminalEmulator.cpp src/runtime/TerminalSequenceGuard.cpp)
+target_link_libraries(TerminalEmulatorFuzz PRIVATE Qt6::Core PkgConfig::VTERM)
