@@ -1,14 +1,25 @@
 // A chat terminal under a flood.
 //
-// BM_Cat: `cat` of a 50 MB text file (lines of 60 to 200 characters, some accented, CJK and SGR
+// BM_Cat: `cat` of a 100 MB text file (lines of 60 to 200 characters, some accented, CJK and SGR
 // colours) in a 200 × 50 session until all of it is consumed, against the same `cat` through a
-// bare terminal whose output is read and dropped. Each round runs both; "ratio_best" is the best
-// session time over the best bare time (target ≤ 1.5). "scrollback_MB_growth" is how far the
-// resident size rose during the session's run (bounded by the 10,000-line scroll-back).
+// bare terminal whose output goes straight into libvterm's parser and state layer, with no
+// callbacks of ours. Each round runs both; "ratio_best" is the best session time over the best
+// bare time (target ≤ 1.3). "scrollback_MB_growth" is how far the resident size rose during the
+// session's run (bounded by the 10,000-line scroll-back).
 //
-// BM_ViewFlood: the terminal view in a 1280 × 800 window (offscreen, software renderer) showing
-// a session while `cat` floods it; prints frames per second, the p99 and longest frame interval
-// (target p99 ≤ 16 ms) and the resident size growth. The flood is the same 50 MB file unless
+// BM_YesFlood: the terminal view in a 1280 × 800 window (offscreen, software renderer) over a
+// session running `yes`, for 5 s: the main thread's longest stall (target ≤ 50 ms), the view's
+// first and longest paint, and how long the main thread waited to resize the terminal and to type
+// into it, once every 100 ms (target: one slice of output, a few ms), each beside the same
+// figure with no output at all.
+//
+// BM_Paste: 100 MB pasted into a session whose program reads it all (`head -c`): how long the
+// paste call holds the main thread, its longest stall while the paste drains, the time to drain
+// beside the same bytes written to a bare terminal, and the resident size growth beside the
+// pasted text's own size.
+//
+// BM_ViewFlood: the view while `cat` floods it; prints frames per second, the p99 and longest
+// frame interval (target p99 ≤ 16 ms) and the resident size growth. The flood is 50 MB unless
 // ZUDEV_VIEW_FLOOD_MB=N asks for a smaller one on a slow machine.
 #include "WindowBench.h"
 #include "code/TerminalView.h"
@@ -26,6 +37,7 @@
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <map>
+#include <vterm.h>
 
 namespace {
 // A GUI application so the view can paint; the sessions alone do not need more.
@@ -43,8 +55,8 @@ QCoreApplication& application()
     return *app;
 }
 
-// The flood text, `megabytes` long (50 unless asked otherwise), made once per size.
-const QString& floodFile(int megabytes = 50)
+// The flood text, `megabytes` long, made once per size.
+const QString& floodFile(int megabytes)
 {
     static QTemporaryDir folder;
     static std::map<int, QString> made;
@@ -89,50 +101,221 @@ double runUntilEnd(const std::function<void(std::function<void()> done)>& start)
         finished = true;
         loop.quit();
     });
-    QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(300'000, &loop, &QEventLoop::quit);
     if (!finished) loop.exec();
     return timer.nsecsElapsed() / 1e6;
 }
 
-double bare()
+// `cat` through a terminal whose output only libvterm's parser and state layer read.
+double bareLibvterm(const QString& file)
 {
-    PtyProcess process("/bin/cat", {floodFile()});
+    VTerm* vt = vterm_new(50, 200);
+    vterm_set_utf8(vt, 1);
+    vterm_state_reset(vterm_obtain_state(vt), 1);
+    PtyProcess process("/bin/cat", {file});
     process.setInitialSize(200, 50);
-    process.onRawOutput = [](const char*, qsizetype) {};
-    return runUntilEnd([&](std::function<void()> done) {
+    process.onRawOutput = [vt](const char* data, qsizetype size) {
+        if (size > 0) vterm_input_write(vt, data, size_t(size));
+    };
+    const double ms = runUntilEnd([&](std::function<void()> done) {
         process.onExit = [done](int) { done(); };
         process.start();
     });
+    vterm_free(vt);
+    return ms;
 }
 
-double session(double* growthMB)
+double session(const QString& file, double* growthMB)
 {
     TerminalSession terminal(50, 200);
     PeakMemory peak;
     const double ms = runUntilEnd([&](std::function<void()> done) {
         QObject::connect(&terminal, &TerminalSession::exited, [done](int) { done(); });
-        terminal.start({"/bin/cat", {floodFile()}, std::nullopt, std::nullopt}, 2);
+        terminal.start({"/bin/cat", {file}, std::nullopt, std::nullopt}, 2);
     });
     *growthMB = peak.growth() / 1e6;
     return ms;
+}
+
+// The view with its paints timed.
+class TimedView : public TerminalView {
+public:
+    using TerminalView::TerminalView;
+    QList<double> paints;
+    void paint(QPainter* painter) override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        TerminalView::paint(painter);
+        paints.append(double(timer.nsecsElapsed()) / 1e6);
+    }
+};
+
+// A window showing a view of `session`, exposed.
+struct ViewWindow {
+    QQuickWindow window;
+    TimedView* view = nullptr;
+
+    ViewWindow()
+    {
+        window.resize(1280, 800);
+        view = new TimedView(window.contentItem());
+        view->setSize(QSizeF(1280, 800));
+        window.show();
+        while (!window.isExposed()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
+    }
+};
+
+void pump(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+double timed(const std::function<void()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+struct FloodFigures {
+    double stall = 0;
+    double firstPaint = 0;
+    double longestPaint = 0;
+    double longestResize = 0;
+    double longestKey = 0;
+    qsizetype paints = 0;
+};
+
+// Five seconds of `program` in a view: a resize and a key every 100 ms.
+FloodFigures flood(const QString& program, const QStringList& arguments)
+{
+    ViewWindow shown;
+    TerminalSession terminal(shown.view->rows(), shown.view->columns());
+    FloodFigures figures;
+    FrameMeter meter(&shown.window);
+    terminal.start({program, arguments, std::nullopt, std::nullopt}, 1);
+    shown.view->setSession(&terminal);
+    bool narrow = false;
+    QTimer poke;
+    poke.setInterval(100);
+    QObject::connect(&poke, &QTimer::timeout, [&] {
+        narrow = !narrow;
+        figures.longestResize = std::max(figures.longestResize,
+                                         timed([&] { terminal.resize(narrow ? 40 : 50, narrow ? 150 : 180); }));
+        figures.longestKey = std::max(figures.longestKey, timed([&] { terminal.sendCharacter(U'x', 0); }));
+    });
+    poke.start();
+    pump(5000);
+    poke.stop();
+    figures.stall = meter.stall();
+    const QList<double>& paints = shown.view->paints;
+    figures.paints = paints.size();
+    figures.firstPaint = paints.isEmpty() ? 0 : paints.first();
+    figures.longestPaint = paints.isEmpty() ? 0 : *std::max_element(paints.begin(), paints.end());
+    shown.view->setSession(nullptr);
+    terminal.terminate();
+    return figures;
 }
 } // namespace
 
 static void BM_Cat(benchmark::State& state)
 {
     application();
-    floodFile();
+    const QString& file = floodFile(100);
     double bestBare = 1e18, bestSession = 1e18, growth = 0;
     for (auto _ : state) {
-        bestBare = std::min(bestBare, bare());
-        bestSession = std::min(bestSession, session(&growth));
+        bestBare = std::min(bestBare, bareLibvterm(file));
+        bestSession = std::min(bestSession, session(file, &growth));
     }
+    std::printf("cat 100 MB: session %.0f ms, bare libvterm parser and state %.0f ms, ratio %.2f (target <= 1.3)\n",
+                bestSession, bestBare, bestSession / bestBare);
     state.counters["bare_ms"] = bestBare;
     state.counters["session_ms"] = bestSession;
     state.counters["ratio_best"] = bestSession / bestBare;
     state.counters["scrollback_MB_growth"] = growth;
 }
 BENCHMARK(BM_Cat)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+static void BM_YesFlood(benchmark::State& state)
+{
+    application();
+    for (auto _ : state) {
+        // The floor: the same window, view, resizes and keys over a program that prints nothing.
+        const FloodFigures idle = flood("/bin/sleep", {"30"});
+        const FloodFigures yes = flood("/usr/bin/yes", {});
+        std::printf("yes for 5 s            under yes   idle\n");
+        std::printf("  longest stall       %7.1f ms %6.1f ms  (target <= 50 ms)\n", yes.stall, idle.stall);
+        std::printf("  first paint         %7.1f ms %6.1f ms\n", yes.firstPaint, idle.firstPaint);
+        std::printf("  longest paint       %7.1f ms %6.1f ms  (%lld and %lld paints)\n", yes.longestPaint,
+                    idle.longestPaint, static_cast<long long>(yes.paints), static_cast<long long>(idle.paints));
+        std::printf("  longest resize      %7.1f ms %6.1f ms  (one slice of %lld bytes)\n", yes.longestResize,
+                    idle.longestResize, static_cast<long long>(TerminalSession::sliceBytes));
+        std::printf("  longest key         %7.1f ms %6.1f ms\n", yes.longestKey, idle.longestKey);
+        state.counters["stall_ms"] = yes.stall;
+        state.counters["first_paint_ms"] = yes.firstPaint;
+        state.counters["longest_paint_ms"] = yes.longestPaint;
+        state.counters["longest_resize_ms"] = yes.longestResize;
+        state.counters["longest_key_ms"] = yes.longestKey;
+    }
+}
+BENCHMARK(BM_YesFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+static void BM_Paste(benchmark::State& state)
+{
+    application();
+    constexpr qint64 size = 100'000'000;
+    for (auto _ : state) {
+        const QString text(size, u'p');
+        const QString script = u"stty raw -echo; head -c %1 > /dev/null; echo; echo drained"_qs.arg(size);
+
+        // The floor: the same bytes written to the same program through a bare terminal.
+        double bare = 0;
+        {
+            PtyProcess process("/bin/sh", {"-c", script});
+            bool drained = false;
+            process.onRawOutput = [&](const char* data, qsizetype length) {
+                if (QByteArrayView(data, length).contains("drained")) drained = true;
+            };
+            const QByteArray bytes = text.toLatin1();
+            bare = runUntilEnd([&](std::function<void()> done) {
+                process.onExit = [done](int) { done(); };
+                process.start();
+                process.write(bytes);
+            });
+            if (!drained) std::printf("the bare terminal did not drain\n");
+        }
+
+        ViewWindow shown;
+        TerminalSession terminal(shown.view->rows(), shown.view->columns());
+        shown.view->setSession(&terminal);
+        terminal.start({"/bin/sh", {"-c", script}, std::nullopt, std::nullopt}, 1);
+        pump(300);
+        PeakMemory peak;
+        FrameMeter meter(&shown.window);
+        double call = 0;
+        const double drain = runUntilEnd([&](std::function<void()> done) {
+            QObject::connect(&terminal, &TerminalSession::exited, [done](int) { done(); });
+            call = timed([&] { terminal.paste(text); });
+        });
+        const bool drainedShown = shown.view->visibleText().contains("drained");
+        std::printf("paste of 100 MB: call %.1f ms, longest stall %.1f ms (target <= 50 ms), drained in %.0f ms "
+                    "(bare terminal %.0f ms)%s, RSS growth %.1f MB (the text itself: %.0f MB)\n",
+                    call, meter.stall(), drain, bare, drainedShown ? "" : " NOT DRAINED", peak.growth() / 1e6,
+                    double(text.size()) * 2 / 1e6);
+        state.counters["call_ms"] = call;
+        state.counters["stall_ms"] = meter.stall();
+        state.counters["drain_ms"] = drain;
+        state.counters["bare_ms"] = bare;
+        state.counters["RSS_MB_growth"] = peak.growth() / 1e6;
+        shown.view->setSession(nullptr);
+    }
+}
+BENCHMARK(BM_Paste)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 namespace {
 // The benchmark library rejects flags it does not know, so the flood's size comes from the environment.
@@ -149,13 +332,8 @@ static void BM_ViewFlood(benchmark::State& state)
     const int megabytes = viewFloodMegabytes();
     const QString& file = floodFile(megabytes);
     for (auto _ : state) {
-        QQuickWindow window;
-        window.resize(1280, 800);
-        auto* view = new TerminalView(window.contentItem());
-        view->setSize(QSizeF(1280, 800));
-        window.show();
-        while (!window.isExposed()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::processEvents();
+        ViewWindow shown;
+        TerminalView* view = shown.view;
         TerminalSession terminal(view->rows(), view->columns());
         view->setSession(&terminal);
 
@@ -165,7 +343,7 @@ static void BM_ViewFlood(benchmark::State& state)
         qint64 last = -1;
         bool flowing = false;
         QObject::connect(&terminal, &TerminalSession::screenChanged, [&] { flowing = true; });
-        QObject::connect(&window, &QQuickWindow::frameSwapped, [&] {
+        QObject::connect(&shown.window, &QQuickWindow::frameSwapped, [&] {
             if (!flowing) return;
             const qint64 now = clock.nsecsElapsed();
             if (last >= 0) frames.milliseconds.append(double(now - last) / 1e6);
