@@ -8,10 +8,12 @@
 // session's run (bounded by the 10,000-line scroll-back).
 //
 // BM_YesFlood: the terminal view in a 1280 × 800 window (offscreen, software renderer) over a
-// session running `yes`, for 5 s: the main thread's longest stall (target ≤ 50 ms), the view's
-// first and longest paint, and how long the main thread waited to resize the terminal and to type
-// into it, once every 100 ms (target: one slice of output, a few ms), each beside the same
-// figure with no output at all.
+// session running `yes`, for 5 s: the main thread's longest stall between two ticks of a 5 ms
+// timer (target ≤ 50 ms), and of that the longest stretch of the main thread's own work (its CPU
+// time, which the machine's other load does not lengthen), the view's first paint once output
+// flows and its longest, and how long the main thread waited to resize the terminal and to type
+// into it, once every 100 ms (target: one slice of output, a few ms), each beside the same figure
+// over a program that prints nothing.
 //
 // BM_Paste: 100 MB pasted into a session whose program reads it all (`head -c`): how long the
 // paste call holds the main thread, its longest stall while the paste drains, the time to drain
@@ -36,6 +38,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <csignal>
+#include <ctime>
 #include <map>
 #include <vterm.h>
 
@@ -137,19 +140,28 @@ double session(const QString& file, double* growthMB)
     return ms;
 }
 
-// The view with its paints timed.
+// The view with its paints timed, once `counting`.
 class TimedView : public TerminalView {
 public:
     using TerminalView::TerminalView;
     QList<double> paints;
+    bool counting = false;
     void paint(QPainter* painter) override
     {
         QElapsedTimer timer;
         timer.start();
         TerminalView::paint(painter);
-        paints.append(double(timer.nsecsElapsed()) / 1e6);
+        if (counting) paints.append(double(timer.nsecsElapsed()) / 1e6);
     }
 };
+
+// The main thread's CPU time, in milliseconds.
+double mainThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 // A window showing a view of `session`, exposed.
 struct ViewWindow {
@@ -184,6 +196,7 @@ double timed(const std::function<void()>& work)
 
 struct FloodFigures {
     double stall = 0;
+    double busiest = 0;
     double firstPaint = 0;
     double longestPaint = 0;
     double longestResize = 0;
@@ -191,13 +204,16 @@ struct FloodFigures {
     qsizetype paints = 0;
 };
 
-// Five seconds of `program` in a view: a resize and a key every 100 ms.
+// Five seconds of `program` in a view: a resize and a key every 100 ms. The stalls count after
+// half a second, once the window's own first frames are drawn.
 FloodFigures flood(const QString& program, const QStringList& arguments)
 {
     ViewWindow shown;
     TerminalSession terminal(shown.view->rows(), shown.view->columns());
     FloodFigures figures;
-    FrameMeter meter(&shown.window);
+    // Paints count from the program's first output on (or at once, for one that prints nothing).
+    shown.view->counting = program.endsWith("sleep");
+    QObject::connect(&terminal, &TerminalSession::screenChanged, [&] { shown.view->counting = true; });
     terminal.start({program, arguments, std::nullopt, std::nullopt}, 1);
     shown.view->setSession(&terminal);
     bool narrow = false;
@@ -210,7 +226,21 @@ FloodFigures flood(const QString& program, const QStringList& arguments)
         figures.longestKey = std::max(figures.longestKey, timed([&] { terminal.sendCharacter(U'x', 0); }));
     });
     poke.start();
-    pump(5000);
+    pump(500);
+
+    FrameMeter meter(&shown.window);
+    // The main thread's own work between two ticks of a 5 ms timer.
+    QTimer tick;
+    tick.setInterval(5);
+    tick.setTimerType(Qt::PreciseTimer);
+    double lastCpu = mainThreadCpuMs();
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double cpu = mainThreadCpuMs();
+        figures.busiest = std::max(figures.busiest, cpu - lastCpu);
+        lastCpu = cpu;
+    });
+    tick.start();
+    pump(4500);
     poke.stop();
     figures.stall = meter.stall();
     const QList<double>& paints = shown.view->paints;
@@ -249,14 +279,18 @@ static void BM_YesFlood(benchmark::State& state)
         const FloodFigures idle = flood("/bin/sleep", {"30"});
         const FloodFigures yes = flood("/usr/bin/yes", {});
         std::printf("yes for 5 s            under yes   idle\n");
-        std::printf("  longest stall       %7.1f ms %6.1f ms  (target <= 50 ms)\n", yes.stall, idle.stall);
-        std::printf("  first paint         %7.1f ms %6.1f ms\n", yes.firstPaint, idle.firstPaint);
+        std::printf("  longest stall       %7.1f ms %6.1f ms  (target <= 50 ms; wall clock, the machine's load included)\n",
+                    yes.stall, idle.stall);
+        std::printf("  longest own work    %7.1f ms %6.1f ms  (main thread CPU time between two 5 ms ticks)\n",
+                    yes.busiest, idle.busiest);
+        std::printf("  first paint         %7.1f ms %6.1f ms  (once output flows)\n", yes.firstPaint, idle.firstPaint);
         std::printf("  longest paint       %7.1f ms %6.1f ms  (%lld and %lld paints)\n", yes.longestPaint,
                     idle.longestPaint, static_cast<long long>(yes.paints), static_cast<long long>(idle.paints));
         std::printf("  longest resize      %7.1f ms %6.1f ms  (one slice of %lld bytes)\n", yes.longestResize,
                     idle.longestResize, static_cast<long long>(TerminalSession::sliceBytes));
         std::printf("  longest key         %7.1f ms %6.1f ms\n", yes.longestKey, idle.longestKey);
         state.counters["stall_ms"] = yes.stall;
+        state.counters["own_work_ms"] = yes.busiest;
         state.counters["first_paint_ms"] = yes.firstPaint;
         state.counters["longest_paint_ms"] = yes.longestPaint;
         state.counters["longest_resize_ms"] = yes.longestResize;

@@ -16,7 +16,7 @@ bool isCancel(unsigned char c)
 }
 
 // Ignored by the library wherever they come, but inside a string they send it down a path that
-// keeps 64 bytes of it.
+// keeps 64 bytes of it, and inside a character they make its decoder lose track.
 bool isIgnored(unsigned char c)
 {
     return c == 0x00 || c == 0x7f;

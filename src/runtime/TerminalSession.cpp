@@ -6,15 +6,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <thread>
 
 namespace {
-// The reader keeps the mutex for several slices in a row while nobody waits, but not longer.
+// The parser keeps the mutex for several slices in a row while nobody waits, but not longer.
 constexpr auto longestHold = std::chrono::milliseconds(2);
+// Output read and not yet parsed, at most: past it the reader waits, which holds the program back.
+constexpr qsizetype queueLimit = qsizetype(1) << 20;
 } // namespace
 
-// What the reader thread and the main thread share. The owner and the process are cleared under
-// the mutex when the session goes, so the reader never reaches them afterwards.
+// What the terminal's threads and the main thread share. The reader thread queues the output it
+// reads and goes on reading while the session's parser thread parses, so the terminal keeps
+// flowing. The owner and the process are cleared under the mutex when the session goes, so the
+// parser never reaches them afterwards.
 struct TerminalSession::Shared {
     std::mutex mutex;
     TerminalEmulator emulator;
@@ -22,11 +28,19 @@ struct TerminalSession::Shared {
     PtyProcess* process = nullptr;
     // A screen change is posted and not yet told: later ones join it.
     std::atomic<bool> notifyPending{false};
-    // Main-thread callers waiting for the mutex: the reader stops after its slice and lets them in.
+    // Main-thread callers waiting for the mutex: the parser stops after its slice and lets them in.
     std::atomic<int> waiting{0};
-    // The reader is parsing (with the mutex held): what the emulator answers now is an answer to
+    // The parser is at work (with the mutex held): what the emulator answers now is an answer to
     // the program, not something typed.
     bool parsing = false;
+
+    // The queue between the reader and the parser, under its own mutex.
+    std::mutex queueMutex;
+    std::condition_variable queueChanged;
+    std::deque<QByteArray> queue;
+    qsizetype queued = 0;
+    bool parsingChunk = false;
+    std::atomic<bool> stopping{false};
 
     Shared(int rows, int columns) : emulator(rows, columns) {}
 
@@ -38,11 +52,52 @@ struct TerminalSession::Shared {
         return lock;
     }
 
-    // On the reader thread.
+    // On the reader thread: output read, queued; with no bytes, its end, which returns once all
+    // of it is parsed, so the program's exit is told after its last output.
+    void enqueue(const char* data, qsizetype size)
+    {
+        std::unique_lock lock(queueMutex);
+        if (size == 0) {
+            queueChanged.wait(lock, [&] { return stopping || (queue.empty() && !parsingChunk); });
+            return;
+        }
+        queueChanged.wait(lock, [&] { return stopping || queued < queueLimit; });
+        if (stopping) return;
+        queue.emplace_back(data, size);
+        queued += size;
+        queueChanged.notify_all();
+    }
+
+    // The parser thread, until the session goes.
+    void parseQueued()
+    {
+        std::unique_lock lock(queueMutex);
+        for (;;) {
+            queueChanged.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (stopping) return;
+            const QByteArray chunk = std::move(queue.front());
+            queue.pop_front();
+            parsingChunk = true;
+            lock.unlock();
+            parse(chunk.constData(), chunk.size());
+            lock.lock();
+            queued -= chunk.size();
+            parsingChunk = false;
+            queueChanged.notify_all();
+        }
+    }
+
+    void stop()
+    {
+        const std::lock_guard lock(queueMutex);
+        stopping = true;
+        queueChanged.notify_all();
+    }
+
     void parse(const char* data, qsizetype size)
     {
         qsizetype done = 0;
-        while (done < size) {
+        while (done < size && !stopping) {
             {
                 const std::lock_guard lock(mutex);
                 parsing = true;
@@ -85,6 +140,8 @@ TerminalSession::TerminalSession(int rows, int columns, QObject* parent)
 
 TerminalSession::~TerminalSession()
 {
+    // The parser stops after its slice; it holds the shared state until then.
+    m_shared->stop();
     {
         const auto lock = m_shared->lockForMain();
         m_shared->owner = nullptr;
@@ -100,7 +157,7 @@ void TerminalSession::start(const Launch& launch, double terminationGraceSeconds
     const auto [rows, columns] = withScreen([](const TerminalEmulator& e) { return std::pair(e.rows(), e.columns()); });
     process->setInitialSize(columns, rows);
     process->setTerminationGrace(terminationGraceSeconds);
-    process->onRawOutput = [shared = m_shared](const char* data, qsizetype size) { shared->parse(data, size); };
+    process->onRawOutput = [shared = m_shared](const char* data, qsizetype size) { shared->enqueue(data, size); };
     process->onExit = [this](int status) { Q_EMIT exited(status); };
     try {
         process->start();
@@ -108,6 +165,7 @@ void TerminalSession::start(const Launch& launch, double terminationGraceSeconds
         showMessage(error.errorDescription() + QStringLiteral("\r\n"));
         return;
     }
+    std::thread([shared = m_shared] { shared->parseQueued(); }).detach();
     const auto lock = m_shared->lockForMain();
     m_process = std::move(process);
     m_shared->process = m_process.get();

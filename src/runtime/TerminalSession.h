@@ -12,11 +12,12 @@
 class PtyProcess;
 
 // One interactive program on a pseudo-terminal and the screen it draws: the terminal's reader
-// thread parses the output into the emulator under one mutex, never the main thread, and tells
-// the main thread at most once per batch that the screen changed. It parses in slices of
-// sliceBytes and lets go of the mutex between two as soon as the main thread waits for it, so
-// whatever a program prints the window waits at most one slice to paint, resize or type. What the
-// program printed stays on the screen after it ends, until the session is destroyed.
+// thread reads the output and a parser thread of the session parses it into the emulator under
+// one mutex, never the main thread, and tells the main thread at most once per batch that the
+// screen changed. It parses in slices of sliceBytes and lets go of the mutex between two as soon
+// as the main thread waits for it, so whatever a program prints the window waits at most one
+// slice to paint, resize or type. The exit is told once all output is parsed. What the program
+// printed stays on the screen after it ends, until the session is destroyed.
 // Created and driven on the main thread; readers of the screen go through withScreen().
 class TerminalSession : public QObject {
     Q_OBJECT
