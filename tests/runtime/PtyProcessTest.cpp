@@ -218,9 +218,10 @@ TEST(PtyProcess, APastedTextIsWrittenSliceBySliceAndWhatIsTypedAfterFollowsIt)
     const QByteArray expected = text.toUtf8() + "typed";
     const QString file = Sandbox::temp() + "/pasted";
     Recorder recorder;
-    auto process = shell("stty raw -echo; head -c " + QString::number(expected.size()) + " > " + file);
+    auto process = shell("stty raw -echo; echo ready; head -c " + QString::number(expected.size()) + " > " + file);
     recorder.attach(*process);
     process->start();
+    ASSERT_TRUE(waitUntil([&] { return recorder.output.contains("ready"); }));
     process->writeText(text);
     process->write("typed");
     ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 20000));
@@ -235,13 +236,21 @@ TEST(PtyProcess, AnswersPastTheLimitAreDroppedButNothingTyped)
     // typed after them always.
     const QString file = Sandbox::temp() + "/read";
     const QString go = Sandbox::temp() + "/go";
-    auto process = shell("stty raw -echo; while [ ! -e " + go + " ]; do sleep 0.05; done; cat > " + file);
+    Recorder recorder;
+    auto process = shell("stty raw -echo; echo ready; while [ ! -e " + go + " ]; do sleep 0.05; done; cat > " + file);
+    recorder.attach(*process);
     process->start();
+    // Raw first: a terminal in line mode would drop what exceeds its line.
+    ASSERT_TRUE(waitUntil([&] { return recorder.output.contains("ready"); }));
     const QByteArray answer(4096, 'a');
     for (int i = 0; i < 1024; ++i) process->writeAnswer(answer);
     process->write("typed");
     QFile(go).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(waitUntil([&] { return Sandbox::readFile(file).endsWith("typed"); }, 20000));
+    const auto read = [&] {
+        QFile written(file);
+        return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(waitUntil([&] { return read().endsWith("typed"); }, 20000));
     const qint64 size = QFileInfo(file).size();
     EXPECT_GE(size, PtyProcess::outgoingLimit);
     // Beyond the limit, what the terminal itself held before the program read.

@@ -27,13 +27,18 @@ const QString hugeCounts = QStringLiteral("\\033[999999999@\\033[999999999P\\033
 
 TEST(TerminalSession, HugeCountsFinishAndTheScreenStaysFreeWhileTheyFlood)
 {
+    // The flood starts once the text after the first line of counts was seen: it wipes the screen.
+    const QString go = Sandbox::temp() + "/go";
     TerminalSession session(24, 80);
     session.start({"/bin/sh",
-                   {"-c", "printf '" + hugeCounts + "'; echo ready; while :; do printf '" + hugeCounts + "x'; done"},
+                   {"-c", "printf '" + hugeCounts + "'; echo ready; while [ ! -e " + go + " ]; do sleep 0.05; done; "
+                          "while :; do printf '" + hugeCounts + "x'; done"},
                    Sandbox::temp(),
                    std::nullopt},
                   1);
     ASSERT_TRUE(waitUntil([&] { return screenText(session).contains("ready"); }, 20000)) << qPrintable(screenText(session));
+    QFile(go).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitUntil([&] { return screenText(session).contains('x'); }, 20000));
     // The program floods for ever: the main thread still reads, resizes and types between slices.
     for (int i = 0; i < 20; ++i) {
         session.resize(i % 2 ? 30 : 24, i % 2 ? 100 : 80);
