@@ -25,19 +25,23 @@ const QString hugeCounts = QStringLiteral("\\033[999999999@\\033[999999999P\\033
 
 } // namespace
 
-TEST(TerminalSession, HugeCountsFinishAndTheScreenStaysFreeWhileTheyFlood)
+TEST(TerminalSession, AProgramReadsWhatIsTypedAfterHostileOutputAndTheScreenStaysFreeWhileItFloods)
 {
-    // The flood starts once the text after the first line of counts was seen: it wipes the screen.
-    const QString go = Sandbox::temp() + "/go";
+    // 17 parameters, then the counts; the flood starts after a line is read back, as it wipes the screen.
     TerminalSession session(24, 80);
     session.start({"/bin/sh",
-                   {"-c", "printf '" + hugeCounts + "'; echo ready; while [ ! -e " + go + " ]; do sleep 0.05; done; "
-                          "while :; do printf '" + hugeCounts + "x'; done"},
+                   {"-c", "printf '\\033[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17m" + hugeCounts
+                              + "'; echo ready; read line; echo \"got $line\"; read start; "
+                                "while :; do printf '" + hugeCounts + "x'; done"},
                    Sandbox::temp(),
                    std::nullopt},
                   1);
     ASSERT_TRUE(waitUntil([&] { return screenText(session).contains("ready"); }, 20000)) << qPrintable(screenText(session));
-    QFile(go).open(QIODevice::WriteOnly);
+    session.sendCharacter(U'g', 0);
+    session.sendCharacter(U'o', 0);
+    session.sendKey(VTERM_KEY_ENTER, 0);
+    ASSERT_TRUE(waitUntil([&] { return screenText(session).contains("got go"); }, 20000)) << qPrintable(screenText(session));
+    session.sendKey(VTERM_KEY_ENTER, 0);
     ASSERT_TRUE(waitUntil([&] { return screenText(session).contains('x'); }, 20000));
     // The program floods for ever: the main thread still reads, resizes and types between slices.
     for (int i = 0; i < 20; ++i) {
