@@ -9,11 +9,12 @@
 //
 // BM_YesFlood: the terminal view in a 1280 × 800 window (offscreen, software renderer) over a
 // session running `yes`, for 5 s: the main thread's longest stall between two ticks of a 5 ms
-// timer (target ≤ 50 ms), and of that the longest stretch of the main thread's own work (its CPU
-// time, which the machine's other load does not lengthen), the view's first paint once output
-// flows and its longest, and how long the main thread waited to resize the terminal and to type
-// into it, once every 100 ms (target: one slice of output, a few ms), each beside the same figure
-// over a program that prints nothing.
+// timer (target ≤ 50 ms) from half a second in, and from the start beside it (the window's own
+// first frames, which the floor shows too), and of that the longest stretch of the main thread's
+// own work (its CPU time, which the machine's other load does not lengthen), the view's first
+// paint once output flows and its longest, and how long the main thread waited to resize the
+// terminal and to type into it, once every 100 ms (target: one slice of output, a few ms), each
+// beside the same figure over a program that prints nothing.
 //
 // BM_Paste: 100 MB pasted into a session whose program reads it all (`head -c`): how long the
 // paste call holds the main thread, its longest stall while the paste drains, the time to drain
@@ -196,6 +197,7 @@ double timed(const std::function<void()>& work)
 
 struct FloodFigures {
     double stall = 0;
+    double stallFromStart = 0;
     double busiest = 0;
     double firstPaint = 0;
     double longestPaint = 0;
@@ -211,6 +213,7 @@ FloodFigures flood(const QString& program, const QStringList& arguments)
     ViewWindow shown;
     TerminalSession terminal(shown.view->rows(), shown.view->columns());
     FloodFigures figures;
+    FrameMeter fromStart(&shown.window);
     // Paints count from the program's first output on (or at once, for one that prints nothing).
     shown.view->counting = program.endsWith("sleep");
     QObject::connect(&terminal, &TerminalSession::screenChanged, [&] { shown.view->counting = true; });
@@ -243,6 +246,7 @@ FloodFigures flood(const QString& program, const QStringList& arguments)
     pump(4500);
     poke.stop();
     figures.stall = meter.stall();
+    figures.stallFromStart = fromStart.stall();
     const QList<double>& paints = shown.view->paints;
     figures.paints = paints.size();
     figures.firstPaint = paints.isEmpty() ? 0 : paints.first();
@@ -281,6 +285,8 @@ static void BM_YesFlood(benchmark::State& state)
         std::printf("yes for 5 s            under yes   idle\n");
         std::printf("  longest stall       %7.1f ms %6.1f ms  (target <= 50 ms; wall clock, the machine's load included)\n",
                     yes.stall, idle.stall);
+        std::printf("  from the start      %7.1f ms %6.1f ms  (the first half second too: the window's first frames)\n",
+                    yes.stallFromStart, idle.stallFromStart);
         std::printf("  longest own work    %7.1f ms %6.1f ms  (main thread CPU time between two 5 ms ticks)\n",
                     yes.busiest, idle.busiest);
         std::printf("  first paint         %7.1f ms %6.1f ms  (once output flows)\n", yes.firstPaint, idle.firstPaint);
