@@ -14,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
 
 TEST(TerminalPaneState, HeaderAndSurfaceKey)
@@ -174,6 +175,26 @@ TEST_F(TerminalViewTest, ResizingTheViewResizesTheTerminal)
     ASSERT_TRUE(waitUntil([&] { return view->columns() == grid.width(); }));
     QTest::keyClick(window, Qt::Key_Return);
     EXPECT_TRUE(shows(QStringLiteral("%1 %2").arg(grid.height()).arg(grid.width()))) << qPrintable(view->visibleText());
+}
+
+TEST_F(TerminalViewTest, ThePartOfARowThatDoesNotFitHasTheBackground)
+{
+    open("seq 1 100; exec cat > /dev/null");
+    ASSERT_TRUE(shows("100"));
+    const qreal rowHeight = TerminalView::cellSize().height();
+    // New sizes, each leaving part of a row below the last whole one.
+    for (const int extra : {int(rowHeight) / 2, int(rowHeight) - 1, 3}) {
+        const int height = int(9 * rowHeight) + extra;
+        SCOPED_TRACE(height);
+        window->resize(640, height);
+        ASSERT_TRUE(waitUntil([&] { return view->rows() == 9 && view->height() == height; }));
+        QTest::qWait(50);
+        const QImage image = window->grabWindow();
+        ASSERT_EQ(image.height(), height);
+        for (int y = int(std::ceil(9 * rowHeight)); y < height; ++y)
+            for (const int x : {0, 320, 639})
+                ASSERT_EQ(image.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
+    }
 }
 
 // Renders colours, 256-colour and RGB pens, wide characters and `ls --color` to
