@@ -101,6 +101,13 @@ void CodePaneState::setChatBusy(bool busy)
     refresh(true);
 }
 
+void CodePaneState::setTerminalEpoch(int epoch)
+{
+    if (epoch == m_terminalEpoch) return;
+    m_terminalEpoch = epoch;
+    Q_EMIT terminalEpochChanged();
+}
+
 void CodePaneState::setLatestTurnChanges(const std::optional<TurnChanges>& changes)
 {
     if (changes == m_latestTurnChanges) return;
@@ -440,7 +447,10 @@ QString CodePaneState::contentKind() const
     if (m_mode == CodePaneMode::browser && m_activeTabID) return QStringLiteral("browser");
     if (m_mode == CodePaneMode::sideChat) return QStringLiteral("sideChat");
     if (m_mode == CodePaneMode::agentTree) return QStringLiteral("agentTree");
-    if (m_mode == CodePaneMode::terminal && m_host) return QStringLiteral("terminal");
+    // The tabs of the chat shown before stay until the new chat's come back (one event-loop pass
+    // later): its terminal tab must not ask for a terminal of the new chat meanwhile.
+    if (m_mode == CodePaneMode::terminal && m_host)
+        return showsChatTabs() ? QStringLiteral("terminal") : QStringLiteral("none");
     if (m_mode != CodePaneMode::contentSearch && m_files.isEmpty() && !m_status.isEmpty())
         return QStringLiteral("placeholder");
     return QStringLiteral("fileWorkspace");

@@ -78,7 +78,8 @@ class CodePaneState : public QObject {
     Q_PROPERTY(bool showsBranchBar READ showsBranchBar NOTIFY branchChanged)
     Q_PROPERTY(bool showsReviewCommentsBar READ showsReviewCommentsBar NOTIFY reviewCommentsChanged)
     Q_PROPERTY(int reviewCommentCount READ reviewCommentCount NOTIFY reviewCommentsChanged)
-    // "browser", "sideChat", "agentTree", "terminal", "placeholder" or "fileWorkspace".
+    // "browser", "sideChat", "agentTree", "terminal", "placeholder", "fileWorkspace", or "none"
+    // while a terminal tab of the chat shown before waits for the new chat's tabs.
     Q_PROPERTY(QString contentKind READ contentKind NOTIFY contentKindChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool showsAuthorizeButton READ showsAuthorizeButton NOTIFY statusChanged)
@@ -170,6 +171,8 @@ public:
     void setThread(const std::optional<ChatThread>& thread, const std::optional<Host>& host);
     // The chat's turn is running; the end of a turn refreshes the pane.
     void setChatBusy(bool busy);
+    // The chat's terminal epoch: moved on by each restart, it names the terminal tab's surface.
+    void setTerminalEpoch(int epoch);
     void setLatestTurnChanges(const std::optional<TurnChanges>& changes);
     void setReviewCommentCount(int count);
     // The chat's pending comments; also sets the count.
@@ -264,10 +267,14 @@ public:
     QString threadTitle() const { return m_thread ? m_thread->title : QString(); }
     QString workDirectory() const { return m_thread ? m_thread->workDirectory : QString(); }
     bool hasHost() const { return m_host.has_value(); }
+    int terminalEpoch() const { return m_terminalEpoch; }
+    // The tabs and mode shown are the chat's own: false from a chat change until its restore.
+    bool showsChatTabs() const { return m_thread && m_restoredThreadID == m_thread->id; }
     bool isRemote() const { return m_host && m_host->sshAlias.has_value(); }
     CodePaneMode mode() const { return m_mode; }
     QString modeName() const { return rawText(m_mode); }
     QString modeLabel() const { return CodePaneModes::label(m_mode); }
+    QString shownModeValue() const { return m_restoredThreadID.isEmpty() ? QString() : modeName(); }
     const QList<WorkspaceTab>& tabs() const { return m_tabs; }
     const std::optional<QUuid>& activeTabID() const { return m_activeTabID; }
     const std::optional<QUuid>& tabScrollRequest() const { return m_tabScrollRequest; }
@@ -352,7 +359,9 @@ public:
 Q_SIGNALS:
     void inputsChanged();
     void threadChanged();
+    void terminalEpochChanged();
     void modeChanged();
+    void shownModeChanged();
     void tabsChanged();
     void tabScrollRequested(const QString& tabID);
     void paneWidthChanged();
@@ -453,6 +462,8 @@ private:
     void renewReviewRefreshID();
     void publishStrip();
     void publishContentKind();
+    // The restore's last step: the chat's mode, then its tabs count as shown.
+    void showRestoredMode(CodePaneMode mode);
 
     // QML accessors
     QString preferredPathValue() const { return m_preferredPath.value_or(QString()); }
@@ -478,6 +489,7 @@ private:
     bool m_forceNewBrowserTab = false;
     QString m_externalOpenRequestID;
     bool m_chatBusy = false;
+    int m_terminalEpoch = 0;
     std::optional<TurnChanges> m_latestTurnChanges;
     int m_reviewCommentCount = 0;
     QList<ReviewComment> m_reviewComments;

@@ -105,6 +105,7 @@ Rectangle {
                 case "agentTree": return agentTreeComponent
                 case "terminal": return terminalComponent
                 case "placeholder": return placeholderComponent
+                case "none": return null
                 default: return fileWorkspaceComponent
                 }
             }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Zudev
 
 // A terminal tab: a 32-pixel header naming the machine and the folder, with the restart button,
@@ -17,17 +16,13 @@ Item {
     TerminalPaneState {
         id: paneState
         pane: terminalPane.pane
-        epoch: terminalPane.model ? terminalPane.model.terminalEpoch(paneState.threadID) : 0
     }
 
-    Connections {
-        target: terminalPane.model
-        ignoreUnknownSignals: true
-        function onTerminalEpochChanged(threadID) {
-            if (threadID === paneState.threadID) paneState.epoch = terminalPane.model.terminalEpoch(threadID)
-        }
+    function restartTerminal() {
+        if (terminalPane.model && paneState.threadID !== "") terminalPane.model.restartTerminal(paneState.threadID)
     }
 
+    // 12 in from both edges; the symbols at the header's size, the restart glyph a plain button.
     Item {
         id: header
         objectName: "terminalHeader"

@@ -1,4 +1,5 @@
 #include "app/ZudevApp.h"
+#include "code/CodePaneFixture.h"
 #include "code/TerminalPane.h"
 #include "code/TerminalView.h"
 #include "runtime/TerminalSession.h"
@@ -37,6 +38,39 @@ TEST(TerminalPaneState, HeaderAndSurfaceKey)
     }
     EXPECT_EQ(TerminalPaneState::surfaceKey("T", 0), "T-0");
     EXPECT_EQ(TerminalPaneState::surfaceKey("T", 3), "T-3");
+}
+
+TEST(TerminalPaneState, FollowsTheChatWhoseTabsAreShownAndItsEpoch)
+{
+    CodePaneFixture fixture;
+    fixture.memory.save({WorkspaceTab{QUuid::createUuid(), CodePaneMode::terminal, std::nullopt}}, std::nullopt, "B");
+    auto pane = fixture.makePane();
+    CodePaneFixture::show(*pane, paneChat("A"), paneLocalHost);
+    pane->openTab(CodePaneMode::terminal, std::nullopt);
+    TerminalPaneState terminal;
+    terminal.setPane(pane.get());
+    EXPECT_EQ(pane->contentKind(), "terminal");
+    EXPECT_EQ(terminal.surfaceKey(), "A-0");
+    pane->setTerminalEpoch(2);
+    EXPECT_EQ(terminal.surfaceKey(), "A-2");
+
+    // Until B's tabs come back the terminal tab shown is A's: no chat, and no terminal view.
+    pane->setThread(paneChat("B"), paneLocalHost);
+    pane->setTerminalEpoch(0);
+    EXPECT_EQ(pane->contentKind(), "none");
+    EXPECT_EQ(terminal.threadID(), "");
+    pane->runPendingRestore();
+    EXPECT_EQ(pane->contentKind(), "terminal");
+    EXPECT_EQ(terminal.surfaceKey(), "B-0");
+
+    // A chat without a terminal tab never shows one, neither before its restore nor during it.
+    QStringList seen;
+    QObject::connect(pane.get(), &CodePaneState::contentKindChanged, [&] { seen << pane->contentKind(); });
+    pane->setThread(paneChat("C"), paneLocalHost);
+    EXPECT_EQ(pane->contentKind(), "none");
+    pane->runPendingRestore();
+    EXPECT_FALSE(seen.contains("terminal")) << qPrintable(seen.join(' '));
+    EXPECT_NE(pane->contentKind(), "terminal");
 }
 
 namespace {
