@@ -31,11 +31,10 @@ Item {
 
         SymbolImage {
             id: symbol
+            objectName: "terminalHeaderSymbol"
             anchors.left: parent.left
             anchors.leftMargin: 12
             anchors.verticalCenter: parent.verticalCenter
-            width: 14
-            height: 14
             symbol: "terminal"
             size: 11
             color: ZudevPalette.textSecondary
@@ -56,21 +55,30 @@ Item {
             color: ZudevPalette.textPrimary
         }
 
-        PaneChromeIcon {
+        Item {
             id: restart
             objectName: "terminalRestartButton"
             anchors.right: parent.right
-            anchors.rightMargin: 6
-            anchors.verticalCenter: parent.verticalCenter
-            symbol: "arrow.clockwise"
-            ToolTip.visible: hovered
-            ToolTip.text: qsTr("Redémarrer le terminal")
+            anchors.rightMargin: 12
+            width: restartGlyph.implicitWidth
+            height: parent.height
             Accessible.role: Accessible.Button
             Accessible.name: qsTr("Redémarrer le terminal")
+            Accessible.onPressAction: terminalPane.restartTerminal()
 
-            TapHandler {
-                onTapped: if (terminalPane.model) terminalPane.model.restartTerminal(paneState.threadID)
+            SymbolImage {
+                id: restartGlyph
+                objectName: "terminalRestartGlyph"
+                anchors.centerIn: parent
+                symbol: "arrow.clockwise"
+                size: 11
+                color: ZudevPalette.textPrimary
             }
+            TapHandler {
+                onTapped: terminalPane.restartTerminal()
+            }
+            PointerCursor {}
+            ToolTipArea { text: qsTr("Redémarrer le terminal") }
         }
     }
 

@@ -84,13 +84,26 @@ TEST_F(TerminalWindowTest, OpenTypeLeaveComeBackRestartAndClose)
     const qint64 pid = session->pid();
     ASSERT_GT(pid, 0);
 
+    // The header: 12 in from both edges, its symbols at 11.
+    QQuickItem* header = item("terminalHeader");
+    for (const char* name : {"terminalHeaderSymbol", "terminalRestartGlyph"})
+        EXPECT_EQ(item(name)->property("font").value<QFont>().pixelSize(), 11) << name;
+    const QRectF symbol = item("terminalHeaderSymbol")->mapRectToItem(header, item("terminalHeaderSymbol")->boundingRect());
+    const QRectF restart = item("terminalRestartGlyph")->mapRectToItem(header, item("terminalRestartGlyph")->boundingRect());
+    EXPECT_EQ(symbol.left(), 12);
+    EXPECT_EQ(header->width() - restart.right(), 12);
+
+    for (const QString& name : {"README.md", "Makefile", "main.c"}) Sandbox::writeFile(folder + "/" + name, "x\n");
+    QDir().mkpath(folder + "/src");
     ASSERT_TRUE(waitUntil([&] { return terminal()->hasActiveFocus(); }));
-    for (const char key : QByteArray("echo bonjour")) QTest::keyClick(window, key);
+    for (const char key : QByteArray("ls -l --color=always; echo bonjour")) QTest::keyClick(window, key);
     QTest::keyClick(window, Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return terminal()->visibleText().contains("\nbonjour"); }, 15000))
         << qPrintable(terminal()->visibleText());
     const QImage shown = picture();
     EXPECT_TRUE(shown.save(QStringLiteral(ZUDEV_BINARY_DIR "/screenshots/terminal-window.png")));
+    const QRect paneRect = item("terminalPane")->mapRectToScene(item("terminalPane")->boundingRect()).toRect();
+    EXPECT_TRUE(shown.copy(paneRect).save(QStringLiteral(ZUDEV_BINARY_DIR "/screenshots/terminal-pane.png")));
 
     // Another tab, then the terminal again: the same shell and screen.
     click(item("newTabButton"));
