@@ -436,6 +436,13 @@ QString CodePaneState::activeBrowserSessionID() const
     return browserSessionKey(*m_activeTabID);
 }
 
+bool CodePaneState::activeTabIsBrowser() const
+{
+    if (!m_activeTabID) return false;
+    const std::optional<qsizetype> index = tabIndex(*m_activeTabID);
+    return index && m_tabs[*index].mode == CodePaneMode::browser;
+}
+
 bool CodePaneState::showsToolbar() const
 {
     return m_mode != CodePaneMode::terminal && m_mode != CodePaneMode::browser && m_mode != CodePaneMode::sideChat &&

@@ -204,7 +204,8 @@ public:
     void closeOtherTabs(const WorkspaceTab& keeping);
     Q_INVOKABLE void closeOtherTabs(const QString& tabID);
     Q_INVOKABLE void copyTabPath(const QString& tabID);
-    // The browser view reports its page title for the tab that was active when it was built.
+    // The browser view reports its page title for the tab that was active when it was built;
+    // other tabs keep their own titles.
     Q_INVOKABLE void setBrowserTabTitle(const QString& tabID, const QString& title);
     Q_INVOKABLE void requestClose() { Q_EMIT closePaneRequested(); }
     Q_INVOKABLE void requestToggleExpand() { Q_EMIT toggleExpandRequested(); }
@@ -342,6 +343,7 @@ public:
     double tabScrollerWidth() const;
     bool showsOverflowMenu() const;
     QString activeBrowserSessionID() const;
+    bool activeTabIsBrowser() const;
     QString browserSessionKey(const QUuid& tabID) const;
     bool showsToolbar() const;
     bool showsBranchBar() const { return m_mode == CodePaneMode::branch && m_branchComparison.has_value(); }

@@ -178,8 +178,8 @@ void CodePaneState::copyTabPath(const QString& tabID)
 void CodePaneState::setBrowserTabTitle(const QString& tabID, const QString& title)
 {
     const std::optional<WorkspaceTab> tab = tabWithID(tabID);
-    // A title that arrives after its tab was closed lands nowhere.
-    if (!tab) return;
+    // A title that arrives after its tab was closed, or for a tab of another kind, lands nowhere.
+    if (!tab || tab->mode != CodePaneMode::browser) return;
     if (m_browserTabTitles.value(tab->id) == title && m_browserTabTitles.contains(tab->id)) return;
     m_browserTabTitles.insert(tab->id, title);
     Q_EMIT tabsChanged();
