@@ -43,6 +43,7 @@ CodePaneState::CodePaneState(const Services& services, QObject* parent)
     });
     connect(this, &CodePaneState::paneWidthChanged, this, &CodePaneState::treeWidthChanged);
     connect(this, &CodePaneState::modeChanged, this, &CodePaneState::publishContentKind);
+    connect(this, &CodePaneState::modeChanged, this, &CodePaneState::shownModeChanged);
     connect(this, &CodePaneState::statusChanged, this, &CodePaneState::publishContentKind);
     connect(this, &CodePaneState::filesChanged, this, &CodePaneState::publishContentKind);
     connect(this, &CodePaneState::threadChanged, this, &CodePaneState::publishContentKind);

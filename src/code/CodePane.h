@@ -62,6 +62,8 @@ class CodePaneState : public QObject {
     // Mode, tabs and strip.
     Q_PROPERTY(QString mode READ modeName NOTIFY modeChanged)
     Q_PROPERTY(QString modeLabel READ modeLabel NOTIFY modeChanged)
+    // The mode once the pane has shown a chat's tabs, for the window's rail; "" before.
+    Q_PROPERTY(QString shownMode READ shownModeValue NOTIFY shownModeChanged)
     // Per tab: id, mode, modeLabel, path (""), hasPath, title, displayTitle, symbol, tooltip, active.
     Q_PROPERTY(QVariantList tabs READ tabRows NOTIFY tabsChanged)
     Q_PROPERTY(QString activeTabID READ activeTabIDText NOTIFY tabsChanged)

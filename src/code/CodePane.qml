@@ -46,6 +46,14 @@ Rectangle {
         pane: paneState
     }
 
+    // The rail shows what the pane shows; the value before the pane comes back when it goes.
+    Binding {
+        target: codePane.view
+        property: "shownPanelMode"
+        value: paneState.shownMode
+        restoreMode: Binding.RestoreValue
+    }
+
     component Divider: Rectangle {
         width: parent ? parent.width : 0
         height: 1

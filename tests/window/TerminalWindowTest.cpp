@@ -166,3 +166,31 @@ TEST_F(TerminalWindowTest, AChatSwitchStartsNoShellAndRestartsEachChatsOwn)
     EXPECT_TRUE(waitUntil([&] { return runningShells() == 2; })) << runningShells();
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
+
+TEST_F(TerminalWindowTest, ATerminalOpenedFromABrowserTabIsTitledTerminalAndMovesTheRail)
+{
+    openWindow(makeModel());
+    model().selectThread("T");
+    view()->openCodePanel(std::nullopt, CodePaneMode::browser, false);
+    ASSERT_TRUE(waitUntil([&] { return item("browserToolTerminal"); }));
+    EXPECT_EQ(view()->railSelection(), ContentViewState::Destination::browser);
+    click(item("browserToolTerminal"));
+    ASSERT_TRUE(waitUntil([&] { return shownShell() > 0; }));
+
+    QStringList titles;
+    for (const QVariant& tab : pane()->property("tabs").toList()) titles << tab.toMap().value("displayTitle").toString();
+    EXPECT_EQ(titles, (QStringList{"Nouvel onglet", "Terminal"}));
+    EXPECT_TRUE(item("workspaceTab:Terminal"));
+    EXPECT_EQ(view()->railSelection(), ContentViewState::Destination::home);
+    QQuickItem* navigator = findItem(window->contentItem(), [](QQuickItem* candidate) {
+        return QByteArray(candidate->metaObject()->className()).startsWith("RailNavigationButton")
+            && candidate->property("entry").toMap().value("title").toString() == "Navigateur";
+    });
+    ASSERT_NE(navigator, nullptr);
+    EXPECT_FALSE(navigator->property("current").toBool());
+
+    // The browser tab again: the rail follows.
+    pane()->activateTab(pane()->property("tabs").toList().first().toMap().value("id").toString());
+    EXPECT_EQ(view()->railSelection(), ContentViewState::Destination::browser);
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
