@@ -43,6 +43,7 @@ CodePaneState::CodePaneState(const Services& services, QObject* parent)
     });
     connect(this, &CodePaneState::paneWidthChanged, this, &CodePaneState::treeWidthChanged);
     connect(this, &CodePaneState::modeChanged, this, &CodePaneState::publishContentKind);
+    connect(this, &CodePaneState::modeChanged, this, &CodePaneState::shownModeChanged);
     connect(this, &CodePaneState::statusChanged, this, &CodePaneState::publishContentKind);
     connect(this, &CodePaneState::filesChanged, this, &CodePaneState::publishContentKind);
     connect(this, &CodePaneState::threadChanged, this, &CodePaneState::publishContentKind);
@@ -99,6 +100,13 @@ void CodePaneState::setChatBusy(bool busy)
     // A turn of the chat has ended: its files may have changed.
     if (m_host && m_thread) m_services.fileLists->invalidate(*m_host, m_thread->workDirectory);
     refresh(true);
+}
+
+void CodePaneState::setTerminalEpoch(int epoch)
+{
+    if (epoch == m_terminalEpoch) return;
+    m_terminalEpoch = epoch;
+    Q_EMIT terminalEpochChanged();
 }
 
 void CodePaneState::setLatestTurnChanges(const std::optional<TurnChanges>& changes)
@@ -429,6 +437,13 @@ QString CodePaneState::activeBrowserSessionID() const
     return browserSessionKey(*m_activeTabID);
 }
 
+bool CodePaneState::activeTabIsBrowser() const
+{
+    if (!m_activeTabID) return false;
+    const std::optional<qsizetype> index = tabIndex(*m_activeTabID);
+    return index && m_tabs[*index].mode == CodePaneMode::browser;
+}
+
 bool CodePaneState::showsToolbar() const
 {
     return m_mode != CodePaneMode::terminal && m_mode != CodePaneMode::browser && m_mode != CodePaneMode::sideChat &&
@@ -440,7 +455,10 @@ QString CodePaneState::contentKind() const
     if (m_mode == CodePaneMode::browser && m_activeTabID) return QStringLiteral("browser");
     if (m_mode == CodePaneMode::sideChat) return QStringLiteral("sideChat");
     if (m_mode == CodePaneMode::agentTree) return QStringLiteral("agentTree");
-    if (m_mode == CodePaneMode::terminal && m_host) return QStringLiteral("terminal");
+    // The tabs of the chat shown before stay until the new chat's come back (one event-loop pass
+    // later): its terminal tab must not ask for a terminal of the new chat meanwhile.
+    if (m_mode == CodePaneMode::terminal && m_host)
+        return showsChatTabs() ? QStringLiteral("terminal") : QStringLiteral("none");
     if (m_mode != CodePaneMode::contentSearch && m_files.isEmpty() && !m_status.isEmpty())
         return QStringLiteral("placeholder");
     return QStringLiteral("fileWorkspace");

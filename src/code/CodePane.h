@@ -62,6 +62,8 @@ class CodePaneState : public QObject {
     // Mode, tabs and strip.
     Q_PROPERTY(QString mode READ modeName NOTIFY modeChanged)
     Q_PROPERTY(QString modeLabel READ modeLabel NOTIFY modeChanged)
+    // The mode once the pane has shown a chat's tabs, for the window's rail; "" before.
+    Q_PROPERTY(QString shownMode READ shownModeValue NOTIFY shownModeChanged)
     // Per tab: id, mode, modeLabel, path (""), hasPath, title, displayTitle, symbol, tooltip, active.
     Q_PROPERTY(QVariantList tabs READ tabRows NOTIFY tabsChanged)
     Q_PROPERTY(QString activeTabID READ activeTabIDText NOTIFY tabsChanged)
@@ -78,7 +80,8 @@ class CodePaneState : public QObject {
     Q_PROPERTY(bool showsBranchBar READ showsBranchBar NOTIFY branchChanged)
     Q_PROPERTY(bool showsReviewCommentsBar READ showsReviewCommentsBar NOTIFY reviewCommentsChanged)
     Q_PROPERTY(int reviewCommentCount READ reviewCommentCount NOTIFY reviewCommentsChanged)
-    // "browser", "sideChat", "agentTree", "terminal", "placeholder" or "fileWorkspace".
+    // "browser", "sideChat", "agentTree", "terminal", "placeholder", "fileWorkspace", or "none"
+    // while a terminal tab of the chat shown before waits for the new chat's tabs.
     Q_PROPERTY(QString contentKind READ contentKind NOTIFY contentKindChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool showsAuthorizeButton READ showsAuthorizeButton NOTIFY statusChanged)
@@ -170,6 +173,8 @@ public:
     void setThread(const std::optional<ChatThread>& thread, const std::optional<Host>& host);
     // The chat's turn is running; the end of a turn refreshes the pane.
     void setChatBusy(bool busy);
+    // The chat's terminal epoch: moved on by each restart, it names the terminal tab's surface.
+    void setTerminalEpoch(int epoch);
     void setLatestTurnChanges(const std::optional<TurnChanges>& changes);
     void setReviewCommentCount(int count);
     // The chat's pending comments; also sets the count.
@@ -201,7 +206,8 @@ public:
     void closeOtherTabs(const WorkspaceTab& keeping);
     Q_INVOKABLE void closeOtherTabs(const QString& tabID);
     Q_INVOKABLE void copyTabPath(const QString& tabID);
-    // The browser view reports its page title for the tab that was active when it was built.
+    // The browser view reports its page title for the tab that was active when it was built;
+    // other tabs keep their own titles.
     Q_INVOKABLE void setBrowserTabTitle(const QString& tabID, const QString& title);
     Q_INVOKABLE void requestClose() { Q_EMIT closePaneRequested(); }
     Q_INVOKABLE void requestToggleExpand() { Q_EMIT toggleExpandRequested(); }
@@ -264,10 +270,14 @@ public:
     QString threadTitle() const { return m_thread ? m_thread->title : QString(); }
     QString workDirectory() const { return m_thread ? m_thread->workDirectory : QString(); }
     bool hasHost() const { return m_host.has_value(); }
+    int terminalEpoch() const { return m_terminalEpoch; }
+    // The tabs and mode shown are the chat's own: false from a chat change until its restore.
+    bool showsChatTabs() const { return m_thread && m_restoredThreadID == m_thread->id; }
     bool isRemote() const { return m_host && m_host->sshAlias.has_value(); }
     CodePaneMode mode() const { return m_mode; }
     QString modeName() const { return rawText(m_mode); }
     QString modeLabel() const { return CodePaneModes::label(m_mode); }
+    QString shownModeValue() const { return m_restoredThreadID.isEmpty() ? QString() : modeName(); }
     const QList<WorkspaceTab>& tabs() const { return m_tabs; }
     const std::optional<QUuid>& activeTabID() const { return m_activeTabID; }
     const std::optional<QUuid>& tabScrollRequest() const { return m_tabScrollRequest; }
@@ -335,6 +345,7 @@ public:
     double tabScrollerWidth() const;
     bool showsOverflowMenu() const;
     QString activeBrowserSessionID() const;
+    bool activeTabIsBrowser() const;
     QString browserSessionKey(const QUuid& tabID) const;
     bool showsToolbar() const;
     bool showsBranchBar() const { return m_mode == CodePaneMode::branch && m_branchComparison.has_value(); }
@@ -352,7 +363,9 @@ public:
 Q_SIGNALS:
     void inputsChanged();
     void threadChanged();
+    void terminalEpochChanged();
     void modeChanged();
+    void shownModeChanged();
     void tabsChanged();
     void tabScrollRequested(const QString& tabID);
     void paneWidthChanged();
@@ -453,6 +466,8 @@ private:
     void renewReviewRefreshID();
     void publishStrip();
     void publishContentKind();
+    // The restore's last step: the chat's mode, then its tabs count as shown.
+    void showRestoredMode(CodePaneMode mode);
 
     // QML accessors
     QString preferredPathValue() const { return m_preferredPath.value_or(QString()); }
@@ -478,6 +493,7 @@ private:
     bool m_forceNewBrowserTab = false;
     QString m_externalOpenRequestID;
     bool m_chatBusy = false;
+    int m_terminalEpoch = 0;
     std::optional<TurnChanges> m_latestTurnChanges;
     int m_reviewCommentCount = 0;
     QList<ReviewComment> m_reviewComments;

@@ -46,6 +46,14 @@ Rectangle {
         pane: paneState
     }
 
+    // The rail shows what the pane shows; the value before the pane comes back when it goes.
+    Binding {
+        target: codePane.view
+        property: "shownPanelMode"
+        value: paneState.shownMode
+        restoreMode: Binding.RestoreValue
+    }
+
     component Divider: Rectangle {
         width: parent ? parent.width : 0
         height: 1
@@ -105,6 +113,7 @@ Rectangle {
                 case "agentTree": return agentTreeComponent
                 case "terminal": return terminalComponent
                 case "placeholder": return placeholderComponent
+                case "none": return null
                 default: return fileWorkspaceComponent
                 }
             }

@@ -178,8 +178,8 @@ void CodePaneState::copyTabPath(const QString& tabID)
 void CodePaneState::setBrowserTabTitle(const QString& tabID, const QString& title)
 {
     const std::optional<WorkspaceTab> tab = tabWithID(tabID);
-    // A title that arrives after its tab was closed lands nowhere.
-    if (!tab) return;
+    // A title that arrives after its tab was closed, or for a tab of another kind, lands nowhere.
+    if (!tab || tab->mode != CodePaneMode::browser) return;
     if (m_browserTabTitles.value(tab->id) == title && m_browserTabTitles.contains(tab->id)) return;
     m_browserTabTitles.insert(tab->id, title);
     Q_EMIT tabsChanged();
@@ -257,7 +257,6 @@ void CodePaneState::runPendingRestore()
 void CodePaneState::restore()
 {
     const QString chatID = m_thread->id;
-    m_restoredThreadID = chatID;
 
     setSearch(QString());
     m_contentQuery.clear();
@@ -277,9 +276,8 @@ void CodePaneState::restore()
         m_activeTabID = tab.id;
         Q_EMIT tabsChanged();
         saveTabs();
-        // The mode change refreshes; an unchanged mode still needs its data.
-        if (tab.mode != m_mode) setMode(tab.mode);
-        else refresh(false);
+        showRestoredMode(tab.mode);
+        refresh(false);
         return;
     }
 
@@ -307,15 +305,24 @@ void CodePaneState::restore()
     // replaced by a new one), so that the stored session is the one shown.
     if (m_tabs != session->tabs) saveTabs();
 
+    showRestoredMode(chosen.mode);
+    if (hadTabs && m_preferredMode) carryOutOpenRequest();
+    refresh(false);
+}
+
+void CodePaneState::showRestoredMode(CodePaneMode mode)
+{
     // The mode is set without its own refresh: the restore ends with one.
-    const bool modeChangedHere = chosen.mode != m_mode;
-    if (modeChangedHere) {
-        m_mode = chosen.mode;
+    if (mode != m_mode) {
+        m_mode = mode;
         m_visibleFiles.reset();
         Q_EMIT modeChanged();
     }
-    if (hadTabs && m_preferredMode) carryOutOpenRequest();
-    refresh(false);
+    // Only now are tabs and mode the chat's own: a view bound to the chat may follow.
+    const bool first = m_restoredThreadID.isEmpty();
+    m_restoredThreadID = m_thread->id;
+    publishContentKind();
+    if (first) Q_EMIT shownModeChanged();
 }
 
 void CodePaneState::carryOutOpenRequest()

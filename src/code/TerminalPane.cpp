@@ -22,20 +22,23 @@ void TerminalPaneState::setPane(CodePaneState* pane)
     if (pane == m_pane) return;
     if (m_pane) disconnect(m_pane, nullptr, this, nullptr);
     m_pane = pane;
-    if (m_pane) connect(m_pane, &CodePaneState::threadChanged, this, &TerminalPaneState::changed);
+    if (m_pane) {
+        connect(m_pane, &CodePaneState::threadChanged, this, &TerminalPaneState::changed);
+        connect(m_pane, &CodePaneState::terminalEpochChanged, this, &TerminalPaneState::changed);
+        // The chat's tabs shown at last (its restore) make its terminal the pane's.
+        connect(m_pane, &CodePaneState::contentKindChanged, this, &TerminalPaneState::changed);
+    }
     Q_EMIT changed();
 }
 
-void TerminalPaneState::setEpoch(int epoch)
+int TerminalPaneState::epoch() const
 {
-    if (epoch == m_epoch) return;
-    m_epoch = epoch;
-    Q_EMIT changed();
+    return m_pane ? m_pane->terminalEpoch() : 0;
 }
 
 QString TerminalPaneState::threadID() const
 {
-    return m_pane ? m_pane->threadID() : QString();
+    return m_pane && m_pane->showsChatTabs() ? m_pane->threadID() : QString();
 }
 
 QString TerminalPaneState::headerText() const
@@ -46,5 +49,5 @@ QString TerminalPaneState::headerText() const
 
 QString TerminalPaneState::surfaceKey() const
 {
-    return surfaceKey(threadID(), m_epoch);
+    return surfaceKey(threadID(), epoch());
 }

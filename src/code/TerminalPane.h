@@ -9,12 +9,13 @@
 
 
 // The rules of a terminal tab: its header text and the key of its surface, which changes with
-// the chat's terminal epoch so that a restart builds a new surface.
+// the chat's terminal epoch so that a restart builds a new surface. The chat is the pane's only
+// while the pane shows that chat's tabs: none between a chat change and its restore.
 class TerminalPaneState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(CodePaneState* pane READ pane WRITE setPane NOTIFY changed)
-    Q_PROPERTY(int epoch READ epoch WRITE setEpoch NOTIFY changed)
+    Q_PROPERTY(int epoch READ epoch NOTIFY changed)
     Q_PROPERTY(QString threadID READ threadID NOTIFY changed)
     Q_PROPERTY(QString headerText READ headerText NOTIFY changed)
     Q_PROPERTY(QString surfaceKey READ surfaceKey NOTIFY changed)
@@ -28,8 +29,7 @@ public:
 
     CodePaneState* pane() const { return m_pane; }
     void setPane(CodePaneState* pane);
-    int epoch() const { return m_epoch; }
-    void setEpoch(int epoch);
+    int epoch() const;
     QString threadID() const;
     QString headerText() const;
     QString surfaceKey() const;
@@ -39,5 +39,4 @@ Q_SIGNALS:
 
 private:
     QPointer<CodePaneState> m_pane;
-    int m_epoch = 0;
 };

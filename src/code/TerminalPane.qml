@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Zudev
 
 // A terminal tab: a 32-pixel header naming the machine and the folder, with the restart button,
@@ -17,17 +16,13 @@ Item {
     TerminalPaneState {
         id: paneState
         pane: terminalPane.pane
-        epoch: terminalPane.model ? terminalPane.model.terminalEpoch(paneState.threadID) : 0
     }
 
-    Connections {
-        target: terminalPane.model
-        ignoreUnknownSignals: true
-        function onTerminalEpochChanged(threadID) {
-            if (threadID === paneState.threadID) paneState.epoch = terminalPane.model.terminalEpoch(threadID)
-        }
+    function restartTerminal() {
+        if (terminalPane.model && paneState.threadID !== "") terminalPane.model.restartTerminal(paneState.threadID)
     }
 
+    // 12 in from both edges; the symbols at the header's size, the restart glyph a plain button.
     Item {
         id: header
         objectName: "terminalHeader"
@@ -36,11 +31,10 @@ Item {
 
         SymbolImage {
             id: symbol
+            objectName: "terminalHeaderSymbol"
             anchors.left: parent.left
             anchors.leftMargin: 12
             anchors.verticalCenter: parent.verticalCenter
-            width: 14
-            height: 14
             symbol: "terminal"
             size: 11
             color: ZudevPalette.textSecondary
@@ -61,21 +55,30 @@ Item {
             color: ZudevPalette.textPrimary
         }
 
-        PaneChromeIcon {
+        Item {
             id: restart
             objectName: "terminalRestartButton"
             anchors.right: parent.right
-            anchors.rightMargin: 6
-            anchors.verticalCenter: parent.verticalCenter
-            symbol: "arrow.clockwise"
-            ToolTip.visible: hovered
-            ToolTip.text: qsTr("Redémarrer le terminal")
+            anchors.rightMargin: 12
+            width: restartGlyph.implicitWidth
+            height: parent.height
             Accessible.role: Accessible.Button
             Accessible.name: qsTr("Redémarrer le terminal")
+            Accessible.onPressAction: terminalPane.restartTerminal()
 
-            TapHandler {
-                onTapped: if (terminalPane.model) terminalPane.model.restartTerminal(paneState.threadID)
+            SymbolImage {
+                id: restartGlyph
+                objectName: "terminalRestartGlyph"
+                anchors.centerIn: parent
+                symbol: "arrow.clockwise"
+                size: 11
+                color: ZudevPalette.textPrimary
             }
+            TapHandler {
+                onTapped: terminalPane.restartTerminal()
+            }
+            PointerCursor {}
+            ToolTipArea { text: qsTr("Redémarrer le terminal") }
         }
     }
 

@@ -113,12 +113,12 @@ void TerminalView::setSession(QObject* object)
     m_selectionStart = m_selectionEnd = {};
     if (m_session) {
         connect(m_session, &TerminalSession::screenChanged, this, &TerminalView::screenChanged);
-        connect(m_session, &QObject::destroyed, this, [this] { update(); });
+        connect(m_session, &QObject::destroyed, this, [this] { updateAll(); });
         m_lastLineCount = m_session->withScreen([](const TerminalEmulator& e) { return e.lineCount(); });
         applyGrid();
     }
     Q_EMIT sessionChanged();
-    update();
+    updateAll();
 }
 
 void TerminalView::setForeground(const QColor& color)
@@ -126,7 +126,7 @@ void TerminalView::setForeground(const QColor& color)
     if (color == m_foreground) return;
     m_foreground = color;
     Q_EMIT colorsChanged();
-    update();
+    updateAll();
 }
 
 void TerminalView::setBackground(const QColor& color)
@@ -135,7 +135,7 @@ void TerminalView::setBackground(const QColor& color)
     m_background = color;
     setFillColor(color);
     Q_EMIT colorsChanged();
-    update();
+    updateAll();
 }
 
 void TerminalView::setSelectionColor(const QColor& color)
@@ -143,7 +143,7 @@ void TerminalView::setSelectionColor(const QColor& color)
     if (color == m_selectionColor) return;
     m_selectionColor = color;
     Q_EMIT colorsChanged();
-    update();
+    updateAll();
 }
 
 void TerminalView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
@@ -163,7 +163,7 @@ void TerminalView::applyGrid()
         if (current != grid) m_session->resize(grid.height(), grid.width());
     }
     if (changed) Q_EMIT gridChanged();
-    update();
+    updateAll();
 }
 
 void TerminalView::screenChanged()
@@ -176,14 +176,16 @@ void TerminalView::screenChanged()
     // Scrolled back, the shown lines stay where they are while output arrives.
     if (m_scrollOffset > 0 && added > 0) {
         setScrollOffset(m_scrollOffset + added);
-        update();
+        updateAll();
         return;
     }
     if (m_scrollOffset > 0) {
-        update();
+        updateAll();
         return;
     }
-    // Only the rows that changed are painted again; a scroll marks them all.
+    // Only the rows that changed are painted again; a scroll marks them all. A whole repaint on
+    // its way covers them: asking for rows now would narrow it to those rows.
+    if (m_wholeUpdatePending) return;
     const qreal rowHeight = cellSize().height();
     int first = -1;
     for (int row = 0; row <= int(dirty.size()); ++row) {
@@ -209,7 +211,7 @@ void TerminalView::setScrollOffset(int offset)
     if (offset == m_scrollOffset) return;
     m_scrollOffset = offset;
     Q_EMIT scrollOffsetChanged();
-    update();
+    updateAll();
 }
 
 void TerminalView::scrollToBottom()
@@ -232,10 +234,25 @@ QColor TerminalView::resolve(TerminalEmulator::Color color, bool foreground) con
     return m_foreground;
 }
 
+void TerminalView::updateAll()
+{
+    m_wholeUpdatePending = true;
+    update();
+}
+
+void TerminalView::releaseResources()
+{
+    QQuickPaintedItem::releaseResources();
+    // The next texture starts blank.
+    m_wholeUpdatePending = true;
+}
+
 void TerminalView::paint(QPainter* painter)
 {
     const QSizeF cell = cellSize();
     const QRectF clip = painter->clipBoundingRect().isEmpty() ? boundingRect() : painter->clipBoundingRect();
+    if (clip.contains(boundingRect())) m_wholeUpdatePending = false;
+    // Below the last whole row too: the part of a row that does not fit.
     painter->fillRect(clip, m_background);
     if (!m_session) return;
     const int firstRow = std::max(0, int(clip.top() / cell.height()));
@@ -341,13 +358,13 @@ void TerminalView::paint(QPainter* painter)
 void TerminalView::focusInEvent(QFocusEvent* event)
 {
     QQuickPaintedItem::focusInEvent(event);
-    update();
+    updateAll();
 }
 
 void TerminalView::focusOutEvent(QFocusEvent* event)
 {
     QQuickPaintedItem::focusOutEvent(event);
-    update();
+    updateAll();
 }
 
 bool TerminalView::event(QEvent* event)
@@ -470,7 +487,7 @@ void TerminalView::clearSelection()
     m_selectionStart = m_selectionEnd = {};
     m_selecting = false;
     Q_EMIT selectionChanged();
-    update();
+    updateAll();
 }
 
 void TerminalView::selectWord(Point point)
@@ -545,7 +562,7 @@ void TerminalView::mousePressEvent(QMouseEvent* event)
     else m_selectionStart = m_selectionEnd = point;
     m_selecting = m_clickCount == 1;
     Q_EMIT selectionChanged();
-    update();
+    updateAll();
 }
 
 void TerminalView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -563,7 +580,7 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event)
     if (!m_selecting) return;
     m_selectionEnd = pointAt(event->position());
     Q_EMIT selectionChanged();
-    update();
+    updateAll();
 }
 
 void TerminalView::mouseReleaseEvent(QMouseEvent* event)

@@ -69,6 +69,7 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
+    void releaseResources() override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -87,6 +88,9 @@ private:
         auto operator<=>(const Point&) const = default;
     };
     void screenChanged();
+    // Repaints the whole item. A new texture (a new size or scene) starts transparent, which an
+    // opaque item shows black: its first paint must be whole, not just the rows that changed.
+    void updateAll();
     void applyGrid();
     Point pointAt(QPointF position) const;
     int firstVisibleLine(const TerminalEmulator& emulator) const;
@@ -112,4 +116,5 @@ private:
     QElapsedTimer m_lastClick;
     QPointF m_lastClickPosition;
     int m_pressedButton = 0;
+    bool m_wholeUpdatePending = true; // written in paint() too, while the GUI thread waits
 };

@@ -86,7 +86,9 @@ void BrowserPaneState::setModelObject(QObject* model)
 void BrowserPaneState::followPane()
 {
     // Only while a browser tab is active: the pane is about to go when another tab is chosen.
+    // Choosing it from a browser tab sets the active tab before the mode, so the tab decides.
     if (!m_pane || m_pane->contentKind() != QLatin1String("browser")) return;
+    if (!m_pane->activeTabIsBrowser()) return;
     setKey(m_pane->activeBrowserSessionID(), m_pane->host(), m_pane->property("activeTabID").toString());
 }
 

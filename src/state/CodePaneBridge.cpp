@@ -32,6 +32,7 @@ void CodePaneBridge::setModel(AppModel* model)
         connect(m_model, &AppModel::threadsChanged, this, &CodePaneBridge::sync);
         connect(m_model, &AppModel::hostsChanged, this, &CodePaneBridge::sync);
         connect(m_model, &AppModel::chatStateChanged, this, &CodePaneBridge::syncChat);
+        connect(m_model, &AppModel::terminalEpochChanged, this, &CodePaneBridge::syncChat);
     }
     installHooks();
     sync();
@@ -89,5 +90,6 @@ void CodePaneBridge::syncChat(const QString& threadID)
     const ChatState& state = m_model->chatState(threadID);
     m_pane->setLatestTurnChanges(state.latestTurnChanges);
     m_pane->setReviewComments(state.reviewComments);
+    m_pane->setTerminalEpoch(state.terminalEpoch);
     m_pane->setChatBusy(state.busy);
 }

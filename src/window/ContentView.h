@@ -64,6 +64,8 @@ class ContentViewState : public QObject {
     Q_PROPERTY(bool showCompactRailPopover READ showCompactRailPopover WRITE setShowCompactRailPopover NOTIFY changed)
     Q_PROPERTY(QString preferredCodePath READ preferredCodePathValue NOTIFY changed)
     Q_PROPERTY(QString preferredPanelMode READ preferredPanelModeValue NOTIFY changed)
+    // The mode of the code pane's active tab, as the pane reports it; "" until it shows a chat's tabs.
+    Q_PROPERTY(QString shownPanelMode READ shownPanelModeValue WRITE setShownPanelModeValue NOTIFY changed)
     Q_PROPERTY(bool requestFreshBrowserTab READ requestFreshBrowserTab NOTIFY changed)
     Q_PROPERTY(QString codePaneRequestID READ codePaneRequestID NOTIFY changed)
     Q_PROPERTY(bool codePaneExpanded READ codePaneExpanded NOTIFY changed)
@@ -194,6 +196,8 @@ public:
     void setShowCompactRailPopover(bool show) { update(m_showCompactRailPopover, show); }
     const std::optional<QString>& preferredCodePath() const { return m_preferredCodePath; }
     const std::optional<CodePaneMode>& preferredPanelMode() const { return m_preferredPanelMode; }
+    const std::optional<CodePaneMode>& shownPanelMode() const { return m_shownPanelMode; }
+    void setShownPanelMode(const std::optional<CodePaneMode>& mode) { update(m_shownPanelMode, mode); }
     bool requestFreshBrowserTab() const { return m_requestFreshBrowserTab; }
     const QString& codePaneRequestID() const { return m_codePaneRequestID; }
     const std::optional<double>& temporaryExpandedCodeWidth() const { return m_temporaryExpandedCodeWidth; }
@@ -397,6 +401,8 @@ private:
     void setGoalCreatorThreadIDValue(const QString& id);
     QString preferredCodePathValue() const { return m_preferredCodePath.value_or(QString()); }
     QString preferredPanelModeValue() const;
+    QString shownPanelModeValue() const;
+    void setShownPanelModeValue(const QString& mode);
     QString newChatHostIDValue() const { return m_newChatHostID.value_or(QString()); }
     QString newChatAccountIDValue() const { return m_newChatAccountID.value_or(QString()); }
     QString newChatDirectoryValue() const { return m_newChatDirectory.value_or(QString()); }
@@ -423,6 +429,7 @@ private:
     bool m_showCompactRailPopover = false;
     std::optional<QString> m_preferredCodePath;
     std::optional<CodePaneMode> m_preferredPanelMode;
+    std::optional<CodePaneMode> m_shownPanelMode;
     bool m_requestFreshBrowserTab = false;
     QString m_codePaneRequestID;
     double m_windowWidth = 1512;

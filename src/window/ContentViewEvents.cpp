@@ -136,6 +136,16 @@ QString ContentViewState::preferredPanelModeValue() const
     return m_preferredPanelMode ? rawText(*m_preferredPanelMode) : QString();
 }
 
+QString ContentViewState::shownPanelModeValue() const
+{
+    return m_shownPanelMode ? rawText(*m_shownPanelMode) : QString();
+}
+
+void ContentViewState::setShownPanelModeValue(const QString& mode)
+{
+    setShownPanelMode(codePaneModeFromRawText(mode));
+}
+
 void ContentViewState::saveRename(const QString& text)
 {
     if (!m_renamingThread) return;

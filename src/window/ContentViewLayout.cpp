@@ -17,9 +17,12 @@ ContentViewState::Destination ContentViewState::railSelection() const
     if (m_showSharedChats) return Destination::sharedChats;
     if (m_showNewChat || !hasSelectedThread()) return Destination::newChat;
     if (m_searchPresented) return Destination::search;
-    if (m_showCode && m_preferredPanelMode == CodePaneMode::changes) return Destination::review;
-    if (m_showCode && m_preferredPanelMode == CodePaneMode::projectFiles) return Destination::files;
-    if (m_showCode && m_preferredPanelMode == CodePaneMode::browser) return Destination::browser;
+    // What the code pane shows: the open request only tells until the pane shows a chat's tabs, so
+    // a terminal opened from a browser tab, or a tab chosen in the strip, moves the rail along.
+    const std::optional<CodePaneMode> panel = m_shownPanelMode ? m_shownPanelMode : m_preferredPanelMode;
+    if (m_showCode && panel == CodePaneMode::changes) return Destination::review;
+    if (m_showCode && panel == CodePaneMode::projectFiles) return Destination::files;
+    if (m_showCode && panel == CodePaneMode::browser) return Destination::browser;
     return Destination::home;
 }
 

@@ -90,9 +90,11 @@ TEST(CodePane, AnotherChatBringsItsOwnTabsAndResetsTheRest)
     fixture.memory.save({tab(M::terminal), tab(M::sideChat)}, std::nullopt, "b");
     auto pane = fixture.makePane();
     CodePaneFixture::show(*pane, paneChat("a"), std::nullopt);
+    pane->openNewBrowserTab();
+    pane->setBrowserTabTitle(pane->tabs().last().id.toString(), "page");
+    ASSERT_EQ(pane->browserTabTitles().size(), 1);
     pane->openTab(M::projectFiles, QStringLiteral("main.c"));
     pane->setSearch("main");
-    pane->setBrowserTabTitle(pane->tabs().first().id.toString(), "page");
 
     pane->setThread(paneChat("b"), std::nullopt);
     pane->runPendingRestore();
@@ -103,7 +105,7 @@ TEST(CodePane, AnotherChatBringsItsOwnTabsAndResetsTheRest)
 
     pane->setThread(paneChat("a"), std::nullopt);
     pane->runPendingRestore();
-    EXPECT_EQ(describe(*pane), (QStringList{"Modifications", "*Fichiers:main.c"}));
+    EXPECT_EQ(describe(*pane), (QStringList{"Modifications", "Navigateur", "*Fichiers:main.c"}));
 }
 
 TEST(CodePane, OutsideOpenRequests)
@@ -215,6 +217,9 @@ TEST(CodePane, ClosingReleasesTheTabsResources)
     EXPECT_EQ(pane->property("tabs").toList()[1].toMap().value("title"), "Nouvel onglet")
         << "the open-tabs menu and the close button keep the tab's own title";
     EXPECT_EQ(pane->property("tabs").toList()[1].toMap().value("tooltip"), "Navigateur");
+    pane->setBrowserTabTitle(tabs[0].id.toString(), "Example");
+    EXPECT_EQ(pane->property("tabs").toList()[0].toMap().value("displayTitle"), "Terminal")
+        << "only a browser tab takes a page title";
 
     // Closing a terminal tab ends the chat's terminal even with another one open.
     pane->close(tabs[0]);

@@ -1,4 +1,5 @@
 #include "app/ZudevApp.h"
+#include "code/CodePaneFixture.h"
 #include "code/TerminalPane.h"
 #include "code/TerminalView.h"
 #include "runtime/TerminalSession.h"
@@ -14,6 +15,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
 
 TEST(TerminalPaneState, HeaderAndSurfaceKey)
@@ -36,6 +38,39 @@ TEST(TerminalPaneState, HeaderAndSurfaceKey)
     }
     EXPECT_EQ(TerminalPaneState::surfaceKey("T", 0), "T-0");
     EXPECT_EQ(TerminalPaneState::surfaceKey("T", 3), "T-3");
+}
+
+TEST(TerminalPaneState, FollowsTheChatWhoseTabsAreShownAndItsEpoch)
+{
+    CodePaneFixture fixture;
+    fixture.memory.save({WorkspaceTab{QUuid::createUuid(), CodePaneMode::terminal, std::nullopt}}, std::nullopt, "B");
+    auto pane = fixture.makePane();
+    CodePaneFixture::show(*pane, paneChat("A"), paneLocalHost);
+    pane->openTab(CodePaneMode::terminal, std::nullopt);
+    TerminalPaneState terminal;
+    terminal.setPane(pane.get());
+    EXPECT_EQ(pane->contentKind(), "terminal");
+    EXPECT_EQ(terminal.surfaceKey(), "A-0");
+    pane->setTerminalEpoch(2);
+    EXPECT_EQ(terminal.surfaceKey(), "A-2");
+
+    // Until B's tabs come back the terminal tab shown is A's: no chat, and no terminal view.
+    pane->setThread(paneChat("B"), paneLocalHost);
+    pane->setTerminalEpoch(0);
+    EXPECT_EQ(pane->contentKind(), "none");
+    EXPECT_EQ(terminal.threadID(), "");
+    pane->runPendingRestore();
+    EXPECT_EQ(pane->contentKind(), "terminal");
+    EXPECT_EQ(terminal.surfaceKey(), "B-0");
+
+    // A chat without a terminal tab never shows one, neither before its restore nor during it.
+    QStringList seen;
+    QObject::connect(pane.get(), &CodePaneState::contentKindChanged, [&] { seen << pane->contentKind(); });
+    pane->setThread(paneChat("C"), paneLocalHost);
+    EXPECT_EQ(pane->contentKind(), "none");
+    pane->runPendingRestore();
+    EXPECT_FALSE(seen.contains("terminal")) << qPrintable(seen.join(' '));
+    EXPECT_NE(pane->contentKind(), "terminal");
 }
 
 namespace {
@@ -174,6 +209,26 @@ TEST_F(TerminalViewTest, ResizingTheViewResizesTheTerminal)
     ASSERT_TRUE(waitUntil([&] { return view->columns() == grid.width(); }));
     QTest::keyClick(window, Qt::Key_Return);
     EXPECT_TRUE(shows(QStringLiteral("%1 %2").arg(grid.height()).arg(grid.width()))) << qPrintable(view->visibleText());
+}
+
+TEST_F(TerminalViewTest, ThePartOfARowThatDoesNotFitHasTheBackground)
+{
+    open("seq 1 100; exec cat > /dev/null");
+    ASSERT_TRUE(shows("100"));
+    const qreal rowHeight = TerminalView::cellSize().height();
+    // New sizes, each leaving part of a row below the last whole one.
+    for (const int extra : {int(rowHeight) / 2, int(rowHeight) - 1, 3}) {
+        const int height = int(9 * rowHeight) + extra;
+        SCOPED_TRACE(height);
+        window->resize(640, height);
+        ASSERT_TRUE(waitUntil([&] { return view->rows() == 9 && view->height() == height; }));
+        QTest::qWait(50);
+        const QImage image = window->grabWindow();
+        ASSERT_EQ(image.height(), height);
+        for (int y = int(std::ceil(9 * rowHeight)); y < height; ++y)
+            for (const int x : {0, 320, 639})
+                ASSERT_EQ(image.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
+    }
 }
 
 // Renders colours, 256-colour and RGB pens, wide characters and `ls --color` to

@@ -1,4 +1,5 @@
 #include "code/BrowserFixture.h"
+#include "code/CodePaneFixture.h"
 #include "code/BrowserHistory.h"
 #include "code/BrowserSessionStore.h"
 #include "platform/UserDefaults.h"
@@ -121,4 +122,32 @@ TEST_F(BrowserPaneStateTest, VisibilityAndTitlesFollowTheKey)
     pane.setOnscreen(false);
     clock.advance(BrowserSessionStore::retention + BrowserSessionStore::pruneInterval + 1);
     EXPECT_FALSE(store.contains("chat:browser:B"));
+}
+
+TEST_F(BrowserPaneStateTest, ATabOpenedFromABrowserTabKeepsItsTitleAndGetsNoBrowser)
+{
+    const std::pair<CodePaneMode, QString> cases[] = {
+        {CodePaneMode::terminal, "Terminal"},
+        {CodePaneMode::agentTree, "Agent Tree"},
+        {CodePaneMode::sideChat, "Chat lat\u00E9ral"},
+        {CodePaneMode::projectFiles, "Fichiers"},
+    };
+    CodePaneFixture fixture;
+    auto code = fixture.makePane();
+    CodePaneFixture::show(*code, paneChat("chat"), paneLocalHost);
+    code->openNewBrowserTab();
+    const QString browserTab = code->property("activeTabID").toString();
+    pane.setPane(code.get());
+    pane.setOnscreen(true);
+    ASSERT_TRUE(store.contains(code->activeBrowserSessionID()));
+    for (const auto& [mode, title] : cases) {
+        SCOPED_TRACE(title.toStdString());
+        code->activateTab(browserTab);
+        ASSERT_EQ(code->contentKind(), "browser");
+        // As the new-tab page's tools and the window's open requests do.
+        code->openTab(mode, std::nullopt);
+        const QVariantMap opened = code->property("tabs").toList().last().toMap();
+        EXPECT_EQ(opened.value("displayTitle").toString(), title);
+        EXPECT_FALSE(store.contains(code->browserSessionKey(QUuid::fromString(opened.value("id").toString()))));
+    }
 }

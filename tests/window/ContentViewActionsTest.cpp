@@ -115,6 +115,18 @@ TEST_F(ContentViewModelTest, RailDestinationMainColumnAndRightColumn)
          Destination::browser, MainContent::chat, RightColumn::code},
         {"the terminal is home", true, [](ContentViewState& v) { v.openCodePanel(std::nullopt, CodePaneMode::terminal, false); },
          Destination::home, MainContent::chat, RightColumn::code},
+        {"the pane shows a terminal opened from its browser tab", true,
+         [](ContentViewState& v) {
+             v.openCodePanel(std::nullopt, CodePaneMode::browser, false);
+             v.setShownPanelMode(CodePaneMode::terminal);
+         },
+         Destination::home, MainContent::chat, RightColumn::code},
+        {"the pane shows the files after the browser was asked for", true,
+         [](ContentViewState& v) {
+             v.openCodePanel(std::nullopt, CodePaneMode::browser, false);
+             v.setShownPanelMode(CodePaneMode::projectFiles);
+         },
+         Destination::files, MainContent::chat, RightColumn::code},
     };
     ensureModel();
     for (const auto& c : cases) {
