@@ -7,7 +7,13 @@
 //   layout:  unified ↔ side by side, the frame that shows the change (target ≤ 50 ms);
 //   review:  a 1,000-file turn in the continuous review: the git runs started on opening (only
 //            the created sections load), then scrolled to the end at 3,000 px/s while sections
-//            load behind, p99 frame (target ≤ 16 ms).
+//            load behind, p99 frame (target ≤ 16 ms);
+//   turn:    a 200-file turn of 5,000 changed lines opened in the continuous review, unified and
+//            side by side: the longest main-thread stall from handing the view its files until
+//            the sections in view have their diffs (target ≤ 50 ms), and the first frame that
+//            shows the first file's diff against `git diff` of the whole turn alone, timed just
+//            before it (target ≤ 1.3); beside the wall times, the main thread's own CPU time (on a
+//            loaded machine the stalls are mostly the thread waiting for a core).
 #include "WindowBench.h"
 #include "code/ContinuousReviewModel.h"
 #include "code/CodeHighlighting.h"
@@ -26,6 +32,7 @@
 #include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
 #include <atomic>
+#include <ctime>
 #include <benchmark/benchmark.h>
 
 Q_IMPORT_QML_PLUGIN(ZudevPlugin)
@@ -270,5 +277,145 @@ void ThousandFileTurn(benchmark::State& state)
     }
 }
 BENCHMARK(ThousandFileTurn)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 200 files of 300 lines in 10 folders, each with 12 or 13 lines changed, 24 lines apart: every
+// change its own hunk, about 130 diff lines a file.
+struct ManyFileRepo {
+    QTemporaryDir folder;
+    QList<ChangedFile> files;
+    QString before;
+    QString after;
+    qint64 changedLines = 0;
+
+    ManyFileRepo()
+    {
+        const QString repo = folder.path();
+        git(repo, {"init", "-q"});
+        const auto text = [](int file, bool changed) {
+            QByteArray bytes;
+            for (int line = 0; line < 300; ++line) {
+                bytes += "    let value" + QByteArray::number(line) + " = compute(" + QByteArray::number(file) + ", "
+                    + QByteArray::number(line) + ")";
+                if (changed && line % 24 == file % 24) bytes += " + adjustment(\"changed\")";
+                bytes += '\n';
+            }
+            return bytes;
+        };
+        for (int i = 0; i < 200; ++i) {
+            const QString path = QStringLiteral("Sources/Module%1/File%2.swift").arg(i % 10).arg(i, 3, 10, QChar(u'0'));
+            write(repo + u'/' + path, text(i, false));
+            const qint64 changes = (300 - i % 24 + 23) / 24;
+            changedLines += 2 * changes;
+            files.append(ChangedFile{"M", path, changes, changes, {}, {}});
+        }
+        commitAll(repo);
+        before = QString::fromUtf8(git(repo, {"rev-parse", "HEAD^{tree}"})).trimmed();
+        for (int i = 0; i < files.size(); ++i) write(repo + u'/' + files.at(i).path, text(i, true));
+        commitAll(repo);
+        after = QString::fromUtf8(git(repo, {"rev-parse", "HEAD^{tree}"})).trimmed();
+    }
+};
+
+// The main thread's own CPU time: its work, apart from the time a loaded machine kept it waiting.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct TurnOpening {
+    double gitMs = 0;        // git diff of the whole turn, alone
+    qint64 gitLines = 0;
+    double handMs = 0;       // setting the view's files
+    double handCpuMs = 0;    // ... of which the main thread's CPU
+    double openingCpuMs = 0; // the main thread's CPU from handing the files until settled
+    double firstFrameMs = 0; // handing the files to the first frame with the first file's diff
+    double settledMs = 0;    // ... to the frame after the last created section's diff landed
+    double stallMs = 0;      // longest main-thread stall over the whole opening
+    int gitRuns = 0;
+};
+
+TurnOpening openTurn(QQmlEngine& engine, const ManyFileRepo& repo, const QString& layout)
+{
+    TurnOpening opening;
+    std::unique_ptr<QQuickWindow> shown =
+        window(engine, "ContinuousDiffReviewView { objectName: 'continuous'; anchors.fill: parent }");
+    QQuickItem* view = findItem(shown->contentItem(), QStringLiteral("continuous"));
+    auto* review = view->property("review").value<ContinuousReviewModel*>();
+    FilePreviewCache cache;
+    review->setCache(&cache);
+    std::atomic<int> gitRuns{0};
+    std::atomic<int> loaded{0};
+    review->setTurnLoader([&](const Host& host, const QString& directory, const ChangedFile& file,
+                              const QString& from, const QString& to) {
+        ++gitRuns;
+        FilePreview preview = turnFilePreview(host, directory, file, from, to);
+        ++loaded;
+        return preview;
+    });
+    view->setProperty("host", QVariant::fromValue(Host{"LOCAL", "Ce Mac", std::nullopt, "/"}));
+    view->setProperty("directory", repo.folder.path());
+    view->setProperty("beforeTree", repo.before);
+    view->setProperty("afterTree", repo.after);
+    view->setProperty("layout", layout);
+    shown->show();
+    if (!QTest::qWaitForWindowExposed(shown.get())) std::printf("the window was not exposed\n");
+    QTest::qWait(100);
+
+    QElapsedTimer gitTimer;
+    gitTimer.start();
+    const QByteArray printed = git(repo.folder.path(), {"diff", "--no-ext-diff", "--no-color", "--relative", repo.before, repo.after});
+    opening.gitMs = double(gitTimer.nsecsElapsed()) / 1e6;
+    opening.gitLines = printed.count('\n');
+
+    QElapsedTimer timer;
+    const auto swapped = QObject::connect(shown.get(), &QQuickWindow::frameSwapped, [&] {
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        if (opening.firstFrameMs == 0 && review->sectionPreview(0)) opening.firstFrameMs = ms;
+        if (opening.settledMs == 0 && gitRuns > 0 && loaded == gitRuns && cache.runningLoads() == 0) opening.settledMs = ms;
+    });
+    FrameMeter meter(shown.get());
+    const double cpuStart = threadCpuMs();
+    timer.start();
+    view->setProperty("files", QVariant::fromValue(repo.files));
+    opening.handMs = double(timer.nsecsElapsed()) / 1e6;
+    opening.handCpuMs = threadCpuMs() - cpuStart;
+    while ((opening.firstFrameMs == 0 || opening.settledMs == 0) && timer.elapsed() < 20000) {
+        shown->requestUpdate();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    opening.openingCpuMs = threadCpuMs() - cpuStart;
+    // The frames just after: rows made for what came in last.
+    const qint64 settled = timer.elapsed();
+    while (timer.elapsed() < settled + 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    opening.stallMs = meter.stall();
+    opening.gitRuns = gitRuns;
+    QObject::disconnect(swapped);
+    QThreadPool::globalInstance()->waitForDone();
+    return opening;
+}
+
+void ManyFileTurnOpening(benchmark::State& state)
+{
+    prepareProcess();
+    const ManyFileRepo repo;
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    for (auto _ : state) {
+        std::printf("%-44s %lld files, %lld changed lines\n", "a turn opened in the continuous review",
+                    static_cast<long long>(repo.files.size()), static_cast<long long>(repo.changedLines));
+        // Twice each: the first opening also makes the row types.
+        for (const char* layout : {"unified", "split", "unified", "split"}) {
+            const TurnOpening o = openTurn(engine, repo, QString::fromLatin1(layout));
+            std::printf("  %-8s git diff %6.1f ms (%lld lines)  first frame %6.1f ms  ratio %.2f (target <= 1.3)\n"
+                        "  %-8s files handed %6.1f ms (%.1f ms CPU)  longest stall %6.1f ms (target <= 50)\n"
+                        "  %-8s settled %6.1f ms (main thread CPU %.1f ms)  %d git runs\n",
+                        layout, o.gitMs, static_cast<long long>(o.gitLines), o.firstFrameMs, o.firstFrameMs / o.gitMs, "",
+                        o.handMs, o.handCpuMs, o.stallMs, "", o.settledMs, o.openingCpuMs, o.gitRuns);
+        }
+    }
+}
+BENCHMARK(ManyFileTurnOpening)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

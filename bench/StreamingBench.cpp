@@ -1,14 +1,21 @@
 // A long answer streaming into the real window, offscreen with the software renderer, at
 // 1440 × 900. A watchdog timer on the main thread (every 5 ms) measures how long the thread was
-// held; frames are counted by time, so the stalls between drawn frames show. Prints, for each
-// phase: frames drawn per second, p99 and max interval between frames, the longest stall, and
-// bytes the process wrote to disk against the answer's size; then Stop to idle and peak RSS.
-//   - stream: 20 KB/s (one paragraph without a line break for the first half, then mixed
-//     Markdown); targets ≥ 55 frames/s, longest stall ≤ 50 ms;
-//   - flood: deltas as fast as the loop takes them; target no stall over 100 ms, Stop to idle
-//     ≤ 250 ms;
+// held; frames are counted by time, so the stalls between drawn frames show.
+//   - stream: 20 KB/s for 60 s by default (a 1.2 MB answer: one paragraph without a line break
+//     for the first half, then mixed Markdown), ended as an agent ends it (its final text, then
+//     the completion). Prints frames per second, p99 and max interval between frames and the
+//     longest stall while streaming (targets ≥ 55 frames/s, stall ≤ 50 ms); then the end of the
+//     turn: the longest stall from the completion until the stored answer is in view (target
+//     ≤ 50 ms); peak memory over the turn against the idle window (target ≤ idle + 20× the
+//     answer); the bytes the whole process wrote (/proc/self/io) from the question's save to the
+//     answer's pages folded into the store, against the answer's UTF-8 size (target ≤ 4×), with
+//     where they went;
+//   - flood: deltas as fast as the loop takes them until the answer reaches 100 MB by default,
+//     then Stop. Prints the stream's figures (target no stall over 100 ms), then Stop to idle
+//     (target 250 ms) and the time until the stored answer's text is in view after the turn
+//     ended (target 5 s);
 //   - floor: a bare TextEdit appended at 20 KB/s in the same run.
-// Usage: StreamingBench [stream seconds, default 30] [flood seconds, default 10]
+// Usage: StreamingBench [stream seconds, default 60] [flood MB, default 100]
 #include "app/ZudevApp.h"
 #include "model/Database.h"
 #include "runtime/RuntimeDisplay.h"
@@ -16,6 +23,7 @@
 #include "state/MessageMarkdown.h"
 #include "ProcessFigures.h"
 #include "WindowBench.h"
+#include "support/PeakMemory.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,6 +41,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <sqlite3.h>
 
 Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 
@@ -102,17 +111,18 @@ QString piece(qint64 offset, qint64 total)
     return source;
 }
 
-// Feeds `bytesPerSecond` (0: as fast as the loop takes it) for `seconds`, calling `add` with
-// each delta and `turn` once per turn of the loop; returns the characters sent.
+// Feeds `bytesPerSecond` (0: as fast as the loop takes it) for `seconds`, or until `limit`
+// characters went (when positive), calling `add` with each delta and `turn` once per turn of the
+// loop; returns the characters sent.
 qint64 feed(double seconds, qint64 bytesPerSecond, const std::function<void(const QString&)>& add,
-            const std::function<void()>& turn = {})
+            const std::function<void()>& turn = {}, qint64 limit = 0)
 {
     QElapsedTimer clock;
     clock.start();
     qint64 sent = 0;
     QString carry;
     const qint64 total = bytesPerSecond > 0 ? qint64(seconds * double(bytesPerSecond)) : 0;
-    while (clock.elapsed() < qint64(seconds * 1000)) {
+    while (clock.elapsed() < qint64(seconds * 1000) && (limit <= 0 || sent < limit)) {
         qint64 due = 0;
         if (bytesPerSecond > 0) {
             due = clock.nsecsElapsed() * bytesPerSecond / 1'000'000'000 - sent;
@@ -142,8 +152,8 @@ qint64 feed(double seconds, qint64 bytesPerSecond, const std::function<void(cons
 
 int main(int argc, char** argv)
 {
-    const double streamSeconds = argc > 1 ? QByteArray(argv[1]).toDouble() : 30;
-    const double floodSeconds = argc > 2 ? QByteArray(argv[2]).toDouble() : 10;
+    const double streamSeconds = argc > 1 ? QByteArray(argv[1]).toDouble() : 60;
+    const qint64 floodBytes = qint64((argc > 2 ? QByteArray(argv[2]).toDouble() : 100) * 1e6);
     QTemporaryDir sandbox;
     useSandboxOffscreen(sandbox);
     QGuiApplication application(argc, argv);
@@ -220,16 +230,26 @@ int main(int argc, char** argv)
     // The answer's UTF-8 size, counted as it is sent: measuring it at the end would hold the
     // thread the watchdog times.
     qint64 answerBytes = 0;
+    QString answer; // kept only for the stream's final text, as an agent's runtime keeps it
+    bool keepAnswer = false;
     const auto receive = [&](const QString& delta) {
         answerBytes += utf8Length(delta);
+        if (keepAnswer) answer += delta;
         model.receive(RuntimeEvents::Delta{delta}, chatID);
     };
 
-    // Stop to idle: from the click until the main thread last came back from a stall (a watchdog
-    // tick over 20 ms late), once it has ticked on time for 1 s. The watchdog's clock starts
-    // before Stop, so the work Stop does at once counts too.
-    const auto stopToIdle = [&](const char* name) {
-        QElapsedTimer stop;
+    // The end of a turn, from `end` (Stop, or the agent's completion): when the main thread was
+    // last held (a watchdog tick over 20 ms late) and its longest stall, when the turn ended (its
+    // answer stored) and when the first frame showed the stored answer's text. Waits until all
+    // happened and the thread kept time for 1 s after the last late tick, at most 60 s.
+    struct TurnEnd {
+        double lastHeld = 0; // ms after `end`
+        double longestStall = 0;
+        double ended = -1;
+        double shown = -1;
+    };
+    const auto endTurn = [&](const std::function<void()>& end) {
+        QElapsedTimer clock;
         qint64 lastLate = 0;
         qint64 lastTick = 0;
         double longest = 0;
@@ -237,55 +257,94 @@ int main(int argc, char** argv)
         watchdog.setInterval(5);
         watchdog.setTimerType(Qt::PreciseTimer);
         QObject::connect(&watchdog, &QTimer::timeout, [&] {
-            const qint64 now = stop.nsecsElapsed();
+            const qint64 now = clock.nsecsElapsed();
             if (now - lastTick > 20'000'000) {
                 lastLate = now;
                 longest = std::max(longest, double(now - lastTick) / 1e6);
             }
             lastTick = now;
         });
-        // The first frame after the turn ended that shows the stored answer's text.
         qint64 shown = -1;
         const auto frames = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
             if (shown >= 0 || model.chatState(chatID).busy || model.messages().isEmpty()) return;
             if (hasText(findItem(window->contentItem(), QStringLiteral("message:") + model.messages().last().id)))
-                shown = stop.nsecsElapsed();
+                shown = clock.nsecsElapsed();
         });
         watchdog.start();
-        stop.start();
-        model.stopSelected();
-        // Idle once the turn has ended (its answer stored and shown) and the thread kept time
-        // for 1 s after the last late tick.
+        clock.start();
+        end();
         qint64 ended = -1;
-        while ((ended < 0 || shown < 0 || stop.nsecsElapsed() - std::max(lastLate, ended) < 1'000'000'000) &&
-               stop.elapsed() < 60'000) {
+        while ((ended < 0 || shown < 0 || clock.nsecsElapsed() - std::max(lastLate, ended) < 1'000'000'000) &&
+               clock.elapsed() < 60'000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (ended < 0 && !model.chatState(chatID).busy) ended = stop.nsecsElapsed();
+            if (ended < 0 && !model.chatState(chatID).busy) ended = clock.nsecsElapsed();
         }
-        std::printf("%-26s %7.1f ms (target 250 ms), longest stall %.1f ms, turn %s\n", name,
-                    double(std::max(lastLate, ended)) / 1e6, longest,
-                    ended < 0 ? "still running" : qPrintable(QStringLiteral("ended at %1 ms").arg(double(ended) / 1e6, 0, 'f', 1)));
-        // The turn ends once its answer is stored, on the store's thread; the window answers
-        // meanwhile. The main thread's own figure: when it was last held over 20 ms.
-        std::printf("%-26s %7.1f ms after Stop\n", "  main thread last held", double(lastLate) / 1e6);
-        std::printf("%-26s %7.1f ms after Stop\n", "  stored answer's text in view", double(shown) / 1e6);
         QObject::disconnect(frames);
+        const auto ms = [](qint64 ns) { return ns < 0 ? -1.0 : double(ns) / 1e6; };
+        return TurnEnd{ms(lastLate), longest, ms(ended), ms(shown)};
+    };
+    const auto printEnd = [](const char* name, const TurnEnd& end, double shownTarget) {
+        std::printf("%-26s longest stall %7.1f ms (target 50 ms), main thread last held %.1f ms after it\n", name,
+                    end.longestStall, end.lastHeld);
+        if (end.ended < 0) {
+            std::printf("%-26s turn still running after 60 s\n", "");
+            return;
+        }
+        if (end.shown < 0)
+            std::printf("%-26s turn ended at %.1f ms; stored answer's text NOT in view within 60 s\n", "", end.ended);
+        else
+            std::printf("%-26s turn ended at %.1f ms; stored answer's text in view %.1f ms after it (target %.0f ms)\n",
+                        "", end.ended, end.shown - end.ended, shownTarget);
+    };
+    // Everything the turn wrote is counted once its answer's pages are in the store file: the
+    // app folds the WAL in once it holds 1,000 pages, which a later turn may be the one to cross.
+    const auto foldWAL = [&] {
+        Database::waitForBackgroundWrites();
+        sqlite3* raw = nullptr;
+        sqlite3_open(Database::defaultPath().toUtf8().constData(), &raw);
+        sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
     };
 
-    // Stream at 20 KB/s.
+    // Stream at 20 KB/s, ended by the agent.
     {
+        foldWAL();
+        PeakMemory peak;
+        const qint64 idle = peakResident();
+        const qint64 writtenBefore = writtenBytes();
         RuntimeDisplay* display = startTurn();
         if (!display) return 1;
+        const qint64 afterQuestion = writtenBytes();
         answerBytes = 0;
-        const qint64 writtenBefore = writtenBytes();
-        FrameMeter meter(window);
-        const StallLog stalls;
-        feed(streamSeconds, 20'000, receive);
-        meter.print("app: stream at 20 KB/s");
-        const qint64 size = answerBytes;
-        std::printf("%-26s %.1f MB written for %.2f MB of answer (%.1f×)\n", "app: stream, disk", double(writtenBytes() - writtenBefore) / 1e6,
-                    double(size) / 1e6, double(writtenBytes() - writtenBefore) / double(std::max<qint64>(1, size)));
-        stopToIdle("app: stream, Stop to idle");
+        keepAnswer = true;
+        TurnEnd end;
+        qint64 afterStream = 0;
+        qint64 afterEnd = 0;
+        {
+            FrameMeter meter(window);
+            const StallLog stalls;
+            feed(streamSeconds, 20'000, receive);
+            meter.print("app: stream at 20 KB/s");
+            afterStream = writtenBytes();
+            end = endTurn([&] {
+                model.receive(RuntimeEvents::FinalText{std::exchange(answer, QString())}, chatID);
+                model.receive(RuntimeEvents::Completed{true, std::nullopt}, chatID);
+            });
+            keepAnswer = false;
+            printEnd("app: stream, end of turn", end, 5000);
+            afterEnd = writtenBytes();
+        }
+        const double size = double(std::max<qint64>(1, answerBytes));
+        std::printf("%-26s %.1f MB peak over %.1f MB idle: +%.1f MB, %.1f× the %.2f MB answer (target ≤ 20×)\n",
+                    "app: stream, memory", double(peakResident()) / 1e6, double(idle) / 1e6, double(peak.growth()) / 1e6,
+                    double(peak.growth()) / size, size / 1e6);
+        foldWAL();
+        const qint64 written = writtenBytes() - writtenBefore;
+        std::printf("%-26s %.2f MB written for the %.2f MB answer: %.2f× (target ≤ 4×)\n", "app: stream, disk",
+                    double(written) / 1e6, size / 1e6, double(written) / size);
+        std::printf("%-26s question %.2f×, streaming %.2f×, end of turn %.2f×, WAL folded %.2f×\n", "",
+                    double(afterQuestion - writtenBefore) / size, double(afterStream - afterQuestion) / size,
+                    double(afterEnd - afterStream) / size, double(writtenBytes() - afterEnd) / size);
     }
 
     // Flood, then Stop.
@@ -294,14 +353,19 @@ int main(int argc, char** argv)
         if (!display) return 1;
         answerBytes = 0;
         const qint64 writtenBefore = writtenBytes();
-        FrameMeter meter(window);
-        const StallLog stalls;
-        feed(floodSeconds, 0, receive);
-        meter.print("app: flood");
+        {
+            FrameMeter meter(window);
+            const StallLog stalls;
+            feed(60, 0, receive, {}, floodBytes);
+            meter.print("app: flood");
+        }
         const qint64 size = answerBytes;
         std::printf("%-26s %.1f MB written for %.2f MB of answer (%.1f×)\n", "app: flood, disk", double(writtenBytes() - writtenBefore) / 1e6,
                     double(size) / 1e6, double(writtenBytes() - writtenBefore) / double(std::max<qint64>(1, size)));
-        stopToIdle("app: flood, Stop to idle");
+        const TurnEnd end = endTurn([&] { model.stopSelected(); });
+        std::printf("%-26s %7.1f ms (target 250 ms)\n", "app: flood, Stop to idle",
+                    std::max(end.lastHeld, end.ended));
+        printEnd("", end, 5000);
     }
     std::printf("%-26s %7.1f MB (%.1f MB after the floor)\n", "peak resident memory", double(peakResident()) / 1e6,
                 double(floorResident) / 1e6);

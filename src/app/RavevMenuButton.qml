@@ -29,14 +29,19 @@ Item {
         onClicked: menuState.toggle()
     }
 
-    InstantPopover {
-        anchorItem: button
-        arrowEdge: Qt.BottomEdge
-        isPresented: menuState.isPresented
-        onDismissed: menuState.isPresented = false
+    // Made when the menu opens: a list of rows with a button each (a review's file headers)
+    // would otherwise make a popup per row before showing any.
+    Loader {
+        active: menuState.isPresented
+        sourceComponent: InstantPopover {
+            anchorItem: button
+            arrowEdge: Qt.BottomEdge
+            isPresented: button.menu.isPresented
+            onDismissed: button.menu.isPresented = false
 
-        RavevMenuPanel {
-            menuState: menuState
+            RavevMenuPanel {
+                menuState: button.menu
+            }
         }
     }
 }

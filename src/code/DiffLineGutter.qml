@@ -45,16 +45,19 @@ Row {
             color: gutter.accent
             opacity: DiffWidgets.numberOpacity(gutter.hovered, gutter.isEditing)
         }
-        DiffIconButton {
-            visible: gutter.showsButton
+        // Made while it shows: every line of a long diff has a gutter.
+        Loader {
+            active: gutter.showsButton
             x: 5
             width: 16
             height: 22
-            symbol: "plus.circle.fill"
-            symbolSize: 12
-            color: gutter.accent
-            label: gutter.accessibilityLabel
-            onClicked: gutter.comment()
+            sourceComponent: DiffIconButton {
+                symbol: "plus.circle.fill"
+                symbolSize: 12
+                color: gutter.accent
+                label: gutter.accessibilityLabel
+                onClicked: gutter.comment()
+            }
         }
     }
 }

@@ -262,6 +262,9 @@ private:
     void migrateGoalColumns();
     void migrateThreadColumns();
     void migrateMessageColumns();
+    // Stores of an earlier build kept a running turn's text in a table of rows: they become its
+    // text file, and the table goes.
+    void moveCheckpointTextRows();
     bool hasMetadataFlag(const QString& key);
     // First-run rows, once per file, and the account refresh of every application open.
     void seedAccounts();
@@ -319,8 +322,8 @@ private:
     void saveCheckpointText(const QString& file, const QString& messageID, const QString& text, Date savedAt);
     bool saveCheckpointText(const QString& file, const QString& messageID, const GrowingText& text, Date savedAt);
     // Appends `part` after what is stored, or replaces what is stored by it.
-    StoredText writeCheckpointText(const QString& file, const QString& messageID,
-                                   const std::optional<StoredText>& appendTo, const QString& part, Date savedAt);
+    StoredText writeCheckpointText(const QString& file, const std::optional<StoredText>& appendTo, const QString& part,
+                                   Date savedAt);
     // Checkpoints deleted with their chat or message take their text files with them, once the
     // deletion commits; the files of a rolled-back deletion stay.
     void watchDroppedTurnTexts();

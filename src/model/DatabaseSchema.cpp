@@ -167,14 +167,6 @@ CREATE TABLE IF NOT EXISTS turn_checkpoint_events (
     FOREIGN KEY(message_id) REFERENCES turn_checkpoints(message_id) ON DELETE CASCADE
 );
 CREATE INDEX IF NOT EXISTS turn_checkpoint_events_order ON turn_checkpoint_events(message_id, ordinal);
-CREATE TABLE IF NOT EXISTS turn_checkpoint_text (
-    message_id TEXT NOT NULL,
-    ordinal INTEGER NOT NULL,
-    length INTEGER NOT NULL,
-    chunk TEXT NOT NULL,
-    PRIMARY KEY(message_id, ordinal),
-    FOREIGN KEY(message_id) REFERENCES turn_checkpoints(message_id) ON DELETE CASCADE
-);
 CREATE TABLE IF NOT EXISTS review_comments (
     id TEXT PRIMARY KEY,
     thread_id TEXT NOT NULL,
@@ -270,6 +262,7 @@ void Database::prepareSchema(Purpose purpose)
     }
     migrateThreadColumns();
     migrateMessageColumns();
+    moveCheckpointTextRows();
     if (purpose == Purpose::application) seedHosts();
 }
 

@@ -91,7 +91,6 @@ bool Database::saveCheckpointRows(const TurnCheckpoint& checkpoint, const Growin
     } else {
         // An id that can name no file keeps its text in the snapshot, written whole each time.
         if (growing) snapshot.text = growing->from(0, growing->length);
-        run(QStringLiteral("DELETE FROM turn_checkpoint_text WHERE message_id=?"), {messageID});
     }
     if (!rowUnchanged)
         run(QStringLiteral("INSERT INTO turn_checkpoints (message_id,thread_id,snapshot_json,updated_at)\n"
@@ -134,7 +133,7 @@ void Database::saveCheckpointText(const QString& file, const QString& messageID,
     const QString previous = wasWhole ? noted->text : QString();
     const std::optional<StoredText> stored = wasWhole ? writtenCheckpointText(messageID) : std::nullopt;
     const bool grows = stored && text.size() >= stored->length && text.startsWith(previous);
-    const StoredText written = writeCheckpointText(file, messageID, grows ? stored : std::nullopt,
+    const StoredText written = writeCheckpointText(file, grows ? stored : std::nullopt,
                                                    grows ? text.mid(stored->length) : text, savedAt);
     m_checkpointTexts.insert(messageID, WrittenText{0, written, text});
 }
@@ -156,24 +155,19 @@ bool Database::saveCheckpointText(const QString& file, const QString& messageID,
                                               : text.length - from;
     QString part = text.from(from, count);
     part.truncate(wholeCharacters(part));
-    const StoredText written = writeCheckpointText(file, messageID, stored, part, savedAt);
+    const StoredText written = writeCheckpointText(file, stored, part, savedAt);
     m_checkpointTexts.insert(messageID, WrittenText{text.lineage, written, QString()});
     return from + count >= text.length;
 }
 
-Database::StoredText Database::writeCheckpointText(const QString& file, const QString& messageID,
-                                                   const std::optional<StoredText>& appendTo, const QString& part,
-                                                   Date savedAt)
+Database::StoredText Database::writeCheckpointText(const QString& file, const std::optional<StoredText>& appendTo,
+                                                   const QString& part, Date savedAt)
 {
     if (appendTo && appendTo->file) {
         if (!part.isEmpty()) appendTo->file->append(part, savedAt.secondsSince1970);
         return StoredText{appendTo->length + part.size(), appendTo->file};
     }
-    if (!appendTo) {
-        // Rows of the text from before it had a file go with the first text written whole.
-        run(QStringLiteral("DELETE FROM turn_checkpoint_text WHERE message_id=?"), {messageID});
-        if (part.isEmpty()) TurnTextFile::remove(file, false);
-    }
+    if (!appendTo && part.isEmpty()) TurnTextFile::remove(file, false);
     if (part.isEmpty()) return StoredText{};
     return StoredText{part.size(), TurnTextFile::create(file, part, savedAt.secondsSince1970)};
 }
@@ -225,16 +219,47 @@ TurnCheckpoint Database::hydrateCheckpoint(const QString& snapshotJSON)
             // the file the same time, give or take the row's rounding).
             if (contents->savedAt > checkpoint.updatedAt.secondsSince1970 + 0.001)
                 checkpoint.updatedAt = Date{contents->savedAt};
-            return checkpoint;
         }
     }
-    // Stores written before the text had its file keep it in rows, or, earlier still, in the
-    // snapshot itself.
-    const QStringList chunks =
-        rows<QString>(QStringLiteral("SELECT chunk FROM turn_checkpoint_text WHERE message_id=? ORDER BY ordinal"),
-                      {checkpoint.messageID}, [](const Statement& row) { return row.text(0); });
-    if (!chunks.isEmpty()) checkpoint.text = chunks.join(QString());
+    // Stores written before the text had its file keep it in the snapshot itself.
     return checkpoint;
+}
+
+void Database::moveCheckpointTextRows()
+{
+    const bool present =
+        firstRow<qint64>(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='turn_checkpoint_text'"),
+                         {}, [](const Statement& row) { return row.integer(0); })
+            .has_value();
+    if (!present) return;
+    struct Held {
+        QString messageID;
+        QString snapshot;
+        double updatedAt = 0;
+    };
+    transaction([&] {
+        const QList<Held> held = rows<Held>(
+            QStringLiteral("SELECT message_id,snapshot_json,updated_at FROM turn_checkpoints\n"
+                           "WHERE message_id IN (SELECT message_id FROM turn_checkpoint_text)"),
+            {}, [](const Statement& row) { return Held{row.text(0), row.text(1), row.real(2)}; });
+        for (const Held& checkpoint : held) {
+            const QString text =
+                rows<QString>(QStringLiteral("SELECT chunk FROM turn_checkpoint_text WHERE message_id=? ORDER BY ordinal"),
+                              {checkpoint.messageID}, [](const Statement& row) { return row.text(0); })
+                    .join(QString());
+            if (const std::optional<QString> file = TurnTextFile::path(m_path, checkpoint.messageID)) {
+                // A file that reads was written after the rows (they were read only without one);
+                // made again should the table's drop not commit, so the rows are never lost.
+                if (!TurnTextFile::read(*file)) TurnTextFile::create(*file, text, checkpoint.updatedAt);
+            } else {
+                TurnCheckpoint snapshot = StoredJSON::decodeText<TurnCheckpoint>(checkpoint.snapshot);
+                snapshot.text = text;
+                run(QStringLiteral("UPDATE turn_checkpoints SET snapshot_json=? WHERE message_id=?"),
+                    {StoredJSON::encodeText(snapshot), checkpoint.messageID});
+            }
+        }
+        execute(QStringLiteral("DROP TABLE turn_checkpoint_text"));
+    });
 }
 
 std::optional<TurnCheckpoint> Database::turnCheckpoint(const QString& messageID)

@@ -11,9 +11,14 @@ Item {
 
     HoverHandler { id: hover }
 
-    // An item taken out of the window (a pooled row, a closed popup) opens no tooltip.
-    ToolTipText {
-        shown: hover.hovered && area.Window.window !== null
-        text: area.text
+    // Made once the pointer rests here: rows of a list, each with a few of these, would
+    // otherwise make a popup apiece before they show. An item taken out of the window (a pooled
+    // row, a closed popup) opens no tooltip.
+    Loader {
+        active: hover.hovered && area.text !== ""
+        sourceComponent: ToolTipText {
+            shown: hover.hovered && area.Window.window !== null
+            text: area.text
+        }
     }
 }

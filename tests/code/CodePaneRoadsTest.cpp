@@ -139,6 +139,55 @@ TEST_F(CodePaneRoads, Branch)
     EXPECT_EQ(pane->selectedBranchBase(), "main");
 }
 
+TEST_F(CodePaneRoads, BranchFileDiffs)
+{
+    const GitRepo repo = project();
+    auto pane = fixture.makePane([](const Host& host, const QString& folder, const std::optional<QString>& base) {
+        return loadBranchComparison(host, folder, base);
+    });
+    show(*pane, M::branch, repo.path());
+    ASSERT_TRUE(waitUntil([&] { return pane->branchComparison().has_value() && pane->diffLines().has_value(); }));
+    EXPECT_EQ(pane->selectedPath(), "a.txt");
+    const WorkspaceTab branchTab = pane->tabs().first();
+    const auto fileNamed = [&](const QString& id) {
+        for (const ChangedFile& file : pane->files())
+            if (file.id() == id) return file;
+        ADD_FAILURE() << "no file " << id.toStdString();
+        return ChangedFile{};
+    };
+    const auto shownDiff = [&](const char* added) {
+        return pane->diffLines() && pane->contents().contains(QLatin1String(added));
+    };
+
+    // Not cached: the loading text until the diff of the comparison's two commits arrives.
+    fixture.previews.invalidate(paneLocalHost, repo.path());
+    pane->select(fileNamed("c.txt"));
+    EXPECT_EQ(pane->contents(), "Charge le diff de la branche…");
+    EXPECT_FALSE(pane->diffLines());
+    ASSERT_TRUE(waitUntil([&] { return shownDiff("+new"); }));
+
+    // A diff that arrives after the mode changed is dropped, even with the same file selected
+    // and no newer request: a tab fixed to that file, activated while the chat's machine is
+    // gone, changes the mode and leaves the request as it was.
+    pane->openTab(M::worktree, QStringLiteral("a.txt"));
+    const WorkspaceTab fixedTab = pane->tabs().last();
+    pane->activate(branchTab, false);
+    ASSERT_EQ(pane->mode(), M::branch);
+    fixture.previews.invalidate(paneLocalHost, repo.path());
+    pane->select(fileNamed("a.txt"));
+    EXPECT_EQ(pane->contents(), "Charge le diff de la branche…");
+    const QUuid request = pane->requestID();
+    pane->setThread(paneChat("chat", repo.path()), std::nullopt);
+    pane->activate(fixedTab, false);
+    ASSERT_EQ(pane->mode(), M::worktree);
+    ASSERT_EQ(pane->selectedPath(), "a.txt");
+    ASSERT_EQ(pane->requestID(), request);
+    ASSERT_TRUE(waitUntil([&] { return fixture.previews.runningLoads() == 0; }));
+    QTest::qWait(50);
+    EXPECT_EQ(pane->contents(), "Charge le diff de la branche…");
+    EXPECT_FALSE(pane->diffLines());
+}
+
 TEST_F(CodePaneRoads, LateResultsAreDropped)
 {
     const GitRepo repo = project();

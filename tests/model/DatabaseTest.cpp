@@ -63,7 +63,6 @@ TEST(Database, NewFileHasTheWholeSchemaInWALMode)
         {"turn_changes", "message_id thread_id files_json captured_at"},
         {"turn_checkpoints", "message_id thread_id snapshot_json updated_at"},
         {"turn_checkpoint_events", "message_id event_id ordinal event_json"},
-        {"turn_checkpoint_text", "message_id ordinal length chunk"},
         {"review_comments", "id thread_id file_path side line_number code text created_at"},
         {"drafts", "thread_id text"},
         {"draft_attachments", "id thread_id name local_path mime_type byte_count"},
@@ -78,6 +77,7 @@ TEST(Database, NewFileHasTheWholeSchemaInWALMode)
         EXPECT_EQ(columnNames(raw, QLatin1String(table)), split(columns)) << table;
     }
     expectedTables.sort();
+    EXPECT_EQ(expectedTables.size(), 23);
 
     QStringList actualTables;
     for (const QStringList& row : raw.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")))

@@ -618,48 +618,76 @@ TEST_F(TurnStoreTest, ASaveThatOnlyAddsTextLeavesTheRowAlone)
     EXPECT_EQ(order, QStringList({QStringLiteral("N"), QStringLiteral("M")}));
 }
 
-// Stores written before the text had its file keep it in rows of their own or in the snapshot:
-// both still read, on read-only connections too, and a restarted turn goes on in the file.
+// Stores written before the text had its file keep it in the snapshot, or in a table of rows
+// that the current schema does not have: the rows move to the text file (to the snapshot for an
+// id that names no file; a file written after them wins) and the table goes. Either way the text
+// reads, on read-only connections too, and a restarted turn goes on in the file.
 TEST_F(TurnStoreTest, TextKeptByEarlierStoresStillReads)
 {
-    const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
-    store->save(sent);
     const struct {
         const char* name;
+        const char* id;
         const char* snapshotText;
         QStringList rows;
+        const char* laterFile; // nullptr: none
         const char* expected;
     } cases[] = {
-        {"in rows of its own", "", {"Un ", "deux 😀 ", "trois"}, "Un deux 😀 trois"},
-        {"in the snapshot", "Un deux", {}, "Un deux"},
+        {"in rows of its own", "M", "", {"Un ", "deux 😀 ", "trois"}, nullptr, "Un deux 😀 trois"},
+        {"in rows, for an id that names no file", "M.2", "", {"Un ", "deux"}, nullptr, "Un deux"},
+        {"in rows left beside a later file", "M", "", {"Ancien"}, "Un deux trois", "Un deux trois"},
+        {"in the snapshot", "M", "Un deux", {}, nullptr, "Un deux"},
     };
-    RawConnection raw(path);
+    const QString oldTable = QStringLiteral(
+        "CREATE TABLE turn_checkpoint_text (message_id TEXT NOT NULL, ordinal INTEGER NOT NULL,"
+        " length INTEGER NOT NULL, chunk TEXT NOT NULL, PRIMARY KEY(message_id, ordinal),"
+        " FOREIGN KEY(message_id) REFERENCES turn_checkpoints(message_id) ON DELETE CASCADE)");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const ChatMessage sent = message(QString::fromLatin1(c.id), QStringLiteral("T"), 10);
+        store->save(sent);
         store->deleteTurnCheckpoint(sent.id);
-        TurnCheckpoint old = checkpointFor(sent);
-        old.text = QString::fromUtf8(c.snapshotText);
-        ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO turn_checkpoints VALUES ('M','T','%1',100)")
-                                 .arg(StoredJSON::encodeText(old).replace(u'\'', QStringLiteral("''")))))
-            << qPrintable(raw.lastError);
-        for (qsizetype i = 0; i < c.rows.size(); ++i)
-            ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO turn_checkpoint_text VALUES ('M',%1,%2,'%3')")
-                                     .arg(i)
-                                     .arg(c.rows[i].size())
-                                     .arg(c.rows[i])))
+        store.reset();
+        {
+            RawConnection raw(path);
+            TurnCheckpoint old = checkpointFor(sent);
+            old.text = QString::fromUtf8(c.snapshotText);
+            ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO turn_checkpoints VALUES ('%1','T','%2',100)")
+                                     .arg(sent.id, StoredJSON::encodeText(old).replace(u'\'', QStringLiteral("''")))))
                 << qPrintable(raw.lastError);
+            if (!c.rows.isEmpty()) {
+                ASSERT_TRUE(raw.exec(oldTable)) << qPrintable(raw.lastError);
+            }
+            for (qsizetype i = 0; i < c.rows.size(); ++i)
+                ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO turn_checkpoint_text VALUES ('%1',%2,%3,'%4')")
+                                         .arg(sent.id)
+                                         .arg(i)
+                                         .arg(c.rows[i].size())
+                                         .arg(c.rows[i])))
+                    << qPrintable(raw.lastError);
+        }
+        if (c.laterFile)
+            TurnTextFile::create(*TurnTextFile::path(path, sent.id), QString::fromUtf8(c.laterFile), 100);
+        store = std::make_unique<Database>(path);
+
         TurnCheckpoint expected = checkpointFor(sent);
         expected.text = QString::fromUtf8(c.expected);
         EXPECT_EQ(store->turnCheckpoint(sent.id), expected);
         EXPECT_EQ(Database(path, true).activeTurnCheckpoints(), QList<TurnCheckpoint>{expected});
+        EXPECT_EQ(RawConnection(path).value(
+                      QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name='turn_checkpoint_text'")),
+                  QStringLiteral("0"));
 
         Database restarted(path);
         TurnCheckpoint next = *restarted.turnCheckpoint(sent.id);
         next.text += QStringLiteral(" suite");
         restarted.save(next, grownText(next.text));
         EXPECT_EQ(store->turnCheckpoint(sent.id), next);
-        EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM turn_checkpoint_text")), QStringLiteral("0"));
-        EXPECT_EQ(turnTextPieces(path, sent.id).textBytes, next.text.toUtf8().size());
+        if (TurnTextFile::path(path, sent.id)) {
+            EXPECT_EQ(turnTextPieces(path, sent.id).textBytes, next.text.toUtf8().size());
+        }
+        store->deleteThread(QStringLiteral("T"));
+        Database::waitForBackgroundWrites(); // the file's scrub, before the next case makes it again
+        savedThread(QStringLiteral("T"));
     }
 }
 
