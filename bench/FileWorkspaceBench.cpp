@@ -1,5 +1,7 @@
 // The file workspace's main-thread work on the 100,000-file repository of bench/LargeRepository.h:
-// the tree's rows model opening every folder, closing and reopening the top folder and one
+// opening its files tab with nothing cached, in an offscreen window: the first frame with rows
+// and the longest main-thread stall until the listing and the first file are in place, each run
+// beside `git ls-files` alone on the same folder; the tree's rows model opening every folder, closing and reopening the top folder and one
 // module folder, and one publication of the file filter (the flat list's model and its first
 // screen of rows included); the file column in an offscreen window: folder clicks to their frame
 // and the tree scrolled at 3,000 px/s; then a cached 200,000-byte file in the source view:
@@ -9,12 +11,15 @@
 #include "WindowBench.h"
 #include "code/CodeHighlighting.h"
 #include "code/CodePane.h"
+#include "code/FilePreviewCache.h"
 #include "code/FileTreeRowsModel.h"
 #include "code/FlatFileRowsModel.h"
 #include "code/WorkspaceTabs.h"
 #include "platform/UserDefaults.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -89,6 +94,146 @@ struct Timings {
     }
 };
 
+// The toolbar over the workspace, as the code pane stacks them, in an offscreen window with the
+// software renderer.
+struct FileColumnWindow {
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QObject> created;
+    QQuickItem* list = nullptr;
+    FileTreeRowsModel* rows = nullptr;
+    QString error;
+
+    explicit FileColumnWindow(CodePaneState* pane)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Zudev\n"
+                          "Column { id: root; required property CodePaneState pane; property alias workspace: workspace\n"
+                          " width: 1000; height: 700\n"
+                          " FileViewToolbar { width: root.width; pane: root.pane }\n"
+                          " FileWorkspace { id: workspace; width: root.width; height: root.height - 48; pane: root.pane } }\n",
+                          QUrl());
+        window.resize(1000, 700);
+        created.reset(component.createWithInitialProperties({{"pane", QVariant::fromValue(pane)}}));
+        auto* view = qobject_cast<QQuickItem*>(created.get());
+        if (!view) {
+            error = component.errorString();
+            return;
+        }
+        view->setParentItem(window.contentItem());
+        window.show();
+        (void)QTest::qWaitForWindowExposed(&window);
+        auto* files = view->property("workspace").value<QQuickItem*>();
+        list = files->property("list").value<QQuickItem*>();
+        rows = files->property("treeRows").value<FileTreeRowsModel*>();
+    }
+};
+
+// Opening the large repository's files tab with nothing cached (the chat chosen, as from the
+// sidebar): from the chat's choice to the first frame whose list has rows, and the longest
+// main-thread stall (5 ms watchdog) until the whole listing is in and the first file shown,
+// 300 ms after that included. Each run times `git ls-files` alone on the folder first.
+void BM_OpenLargeProject(benchmark::State& state)
+{
+    requireGuiApplication();
+    const QString repo = LargeRepository::path();
+    QTemporaryDir settingsFolder;
+    QTemporaryDir smallFolder;
+    UserDefaults defaults(settingsFolder.path() + QStringLiteral("/bench.conf"));
+    WorkspaceTabMemory memory(&defaults);
+    CodePaneState::Services services;
+    services.tabMemory = &memory;
+    services.defaults = &defaults;
+    CodePaneState pane(services);
+    ChatThread small, large;
+    small.id = QStringLiteral("small");
+    large.id = QStringLiteral("large");
+    small.hostID = large.hostID = local.id;
+    small.workDirectory = smallFolder.path();
+    large.workDirectory = repo;
+    for (const ChatThread* chat : {&small, &large})
+        memory.save({WorkspaceTab{QUuid::createUuid(), CodePaneMode::projectFiles, std::nullopt}}, std::nullopt, chat->id);
+    pane.setThread(small, local);
+    pane.appear();
+    pane.runPendingRestore();
+    FileColumnWindow column(&pane);
+    if (!column.list) {
+        state.SkipWithError(qPrintable(column.error));
+        return;
+    }
+
+    Timings git, firstRows, wholeListing, stalls;
+    qsizetype listed = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const ShortRunResult floor = runShort(QStringLiteral("/usr/bin/git"),
+                                              {QStringLiteral("-C"), repo, QStringLiteral("ls-files"), QStringLiteral("-z"),
+                                               QStringLiteral("--cached"), QStringLiteral("--others"),
+                                               QStringLiteral("--exclude-standard")},
+                                              std::nullopt, 60);
+        git.add(timer);
+        if (floor.status != 0) {
+            state.SkipWithError("git ls-files failed");
+            return;
+        }
+
+        // Another chat first, then nothing of the large one cached.
+        pane.setThread(small, local);
+        (void)QTest::qWaitFor([&] { return pane.files().isEmpty() && pane.threadID() == small.id; }, 10'000);
+        ProjectFileListCache::shared().invalidate(local, repo);
+        FilePreviewCache::shared().invalidate(local, repo);
+        frame(&column.window, [] {});
+        QTest::qWait(100);
+
+        std::optional<double> rowsShown;
+        const auto swapped = QObject::connect(&column.window, &QQuickWindow::frameSwapped, [&] {
+            if (!rowsShown && column.list->property("count").toInt() > 0) rowsShown = double(timer.nsecsElapsed()) / 1e6;
+        });
+        FrameMeter meter(&column.window);
+        timer.start();
+        pane.setThread(large, local);
+        const auto shown = [&] {
+            return pane.files().size() > 100'000 && pane.selectedPath() && pane.viewerKind() == u"source" &&
+                   !pane.contents().startsWith(u"Charge");
+        };
+        while (!shown() && timer.elapsed() < 60'000) {
+            column.window.requestUpdate();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        wholeListing.add(timer);
+        const qint64 settled = timer.elapsed() + 300;
+        while (timer.elapsed() < settled) {
+            column.window.requestUpdate();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        QObject::disconnect(swapped);
+        firstRows.milliseconds.append(rowsShown.value_or(-1));
+        stalls.milliseconds.append(meter.stall());
+        listed = pane.files().size();
+        state.SetIterationTime(rowsShown.value_or(0) / 1e3);
+    }
+
+    // What the opening shows, to be looked at.
+    const QString shots = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(shots);
+    column.window.grabWindow().save(shots + QStringLiteral("/file-workspace-large-project.png"));
+
+    const auto median = [](const Timings& timings) {
+        QList<double> sorted = timings.milliseconds;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.isEmpty() ? 0.0 : sorted[sorted.size() / 2];
+    };
+    std::printf("\nopening the files of %lld paths, nothing cached (1000x700 window, software renderer)\n",
+                static_cast<long long>(listed));
+    git.print("git ls-files alone (the floor)", "floor");
+    firstRows.print("chat chosen to first frame with rows", "<= 1.5x git ls-files");
+    wholeListing.print("chat chosen to whole listing and first file", "-");
+    stalls.print("longest main-thread stall while opening", "<= 50 ms");
+    std::printf("%-40s %.2fx git ls-files (median over median)\n", "first rows", median(firstRows) / median(git));
+}
+
 // Every folder opened at once (from all closed), then the top folder and one module folder
 // closed and reopened through the rows model, as a click on their chevrons does.
 void BM_TreeExpandAndCollapse(benchmark::State& state)
@@ -101,13 +246,13 @@ void BM_TreeExpandAndCollapse(benchmark::State& state)
     int shownRows = 0;
     for (auto _ : state) {
         // A new listing's rows, and the first lookup of an id in them (a selection); the
-        // listing's worker made the ids' positions with its rows.
+        // listing's worker prepared its rows.
         {
-            const QHash<QString, qsizetype> positions = firstRowByID(pane.visibleTreeRows().allRows());
+            const VisibleTreeRows prepared = VisibleTreeRows::prepared(pane.visibleTreeRows().allRows());
             QElapsedTimer timer;
             timer.start();
             VisibleTreeRows fresh;
-            fresh.reset(pane.visibleTreeRows().allRows(), pane.collapsedDirectories(), positions);
+            fresh.reset(prepared, pane.collapsedDirectories());
             benchmark::DoNotOptimize(fresh.rowOf(QStringLiteral("src/module0999/file099.txt")));
             newTree.add(timer);
         }
@@ -209,30 +354,14 @@ void BM_TreeView(benchmark::State& state)
 {
     Workspace workspace(LargeRepository::path());
     CodePaneState& pane = *workspace.pane;
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    // The pane's toolbar above the workspace, as the code pane stacks them.
-    component.setData("import QtQuick\nimport Zudev\n"
-                      "Column { id: root; required property CodePaneState pane; property alias workspace: workspace\n"
-                      " width: 1000; height: 700\n"
-                      " FileViewToolbar { width: root.width; pane: root.pane }\n"
-                      " FileWorkspace { id: workspace; width: root.width; height: root.height - 48; pane: root.pane } }\n",
-                      QUrl());
-    QQuickWindow window;
-    window.resize(1000, 700);
-    std::unique_ptr<QObject> created(component.createWithInitialProperties({{"pane", QVariant::fromValue(&pane)}}));
-    auto* view = qobject_cast<QQuickItem*>(created.get());
-    if (!view) {
-        state.SkipWithError(qPrintable(component.errorString()));
+    FileColumnWindow column(&pane);
+    if (!column.list) {
+        state.SkipWithError(qPrintable(column.error));
         return;
     }
-    view->setParentItem(window.contentItem());
-    window.show();
-    (void)QTest::qWaitForWindowExposed(&window);
-    auto* files = view->property("workspace").value<QQuickItem*>();
-    auto* list = files->property("list").value<QQuickItem*>();
-    auto* rows = files->property("treeRows").value<FileTreeRowsModel*>();
+    QQuickWindow& window = column.window;
+    QQuickItem* list = column.list;
+    FileTreeRowsModel* rows = column.rows;
     QTest::qWait(100);
 
     Timings collapseTop, reopenTop, collapseModule, reopenModule;
@@ -373,6 +502,7 @@ void BM_CachedSourceFile(benchmark::State& state)
 
 } // namespace
 
+BENCHMARK(BM_OpenLargeProject)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 BENCHMARK(BM_CachedSourceFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_TreeExpandAndCollapse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_FilterPublication)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);

@@ -1,6 +1,7 @@
 #include "app/SafeFileOpener.h"
 
 #include "app/ExternalUrlOpener.h"
+#include "platform/Paths.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -40,7 +41,8 @@ void openFolderOf(const QString& path)
 std::optional<QString> openablePath(const QString& path, const std::optional<QString>& insideFolder)
 {
     if (path.isEmpty()) return std::nullopt;
-    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString canonical =
+        insideFolder ? canonicalPathInside(path, *insideFolder).value_or(QString()) : QFileInfo(path).canonicalFilePath();
     if (canonical.isEmpty()) return std::nullopt;
     const QFileInfo target(canonical);
     // isFile() is false for folders, FIFOs, sockets and devices.
@@ -52,12 +54,6 @@ std::optional<QString> openablePath(const QString& path, const std::optional<QSt
     if (target.suffix().compare(QLatin1String("desktop"), Qt::CaseInsensitive) == 0 ||
         QFileInfo(path).suffix().compare(QLatin1String("desktop"), Qt::CaseInsensitive) == 0)
         return std::nullopt;
-    if (insideFolder) {
-        const QString folder = QFileInfo(*insideFolder).canonicalFilePath();
-        if (folder.isEmpty()) return std::nullopt;
-        const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
-        if (!canonical.startsWith(prefix)) return std::nullopt;
-    }
     return canonical;
 }
 

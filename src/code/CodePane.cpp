@@ -6,6 +6,7 @@
 #include "code/FileSymbol.h"
 #include "code/TurnReviewIndexCache.h"
 #include "platform/UserDefaults.h"
+#include "platform/UtilityPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -300,10 +301,7 @@ std::optional<ChangedFile> CodePaneState::selectedFile() const
     if (!m_selectedPath) return std::nullopt;
     if (!m_fileIndexReady) {
         // First occurrence wins, as a scan in list order would find it.
-        m_fileIndexByID.clear();
-        m_fileIndexByID.reserve(m_files.size());
-        for (qsizetype i = 0; i < m_files.size(); ++i)
-            if (!m_fileIndexByID.contains(m_files[i].id())) m_fileIndexByID.insert(m_files[i].id(), i);
+        m_fileIndexByID = firstFileByID(m_files);
         m_fileIndexReady = true;
     }
     const auto it = m_fileIndexByID.constFind(*m_selectedPath);
@@ -330,7 +328,7 @@ double CodePaneState::displayedTreeWidth() const
 std::optional<ChangedFile> CodePaneState::firstDisplayedFile() const
 {
     for (qsizetype row = 0; row < m_visibleTreeRows.size(); ++row)
-        if (m_visibleTreeRows[row].node.file) return m_visibleTreeRows[row].node.file;
+        if (m_visibleTreeRows[row].node().file) return m_visibleTreeRows[row].node().file;
     if (!m_files.isEmpty()) return m_files.first();
     return std::nullopt;
 }
@@ -383,7 +381,7 @@ void CodePaneState::rebuildVisibleTreeRows()
 
 void CodePaneState::toggleTreeFolder(int row)
 {
-    if (row < 0 || row >= m_visibleTreeRows.size() || !m_visibleTreeRows[row].node.isFolder()) return;
+    if (row < 0 || row >= m_visibleTreeRows.size() || !m_visibleTreeRows[row].node().isFolder()) return;
     const QString id = m_visibleTreeRows[row].id();
     // The rows on screen decide, so the announced splice always matches the list.
     const bool opening = m_visibleTreeRows.hasDescendants(row) ? m_visibleTreeRows.shownDescendants(row) == 0
@@ -499,18 +497,21 @@ void CodePaneState::setStatus(const QString& status)
     Q_EMIT statusChanged();
 }
 
-void CodePaneState::setFiles(const QList<ChangedFile>& files)
+void CodePaneState::setFiles(const QList<ChangedFile>& files, const std::optional<QHash<QString, qsizetype>>& positions)
 {
-    m_files = files;
+    // The lists let go may be the last copies of a listing of 100,000 files.
+    releaseInBackground(std::exchange(m_files, files));
+    releaseInBackground(std::exchange(m_fileIndexByID, positions.value_or(QHash<QString, qsizetype>())));
+    if (m_visibleFiles) releaseInBackground(std::move(*m_visibleFiles));
     m_visibleFiles.reset();
-    m_foldedPaths.clear();
-    m_fileIndexReady = false;
+    releaseInBackground(std::exchange(m_foldedPaths, QStringList()));
+    m_fileIndexReady = positions.has_value();
     Q_EMIT filesChanged();
 }
 
 void CodePaneState::setTreeNodes(const QList<FileTreeNode>& nodes)
 {
-    m_fileTreeNodes = nodes;
+    releaseInBackground(std::exchange(m_fileTreeNodes, nodes));
 }
 
 void CodePaneState::setSelectedPath(const std::optional<QString>& path)

@@ -459,7 +459,9 @@ private:
     // Setters that publish
     void setMode(CodePaneMode mode);
     void setStatus(const QString& status);
-    void setFiles(const QList<ChangedFile>& files);
+    // `positions`: firstFileByID of `files` when already made (an index's fileByID).
+    void setFiles(const QList<ChangedFile>& files,
+                  const std::optional<QHash<QString, qsizetype>>& positions = std::nullopt);
     void setTreeNodes(const QList<FileTreeNode>& nodes);
     void setSelectedPath(const std::optional<QString>& path);
     void setBranchComparison(const std::optional<BranchComparison>& comparison);

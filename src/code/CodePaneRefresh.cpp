@@ -14,6 +14,15 @@
 
 namespace {
 const QString authorizationText = QStringLiteral("Autorise l’accès au dossier du projet");
+
+// The index's positions of `files`, when it was made of that very list (a copy of it).
+std::optional<QHash<QString, qsizetype>> filePositions(const QList<ChangedFile>& files, const ProjectFileIndex& index)
+{
+    if (index.files.constData() != files.constData() || index.fileByID.size() > files.size() ||
+        (index.fileByID.isEmpty() && !files.isEmpty()))
+        return std::nullopt;
+    return index.fileByID;
+}
 } // namespace
 
 std::optional<QString> CodePaneState::previousSelection() const
@@ -63,13 +72,13 @@ void CodePaneState::showChangeSetRows(const ProjectFileIndex& index)
     if (m_treeRowsSorted)
         m_visibleTreeRows.reset(flattenedFileTree(sortedFileTreeByChanges(index.roots)), m_collapsedDirectories);
     else
-        m_visibleTreeRows.reset(index.expandedRows, m_collapsedDirectories, index.expandedRowByID);
+        m_visibleTreeRows.reset(index.expandedTree, m_collapsedDirectories);
 }
 
 void CodePaneState::showListingRows(const ProjectFileIndex& index)
 {
     m_treeRowsSorted = false;
-    m_visibleTreeRows.reset(index.expandedRows, m_collapsedDirectories, index.expandedRowByID);
+    m_visibleTreeRows.reset(index.expandedTree, m_collapsedDirectories);
 }
 
 bool CodePaneState::needsAuthorization() const
@@ -154,7 +163,7 @@ void CodePaneState::turnRoad(const TurnChanges& changes)
     const TurnReviewIndexCache::Prepared prepared = m_services.turnIndexes->index(changes);
     setTreeNodes(prepared.index.roots);
     showChangeSetRows(prepared.index);
-    setFiles(prepared.index.files);
+    setFiles(prepared.index.files, filePositions(prepared.index.files, prepared.index));
     m_changeSummary = prepared.summary;
     setStatus(QStringLiteral("Aucune modification dans ce tour"));
     applySelectionRule(prepared.index.files, previous, true);
@@ -186,7 +195,7 @@ void CodePaneState::applyChangeSnapshot(const ChangeSnapshot& snapshot)
     const std::optional<QString> previous = previousSelection();
     setTreeNodes(snapshot.index.roots);
     showChangeSetRows(snapshot.index);
-    setFiles(snapshot.files);
+    setFiles(snapshot.files, filePositions(snapshot.files, snapshot.index));
     m_changeSummary = snapshot.summary;
     setStatus(snapshot.error.value_or(QStringLiteral("Aucune modification")));
     applySelectionRule(snapshot.files, previous, true);
@@ -276,7 +285,7 @@ void CodePaneState::applyBranchComparison(const BranchComparison& comparison, co
     m_selectedBranchBase = comparison.base;
     setTreeNodes(comparison.index.roots);
     showChangeSetRows(comparison.index);
-    setFiles(comparison.files);
+    setFiles(comparison.files, filePositions(comparison.files, comparison.index));
     m_changeSummary = comparison.summary;
     setBranchComparison(comparison);
     setStatus(QStringLiteral("Aucun commit différent de ") + comparison.base);
@@ -300,7 +309,7 @@ void CodePaneState::applyProjectFileIndex(const ProjectFileIndex& index)
 {
     setTreeNodes(index.roots);
     showListingRows(index);
-    setFiles(index.files);
+    setFiles(index.files, filePositions(index.files, index));
 }
 
 void CodePaneState::cachedListingRoad(const ProjectFileIndex& index)
@@ -334,16 +343,25 @@ void CodePaneState::listingLoadRoad()
     }
     setStatus(QStringLiteral("Charge les fichiers…"));
     QPointer<CodePaneState> self(this);
-    m_services.fileLists->request(*m_host, m_thread->workDirectory, true,
-                                  [self, request, previous](int code, const ProjectFileIndex& loaded, const QString& output) {
-                                      if (self) self->listingCompletion(request, false, code, loaded, output, previous);
-                                  });
+    // A large listing's first rows come ahead of its whole index.
+    m_services.fileLists->request(
+        *m_host, m_thread->workDirectory, true,
+        [self, request, previous](int code, const ProjectFileIndex& loaded, const QString& output) {
+            if (self) self->listingCompletion(request, false, code, loaded, output, previous);
+        },
+        true);
 }
 
 void CodePaneState::listingCompletion(const QUuid& request, bool reload, int code, const ProjectFileIndex& index,
                                       const QString& output, const std::optional<QString>& previous)
 {
     if (request != m_requestID || m_mode != CodePaneMode::projectFiles) return;
+    if (index.partial) {
+        // The first rows, shown while the whole listing is built. The selection waits for the
+        // whole: selecting takes a new request id, which would drop the listing still to come.
+        applyProjectFileIndex(index);
+        return;
+    }
     if (reload) {
         if (code != 0) {
             setStatus(output);

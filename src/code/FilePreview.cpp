@@ -2,6 +2,7 @@
 
 #include "code/ProjectCommands.h"
 #include "code/SourceCodeView.h"
+#include "platform/Paths.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -31,15 +32,15 @@ QString standardizedPath(const QString& path)
     return u'/' + components.join(u'/');
 }
 
-// Only a regular file is read: a FIFO, socket or device (or a link to one) would block the
-// reading thread or act on the device. The open does not block, and the check is repeated on
-// the opened file in case it was swapped in between.
+// Only a regular file is read: a FIFO, socket or device would block the reading thread or act
+// on the device. `location` is resolved already, so a link found there now was swapped in since
+// and is refused. The open does not block, and the check is repeated on the opened file.
 std::optional<QByteArray> readRegularFile(const QString& location, qint64 limit)
 {
     const QByteArray native = QFile::encodeName(location);
     struct stat status {};
-    if (::stat(native.constData(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (::lstat(native.constData(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     QByteArray bytes;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
@@ -63,9 +64,17 @@ std::optional<QByteArray> readRegularFile(const QString& location, qint64 limit)
 ShortRunResult readFile(const Host& host, const QString& directory, const QString& path)
 {
     if (host.sshAlias) {
-        // No confinement remotely: head reads the path relative to the folder.
-        const QString script = projectScript(directory, QStringLiteral(" && head -c %1 -- ").arg(filePreviewByteLimit)
-                                                            + shellQuoted(path));
+        // The remote shell resolves the path's links as the local read does and reads the
+        // result only inside the folder. A path that does not exist (nor as a dangling link)
+        // is handed to head as it is, for head's own message.
+        const QString quoted = shellQuoted(path);
+        const QString script = projectScript(
+            directory, QStringLiteral(" && root=$(pwd -P) && if real=$(readlink -f -- %1 2>/dev/null)"
+                                      " && case \"$real\" in \"${root%/}\"/*) true;; *) false;; esac;"
+                                      " then head -c %2 -- \"$real\";"
+                                      " elif [ -e %1 ] || [ -L %1 ]; then printf '%3'; exit 1;"
+                                      " else head -c %2 -- %1; fi")
+                           .arg(quoted, QString::number(filePreviewByteLimit), unreadableText));
         ShortRunResult result = runProjectScript(host, script, remoteReadTimeout, remoteReadTimeout);
         result.output = cleanRemoteCodeOutput(result.output);
         return result;
@@ -74,7 +83,10 @@ ShortRunResult readFile(const Host& host, const QString& directory, const QStrin
     const QString location = standardizedPath(directory + u'/' + path);
     // Inside the folder, never the folder itself (an empty path, or one that climbs back to it).
     if (!location.startsWith(root == u"/" ? root : root + u'/')) return {-1, invalidPathText};
-    const std::optional<QByteArray> bytes = readRegularFile(location, filePreviewByteLimit);
+    // Links are followed only while they stay in the folder: a project may hold one to a key.
+    const std::optional<QString> real = canonicalPathInside(location, root);
+    if (!real) return {-1, unreadableText};
+    const std::optional<QByteArray> bytes = readRegularFile(*real, filePreviewByteLimit);
     if (!bytes) return {-1, unreadableText};
     return {0, QString::fromUtf8(*bytes)};
 }

@@ -1,11 +1,16 @@
 #include "code/FileTree.h"
 
+#include "platform/UtilityPool.h"
+
 #include <QCollator>
 #include <QLocale>
 #include <QMap>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <map>
+#include <numeric>
+#include <span>
 #include <vector>
 
 namespace {
@@ -29,72 +34,246 @@ std::u32string scalarKey(const QString& name)
     return std::u32string(scalars.cbegin(), scalars.cend());
 }
 
-// A file and where its path continues below the level being built.
+// A level of at least this many files builds its folders in parallel.
+constexpr qsizetype parallelLevelSize = 8192;
+
+// A path, where it continues below the level being built, and its item: the place of its file
+// in the list, or of its path among the paths of a tree's beginning.
 struct Remaining {
-    const ChangedFile* file;
+    QStringView path;
     qsizetype offset;
+    qsizetype item;
 };
 
-// One level under `prefix`. Each path is read from its own offset, which always moves past the
-// folder it was grouped under, so an empty folder name ("a//b") still ends.
-QList<FileTreeNode> buildLevel(const QList<Remaining>& files, const QString& prefix, const QCollator& collator)
+// What every level of one build shares.
+struct Build {
+    // The whole tree: the listed files, and their names each collated once and made a text
+    // once, shared by every node of that name (a large tree repeats its names in many folders).
+    const QList<ChangedFile>* files = nullptr;
+    QList<qsizetype> nameOfItem;
+    QList<QString> names;
+    QList<qsizetype> nameRanks; // place in the Finder's order; names that compare equal share one
+    // A tree's beginning: rows still wanted, the records made for its file nodes (with their
+    // items) and each level's names collated where they are shown.
+    qsizetype* rowsLeft = nullptr;
+    QList<std::pair<qsizetype, ChangedFile>>* madeFiles = nullptr;
+    QCollator collator;
+
+    bool full() const { return !rowsLeft; }
+};
+
+// One level under `prefix`, the top one or a folder's (`nested`). Each path is read from its own
+// offset, which always moves past the folder it was grouped under, so an empty folder name
+// ("a//b") still ends. `single` tells whether the level holds exactly one folder and no file:
+// a folder's lone folder takes its row. A build of a tree's beginning stops where its rows run
+// out: a prefix of the whole tree's rows.
+QList<FileTreeNode> buildLevel(std::span<const Remaining> entries, const QString& prefix, Build& build, bool nested,
+                               bool* single)
 {
-    QList<FileTreeNode> fileNodes;
-    QHash<QString, QList<Remaining>> groups;
-    for (const Remaining& entry : files) {
-        const QString relative = entry.file->path.mid(entry.offset);
-        const qsizetype slash = relative.indexOf(u'/');
-        if (slash < 0) fileNodes.append(FileTreeNode{entry.file->id(), relative, *entry.file, {}});
-        else groups[relative.first(slash)].append(Remaining{entry.file, entry.offset + slash + 1});
+    // Each entry's folder at this level (-1 for a file of the level) and where its path goes on
+    // below it; then the entries of each folder gathered one after another, a slice per folder.
+    QList<const Remaining*> levelFiles;
+    QHash<QStringView, qsizetype> folderIndex;
+    QList<QStringView> folderViews;
+    QList<std::pair<qsizetype, qsizetype>> placed(qsizetype(entries.size())); // (folder, offset below)
+    QList<qsizetype> folderStarts{0};
+    // A listing names the files of a folder one after another: the previous folder is tried
+    // before the table.
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < qsizetype(entries.size()); ++i) {
+        const Remaining& entry = entries[i];
+        const QChar* const begin = entry.path.data() + std::min(entry.offset, entry.path.size());
+        const QChar* const end = entry.path.data() + entry.path.size();
+        const QChar* const slash = std::find(begin, end, u'/');
+        if (slash == end) {
+            levelFiles.append(&entry);
+            placed[i].first = -1;
+            continue;
+        }
+        const QStringView folder(begin, slash);
+        if (last < 0 || folder != folderViews.at(last)) {
+            auto found = folderIndex.constFind(folder);
+            if (found == folderIndex.constEnd()) {
+                found = folderIndex.insert(folder, folderViews.size());
+                folderViews.append(folder);
+                folderStarts.append(0);
+            }
+            last = *found;
+        }
+        placed[i] = {last, slash + 1 - entry.path.data()};
+        ++folderStarts[last + 1];
+    }
+    *single = folderViews.size() == 1 && levelFiles.isEmpty();
+    std::partial_sum(folderStarts.begin(), folderStarts.end(), folderStarts.begin());
+    QList<Remaining> below(folderStarts.last());
+    {
+        QList<qsizetype> next = folderStarts;
+        Remaining* const out = below.data();
+        for (qsizetype i = 0; i < qsizetype(entries.size()); ++i)
+            if (const auto [folder, offset] = placed.at(i); folder >= 0)
+                out[next[folder]++] = Remaining{entries[i].path, offset, entries[i].item};
+    }
+    const auto entriesOf = [&below, &folderStarts](qsizetype folder) {
+        return std::span<const Remaining>(below.constData() + folderStarts.at(folder),
+                                          folderStarts.at(folder + 1) - folderStarts.at(folder));
+    };
+
+    std::map<std::u32string, qsizetype> folderNames;
+    for (qsizetype f = 0; f < folderViews.size(); ++f) folderNames.emplace(scalarKey(folderViews[f].toString()), f);
+
+    struct Folder {
+        qsizetype index;
+        QString path;
+        QList<FileTreeNode> children;
+        bool single = false;
+    };
+    QList<Folder> folders;
+    folders.reserve(qsizetype(folderNames.size()));
+    // A lone folder takes its parent's row: it is built even when the rows ran out, and adds none.
+    const bool ownRows = !nested || !*single;
+    for (const auto& [key, f] : folderNames) {
+        if (!build.full() && *build.rowsLeft <= 0 && ownRows) break;
+        folders.append(Folder{f, prefix.isEmpty() ? folderViews[f].toString() : prefix + u'/' + folderViews[f].toString(), {}});
+        if (!build.full()) {
+            if (ownRows) --*build.rowsLeft;
+            folders.last().children = buildLevel(entriesOf(f), folders.last().path, build, true, &folders.last().single);
+        }
+    }
+    // The whole tree's folders side by side on the pool's threads when the level holds many
+    // files (the calling thread takes its share, so a busy pool costs no more than building alone).
+    if (build.full()) {
+        const auto subtree = [&entriesOf, &build](Folder& folder) {
+            folder.children = buildLevel(entriesOf(folder.index), folder.path, build, true, &folder.single);
+        };
+        if (entries.size() >= parallelLevelSize && folders.size() > 1) QtConcurrent::blockingMap(folders, subtree);
+        else std::for_each(folders.begin(), folders.end(), subtree);
     }
 
-    std::map<std::u32string, QString> folderNames;
-    for (auto group = groups.cbegin(); group != groups.cend(); ++group) folderNames.emplace(scalarKey(group.key()), group.key());
-
     QList<FileTreeNode> nodes;
-    nodes.reserve(folderNames.size() + fileNodes.size());
-    for (const auto& [key, folder] : folderNames) {
-        const QString path = prefix.isEmpty() ? folder : prefix + u'/' + folder;
-        FileTreeNode node{QStringLiteral("dir:") + path, folder, std::nullopt, buildLevel(groups.value(folder), path, collator)};
-        while (node.children.size() == 1 && node.children.front().isFolder()) {
+    nodes.reserve(folders.size() + levelFiles.size());
+    for (Folder& folder : folders) {
+        FileTreeNode node{QStringLiteral("dir:") + folder.path, folderViews[folder.index].toString(), std::nullopt,
+                          std::move(folder.children)};
+        // A chain of lone folders is one row.
+        if (folder.single && !node.children.isEmpty()) {
             FileTreeNode only = node.children.takeFirst();
             node.name += u'/' + only.name;
             node.children = std::move(only.children);
         }
         nodes.append(std::move(node));
     }
+    if (!build.full() && *build.rowsLeft <= 0) return nodes;
 
-    // Sort keys once per name: a level of thousands of files costs one collation each.
-    QList<std::pair<QCollatorSortKey, qsizetype>> order;
-    order.reserve(fileNodes.size());
-    for (qsizetype i = 0; i < fileNodes.size(); ++i) order.append({collator.sortKey(fileNodes[i].name), i});
+    // The level's files in the Finder's order of their names, equal names in list order.
+    const auto nameOf = [](const Remaining* entry) { return entry->path.mid(entry->offset); };
+    if (build.full()) {
+        // Read only: the level's siblings read the same tables at once.
+        const Build& shared = build;
+        const auto rank = [&shared](const Remaining* entry) { return shared.nameRanks.at(shared.nameOfItem.at(entry->item)); };
+        std::stable_sort(levelFiles.begin(), levelFiles.end(),
+                         [&rank](const Remaining* a, const Remaining* b) { return rank(a) < rank(b); });
+        for (const Remaining* entry : levelFiles) {
+            const ChangedFile& file = shared.files->at(entry->item);
+            nodes.append(FileTreeNode{file.id(), shared.names.at(shared.nameOfItem.at(entry->item)), file, {}});
+        }
+        return nodes;
+    }
+    QList<std::pair<QCollatorSortKey, const Remaining*>> order;
+    order.reserve(levelFiles.size());
+    for (const Remaining* entry : levelFiles) order.append({build.collator.sortKey(nameOf(entry).toString()), entry});
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
-    for (const auto& entry : order) nodes.append(std::move(fileNodes[entry.second]));
+    for (const auto& [key, entry] : order) {
+        if (*build.rowsLeft <= 0) break;
+        --*build.rowsLeft;
+        const ChangedFile file{QString(), entry->path.toString(), {}, {}, {}, {}};
+        build.madeFiles->append({entry->item, file});
+        nodes.append(FileTreeNode{file.id(), nameOf(entry).toString(), file, {}});
+    }
     return nodes;
+}
+
+// Where a path's levels start below `prefix`. Git never gives an absolute path; should one
+// come, its leading "/" is dropped rather than made into a nameless top folder.
+qsizetype levelStart(QStringView path, const QString& prefix)
+{
+    qsizetype offset = prefix.isEmpty() ? 0 : prefix.size() + 1;
+    while (offset < path.size() && path.at(offset) == u'/') ++offset;
+    return offset;
 }
 
 void appendRows(QList<FlatFileTreeRow>& rows, const QList<FileTreeNode>& nodes, qint64 depth, const QSet<QString>& collapsed)
 {
-    for (const FileTreeNode& node : nodes) {
-        rows.append(FlatFileTreeRow{node, depth});
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        rows.append(FlatFileTreeRow{nodes, i, depth});
+        const FileTreeNode& node = nodes.at(i);
         if (node.isFolder() && !collapsed.contains(node.id)) appendRows(rows, node.children, depth + 1, collapsed);
     }
+}
+
+qsizetype nodeCount(const QList<FileTreeNode>& nodes)
+{
+    qsizetype count = nodes.size();
+    for (const FileTreeNode& node : nodes) count += nodeCount(node.children);
+    return count;
 }
 
 } // namespace
 
 QList<FileTreeNode> FileTreeNode::roots(const QList<ChangedFile>& files, const QString& prefix)
 {
+    Build build;
+    build.files = &files;
+    build.nameOfItem.reserve(files.size());
     QList<Remaining> entries;
     entries.reserve(files.size());
-    for (const ChangedFile& file : files) {
-        qsizetype offset = prefix.isEmpty() ? 0 : prefix.size() + 1;
-        // Git never gives an absolute path; should one come, its leading "/" is dropped rather
-        // than made into a nameless top folder.
-        while (offset < file.path.size() && file.path.at(offset) == u'/') ++offset;
-        entries.append(Remaining{&file, offset});
+    QHash<QStringView, qsizetype> nameIndex;
+    QList<QStringView> nameViews;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString& path = files[i].path;
+        const qsizetype offset = levelStart(path, prefix);
+        // A file's name is what follows the last "/" below the prefix.
+        const QStringView name = QStringView(path).mid(std::max(offset, path.lastIndexOf(u'/') + 1));
+        auto found = nameIndex.constFind(name);
+        if (found == nameIndex.constEnd()) {
+            found = nameIndex.insert(name, nameViews.size());
+            nameViews.append(name);
+        }
+        build.nameOfItem.append(*found);
+        entries.append(Remaining{path, offset, i});
     }
-    return buildLevel(entries, prefix, finderCollator());
+
+    build.names.reserve(nameViews.size());
+    for (const QStringView name : nameViews) build.names.append(name.toString());
+    const QCollator collator = finderCollator();
+    QList<std::pair<QCollatorSortKey, qsizetype>> order;
+    order.reserve(build.names.size());
+    for (qsizetype i = 0; i < build.names.size(); ++i) order.append({collator.sortKey(build.names[i]), i});
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    build.nameRanks.resize(build.names.size());
+    for (qsizetype i = 0, rank = 0; i < order.size(); ++i) {
+        if (i > 0 && order[i - 1].first.compare(order[i].first) < 0) ++rank;
+        build.nameRanks[order[i].second] = rank;
+    }
+    bool single = false;
+    return buildLevel(std::span<const Remaining>(entries.constData(), entries.size()), prefix, build, false, &single);
+}
+
+FileTreeStart fileTreeStart(const QList<QStringView>& paths, qsizetype rows)
+{
+    Build build;
+    build.rowsLeft = &rows;
+    QList<std::pair<qsizetype, ChangedFile>> made;
+    build.madeFiles = &made;
+    build.collator = finderCollator();
+    QList<Remaining> entries;
+    entries.reserve(paths.size());
+    for (qsizetype i = 0; i < paths.size(); ++i) entries.append(Remaining{paths[i], levelStart(paths[i], QString()), i});
+    bool single = false;
+    FileTreeStart start;
+    start.roots = buildLevel(std::span<const Remaining>(entries.constData(), entries.size()), QString(), build, false, &single);
+    std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [item, file] : made) start.files.append(std::move(file));
+    return start;
 }
 
 QList<FileTreeNode> sortedFileTreeByChanges(const QList<FileTreeNode>& roots)
@@ -142,6 +321,7 @@ QList<FileTreeNode> sortedFileTreeByChanges(const QList<FileTreeNode>& roots)
 QList<FlatFileTreeRow> flattenedFileTree(const QList<FileTreeNode>& roots, const QSet<QString>& collapsed)
 {
     QList<FlatFileTreeRow> rows;
+    if (collapsed.isEmpty()) rows.reserve(nodeCount(roots));
     appendRows(rows, roots, 0, collapsed);
     return rows;
 }
@@ -154,26 +334,54 @@ QHash<QString, qsizetype> firstRowByID(const QList<FlatFileTreeRow>& rows)
     return positions;
 }
 
-void VisibleTreeRows::reset(const QList<FlatFileTreeRow>& all, const QSet<QString>& collapsed,
-                            const std::optional<QHash<QString, qsizetype>>& positions)
+VisibleTreeRows VisibleTreeRows::prepared(const QList<FlatFileTreeRow>& all)
 {
-    m_all = all;
+    VisibleTreeRows rows;
+    rows.m_all = all;
+    rows.measure();
+    rows.m_visible.resize(all.size());
+    std::iota(rows.m_visible.begin(), rows.m_visible.end(), 0);
+    rows.m_positionByID = firstRowByID(all);
+    rows.m_indexed = true;
+    return rows;
+}
+
+void VisibleTreeRows::reset(const QList<FlatFileTreeRow>& all, const QSet<QString>& collapsed)
+{
+    // What is let go may be the last copy of a listing's rows.
+    releaseInBackground(std::exchange(m_all, all));
+    releaseInBackground(std::exchange(m_positionByID, QHash<QString, qsizetype>()));
+    m_indexed = false;
+    measure();
+    reshow(collapsed);
+}
+
+void VisibleTreeRows::reset(const VisibleTreeRows& prepared, const QSet<QString>& collapsed)
+{
+    releaseInBackground(std::exchange(m_all, prepared.m_all));
+    releaseInBackground(std::exchange(m_positionByID, prepared.m_positionByID));
+    m_indexed = prepared.m_indexed;
+    m_subtreeEnd = prepared.m_subtreeEnd;
+    m_visible = prepared.m_visible;
+    if (!collapsed.isEmpty()) reshow(collapsed);
+}
+
+void VisibleTreeRows::measure()
+{
     m_subtreeEnd.resize(m_all.size());
-    // A row's descendants run until the next row at its depth or above.
+    // A row's descendants run until the next row at its depth or above. The rows are only read:
+    // a write would copy all of them, shared as they are with the index they came from.
     QList<qsizetype> open;
     for (qsizetype i = 0; i < m_all.size(); ++i) {
-        while (!open.isEmpty() && m_all[open.last()].depth >= m_all[i].depth) m_subtreeEnd[open.takeLast()] = i;
+        while (!open.isEmpty() && m_all.at(open.last()).depth >= m_all.at(i).depth) m_subtreeEnd[open.takeLast()] = i;
         open.append(i);
     }
     for (const qsizetype i : open) m_subtreeEnd[i] = m_all.size();
-    // An index put together by hand may come without its positions.
-    m_indexed = positions && (!positions->isEmpty() || m_all.isEmpty());
-    m_positionByID = m_indexed ? *positions : QHash<QString, qsizetype>();
-    reshow(collapsed);
 }
 
 void VisibleTreeRows::reshow(const QSet<QString>& collapsed)
 {
+    if (collapsed.isEmpty() && m_visible.size() == m_all.size()) return; // every row shown already
     m_visible = shownBetween(0, m_all.size(), collapsed);
 }
 
@@ -183,8 +391,12 @@ QList<qsizetype> VisibleTreeRows::shownBetween(qsizetype first, qsizetype end, c
     shown.reserve(end - first);
     for (qsizetype i = first; i < end;) {
         shown.append(i);
-        const FileTreeNode& node = m_all[i].node;
-        i = node.isFolder() && !collapsed.isEmpty() && collapsed.contains(node.id) ? m_subtreeEnd[i] : i + 1;
+        if (collapsed.isEmpty()) {
+            ++i;
+            continue;
+        }
+        const FileTreeNode& node = m_all.at(i).node();
+        i = node.isFolder() && collapsed.contains(node.id) ? m_subtreeEnd[i] : i + 1;
     }
     return shown;
 }

@@ -26,12 +26,27 @@ struct FileTreeNode {
     static QList<FileTreeNode> roots(const QList<ChangedFile>& files, const QString& prefix = QString());
 };
 
+// One row of a flattened tree: a node with its whole subtree, and its depth. The row holds the
+// node's level of the tree (shared with the tree, not copied), so a row costs a few bytes
+// however large the tree.
 struct FlatFileTreeRow {
-    FileTreeNode node;
+    QList<FileTreeNode> level; // the node and its siblings
+    qsizetype position = 0;    // the node's place in `level`
     qint64 depth = 0;
 
-    const QString& id() const { return node.id; }
+    const FileTreeNode& node() const { return level.at(position); }
+    const QString& id() const { return node().id; }
 };
+
+// The beginning of the tree that FileTreeNode::roots builds from listed files of `paths`: its
+// first `rows` rows or so once flattened, and those rows' files in list order. Folders past
+// them are left out and the subtrees cut there, so a large listing's first screen is made
+// without building the rest of its tree.
+struct FileTreeStart {
+    QList<ChangedFile> files;
+    QList<FileTreeNode> roots;
+};
+FileTreeStart fileTreeStart(const QList<QStringView>& paths, qsizetype rows);
 
 // The same nodes re-ordered at every level by changed lines (additions + deletions, a folder
 // counting its whole subtree), most first; equal counts by name in the Finder's order, then in
@@ -47,16 +62,20 @@ QHash<QString, qsizetype> firstRowByID(const QList<FlatFileTreeRow>& rows);
 
 // The rows a tree view shows, held as positions in the fully open tree: opening or closing a
 // folder splices only its descendants, and an id's row is a lookup and a binary search, so
-// neither grows with the rows that stay.
+// neither grows with the rows that stay. Copies share their lists.
 class VisibleTreeRows {
 public:
-    // `all` is the fully open tree (flattenedFileTree of the roots, nothing collapsed);
-    // `positions` its firstRowByID when already made, else it is made on the first lookup.
-    void reset(const QList<FlatFileTreeRow>& all, const QSet<QString>& collapsed,
-               const std::optional<QHash<QString, qsizetype>>& positions = std::nullopt);
+    // `all` fully open (flattenedFileTree of the roots, nothing collapsed), every row shown,
+    // with each folder's extent and each id's first row made at once: what a worker prepares
+    // so that showing a large tree is a copy.
+    static VisibleTreeRows prepared(const QList<FlatFileTreeRow>& all);
+    // `all` is the fully open tree; the ids' positions are made on the first lookup.
+    void reset(const QList<FlatFileTreeRow>& all, const QSet<QString>& collapsed);
+    // A prepared tree's rows, shown with these folders closed.
+    void reset(const VisibleTreeRows& prepared, const QSet<QString>& collapsed);
     // The same tree shown again with other folders closed.
     void reshow(const QSet<QString>& collapsed);
-    void clear() { reset({}, {}); }
+    void clear() { reset(QList<FlatFileTreeRow>(), {}); }
 
     qsizetype size() const { return m_visible.size(); }
     bool isEmpty() const { return m_visible.isEmpty(); }
@@ -78,6 +97,7 @@ public:
     qsizetype openableDescendants(qsizetype row, const QSet<QString>& collapsed) const;
 
 private:
+    void measure();
     // The positions shown from [first, end) of the open tree, skipping collapsed folders' contents.
     QList<qsizetype> shownBetween(qsizetype first, qsizetype end, const QSet<QString>& collapsed) const;
 

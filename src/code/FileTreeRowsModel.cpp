@@ -80,7 +80,7 @@ QVariant FileTreeRowsModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || !m_pane || index.row() >= m_count || index.row() >= m_pane->visibleTreeRows().size()) return {};
     const FlatFileTreeRow& row = m_pane->visibleTreeRows()[index.row()];
-    const FileTreeNode& node = row.node;
+    const FileTreeNode& node = row.node();
     switch (role) {
     case IdRole: return node.id;
     case NameRole: return node.name;

@@ -92,6 +92,8 @@ Rectangle {
                     visible: workspace.pane.viewerKind === "media"
                     reference: visible ? workspace.pane.selectedLocalMediaPath : ""
                     directory: workspace.pane.workDirectory
+                    // A project's link out of its folder is not shown.
+                    confined: true
                     title: ""
                     fillsPane: true
                 }

@@ -1,6 +1,7 @@
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
@@ -48,4 +49,14 @@ bool createPrivateDirectory(const QString& path, QString* error)
         return fail(QStringLiteral("Impossible de protéger le dossier %1 : %2")
                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     return true;
+}
+
+std::optional<QString> canonicalPathInside(const QString& path, const QString& folder)
+{
+    if (path.isEmpty() || folder.isEmpty()) return std::nullopt;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty() || root.isEmpty()) return std::nullopt;
+    if (!canonical.startsWith(root.endsWith(u'/') ? root : root + u'/')) return std::nullopt;
+    return canonical;
 }

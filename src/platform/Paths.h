@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 // The application's folders: "Zudev" under the XDG data and cache homes.
 QString applicationSupportDirectory(); // $XDG_DATA_HOME/Zudev (default ~/.local/share/Zudev)
@@ -13,3 +14,8 @@ bool createPrivateDirectory(const QString& path, QString* error = nullptr);
 
 // The part after the last "/", trailing slashes ignored: "/a/b/" gives "b", "/" gives "/".
 QString lastPathComponent(QString path);
+
+// The canonical form of `path` (symbolic links followed, "." and ".." resolved) when it exists
+// and lies below `folder`, itself resolved the same way; the folder itself is not below it.
+// None otherwise: a link that leads out of the folder, a dangling link, a missing file.
+std::optional<QString> canonicalPathInside(const QString& path, const QString& folder);

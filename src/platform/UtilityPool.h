@@ -1,8 +1,19 @@
 #pragma once
 
-class QThreadPool;
+#include <QThreadPool>
+#include <utility>
 
 // Background work the user is not waiting on (highlighting, image decoding, file checks for
 // previews): a pool of its own whose threads run at low priority, so it never competes with
 // drawing or with the store.
 QThreadPool& utilityPool();
+
+// Lets go of a container on a utility thread when it holds many elements: the last copy of a
+// listing of 100,000 files takes tens of milliseconds to free, which the main thread does not
+// pay. A small one is freed here, where that costs less than a task.
+template <typename Container>
+void releaseInBackground(Container value)
+{
+    if (value.size() < 4096) return;
+    utilityPool().start([held = std::move(value)]() mutable { const Container gone = std::move(held); });
+}

@@ -116,6 +116,8 @@ QString trimmedLineBreaks(const QString& text)
     qsizetype start = 0, end = text.size();
     while (start < end && isLineBreak(text[start])) ++start;
     while (end > start && isLineBreak(text[end - 1])) --end;
+    // Shared, not copied, when nothing is trimmed: a listing's output runs to megabytes.
+    if (start == 0 && end == text.size()) return text;
     return text.sliced(start, end - start);
 }
 

@@ -1,5 +1,7 @@
 #include "state/LocalMedia.h"
 
+#include "platform/Paths.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -81,7 +83,7 @@ bool LocalMediaAsset::canOpenWithDefaultApplication() const
     return localMediaKindForPath(path).has_value() && isReadableRegularFile(path);
 }
 
-std::optional<LocalMediaAsset> LocalMediaAsset::resolve(const QString& reference, const QString& directory)
+std::optional<LocalMediaAsset> LocalMediaAsset::resolve(const QString& reference, const QString& directory, bool confined)
 {
     QString text = reference.trimmed();
     if (text.isEmpty()) return std::nullopt;
@@ -110,5 +112,6 @@ std::optional<LocalMediaAsset> LocalMediaAsset::resolve(const QString& reference
     if (!kind) return std::nullopt;
     const QString resolved = QFileInfo(QDir::cleanPath(path)).canonicalFilePath();
     if (resolved.isEmpty() || !isReadableRegularFile(resolved)) return std::nullopt;
+    if (confined && !canonicalPathInside(resolved, directory)) return std::nullopt;
     return LocalMediaAsset{resolved, *kind};
 }

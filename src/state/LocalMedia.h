@@ -23,9 +23,11 @@ struct LocalMediaAsset {
 
     // `reference` as written in the answer (possibly in angle brackets, percent-encoded or a
     // file URL of this machine), relative ones taken inside `directory`. None for every
-    // reference that is not an existing, readable regular file with a media extension. Reads
-    // the file system; never opens the file.
-    static std::optional<LocalMediaAsset> resolve(const QString& reference, const QString& directory);
+    // reference that is not an existing, readable regular file with a media extension, and,
+    // when `confined`, for one that lies outside `directory` once links are resolved (a
+    // project's file shown from its folder). Reads the file system; never opens the file.
+    static std::optional<LocalMediaAsset> resolve(const QString& reference, const QString& directory,
+                                                  bool confined = false);
 
     bool operator==(const LocalMediaAsset&) const = default;
 };

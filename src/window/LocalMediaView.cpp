@@ -37,6 +37,14 @@ void LocalMediaViewState::setTitle(const QString& title)
     Q_EMIT stateChanged();
 }
 
+void LocalMediaViewState::setConfined(bool confined)
+{
+    if (confined == m_confined) return;
+    m_confined = confined;
+    Q_EMIT confinedChanged();
+    restart();
+}
+
 QString LocalMediaViewState::caption() const
 {
     if (!m_title.isEmpty()) return m_title;
@@ -55,8 +63,9 @@ void LocalMediaViewState::restart()
     QPointer<LocalMediaViewState> self(this);
     const QString reference = m_reference;
     const QString directory = m_directory;
-    utilityPool().start([self, generation, reference, directory] {
-        const auto asset = LocalMediaAsset::resolve(reference, directory);
+    const bool confined = m_confined;
+    utilityPool().start([self, generation, reference, directory, confined] {
+        const auto asset = LocalMediaAsset::resolve(reference, directory, confined);
         const bool canOpen = asset && asset->canOpenWithDefaultApplication();
         postToMain([self, generation, asset, canOpen] {
             if (!self || generation != self->m_generation) return;

@@ -17,6 +17,8 @@ class LocalMediaViewState : public QObject {
     Q_PROPERTY(QString reference READ reference WRITE setReference NOTIFY referenceChanged)
     Q_PROPERTY(QString directory READ directory WRITE setDirectory NOTIFY directoryChanged)
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+    // Only a file inside `directory` once links are resolved (a project's file in its pane).
+    Q_PROPERTY(bool confined READ confined WRITE setConfined NOTIFY confinedChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY stateChanged)
     Q_PROPERTY(bool hasAsset READ hasAsset NOTIFY stateChanged)
     Q_PROPERTY(bool isVideo READ isVideo NOTIFY stateChanged)
@@ -36,6 +38,8 @@ public:
     void setDirectory(const QString& directory);
     QString title() const { return m_title; }
     void setTitle(const QString& title);
+    bool confined() const { return m_confined; }
+    void setConfined(bool confined);
 
     bool loaded() const { return m_loaded; }
     bool hasAsset() const { return m_asset.has_value(); }
@@ -57,6 +61,7 @@ Q_SIGNALS:
     void referenceChanged();
     void directoryChanged();
     void titleChanged();
+    void confinedChanged();
     void stateChanged();
 
 private:
@@ -65,6 +70,7 @@ private:
     QString m_reference;
     QString m_directory;
     QString m_title;
+    bool m_confined = false;
     bool m_loaded = false;
     std::optional<LocalMediaAsset> m_asset;
     bool m_canOpen = false;

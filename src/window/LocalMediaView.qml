@@ -10,6 +10,7 @@ Column {
     property alias reference: mediaState.reference
     property alias directory: mediaState.directory
     property alias title: mediaState.title
+    property alias confined: mediaState.confined
     property bool fillsPane: false
     readonly property alias media: mediaState
     readonly property real boxWidth: fillsPane ? width : Math.min(620, width)

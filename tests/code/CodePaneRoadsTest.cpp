@@ -275,6 +275,40 @@ TEST_F(CodePaneRoads, ListingAndSearch)
     EXPECT_EQ(pane->files().size(), listed);
 }
 
+TEST_F(CodePaneRoads, ALargeListingShowsItsFirstRowsFirst)
+{
+    fixture.scriptedListing = true;
+    for (int i = 0; i < 6'000; ++i)
+        fixture.listedPaths << QStringLiteral("src/m%1/f%2.txt").arg(i % 60, 2, 10, QChar(u'0')).arg(i, 4, 10, QChar(u'0'));
+    auto pane = fixture.makePane();
+    // What the file column has each time the pane's lists change.
+    QList<std::pair<qsizetype, qsizetype>> shown; // (files, tree rows)
+    QObject::connect(pane.get(), &CodePaneState::filesChanged, [&] {
+        shown.append({pane->files().size(), pane->visibleTreeRows().size()});
+    });
+    QStringList selections;
+    QObject::connect(pane.get(), &CodePaneState::selectionChanged,
+                     [&] { selections << pane->selectedPath().value_or(QStringLiteral("-")); });
+    show(*pane, M::projectFiles, "/large");
+    ASSERT_TRUE(waitUntil([&] { return pane->files().size() == 6'000; }, 60'000))
+        << pane->files().size() << " files, " << pane->visibleTreeRows().size() << " rows";
+    ASSERT_GE(shown.size(), 2);
+    const auto [firstFiles, firstRows] = shown[shown.size() - 2];
+    EXPECT_EQ(firstRows, ProjectFileListCache::firstRowCount) << "the first rows came ahead of the whole listing";
+    EXPECT_GT(firstFiles, 0);
+    EXPECT_LT(firstFiles, 6'000);
+    EXPECT_EQ(selections, (QStringList{"src/m00/f0000.txt"})) << "the first file, chosen once, kept by the whole";
+    EXPECT_EQ(pane->status(), "Aucun fichier");
+
+    // A file further down stays selected when the listing loads again: the first rows do not
+    // choose another one meanwhile.
+    pane->selectPath("src/m59/f5999.txt");
+    selections.clear();
+    pane->refresh(true);
+    ASSERT_TRUE(waitUntil([&] { return pane->files().size() == 6'000 && pane->selectedPath(); }, 60'000));
+    EXPECT_EQ(selections, (QStringList{"-", "src/m59/f5999.txt"}));
+}
+
 TEST_F(CodePaneRoads, BadInput)
 {
     // Not a repository: the snapshot's error, and the listing still lists.

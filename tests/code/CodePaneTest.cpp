@@ -371,8 +371,8 @@ TEST(CodePane, SelectedAndVisibleFiles)
 
     // The tree's first file row comes first; its folders are passed over.
     ASSERT_TRUE(pane->firstDisplayedFile());
-    EXPECT_EQ(pane->firstDisplayedFile()->path, pane->visibleTreeRows()[1].node.file->path);
-    EXPECT_TRUE(pane->visibleTreeRows()[0].node.isFolder());
+    EXPECT_EQ(pane->firstDisplayedFile()->path, pane->visibleTreeRows()[1].node().file->path);
+    EXPECT_TRUE(pane->visibleTreeRows()[0].node().isFolder());
     EXPECT_EQ(pane->selectedPath(), pane->firstDisplayedFile()->id());
 
     struct Case {

@@ -62,6 +62,50 @@ TEST(FilePreview, LocalReadsStayInTheFolder)
     }
 }
 
+TEST(FilePreview, LinksAreFollowedOnlyInsideTheFolder)
+{
+    // A project may hold a link to a private file (notes.txt -> ~/.ssh/id_ed25519): the text
+    // of the link's path is inside the folder, its target is not.
+    const QString project = Sandbox::root() + "/project";
+    Sandbox::writeFile(project + "/real.txt", "inside");
+    Sandbox::writeFile(Sandbox::root() + "/private/key", "secret");
+    // Targets as written: a relative one is read from the link's folder.
+    const auto link = [&](const QString& target, const QString& name) {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(project + "/" + name).constData()), 0);
+    };
+    link("real.txt", "to-real.txt");
+    link(Sandbox::root() + "/private/key", "notes.txt");
+    link("../private/key", "relative.txt");
+    link("notes.txt", "chain.txt"); // a link inside whose own target leads out
+    link(Sandbox::root() + "/private", "folder");
+    link("gone.txt", "dangling.txt");
+    ASSERT_TRUE(QFile::link(project, Sandbox::root() + "/through-link")); // the folder itself, through a link
+
+    struct Case {
+        const char* name;
+        QString folder;
+        const char* status;
+        const char* path;
+        ChangedFileRead expected;
+    };
+    const ChangedFileRead unreadable{-1, "Lecture impossible", false};
+    const Case cases[] = {
+        {"a link to a file of the folder", project, "", "to-real.txt", {0, "inside", false}},
+        {"a folder opened through a link of its own", Sandbox::root() + "/through-link", "", "to-real.txt", {0, "inside", false}},
+        {"a link out of the folder", project, "", "notes.txt", unreadable},
+        {"a relative link out of the folder", project, "", "relative.txt", unreadable},
+        {"a chain of links that ends outside", project, "", "chain.txt", unreadable},
+        {"a file below a linked folder outside", project, "", "folder/key", unreadable},
+        {"a dangling link", project, "", "dangling.txt", unreadable},
+        {"an untracked link out is not shown as a new file", project, "??", "notes.txt", unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readChangedFile(local, c.folder, file(c.status, c.path)), c.expected);
+    }
+    EXPECT_EQ(makeFilePreview(local, project, file("", "notes.txt")).display, "Erreur : Lecture impossible");
+}
+
 TEST(FilePreview, OnlyRegularFilesAreRead)
 {
     // A FIFO, a device or a link to either would block the reading thread (or act on the
@@ -262,5 +306,40 @@ TEST_F(RemoteFilePreview, ReadsOverSsh)
     EXPECT_EQ(unreachable.status, 255) << unreachable.text.toStdString();
     const Host refused{"BAD", "Refusé", QStringLiteral("-oProxyCommand=touch /tmp/x"), "/"};
     EXPECT_EQ(readChangedFile(refused, folder, file("", "t.txt")), (ChangedFileRead{-1, "Alias SSH invalide", false}));
+    RemoteFolder::remove(folder);
+}
+
+TEST_F(RemoteFilePreview, LinksAreFollowedOnlyInsideTheFolder)
+{
+    const QString folder = RemoteFolder::create("project");
+    RemoteFolder::run(folder, "mkdir ../private && printf 'secret' > ../private/key && printf 'inside' > real.txt"
+                              " && ln -s real.txt to-real.txt && ln -s \"$(cd .. && pwd)/private/key\" notes.txt"
+                              " && ln -s ../private/key relative.txt && ln -s notes.txt chain.txt"
+                              " && ln -s ../private folder && ln -s ../private/gone.txt dangling.txt"
+                              " && ln -s /nowhere/gone.txt nowhere.txt");
+    const Host remote{"REMOTE", "Serveur", SshServer::alias(), "/"};
+
+    struct Case {
+        const char* name;
+        const char* status;
+        const char* path;
+        ChangedFileRead expected;
+    };
+    const ChangedFileRead unreadable{1, "Lecture impossible", false};
+    const Case cases[] = {
+        {"a link to a file of the folder", "", "to-real.txt", {0, "inside", false}},
+        {"a link out of the folder", "", "notes.txt", unreadable},
+        {"a relative link out of the folder", "", "relative.txt", unreadable},
+        {"a chain of links that ends outside", "", "chain.txt", unreadable},
+        {"a file below a linked folder outside", "", "folder/key", unreadable},
+        {"a path that climbs out", "", "../private/key", unreadable},
+        {"a dangling link out of the folder", "", "dangling.txt", unreadable},
+        {"a dangling link to a missing folder", "", "nowhere.txt", unreadable},
+        {"an untracked link out is not shown as a new file", "??", "notes.txt", unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readChangedFile(remote, folder, file(c.status, c.path)), c.expected);
+    }
     RemoteFolder::remove(folder);
 }

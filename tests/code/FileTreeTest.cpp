@@ -17,7 +17,7 @@ QStringList describe(const QList<FlatFileTreeRow>& rows)
 {
     QStringList out;
     for (const FlatFileTreeRow& row : rows)
-        out << QString(row.depth * 2, u' ') + row.node.name + QStringLiteral(" [") + row.id() + u']';
+        out << QString(row.depth * 2, u' ') + row.node().name + QStringLiteral(" [") + row.id() + u']';
     return out;
 }
 
@@ -53,6 +53,31 @@ TEST(FileTree, BuildsAndFlattens)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(describe(flattenedFileTree(FileTreeNode::roots(c.files))), c.rows);
+    }
+}
+
+TEST(FileTree, ATreesStartIsItsFirstRows)
+{
+    // Made without the rest of the tree, the start must be exactly the whole tree's first rows
+    // (lone-folder chains, folder order, Finder order and equal names included), however many
+    // are asked for, with those rows' files in list order.
+    const QList<ChangedFile> list = files({"b/x/y/z.txt", "b/x/y/w.txt", "a/File2.txt", "a/file10.txt", "a/file2.txt",
+                                           "Zeta/q", "a/sub/one/two/f", "c.txt", "B.txt", "a//e", "m/n", "m/o/p/q",
+                                           "top.txt", "./dot", "/abs"});
+    QList<QStringView> paths;
+    for (const ChangedFile& file : list) paths.append(file.path);
+    const QList<FlatFileTreeRow> whole = flattenedFileTree(FileTreeNode::roots(list));
+    for (qsizetype rows = 0; rows <= whole.size() + 1; ++rows) {
+        SCOPED_TRACE(rows);
+        const FileTreeStart start = fileTreeStart(paths, rows);
+        const QList<FlatFileTreeRow> shown = flattenedFileTree(start.roots);
+        EXPECT_EQ(describe(shown), describe(whole.first(std::min(rows, whole.size()))));
+        QStringList shownFiles, expected;
+        for (const ChangedFile& file : start.files) shownFiles << file.path;
+        for (const ChangedFile& file : list)
+            if (std::any_of(shown.cbegin(), shown.cend(), [&](const FlatFileTreeRow& row) { return row.id() == file.path; }))
+                expected << file.path;
+        EXPECT_EQ(shownFiles, expected);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -282,5 +283,41 @@ TEST_F(FileWorkspaceView, OpenInDefaultApplicationOnlyForPlainDocuments)
     pane->setThread(paneChat("chat", repo.path()), Host{"LOCAL", "Serveur", "remote", "/"});
     QTest::qWait(30);
     EXPECT_FALSE(item("openDefaultButton"));
+}
+
+// A project may hold links out of its folder (notes.txt -> a private key): the viewer shows the
+// unreadable-file notice, and the media view no picture, instead of what they lead to.
+TEST_F(FileWorkspaceView, LinksOutOfTheFolderAreNotShown)
+{
+    const QString outside = Sandbox::root() + "/outside-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Sandbox::writeFile(outside + "/id_ed25519", "PRIVATE KEY\n");
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(outside + "/private.png"));
+    ASSERT_TRUE(QFile::link(outside + "/id_ed25519", repo.path() + "/notes.txt"));
+    ASSERT_TRUE(QFile::link(outside + "/private.png", repo.path() + "/photo.png"));
+    ASSERT_TRUE(QFile::link(repo.path() + "/README.md", repo.path() + "/readme-link.md"));
+    repo.commitAll();
+    openFiles(8);
+    ASSERT_TRUE(load("FileWorkspace { anchors.fill: parent; pane: root.pane }"));
+
+    pane->selectPath("readme-link.md");
+    ASSERT_TRUE(waitUntil([&] { return pane->contents() == "# Projet\n"; })) << pane->contents().toStdString();
+    pane->selectPath("notes.txt");
+    ASSERT_TRUE(waitUntil([&] { return pane->contents() == "Erreur : Lecture impossible"; })) << pane->contents().toStdString();
+    EXPECT_EQ(pane->viewerKind(), "source");
+    EXPECT_TRUE(item("sourceCodeView")->isVisible());
+
+    pane->selectPath("photo.png");
+    ASSERT_TRUE(waitUntil([&] { return pane->viewerKind() == "media"; }));
+    QObject* media = item("fileMediaView")->property("media").value<QObject*>();
+    ASSERT_TRUE(media);
+    ASSERT_TRUE(waitUntil([&] { return media->property("loaded").toBool(); }));
+    EXPECT_FALSE(media->property("hasAsset").toBool());
+    EXPECT_FALSE(media->property("hasImage").toBool());
+    EXPECT_TRUE(findItem(item("fileMediaView"), [](QQuickItem* i) {
+        return i->isVisible() && i->property("text").toString() == QStringLiteral("Aperçu indisponible");
+    }));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 } // namespace

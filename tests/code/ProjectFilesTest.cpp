@@ -38,6 +38,26 @@ TEST(ProjectFiles, ParsesPaths)
     for (const auto& [name, output, paths] : cases) EXPECT_EQ(parseProjectFilePaths(output), paths) << name;
 }
 
+TEST(ProjectFiles, LongListingsReadInPartsLoseNoPath)
+{
+    // Past a million characters the listing is read in parts that meet at NULs: every path,
+    // empty piece and "./" must come out as a reading in one go gives them.
+    QString output;
+    for (int i = 0; output.size() < 2'500'000; ++i) {
+        output += (i % 3 == 0 ? QStringLiteral("./") : QString()) + QStringLiteral("src/part%1/é file %2.txt").arg(i % 97).arg(i);
+        output += QChar(0);
+        if (i % 5 == 0) output += QChar(0); // an empty piece
+    }
+    output += QStringLiteral("./cut-at-the-end");
+    QStringList paths;
+    for (const ChangedFile& file : listedFiles(output)) {
+        EXPECT_TRUE(file.status.isEmpty() && !file.additions && !file.deletions && !file.line && !file.snippet);
+        paths.append(file.path);
+    }
+    EXPECT_EQ(paths, parseProjectFilePaths(output));
+    EXPECT_EQ(paths.last(), "cut-at-the-end");
+}
+
 TEST(ProjectFiles, ListsWorkTreesWithGit)
 {
     const GitRepo repo(Sandbox::root() + "/it's a repo");
@@ -209,6 +229,44 @@ TEST_F(ProjectFileListCacheTest, IdleListingsAreForgotten)
     cache.request(local, "/p", true, record("again"));
     ASSERT_TRUE(waitUntil([&] { return delivered.size() == 2; }));
     EXPECT_EQ(listings, 2);
+}
+
+TEST_F(ProjectFileListCacheTest, ALargeListingSendsItsFirstRowsAhead)
+{
+    QString big;
+    for (int i = 0; i < 6'000; ++i) big += QStringLiteral("src/m%1/f%2.txt").arg(i % 60).arg(i) + QChar(0);
+    setAnswer({0, big});
+    QList<ProjectFileIndex> first;
+    cache.request(
+        local, "/p", true,
+        [&](int status, const ProjectFileIndex& index, const QString& output) {
+            delivered << QStringLiteral("first:%1:%2:%3").arg(status).arg(index.partial ? "partial" : "whole", output.isEmpty() ? "no output" : "output");
+            first << index;
+        },
+        true);
+    cache.request(local, "/p", false, record("joined"));
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 3; }, 60'000));
+    EXPECT_EQ(delivered, (QStringList{"first:0:partial:no output", "first:0:whole:output", QStringLiteral("joined:0:6000:%1").arg(big.size())}))
+        << "only the request that asked gets the first rows, before the whole";
+    const ProjectFileIndex& partial = first[0];
+    const ProjectFileIndex& whole = first[1];
+    ASSERT_EQ(partial.expandedRows.size(), ProjectFileListCache::firstRowCount);
+    for (qsizetype row = 0; row < partial.expandedRows.size(); ++row)
+        EXPECT_EQ(partial.expandedRows[row].id(), whole.expandedRows[row].id()) << row;
+    EXPECT_EQ(partial.files.size(), std::count_if(partial.expandedRows.cbegin(), partial.expandedRows.cend(),
+                                                  [](const FlatFileTreeRow& row) { return row.node().file.has_value(); }))
+        << "the files of those rows";
+    EXPECT_FALSE(cache.index(local, "/p", now())->partial) << "only the whole is kept";
+
+    // A small listing comes whole only.
+    setAnswer({0, z("a|b/c|")});
+    cache.invalidate(local, "/p");
+    cache.request(local, "/p", true, record("small"), true);
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 4; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered.last(), "small:0:2:6");
+    EXPECT_EQ(delivered.size(), 4);
 }
 
 class RemoteProjectFiles : public SshTest {};

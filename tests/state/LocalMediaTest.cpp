@@ -180,6 +180,34 @@ TEST_F(MediaTree, ReferencesResolveToReadableRegularFiles)
     EXPECT_FALSE(LocalMediaAsset::resolve(QStringLiteral("a.png"), QString())) << "never the process's folder";
 }
 
+// A project's file pane shows the project's media only: a link out of its folder is not followed.
+TEST_F(MediaTree, ConfinedReferencesStayInTheFolder)
+{
+    Sandbox::writeFile(Sandbox::temp() + "/private.png", encoded(sample(8, 8), "png"));
+    ASSERT_TRUE(QFile::link(Sandbox::temp() + "/private.png", root + "/out.png"));
+    ASSERT_TRUE(QFile::link(root + "/out.png", root + "/chain.png"));
+    const struct {
+        const char* reference;
+        bool confined;
+        bool resolved;
+    } cases[] = {
+        {"a.png", true, true},        {"link.png", true, true},   {"out.png", true, false},
+        {"chain.png", true, false},   {"../private.png", true, false},
+        {"out.png", false, true}, // an answer may name a file anywhere
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LocalMediaAsset::resolve(QString::fromUtf8(c.reference), root, c.confined).has_value(), c.resolved)
+            << c.reference << (c.confined ? " confined" : "");
+
+    LocalMediaViewState view;
+    view.setDirectory(root);
+    view.setConfined(true);
+    view.setReference(QStringLiteral("out.png"));
+    ASSERT_TRUE(waitUntil([&] { return view.loaded(); }));
+    EXPECT_FALSE(view.hasAsset());
+    EXPECT_FALSE(view.canOpen());
+}
+
 // A link named like an image may lead to a script: the desktop must not be asked to open it.
 TEST_F(MediaTree, OnlyMediaFilesGoToTheDefaultApplication)
 {
