@@ -159,6 +159,13 @@ void CloudServer::hold(const QString& match, bool after, int skip, const QString
     control("POST", QStringLiteral("hold"), request);
 }
 
+void CloudServer::holdInBody(const QString& match, qint64 received, const QString& method)
+{
+    control("POST", QStringLiteral("hold"),
+            QJsonObject{{QStringLiteral("match"), match}, {QStringLiteral("inBody"), received},
+                        {QStringLiteral("method"), method}});
+}
+
 void CloudServer::release()
 {
     control("POST", QStringLiteral("release"), {});
