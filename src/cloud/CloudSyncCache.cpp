@@ -732,20 +732,22 @@ void CloudSyncCache::writeIndexOrDefer()
 void CloudSyncCache::commitPendingFiles()
 {
     if (m_pending.isEmpty()) return;
-    // One flush of the file system for the whole batch instead of one per file; a file the
-    // flush could not vouch for is flushed on its own.
-    const QByteArray folder = QFile::encodeName(m_directory);
-    const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool flushed = directory >= 0 && ::syncfs(directory) == 0;
+    // Only what the batch wrote is flushed: each chat file, then their folder once, never the
+    // whole file system's pending writes. Every file's writeback starts before the first wait, so
+    // the disk takes them together and each flush mostly finds its work done. One descriptor at a
+    // time: a batch may hold more files than the process may open.
+    for (const Pending& pending : std::as_const(m_pending)) {
+        const int fd = ::open(QFile::encodeName(pending.temporary).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(fd);
+    }
     QStringList failed;
-    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
         const QByteArray temporary = QFile::encodeName(it->temporary);
-        bool durable = flushed;
-        if (!durable) {
-            const int fd = ::open(temporary.constData(), O_RDONLY | O_CLOEXEC);
-            durable = fd >= 0 && ::fdatasync(fd) == 0;
-            if (fd >= 0) ::close(fd);
-        }
+        const int fd = ::open(temporary.constData(), O_RDONLY | O_CLOEXEC);
+        const bool durable = fd >= 0 && ::fdatasync(fd) == 0;
+        if (fd >= 0) ::close(fd);
         if (durable && ::rename(temporary.constData(), QFile::encodeName(chatFile(it.key())).constData()) == 0)
             continue;
         // The chat keeps the copy and validators it had before the batch.
@@ -758,6 +760,7 @@ void CloudSyncCache::commitPendingFiles()
     }
     m_pending.clear();
     // The renames reach the disk before an index that names their files.
+    const int directory = ::open(QFile::encodeName(m_directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
         ::fsync(directory);
         ::close(directory);
@@ -1004,7 +1007,7 @@ void CloudSyncCache::put(const CloudSharedChat& chat, const std::optional<QStrin
     m_decoded.remove(key);
     if (m_batchDepth > 0) {
         // Inside a batch the file waits beside its place, unflushed, until the index is written:
-        // then one flush covers them all and each replaces its chat's file.
+        // then the batch's files are flushed together and each replaces its chat's file.
         const QString temporary = chatFile(key) + u".new"_s;
         if (!m_pending.contains(key)) {
             const auto known = m_index.chats.constFind(key);

@@ -4,14 +4,15 @@
 #include "cloud/CloudSyncCoordinator.h"
 #include "platform/Cancellation.h"
 #include "platform/Clock.h"
+#include "platform/MainQueue.h"
 
-#include <QPointer>
+#include <QCoreApplication>
+#include <QThread>
 #include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 
 struct CloudSyncPoller::Loop {
-    QPointer<CloudSyncPoller> poller;
     std::weak_ptr<CloudSyncCoordinator> coordinator;
     IsForeground isForeground;
     OnChanges onChanges;
@@ -19,7 +20,7 @@ struct CloudSyncPoller::Loop {
     OnError onError;
     std::stop_source stop;
     int failures = 0;           // touched by one poll at a time
-    ScheduledCall waiting;      // the poller's thread only
+    ScheduledCall waiting;      // the main thread only
 };
 
 CloudSyncPoller::CloudSyncPoller(std::weak_ptr<CloudSyncCoordinator> coordinator, QObject* parent)
@@ -35,8 +36,8 @@ CloudSyncPoller::~CloudSyncPoller()
 void CloudSyncPoller::start(IsForeground isForeground, OnChanges onChanges, OnPoll onPoll, OnError onError)
 {
     stop();
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     auto loop = std::make_shared<Loop>();
-    loop->poller = this;
     loop->coordinator = m_coordinator;
     loop->isForeground = std::move(isForeground);
     loop->onChanges = std::move(onChanges);
@@ -66,11 +67,12 @@ double CloudSyncPoller::delayAfterFailure(int failures, const std::exception_ptr
     return std::min(longestFailureDelay, 2.0 * std::pow(2.0, std::max(1, failures)));
 }
 
-// One poll on a worker thread, then the wait before the next, scheduled on the poller's thread.
+// One poll on a worker thread, then the wait before the next, scheduled on the main thread.
+// Stopping (the poller's release included) requests the stop, so nothing here needs the poller.
 void CloudSyncPoller::poll(const std::shared_ptr<Loop>& loop)
 {
     const std::stop_token cancel = loop->stop.get_token();
-    if (cancel.stop_requested() || !loop->poller) return;
+    if (cancel.stop_requested()) return;
     double delay = 0;
     {
         const std::shared_ptr<CloudSyncCoordinator> coordinator = loop->coordinator.lock();
@@ -94,12 +96,12 @@ void CloudSyncPoller::poll(const std::shared_ptr<Loop>& loop)
             delay = delayAfterFailure(++loop->failures, error);
         }
     }
-    QPointer<CloudSyncPoller> poller = loop->poller;
-    if (!poller) return;
-    // The poller's thread owns the clock's calls; a poller gone meanwhile drops the call.
-    QMetaObject::invokeMethod(poller.data(), [loop, delay] {
-        if (loop->stop.stop_requested() || !loop->poller) return;
-        loop->waiting = Clock::shared().after(delay, loop->poller.data(), [loop] {
+    // Handed to the application object, which outlives every poller: the poller itself may be
+    // released on the main thread at any moment, so this thread never touches it. The stop flag,
+    // read again there, is set on that same thread, before the poller goes.
+    postToMain([loop, delay] {
+        if (loop->stop.stop_requested()) return;
+        loop->waiting = Clock::shared().after(delay, QCoreApplication::instance(), [loop] {
             if (loop->stop.stop_requested()) return;
             QThreadPool::globalInstance()->start([loop] { poll(loop); });
         });

@@ -14,8 +14,8 @@ class CloudSyncCoordinator;
 // Polls one coordinator's change feed again and again: every 2 s in the foreground, every 12 s
 // otherwise, longer after failures. Each poll runs on a worker thread, where the callbacks are
 // called too (they hand any view change to the main thread themselves); the waits between polls
-// are scheduled on the shared clock from the poller's own thread. The coordinator is held only
-// while a poll runs, so releasing it ends the loop after its current wait.
+// are scheduled on the shared clock from the main thread, where the poller lives. The coordinator
+// is held only while a poll runs, so releasing it ends the loop after its current wait.
 class CloudSyncPoller final : public QObject {
     Q_OBJECT
 public:

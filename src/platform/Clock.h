@@ -39,7 +39,14 @@ public:
     // Seconds on a clock that never goes back: for elapsed time, caches and time-outs.
     virtual double monotonic() const = 0;
     // Runs `call` on the context's thread after `seconds`, unless cancelled or the context is gone.
+    // The wait stops while the computer sleeps.
     virtual ScheduledCall after(double seconds, QObject* context, std::function<void()> call) = 0;
+    // The same, but the time the computer sleeps counts: a call that fell due during a suspend
+    // runs as soon as it resumes. For the long waits of the background loops.
+    virtual ScheduledCall afterCountingSleep(double seconds, QObject* context, std::function<void()> call)
+    {
+        return after(seconds, context, std::move(call));
+    }
 
     static Clock& shared();
     // Replaces the process-wide clock (tests); nullptr restores the system clock.
@@ -51,4 +58,5 @@ public:
     Date now() const override;
     double monotonic() const override;
     ScheduledCall after(double seconds, QObject* context, std::function<void()> call) override;
+    ScheduledCall afterCountingSleep(double seconds, QObject* context, std::function<void()> call) override;
 };

@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QSaveFile>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -36,9 +37,11 @@ std::optional<CloudSSHRoute> decode(const QJsonValue& value)
     const QJsonValue port = object.value(QLatin1String("port"));
     if (!id.isString() || !host.isString() || !port.isDouble()) return std::nullopt;
     const double number = port.toDouble();
-    if (number != std::floor(number) || std::abs(number) > 1e9) return std::nullopt;
+    if (!std::isfinite(number) || number != std::floor(number)) return std::nullopt;
 
-    CloudSSHRoute route{id.toString(), host.toString(), static_cast<int>(number), {}, {}, {}};
+    // Any integer is a well-formed port; one outside 1…65535 (kept so) only fails validity, which
+    // drops its own route and not the file.
+    CloudSSHRoute route{id.toString(), host.toString(), static_cast<int>(std::clamp(number, 0.0, 65536.0)), {}, {}, {}};
     if (!readOptionalText(object, "username", &route.username) || !readOptionalText(object, "proxyJump", &route.proxyJump)
         || !readOptionalText(object, "netbirdPeer", &route.netbirdPeer))
         return std::nullopt;

@@ -287,8 +287,9 @@ void AppModel::runCloudRetryPass(BackgroundTask task)
         if (!self || task.isCancelled()) return;
         self->m_services.cloudChatSync->reconcilePending(*self, task, [self, task] {
             if (!self || task.isCancelled()) return;
-            task.setWaiting(Clock::shared().after(cloudRetryInterval, self,
-                                                  [self, task] { self->runCloudRetryPass(task); }));
+            // The pause counts the time the computer sleeps: the pass after a resume is not late.
+            task.setWaiting(Clock::shared().afterCountingSleep(cloudRetryInterval, self,
+                                                               [self, task] { self->runCloudRetryPass(task); }));
         });
     });
 }
@@ -317,7 +318,7 @@ void AppModel::runCloudImportRefresh(BackgroundTask task, const QString& threadI
     m_services.cloudChatSync->refreshImportedChat(*this, cloudChatID, cloudUserID, task,
                                                   [self, task, threadID, cloudChatID, cloudUserID] {
         if (!self || task.isCancelled()) return;
-        task.setWaiting(Clock::shared().after(cloudImportRefreshInterval, self, [=] {
+        task.setWaiting(Clock::shared().afterCountingSleep(cloudImportRefreshInterval, self, [=] {
             self->runCloudImportRefresh(task, threadID, cloudChatID, cloudUserID);
         }));
     });

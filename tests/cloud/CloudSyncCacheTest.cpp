@@ -10,9 +10,18 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
-#include <stdexcept>
+#include <atomic>
+#include <csignal>
+#include <cstddef>
 #include <fcntl.h>
+#include <iterator>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 
 namespace {
 
@@ -244,6 +253,57 @@ TEST_F(CloudSyncCacheTest, BatchedPutsReachTheIndexOnceTheBatchEnds)
         cache->put(chatOf("c"), QString("now"), QString("3"));
         EXPECT_EQ(onDisk(make(), {"c"}), (QStringList{"c=now"}));
     }
+}
+
+namespace {
+
+// Counts the calls, from the threads `trapWholeDiskFlushes` ran on, that flush every file
+// system's or one whole file system's pending writes. Each such call is refused (not run).
+std::atomic<int> wholeDiskFlushes{0};
+
+void countWholeDiskFlush(int, siginfo_t*, void*)
+{
+    ++wholeDiskFlushes;
+}
+
+// A seccomp filter of the calling thread only, which it keeps until it ends.
+bool trapWholeDiskFlushes()
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_syncfs, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sync, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+} // namespace
+
+TEST_F(CloudSyncCacheTest, BatchFlushesOnlyWhatItWrote)
+{
+    struct sigaction counting {}, previous {};
+    counting.sa_sigaction = countWholeDiskFlush;
+    counting.sa_flags = SA_SIGINFO;
+    ASSERT_EQ(::sigaction(SIGSYS, &counting, &previous), 0);
+    wholeDiskFlushes = 0;
+    bool trapped = false;
+    std::thread writer([&] {
+        trapped = trapWholeDiskFlushes();
+        if (!trapped) return;
+        auto cache = make();
+        CloudSyncCache::Batch batch(*cache);
+        for (const char* id : {"a", "b", "c"}) cache->put(chatOf(id), QString("new"), QString("1"));
+        batch.commit();
+    });
+    writer.join();
+    ::sigaction(SIGSYS, &previous, nullptr);
+    ASSERT_TRUE(trapped) << "no seccomp filter here";
+    EXPECT_EQ(wholeDiskFlushes.load(), 0) << "the batch flushed a whole file system";
+    EXPECT_EQ(onDisk(make(), {"a", "b", "c"}), (QStringList{"a=new", "b=new", "c=new"}));
+    EXPECT_EQ(QDir(make()->directory()).entryList({"*.new"}, QDir::Files), QStringList());
 }
 
 TEST_F(CloudSyncCacheTest, BatchedFileThatCannotTakeItsPlaceKeepsTheOldCopy)

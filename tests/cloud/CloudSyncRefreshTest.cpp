@@ -4,8 +4,13 @@
 #include "platform/Cancellation.h"
 #include "support/ManualClock.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QMutex>
+#include <QSemaphore>
+#include <atomic>
+#include <QThreadPool>
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -465,6 +470,54 @@ TEST_F(CloudPollerTest, WaitsGrowAfterFailuresAndShrinkAfterSuccess)
     ASSERT_TRUE(watched.expired());
     clock.advance(2);
     EXPECT_FALSE(waitUntil([&] { return finished() > 13 || clock.pendingCount() > 0; }, 500));
+}
+
+// The poller is released while its worker is still inside a poll: the worker's handoff of the next
+// wait, which comes after the release, is dropped, and nothing polls again.
+TEST_F(CloudPollerTest, PollerReleasedDuringItsPollSchedulesNothing)
+{
+    std::atomic<int> polls = 0;
+    std::atomic<bool> inPoll = false;
+    QSemaphore released;
+    auto poller = std::make_unique<CloudSyncPoller>(coordinator);
+    const auto hold = [&] {
+        ++polls;
+        inPoll = true;
+        released.acquire();
+    };
+    poller->start([] { return true; }, {}, [&](Date) { hold(); }, [&](std::exception_ptr) { hold(); });
+    ASSERT_TRUE(waitUntil([&] { return inPoll.load(); }, 20000));
+    poller.reset();
+    released.release();
+    ASSERT_TRUE(waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clock.pendingCount(), 0) << "the released poller's next wait was scheduled";
+    clock.advance(CloudSyncPoller::longestFailureDelay);
+    EXPECT_FALSE(waitUntil([&] { return polls > 1; }, 300));
+}
+
+// Each poller is released on the main thread the moment its poll ends, while its worker hands
+// the next wait over: the handoff never reaches a released poller (run it under AddressSanitizer
+// too), and no released poller polls again.
+TEST_F(CloudPollerTest, PollersReleasedAsTheirPollEndsPollNoMore)
+{
+    const auto polls = std::make_shared<std::atomic<int>>(0);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        auto poller = std::make_unique<CloudSyncPoller>(coordinator);
+        const int before = polls->load();
+        poller->start([] { return false; }, {}, [polls](Date) { ++*polls; }, [polls](std::exception_ptr) { ++*polls; });
+        // The client's replies come through this thread's events; the release follows the poll's
+        // end as closely as they allow.
+        QDeadlineTimer deadline(20000);
+        while (polls->load() == before && !deadline.hasExpired()) QCoreApplication::processEvents();
+        ASSERT_GT(polls->load(), before);
+        poller.reset();
+    }
+    // Every handoff has reached the main thread: none left a wait, so no released poller polls again.
+    ASSERT_TRUE(waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clock.pendingCount(), 0) << "a released poller's next poll is still due";
 }
 
 } // namespace

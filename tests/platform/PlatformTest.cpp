@@ -8,12 +8,17 @@
 #include "support/Sandbox.h"
 #include "support/Wait.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 int modeOf(const QString& path)
@@ -219,6 +224,68 @@ TEST(SystemClock, DelayedCallRunsOnTheEventLoopUnlessCancelled)
     QTest::qWait(30);
     EXPECT_FALSE(cancelledRan);
     EXPECT_FALSE(call.isPending());
+}
+
+TEST(ManualClock, ASuspendMovesOnlyTheWaitsThatCountSleep)
+{
+    ManualClock clock;
+    QObject context;
+    QStringList ran;
+    const double monotonic = clock.monotonic();
+    const Date start = Date::now();
+    clock.after(10, &context, [&] { ran << "plain"; });
+    clock.afterCountingSleep(10, &context, [&] { ran << "counting"; });
+    clock.afterCountingSleep(20, &context, [&] { ran << "counting later"; });
+    clock.suspend(15);
+    EXPECT_EQ(ran, QStringList{"counting"});
+    EXPECT_EQ(clock.monotonic(), monotonic);
+    EXPECT_DOUBLE_EQ(Date::now().secondsSince(start), 15);
+    clock.advance(5);
+    EXPECT_EQ(ran, QStringList({"counting", "counting later"}));
+    clock.advance(5);
+    EXPECT_EQ(ran, QStringList({"counting", "counting later", "plain"}));
+}
+
+namespace {
+// The timer files this process holds: descriptor, then its /proc fdinfo.
+QMap<int, QString> timerFiles()
+{
+    QMap<int, QString> timers;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : descriptors.entryList(QDir::Files | QDir::System)) {
+        char target[64] = {};
+        const ssize_t length = ::readlink(QFile::encodeName(descriptors.filePath(name)).constData(), target, sizeof target - 1);
+        if (length <= 0 || QByteArray(target, int(length)) != "anon_inode:[timerfd]") continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + name);
+        if (info.open(QIODevice::ReadOnly)) timers.insert(name.toInt(), QString::fromLatin1(info.readAll()));
+    }
+    return timers;
+}
+} // namespace
+
+TEST(SystemClock, WaitsCountingSleepRunOnTheBootClock)
+{
+    const QMap<int, QString> before = timerFiles();
+    auto context = std::make_unique<QObject>();
+    bool ran = false, cancelledRan = false;
+    Clock::shared().afterCountingSleep(30, context.get(), [] {});
+    QMap<int, QString> added = timerFiles();
+    for (auto it = before.begin(); it != before.end(); ++it) added.remove(it.key());
+    ASSERT_EQ(added.size(), 1);
+    // CLOCK_BOOTTIME keeps counting while the computer is suspended.
+    const QString info = added.begin().value();
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("clockid:\\s*%1\\b").arg(CLOCK_BOOTTIME)))) << qPrintable(info);
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("it_value:\\s*\\((29|30),")))) << qPrintable(info);
+
+    const ScheduledCall call = Clock::shared().afterCountingSleep(0.01, context.get(), [&] { ran = true; });
+    Clock::shared().afterCountingSleep(0.01, context.get(), [&] { cancelledRan = true; }).cancel();
+    EXPECT_TRUE(call.isPending());
+    EXPECT_TRUE(waitUntil([&] { return ran && timerFiles().size() == before.size() + 1; }));
+    EXPECT_FALSE(cancelledRan);
+    EXPECT_FALSE(call.isPending());
+    // The context gone, its waits go with their timer files.
+    context.reset();
+    EXPECT_EQ(timerFiles().keys(), before.keys());
 }
 
 TEST(MainQueue, CallsFromAnotherThreadArriveInOrderOnTheMainThread)

@@ -63,6 +63,49 @@ TEST(CloudSSHRoutesFile, LoadKeepsOnlyValidRoutes)
     EXPECT_EQ(CloudSSHRoutes::load(path), (QList<CloudSSHRoute>{{id, QStringLiteral("kept"), 22, {}, {}, {}}}));
 }
 
+// A port that is an integer out of range drops its own route; a port that is no integer at all
+// makes the file unreadable, as any other malformed route does.
+TEST(CloudSSHRoutesFile, APortOutOfRangeDropsOnlyItsRoute)
+{
+    const QString path = Sandbox::temp() + QStringLiteral("/routes.json");
+    const CloudSSHRoute first{id, QStringLiteral("first"), 22, {}, {}, {}};
+    const CloudSSHRoute last{id, QStringLiteral("last"), 2222, {}, {}, {}};
+    const struct {
+        const char* port; // the member as written, or nullptr for none
+        std::optional<int> kept; // the port of the middle route when it stays
+        bool fileKept;
+    } cases[] = {
+        {"0", {}, true},
+        {"1", 1, true},
+        {"65535", 65535, true},
+        {"22.0", 22, true},
+        {"65536", {}, true},
+        {"70000", {}, true},
+        {"3000000000", {}, true},
+        {"1e10", {}, true},
+        {"1e300", {}, true},
+        {"-1", {}, true},
+        {"-3000000000", {}, true},
+        {"22.5", {}, false},
+        {"\"22\"", {}, false},
+        {"null", {}, false},
+        {nullptr, {}, false},
+    };
+    for (const auto& c : cases) {
+        const QString port = c.port ? QStringLiteral(",\"port\":") + QLatin1String(c.port) : QString();
+        Sandbox::writeFile(path, QStringLiteral(R"([{"id":"%1","host":"first","port":22},
+            {"id":"%1","host":"middle"%2},
+            {"id":"%1","host":"last","port":2222}])").arg(id, port).toUtf8());
+        QList<CloudSSHRoute> expected;
+        if (c.fileKept) {
+            expected.append(first);
+            if (c.kept) expected.append({id, QStringLiteral("middle"), *c.kept, {}, {}, {}});
+            expected.append(last);
+        }
+        EXPECT_EQ(CloudSSHRoutes::load(path), expected) << (c.port ? c.port : "no port");
+    }
+}
+
 mode_t modeOf(const QString& path)
 {
     struct stat info {};

@@ -310,6 +310,10 @@ TEST_F(CloudSettingsRefresh, PendingUploadsFindLocalChatsByCanonicalIdAndGoOnAft
     openPage();
     runUntil(&CloudSettingsViewState::refreshFinished, [&] { page->initialize(); });
     ASSERT_FALSE(page->error().has_value());
+    // The page's own passes (one after each poll) would make this test's pass return at once:
+    // its poller stopped and its pass under way ended, the test's pass is the only one.
+    page->stopPoller();
+    ASSERT_TRUE(waitUntil([&] { return !page->isReconciling(); }, 30000));
     CloudSyncCache& cache = page->coordinator()->cache();
     // A live publish that failed left its mark on the local chat (listed in lower case); a
     // synced chat that is no longer here has one too.

@@ -206,4 +206,40 @@ TEST_F(CloudImports, RefreshKeepsOlderPagesShown)
     EXPECT_EQ(model.messages().size(), 105);
 }
 
+// The 30 s cloud pass and the 12 s refresh of the selected imported chat count the time the
+// computer sleeps: a wait that ran out during a suspend ends when the computer resumes.
+TEST_F(CloudImports, LoopsCountTheTimeTheComputerSleeps)
+{
+    keepOnlyFixtureRows();
+    AppModel& model = makeModel();
+    const QString id = model.importSharedChat(sharedChat(2), cloudUser, accountID, hostID, Sandbox::home(), {});
+    model.selectThread(id);
+    ASSERT_TRUE(waitForSelectionLoad());
+    ASSERT_TRUE(log->contains("cloud.intents"));
+    ASSERT_EQ(log->filter("cloud.refresh").size(), 1) << "the selected imported chat is refreshed at once";
+    log->clear();
+
+    const struct Step {
+        const char* name;
+        bool asleep; // a suspend, else time awake
+        double seconds;
+        qsizetype passes, refreshes; // counted since the start
+    } steps[] = {
+        {"asleep past the refresh", true, 20, 0, 1},
+        {"awake", false, 9, 0, 1},
+        {"asleep past the pass", true, 1, 1, 1},
+        {"awake until the next refresh", false, 2, 1, 2},
+        {"asleep for hours", true, 3 * 3600, 2, 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.asleep)
+            clock.suspend(step.seconds);
+        else
+            clock.advance(step.seconds);
+        EXPECT_EQ(log->count("cloud.intents"), step.passes);
+        EXPECT_EQ(log->filter("cloud.refresh").size(), step.refreshes);
+    }
+}
+
 } // namespace

@@ -1,10 +1,12 @@
 #include "cloud/CloudAPIEndpoint.h"
 #include "cloud/CloudSyncAPI.h"
 #include "cloud/CloudSyncCoordinator.h"
+#include "platform/Identifiers.h"
 #include "platform/UserDefaults.h"
 #include "state/AppModelFixture.h"
 #include "support/CloudServer.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -162,6 +164,94 @@ TEST_F(CloudSyncKill, LiveMessageKilledAfterItsStoreIsNotSentAgain)
     expectEachStoredOnce(firstChat, messages);
     EXPECT_TRUE(postedIDs(restartedAt).isEmpty());
     EXPECT_TRUE(pendingMessages(firstChat).isEmpty()) << "found in the log, the mark goes";
+}
+
+// Killed inside an attachment's upload: while its body comes (the server keeps no short copy),
+// once the whole body came but before the server stored it, and after it was stored. On restart
+// every attachment is on the server once, byte for byte, linked once, and only the one cut short
+// is sent again.
+TEST_F(CloudSyncKill, AttachmentUploadKilledLeavesEachFileWholeOnTheServer)
+{
+    constexpr qint64 large = 16 * 1024 * 1024; // beyond what the sockets between them can hold
+    struct Case {
+        const char* name;
+        QString chat;
+        enum { inBody, beforeStore, afterStore } cut;
+        QStringList restart;
+        int sentAgain; // uploads of the cut attachment after the restart
+    };
+    const QList<Case> cases{
+        {"InsideTheBody", firstChat, Case::inBody, {"pending"}, 1},
+        {"BeforeTheStore", secondChat, Case::beforeStore, {"history", secondChat}, 0},
+        {"AfterTheStore", thirdChat, Case::afterStore, {"pending"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        addThread(c.chat);
+        const QList<ChatMessage> messages = addMessages(c.chat, 6);
+        // A small file before and after the large one, each on its own message.
+        QHash<QString, QByteArray> files;
+        QString cut;
+        for (int k = 0; k < 3; ++k) {
+            const QString id = newIdentifier();
+            QByteArray bytes(k == 1 ? large : 1000 + k, Qt::Uninitialized);
+            for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7 + k) % 251);
+            const QString path = Sandbox::home() + "/" + id + ".bin";
+            Sandbox::writeFile(path, bytes);
+            store().save(ChatAttachment{id, messages[k * 2].id, c.chat, QString("pièce %1.bin").arg(k), path,
+                                        "application/octet-stream", bytes.size()});
+            files.insert(id, bytes);
+            if (k == 1) cut = id;
+        }
+        const QString upload = "/attachments/" + cut;
+
+        if (c.cut == Case::inBody)
+            server.holdInBody(upload, 256 * 1024, "PUT");
+        else
+            server.hold(upload, c.cut == Case::afterStore, 0, "PUT");
+        ASSERT_NO_FATAL_FAILURE(killWhileHeld({"wish", c.chat}));
+        const auto listed = [&] {
+            CloudSyncAPIClient client(server.baseURL());
+            auto future = client.attachments(c.chat);
+            EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, 20000));
+            QHash<QString, CloudAttachmentMetadata> byID;
+            for (const CloudAttachmentMetadata& metadata : future.result()) byID.insert(metadata.id, metadata);
+            return byID;
+        };
+        const auto uploads = [&](qsizetype from) {
+            QList<qint64> lengths;
+            const QJsonArray requests = server.requests();
+            for (qsizetype i = from; i < requests.size(); ++i) {
+                const QJsonObject request = requests[i].toObject();
+                if (request["method"] == "PUT" && request["path"].toString().endsWith(upload))
+                    lengths.append(request["bodyLength"].toInteger());
+            }
+            return lengths;
+        };
+        if (c.cut == Case::inBody) {
+            // The released request reads what the killed client had sent, and ends short.
+            ASSERT_TRUE(waitUntil([&] { return uploads(0).size() == 1; }, 20000));
+            EXPECT_LT(uploads(0).constFirst(), large) << "the kill came after the whole body";
+            EXPECT_FALSE(listed().contains(cut)) << "a short copy was stored";
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return listed().contains(cut); }, 20000));
+        }
+
+        const qsizetype restartedAt = server.requests().size();
+        ASSERT_NO_FATAL_FAILURE(runProbe(c.restart));
+        EXPECT_EQ(uploads(restartedAt).size(), c.sentAgain);
+        const QHash<QString, CloudAttachmentMetadata> stored = listed();
+        EXPECT_EQ(stored.size(), files.size());
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const CloudAttachmentMetadata metadata = stored.value(it.key());
+            EXPECT_EQ(metadata.byteCount, it.value().size()) << qPrintable(it.key());
+            EXPECT_EQ(metadata.sha256, QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex())
+                << qPrintable(it.key());
+        }
+        const QJsonObject counts = server.eventCounts(c.chat);
+        for (const ChatMessage& message : messages) EXPECT_EQ(counts[message.id].toInt(), 1) << qPrintable(message.id);
+        for (const QString& id : files.keys()) EXPECT_EQ(counts[id].toInt(), 1) << qPrintable(id) << " linked so often";
+    }
 }
 
 } // namespace

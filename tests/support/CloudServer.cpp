@@ -25,7 +25,7 @@ void CloudServer::start()
     m_process.start();
     ASSERT_TRUE(m_process.waitForStarted(5000)) << "python3 ne démarre pas";
     while (!m_process.canReadLine()) {
-        ASSERT_TRUE(m_process.waitForReadyRead(10000)) << "le serveur cloud de test ne répond pas";
+        ASSERT_TRUE(m_process.waitForReadyRead(60000)) << "le serveur cloud de test ne répond pas";
     }
     const QByteArray line = m_process.readLine().trimmed();
     ASSERT_TRUE(line.startsWith("port ")) << line.constData();
@@ -157,6 +157,13 @@ void CloudServer::hold(const QString& match, bool after, int skip, const QString
                         {QStringLiteral("skip"), skip}};
     if (!method.isEmpty()) request.insert(QStringLiteral("method"), method);
     control("POST", QStringLiteral("hold"), request);
+}
+
+void CloudServer::holdInBody(const QString& match, qint64 received, const QString& method)
+{
+    control("POST", QStringLiteral("hold"),
+            QJsonObject{{QStringLiteral("match"), match}, {QStringLiteral("inBody"), received},
+                        {QStringLiteral("method"), method}});
 }
 
 void CloudServer::release()

@@ -44,6 +44,9 @@ public:
     // release(); held() counts the requests waiting now. `skip` matching requests go through
     // first; an empty `method` matches any.
     void hold(const QString& match, bool after, int skip = 0, const QString& method = QString());
+    // The same, the request waiting once `received` bytes of its body have come. A client that
+    // goes away meanwhile leaves a body shorter than it said, which the server refuses (400).
+    void holdInBody(const QString& match, qint64 received, const QString& method);
     void release();
     int held();
     // The feed's last `count` entries appended again; the next feed page read from the start.

@@ -18,10 +18,28 @@ Date ManualClock::now() const
 
 ScheduledCall ManualClock::after(double seconds, QObject* context, std::function<void()> call)
 {
+    return schedule(seconds, context, std::move(call), false);
+}
+
+ScheduledCall ManualClock::afterCountingSleep(double seconds, QObject* context, std::function<void()> call)
+{
+    return schedule(seconds, context, std::move(call), true);
+}
+
+ScheduledCall ManualClock::schedule(double seconds, QObject* context, std::function<void()> call, bool countsSleep)
+{
     auto state = std::make_shared<ScheduledCall::State>();
-    m_pending.push_back({m_monotonic + std::max(0.0, seconds), m_sequence++, context, context != nullptr,
+    m_pending.push_back({m_monotonic + std::max(0.0, seconds), countsSleep, m_sequence++, context, context != nullptr,
                          std::move(call), state});
     return ScheduledCall(state);
+}
+
+void ManualClock::suspend(double seconds)
+{
+    m_wall = m_wall.addingSeconds(seconds);
+    for (Pending& pending : m_pending)
+        if (pending.countsSleep) pending.due = std::max(double(m_monotonic), pending.due - seconds);
+    advance(0);
 }
 
 void ManualClock::advance(double seconds)

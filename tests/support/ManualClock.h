@@ -16,8 +16,12 @@ public:
     Date now() const override;
     double monotonic() const override { return m_monotonic.load(); }
     ScheduledCall after(double seconds, QObject* context, std::function<void()> call) override;
+    ScheduledCall afterCountingSleep(double seconds, QObject* context, std::function<void()> call) override;
 
     void advance(double seconds);
+    // The computer sleeps for `seconds`, then resumes: wall time moves on and the waits that count
+    // sleep run when they fell due meanwhile; monotonic time and the other waits stand still.
+    void suspend(double seconds);
     // Moves wall time only (a clock change), leaving monotonic time and pending calls alone.
     void setWallTime(Date date)
     {
@@ -31,8 +35,11 @@ public:
     int pendingCount() const;
 
 private:
+    ScheduledCall schedule(double seconds, QObject* context, std::function<void()> call, bool countsSleep);
+
     struct Pending {
-        double due;
+        double due; // in monotonic time; a suspend brings the waits that count sleep closer
+        bool countsSleep;
         quint64 sequence;
         QPointer<QObject> context;
         bool hadContext;
