@@ -481,6 +481,13 @@ void CodePaneState::setStatus(const QString& status)
     Q_EMIT statusChanged();
 }
 
+void CodePaneState::setChangeSummary(const std::optional<CodeChangeSummary>& summary)
+{
+    if (summary == m_changeSummary) return;
+    m_changeSummary = summary;
+    Q_EMIT changeSummaryChanged();
+}
+
 void CodePaneState::setFiles(const QList<ChangedFile>& files)
 {
     m_files = files;

@@ -359,6 +359,7 @@ Q_SIGNALS:
     void stripChanged();
     void contentKindChanged();
     void statusChanged();
+    void changeSummaryChanged();
     void branchChanged();
     void reviewCommentsChanged();
     void selectionChanged();
@@ -446,6 +447,7 @@ private:
     // Setters that publish
     void setMode(CodePaneMode mode);
     void setStatus(const QString& status);
+    void setChangeSummary(const std::optional<CodeChangeSummary>& summary);
     void setFiles(const QList<ChangedFile>& files);
     void setTreeNodes(const QList<FileTreeNode>& nodes);
     void setSelectedPath(const std::optional<QString>& path);

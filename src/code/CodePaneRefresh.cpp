@@ -155,7 +155,7 @@ void CodePaneState::turnRoad(const TurnChanges& changes)
     setTreeNodes(prepared.index.roots);
     showChangeSetRows(prepared.index);
     setFiles(prepared.index.files);
-    m_changeSummary = prepared.summary;
+    setChangeSummary(prepared.summary);
     setStatus(QStringLiteral("Aucune modification dans ce tour"));
     applySelectionRule(prepared.index.files, previous, true);
     prefetchFirst(prepared.index.files, std::nullopt, std::pair{*changes.beforeTree, *changes.afterTree});
@@ -171,7 +171,7 @@ void CodePaneState::snapshotRoad(bool force)
     } else {
         clearLists();
         clearPreview();
-        m_changeSummary.reset();
+        setChangeSummary(std::nullopt);
         setStatus(QStringLiteral("Charge les modifications…"));
     }
     m_services.changeStore->request(*m_thread, *m_host, force);
@@ -187,7 +187,7 @@ void CodePaneState::applyChangeSnapshot(const ChangeSnapshot& snapshot)
     setTreeNodes(snapshot.index.roots);
     showChangeSetRows(snapshot.index);
     setFiles(snapshot.files);
-    m_changeSummary = snapshot.summary;
+    setChangeSummary(snapshot.summary);
     setStatus(snapshot.error.value_or(QStringLiteral("Aucune modification")));
     applySelectionRule(snapshot.files, previous, true);
     prefetchFirst(snapshot.files, std::nullopt, std::nullopt);
@@ -231,7 +231,7 @@ void CodePaneState::branchRoad(bool force)
         setBranchComparison(std::nullopt);
         clearLists();
         clearPreview();
-        m_changeSummary.reset();
+        setChangeSummary(std::nullopt);
         setStatus(QStringLiteral("Compare les branches…"));
     }
     const auto loader = m_services.branchLoader;
@@ -277,7 +277,7 @@ void CodePaneState::applyBranchComparison(const BranchComparison& comparison, co
     setTreeNodes(comparison.index.roots);
     showChangeSetRows(comparison.index);
     setFiles(comparison.files);
-    m_changeSummary = comparison.summary;
+    setChangeSummary(comparison.summary);
     setBranchComparison(comparison);
     setStatus(QStringLiteral("Aucun commit différent de ") + comparison.base);
     applySelectionRule(comparison.files, previous, true);
@@ -309,7 +309,7 @@ void CodePaneState::cachedListingRoad(const ProjectFileIndex& index)
     m_requestID = request;
     const std::optional<QString> previous = previousSelection();
     applyProjectFileIndex(index);
-    m_changeSummary.reset();
+    setChangeSummary(std::nullopt);
     setStatus(QStringLiteral("Aucun fichier"));
     applySelectionRule(index.files, previous, false);
     if (!m_services.fileLists->needsRefresh(*m_host, m_thread->workDirectory, CacheRules::now())) return;
@@ -327,7 +327,7 @@ void CodePaneState::listingLoadRoad()
     const std::optional<QString> previous = previousSelection();
     clearLists();
     clearPreview();
-    m_changeSummary.reset();
+    setChangeSummary(std::nullopt);
     if (needsAuthorization()) {
         setStatus(authorizationText);
         return;
