@@ -111,14 +111,21 @@ Item {
     }
 
     AgentTreeControls {
+        id: zoomBar
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 18
         tree: treeState
     }
 
+    // It keeps to the room left of the zoom bar, shortened there, and stands aside when too little
+    // is left to read.
     Text {
+        objectName: "agent-tree-hint"
         x: 18
+        width: Math.min(implicitWidth, zoomBar.x - 12 - x)
+        visible: width >= 60
+        elide: Text.ElideRight
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 22
         textFormat: Text.PlainText

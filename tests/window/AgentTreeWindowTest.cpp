@@ -163,6 +163,30 @@ TEST_F(AgentTreeWindowTest, TheUsersWalkThroughTheTree)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
+// The hint at the bottom left never runs under the zoom bar: in a narrower pane it is shortened
+// to the room left of the bar, or stands aside.
+TEST_F(AgentTreeWindowTest, TheHintKeepsLeftOfTheZoomBar)
+{
+    seedTeam();
+    open();
+    openTree();
+    for (const int width : {1440, 1200, 1000, 800}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 900);
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        QTest::qWait(50);
+        QQuickItem* hint = item("agent-tree-hint");
+        QQuickItem* bar = item("agent-tree-controls");
+        if (width == 1440) ASSERT_NE(hint, nullptr) << "shown where there is room";
+        if (!hint || !bar) continue;
+        const QRectF shown = hint->mapRectToScene(QRectF(0, 0, hint->width(), hint->height()));
+        const QRectF zoom = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+        EXPECT_LE(shown.right(), zoom.left()) << "hint up to " << shown.right() << ", bar from " << zoom.left();
+        EXPECT_GE(shown.width(), 60);
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
 // build/screenshots/agent-tree-{light,dark}.png with the exchanges open, agent-dialog.png.
 TEST_F(AgentTreeWindowTest, Screenshots)
 {
