@@ -102,6 +102,18 @@ protected:
         if (!rows || !waitUntil([&] { return rows->sectionPreview(0).has_value(); }, 20000)) return nullptr;
         return rows;
     }
+    // The long turn's "a.txt" in a tab of its own, its five hunks counted.
+    void openLongFileTab(QQuickItem*& single, DiffReviewState*& state)
+    {
+        ASSERT_NO_FATAL_FAILURE(seedLongTurn());
+        AppModel& app = makeModel();
+        ASSERT_NE(openModifications(app), nullptr);
+        pane()->openTab(CodePaneMode::changes, QStringLiteral("a.txt"));
+        ASSERT_TRUE(waitUntil([&] { return (single = item(QStringLiteral("diffReview"))) != nullptr; }, 20000));
+        state = single->property("reviewState").value<DiffReviewState*>();
+        ASSERT_NE(state, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return state->hunkCount() == 5; }, 20000));
+    }
     QQuickItem* reviewList() { return item(QStringLiteral("continuousDiffReview"))->property("list").value<QQuickItem*>(); }
     // The created header of a section, and its distance below the top of the review's viewport.
     QQuickItem* sectionHeader(const QString& path)
@@ -299,15 +311,9 @@ TEST_F(DiffReviewWindow, ScrollingMarksTheFileAndAClickInTheTreeJumpsToIt)
 // the top; switching to side by side shows the two columns and starts again at the first hunk.
 TEST_F(DiffReviewWindow, FileTabMovesBetweenHunksAndSwitchesLayout)
 {
-    ASSERT_NO_FATAL_FAILURE(seedLongTurn());
-    AppModel& app = makeModel();
-    ASSERT_NE(openModifications(app), nullptr);
-    pane()->openTab(CodePaneMode::changes, QStringLiteral("a.txt"));
     QQuickItem* single = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (single = item(QStringLiteral("diffReview"))) != nullptr; }, 20000));
-    auto* state = single->property("reviewState").value<DiffReviewState*>();
-    ASSERT_NE(state, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return state->hunkCount() == 5; }, 20000));
+    DiffReviewState* state = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openLongFileTab(single, state));
     ASSERT_TRUE(waitUntil([&] { return hunkPosition() == "Bloc 1 / 5"; }));
     // The list of the current layout (each layout has its own).
     const auto currentList = [&] { return single->property("list").value<QQuickItem*>(); };
@@ -385,15 +391,9 @@ TEST_F(DiffReviewWindow, FileTabMovesBetweenHunksAndSwitchesLayout)
 // now holds the top.
 TEST_F(DiffReviewWindow, TheHunkBarFollowsRowsThatMoveWithoutAScroll)
 {
-    ASSERT_NO_FATAL_FAILURE(seedLongTurn());
-    AppModel& app = makeModel();
-    ASSERT_NE(openModifications(app), nullptr);
-    pane()->openTab(CodePaneMode::changes, QStringLiteral("a.txt"));
     QQuickItem* single = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (single = item(QStringLiteral("diffReview"))) != nullptr; }, 20000));
-    auto* state = single->property("reviewState").value<DiffReviewState*>();
-    ASSERT_NE(state, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return state->hunkCount() == 5; }, 20000));
+    DiffReviewState* state = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openLongFileTab(single, state));
     auto* list = single->property("list").value<QQuickItem*>();
     ASSERT_NE(list, nullptr);
     const qsizetype second = state->hunkEntries().at(1);
