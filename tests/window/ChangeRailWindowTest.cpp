@@ -196,6 +196,9 @@ TEST_F(ChangeRailWindow, ANarrowWindowShowsTheSameCardFloating)
 TEST_F(ChangeRailWindow, AResizedWindowDoesNotAnimateTheCard)
 {
     ASSERT_NO_FATAL_FAILURE(open());
+    // A tall window first, so the card's content can grow under its cap.
+    window->resize(window->width(), 1600);
+    ASSERT_TRUE(waitUntil([&] { return railState()->compactMaxHeight() == 1600 - 153; }));
     ASSERT_TRUE(waitUntil([&] { return rail()->height() == railState()->cardHeightValue(); }));
     const double before = railState()->cardHeightValue();
     railState()->setSubagentsExpanded(true);
@@ -206,9 +209,9 @@ TEST_F(ChangeRailWindow, AResizedWindowDoesNotAnimateTheCard)
 
     QList<double> heights;
     QObject::connect(rail(), &QQuickItem::heightChanged, [&] { heights << rail()->height(); });
-    const double cap = std::max(window->height() - 300 - 153.0, 220.0);
+    const double cap = 600 - 153;
     ASSERT_LT(cap, rail()->height()) << "the card must be taller than the new cap";
-    window->resize(window->width(), window->height() - 300);
+    window->resize(window->width(), 600);
     ASSERT_TRUE(waitUntil([&] { return railState()->compactMaxHeight() == cap; }));
     ASSERT_TRUE(waitUntil([&] { return rail()->height() == cap; }));
     EXPECT_EQ(heights, QList<double>{cap}) << "one step, no frames in between";
