@@ -134,12 +134,22 @@ Item {
         color: ZudevPalette.textTertiary
     }
 
+    // The header's toggle fades the panel in and out; its close button hides it at once.
     ExchangePanel {
         anchors.right: parent.right
         anchors.rightMargin: 16
         y: 78
-        visible: treeState.showsExchanges && treeState.hasTeam
+        opacity: treeState.showsExchanges && treeState.hasTeam ? 1 : 0
+        visible: opacity > 0
         tree: treeState
+        Behavior on opacity {
+            enabled: treeState.exchangesAnimated
+            NumberAnimation {
+                duration: ZudevMotion.panel.duration
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: ZudevMotion.panel.bezierCurve
+            }
+        }
     }
 
     Loader {

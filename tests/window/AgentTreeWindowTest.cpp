@@ -80,6 +80,10 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return tree() != nullptr; }));
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     }
+    static QRectF sceneRect(QQuickItem* shown)
+    {
+        return shown ? shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height())) : QRectF();
+    }
     static bool plainAndShown(QQuickItem* text, const QString& part)
     {
         return text && text->property("textFormat").toInt() == Qt::PlainText
@@ -121,13 +125,26 @@ TEST_F(AgentTreeWindowTest, TheUsersWalkThroughTheTree)
     click(item("agent-tree-show-all"));
     EXPECT_TRUE(waitUntil([&] { return state->pan() == QPointF() && qFuzzyCompare(state->zoomFactor(), 1.0); }));
 
-    // The exchanges: agents' prompts stay plain text.
+    // The header keeps 28 points between its titles and the toggle.
+    const QRectF titles = sceneRect(item("agent-tree-titles"));
+    EXPECT_GE(sceneRect(item("agent-tree-exchanges")).left() - titles.right(), 28);
+
+    // The exchanges: the toggle fades the panel in; agents' prompts stay plain text; the close
+    // button, 14 points in from the card's edge, hides the panel at once.
     click(item("agent-tree-exchanges"));
-    ASSERT_TRUE(waitUntil([&] { return item("exchange-panel") != nullptr; }));
+    EXPECT_TRUE(state->exchangesAnimated());
+    QQuickItem* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (panel = item("exchange-panel")) != nullptr && panel->opacity() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return item("exchange-row-CM2") != nullptr; }));
     QQuickItem* prompt = findItem(item("exchange-row-CM2"), [](QQuickItem* i) { return i->objectName() == "exchange-prompt"; });
     EXPECT_TRUE(plainAndShown(prompt, "<img src=")) << "shown as written, never as an image";
+    EXPECT_DOUBLE_EQ(sceneRect(panel).right() - sceneRect(item("exchange-panel-close")).right(), 14);
     click(item("exchange-panel-close"));
+    EXPECT_EQ(item("exchange-panel"), nullptr) << "closed without the fade";
+    EXPECT_FALSE(state->exchangesAnimated());
+    click(item("agent-tree-exchanges"));
+    ASSERT_TRUE(waitUntil([&] { return item("exchange-panel") != nullptr; }));
+    click(item("agent-tree-exchanges"));
     EXPECT_TRUE(waitUntil([&] { return item("exchange-panel") == nullptr; }));
 
     // A member's dialog with its messages; an instruction waits, then the agent's turn ends it.
@@ -200,9 +217,11 @@ TEST_F(AgentTreeWindowTest, Screenshots)
         openTree();
         click(item("agent-tree-exchanges"));
         ASSERT_TRUE(waitUntil([&] { return item("exchange-row-CM2") != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return item("exchange-panel")->opacity() == 1; }));
         EXPECT_TRUE(picture().save(folder + "/agent-tree-" + appearance + ".png"));
         if (appearance == "light") {
             click(item("agent-tree-exchanges"));
+            ASSERT_TRUE(waitUntil([&] { return item("exchange-panel") == nullptr; }));
             click(item("agent-node-M1"));
             ASSERT_TRUE(waitUntil([&] { return item("agent-message-M1-m2") != nullptr; }));
             EXPECT_TRUE(picture().save(folder + "/agent-dialog.png"));
