@@ -549,6 +549,8 @@ TEST_F(DiffReviewWindow, ModificationsScreenshots)
     }, 20000));
     const QString shots = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
     ASSERT_TRUE(QDir().mkpath(shots));
+    // The pointer leaves the rail button that opened the review: its tooltip would cover the pictures.
+    QTest::mouseMove(window, QPoint(500, 400));
     EXPECT_TRUE(picture().save(shots + "/modifications-unified.png"));
 
     // review-comment-editor.png: a remark being written under an added line of the parser.
