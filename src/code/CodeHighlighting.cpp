@@ -27,6 +27,33 @@ struct Patterns {
         uR"(\"\"\"[\s\S]*?\"\"\"|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|`(?:\\.|[^`\\])*+`|/\*[\s\S]*?\*/|//[^\n]*)");
     QRegularExpression hashComment = pattern(uR"(\"\"\"[\s\S]*?\"\"\"|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|#[^\n]*)");
 
+    // C and C++, C#, Ruby and PHP: their own keywords (C's preprocessor directives among them)
+    // and comment forms; literals and strings as in the general pass, plus C#'s verbatim strings.
+    QRegularExpression cKeyword = pattern(
+        uR"(#[ \t]*(?:include|define|undef|ifdef|ifndef|if|elif|else|endif|pragma|error|warning|line)\b|\b(?:auto|break|case|char|const|continue|default|do|double|else|enum|extern|float|for|goto|if|inline|int|long|register|restrict|return|short|signed|sizeof|static|struct|switch|typedef|union|unsigned|void|volatile|while|bool|_Bool|alignas|alignof|catch|class|concept|consteval|constexpr|constinit|const_cast|co_await|co_return|co_yield|decltype|delete|dynamic_cast|explicit|export|final|friend|mutable|namespace|new|noexcept|operator|override|private|protected|public|reinterpret_cast|requires|static_assert|static_cast|template|this|throw|try|typename|using|virtual)\b)");
+    QRegularExpression cLiteral = pattern(uR"(\b(?:nullptr|NULL|true|false|0[xX][0-9A-Fa-f]+|\d+(?:\.\d+)?)\b)");
+    QRegularExpression cComment = pattern(uR"(\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|/\*[\s\S]*?\*/|//[^\n]*)");
+
+    QRegularExpression csKeyword = pattern(
+        uR"(\b(?:abstract|as|async|await|base|bool|break|byte|case|catch|char|checked|class|const|continue|decimal|default|delegate|do|double|dynamic|else|enum|event|explicit|extern|finally|fixed|float|for|foreach|get|goto|if|implicit|in|init|int|interface|internal|is|lock|long|namespace|nameof|new|object|operator|out|override|params|partial|private|protected|public|readonly|record|ref|return|sbyte|sealed|set|short|sizeof|stackalloc|static|string|struct|switch|this|throw|try|typeof|uint|ulong|unchecked|unsafe|ushort|using|var|virtual|void|volatile|when|where|while|yield)\b)");
+    QRegularExpression csLiteral = pattern(uR"(\b(?:null|true|false|0[xX][0-9A-Fa-f]+|\d+(?:\.\d+)?)\b)");
+    QRegularExpression csString = pattern(uR"(@\"(?:[^\"]|\"\")*+\"|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+')");
+    QRegularExpression csComment =
+        pattern(uR"(@\"(?:[^\"]|\"\")*+\"|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|/\*[\s\S]*?\*/|//[^\n]*)");
+
+    QRegularExpression rubyKeyword = pattern(
+        uR"(\b(?:__FILE__|__LINE__|alias|and|begin|break|case|class|def|defined|do|else|elsif|end|ensure|for|if|in|module|next|not|or|redo|rescue|retry|return|self|super|then|undef|unless|until|when|while|yield)\b)");
+    // "=begin" … "=end" lines, or "#" to the end of the line.
+    QRegularExpression rubyComment = pattern(
+        uR"(\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|(?m:^=begin\b[\s\S]*?^=end\b[^\n]*)|#[^\n]*)");
+
+    QRegularExpression phpKeyword = pattern(
+        uR"(\b(?:abstract|and|array|as|break|callable|case|catch|class|clone|const|continue|declare|default|do|echo|else|elseif|empty|enddeclare|endfor|endforeach|endif|endswitch|endwhile|enum|extends|final|finally|fn|for|foreach|function|global|goto|if|implements|include|include_once|instanceof|insteadof|interface|isset|list|match|namespace|new|or|print|private|protected|public|readonly|require|require_once|return|static|switch|throw|trait|try|unset|use|var|while|xor|yield)\b)");
+    QRegularExpression phpLiteral = pattern(uR"(\b(?:(?i:null|true|false)|0[xX][0-9A-Fa-f]+|\d+(?:\.\d+)?)\b)");
+    // "#[" opens an attribute, not a comment.
+    QRegularExpression phpComment =
+        pattern(uR"(\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|/\*[\s\S]*?\*/|//[^\n]*|#(?!\[)[^\n]*)");
+
     QRegularExpression markupValue = pattern(uR"((?<=>)[^<\n]+(?=<))");
     QRegularExpression tagName = pattern(uR"(<\s*/?\s*([A-Za-z][A-Za-z0-9:._-]*))");
     QRegularExpression attributeName = pattern(uR"(\b([A-Za-z_:][A-Za-z0-9_.:-]*)\s*=)");
@@ -180,31 +207,48 @@ void highlightTypeScript(const QString& text, Canvas& canvas)
     });
 }
 
-// Keywords, literals, strings, then comments: the comment pattern also matches strings, so
-// comment markers inside a string are passed over with the string.
-void highlightGeneral(const QString& text, Canvas& canvas, const QString& extension)
-{
-    const Patterns& p = patterns();
-    forEachMatch(p.keyword, text, [&](const auto& m) { canvas.paintMatch(m, 0, SyntaxToken::keyword); });
-    forEachMatch(p.literal, text, [&](const auto& m) { canvas.paintMatch(m, 0, SyntaxToken::literal); });
-    forEachMatch(p.string, text, [&](const auto& m) { canvas.paintMatch(m, 0, SyntaxToken::string); });
-
-    const QRegularExpression* comments = nullptr;
-    if (extension == u"swift" || extension == u"go" || extension == u"rs" || extension == u"java" || extension == u"kt")
-        comments = &p.slashComment;
-    else if (extension == u"py" || extension == u"sh" || extension == u"bash" || extension == u"yaml" || extension == u"yml")
-        comments = &p.hashComment;
-    if (!comments) return;
-    forEachMatch(*comments, text, [&](const QRegularExpressionMatch& m) {
-        const QStringView match = m.capturedView(0);
-        if (match.startsWith(u"//") || match.startsWith(u"/*") || match.startsWith(u'#'))
-            canvas.paintMatch(m, 0, SyntaxToken::comment);
-    });
-}
-
 bool isOneOf(const QString& extension, std::initializer_list<QStringView> list)
 {
     return std::any_of(list.begin(), list.end(), [&](QStringView item) { return extension == item; });
+}
+
+// The passes of one general language: keywords, literals, strings, then comments. The comment
+// pattern also matches strings, so comment markers inside a string are passed over with it.
+struct GeneralPasses {
+    const QRegularExpression* keyword;
+    const QRegularExpression* literal;
+    const QRegularExpression* string;
+    const QRegularExpression* comment; // none: no comment pass
+};
+
+// The general passes of an extension, or none when it names no general language.
+std::optional<GeneralPasses> generalPasses(const QString& extension)
+{
+    const Patterns& p = patterns();
+    if (isOneOf(extension, {u"swift", u"go", u"rs", u"java", u"kt"}))
+        return GeneralPasses{&p.keyword, &p.literal, &p.string, &p.slashComment};
+    if (isOneOf(extension, {u"py", u"sh", u"bash", u"yaml", u"yml"}))
+        return GeneralPasses{&p.keyword, &p.literal, &p.string, &p.hashComment};
+    if (extension == u"json") return GeneralPasses{&p.keyword, &p.literal, &p.string, nullptr};
+    if (isOneOf(extension, {u"c", u"h", u"cc", u"cpp", u"hpp"}))
+        return GeneralPasses{&p.cKeyword, &p.cLiteral, &p.string, &p.cComment};
+    if (extension == u"cs") return GeneralPasses{&p.csKeyword, &p.csLiteral, &p.csString, &p.csComment};
+    if (extension == u"rb") return GeneralPasses{&p.rubyKeyword, &p.literal, &p.string, &p.rubyComment};
+    if (extension == u"php") return GeneralPasses{&p.phpKeyword, &p.phpLiteral, &p.string, &p.phpComment};
+    return std::nullopt;
+}
+
+void highlightGeneral(const QString& text, Canvas& canvas, const GeneralPasses& passes)
+{
+    forEachMatch(*passes.keyword, text, [&](const auto& m) { canvas.paintMatch(m, 0, SyntaxToken::keyword); });
+    forEachMatch(*passes.literal, text, [&](const auto& m) { canvas.paintMatch(m, 0, SyntaxToken::literal); });
+    forEachMatch(*passes.string, text, [&](const auto& m) { canvas.paintMatch(m, 0, SyntaxToken::string); });
+    if (!passes.comment) return;
+    forEachMatch(*passes.comment, text, [&](const QRegularExpressionMatch& m) {
+        const QStringView match = m.capturedView(0);
+        if (match.startsWith(u"//") || match.startsWith(u"/*") || match.startsWith(u'#') || match.startsWith(u"=begin"))
+            canvas.paintMatch(m, 0, SyntaxToken::comment);
+    });
 }
 
 QColor packed(quint32 value)
@@ -266,9 +310,8 @@ StyledText highlightedCode(const QString& text, const QString& filename, bool is
             highlightMarkup(text, canvas, extension == u"plist");
         } else if (isOneOf(extension, {u"js", u"jsx", u"ts", u"tsx"})) {
             highlightTypeScript(text, canvas);
-        } else if (isOneOf(extension, {u"swift", u"py", u"go", u"rs", u"java", u"kt", u"sh", u"bash", u"json", u"yaml",
-                                       u"yml"})) {
-            highlightGeneral(text, canvas, extension);
+        } else if (const std::optional<GeneralPasses> passes = generalPasses(extension)) {
+            highlightGeneral(text, canvas, *passes);
         } else {
             return StyledText{text, {}};
         }

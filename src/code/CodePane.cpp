@@ -497,6 +497,13 @@ void CodePaneState::setStatus(const QString& status)
     Q_EMIT statusChanged();
 }
 
+void CodePaneState::setChangeSummary(const std::optional<CodeChangeSummary>& summary)
+{
+    if (summary == m_changeSummary) return;
+    m_changeSummary = summary;
+    Q_EMIT changeSummaryChanged();
+}
+
 void CodePaneState::setFiles(const QList<ChangedFile>& files, const std::optional<QHash<QString, qsizetype>>& positions)
 {
     // The lists let go may be the last copies of a listing of 100,000 files.

@@ -372,6 +372,7 @@ Q_SIGNALS:
     void stripChanged();
     void contentKindChanged();
     void statusChanged();
+    void changeSummaryChanged();
     void branchChanged();
     void reviewCommentsChanged();
     void selectionChanged();
@@ -459,6 +460,7 @@ private:
     // Setters that publish
     void setMode(CodePaneMode mode);
     void setStatus(const QString& status);
+    void setChangeSummary(const std::optional<CodeChangeSummary>& summary);
     // `positions`: firstFileByID of `files` when already made (an index's fileByID).
     void setFiles(const QList<ChangedFile>& files,
                   const std::optional<QHash<QString, qsizetype>>& positions = std::nullopt);

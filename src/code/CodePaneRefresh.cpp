@@ -164,7 +164,7 @@ void CodePaneState::turnRoad(const TurnChanges& changes)
     setTreeNodes(prepared.index.roots);
     showChangeSetRows(prepared.index);
     setFiles(prepared.index.files, filePositions(prepared.index.files, prepared.index));
-    m_changeSummary = prepared.summary;
+    setChangeSummary(prepared.summary);
     setStatus(QStringLiteral("Aucune modification dans ce tour"));
     applySelectionRule(prepared.index.files, previous, true);
     prefetchFirst(prepared.index.files, std::nullopt, std::pair{*changes.beforeTree, *changes.afterTree});
@@ -180,7 +180,7 @@ void CodePaneState::snapshotRoad(bool force)
     } else {
         clearLists();
         clearPreview();
-        m_changeSummary.reset();
+        setChangeSummary(std::nullopt);
         setStatus(QStringLiteral("Charge les modifications…"));
     }
     m_services.changeStore->request(*m_thread, *m_host, force);
@@ -196,7 +196,7 @@ void CodePaneState::applyChangeSnapshot(const ChangeSnapshot& snapshot)
     setTreeNodes(snapshot.index.roots);
     showChangeSetRows(snapshot.index);
     setFiles(snapshot.files, filePositions(snapshot.files, snapshot.index));
-    m_changeSummary = snapshot.summary;
+    setChangeSummary(snapshot.summary);
     setStatus(snapshot.error.value_or(QStringLiteral("Aucune modification")));
     applySelectionRule(snapshot.files, previous, true);
     prefetchFirst(snapshot.files, std::nullopt, std::nullopt);
@@ -240,7 +240,7 @@ void CodePaneState::branchRoad(bool force)
         setBranchComparison(std::nullopt);
         clearLists();
         clearPreview();
-        m_changeSummary.reset();
+        setChangeSummary(std::nullopt);
         setStatus(QStringLiteral("Compare les branches…"));
     }
     const auto loader = m_services.branchLoader;
@@ -286,7 +286,7 @@ void CodePaneState::applyBranchComparison(const BranchComparison& comparison, co
     setTreeNodes(comparison.index.roots);
     showChangeSetRows(comparison.index);
     setFiles(comparison.files, filePositions(comparison.files, comparison.index));
-    m_changeSummary = comparison.summary;
+    setChangeSummary(comparison.summary);
     setBranchComparison(comparison);
     setStatus(QStringLiteral("Aucun commit différent de ") + comparison.base);
     applySelectionRule(comparison.files, previous, true);
@@ -318,7 +318,7 @@ void CodePaneState::cachedListingRoad(const ProjectFileIndex& index)
     m_requestID = request;
     const std::optional<QString> previous = previousSelection();
     applyProjectFileIndex(index);
-    m_changeSummary.reset();
+    setChangeSummary(std::nullopt);
     setStatus(QStringLiteral("Aucun fichier"));
     applySelectionRule(index.files, previous, false);
     if (!m_services.fileLists->needsRefresh(*m_host, m_thread->workDirectory, CacheRules::now())) return;
@@ -336,7 +336,7 @@ void CodePaneState::listingLoadRoad()
     const std::optional<QString> previous = previousSelection();
     clearLists();
     clearPreview();
-    m_changeSummary.reset();
+    setChangeSummary(std::nullopt);
     if (needsAuthorization()) {
         setStatus(authorizationText);
         return;

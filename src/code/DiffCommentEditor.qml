@@ -54,13 +54,16 @@ Column {
     }
     Row {
         spacing: 7
-        Button {
+        BorderedButton {
+            objectName: "diffCommentCancel"
             text: qsTr("Annuler")
+            fontSize: 12
             onClicked: editor.cancel()
         }
-        Button {
+        BorderedButton {
             objectName: "diffCommentAdd"
             text: qsTr("Ajouter")
+            fontSize: 12
             enabled: DiffWidgets.canAddComment(field.text)
             onClicked: editor.add(field.text)
         }

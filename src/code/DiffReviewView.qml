@@ -37,6 +37,13 @@ Rectangle {
     // Set while a jump finds where its hunk lies, so those moves are not taken for the user's.
     property bool measuring: false
 
+    // The bar follows the user's scrolling and rows that move under it, not the jump it
+    // animates itself.
+    function follow(rows) {
+        if (rows === view.list && !scroller.running && !view.measuring)
+            review.followScroll(rows)
+    }
+
     function scrollToEntry(entry) {
         scroller.stop()
         measuring = true
@@ -94,8 +101,9 @@ Rectangle {
                 // The hidden list keeps its height (the column skips it), so it keeps its rows.
                 height: view.height - toolbar.height - (toolbar.visible ? 1 : 0)
                 model: used ? (index === 1 ? review.splitRows : review.unifiedRows) : null
-                // The bar follows the user's scrolling, not the jump it animates itself.
-                onContentYChanged: if (shown && !scroller.running && !view.measuring) review.followScroll(this)
+                onContentYChanged: view.follow(this)
+                // Once the list has laid its rows out again.
+                onHunkRowMoved: if (shown) Qt.callLater(view.follow, this)
                 Component.onCompleted: {
                     used = shown
                     if (index === 1) view.splitList = this

@@ -8,6 +8,9 @@ import Zudev
 ListView {
     id: list
 
+    // A hunk row moved in the list without a scroll (a row above it grew or shrank).
+    signal hunkRowMoved()
+
     clip: true
     reuseItems: true
     boundsBehavior: Flickable.StopAtBounds
@@ -25,7 +28,7 @@ ListView {
         role: "kind"
         DelegateChoice { roleValue: "line"; DiffLineRow {} }
         DelegateChoice { roleValue: "cells"; DiffCellsRow {} }
-        DelegateChoice { roleValue: "omission"; DiffOmissionRow {} }
+        DelegateChoice { roleValue: "omission"; DiffOmissionRow { onYChanged: list.hunkRowMoved() } }
         DelegateChoice { roleValue: "heading"; DiffHeadingRow {} }
         DelegateChoice { roleValue: "columns"; DiffColumnsHeader {} }
     }

@@ -37,7 +37,8 @@ void FileViewToolbarState::setPane(CodePaneState* pane)
     if (m_pane) {
         for (const auto signal : {&CodePaneState::modeChanged, &CodePaneState::filesChanged, &CodePaneState::paneWidthChanged,
                                   &CodePaneState::fileViewOptionsChanged, &CodePaneState::settingsChanged,
-                                  &CodePaneState::statusChanged, &CodePaneState::branchChanged})
+                                  &CodePaneState::statusChanged, &CodePaneState::changeSummaryChanged,
+                                  &CodePaneState::branchChanged})
             connect(m_pane, signal, this, &FileViewToolbarState::changed);
     }
     Q_EMIT changed();
@@ -116,9 +117,10 @@ QVariantList FileViewToolbarState::buttons() const
                        sorted, diff, QStringLiteral("sort"));
         if (diff) {
             const bool split = m_pane->diffLayout() == u"split";
-            list << button(QString(), m_pane->diffLayout() == u"unified" ? QStringLiteral("Afficher le diff côte à côte")
-                                                                        : QStringLiteral("Afficher le diff unifié"),
-                           split, true, QStringLiteral("diffLayout"));
+            // A monochrome glyph like its neighbours: a red and green square read as a colour swatch.
+            const QString label = m_pane->diffLayout() == u"unified" ? QStringLiteral("Afficher le diff côte à côte")
+                                                                      : QStringLiteral("Afficher le diff unifié");
+            list << button(QStringLiteral("rectangle.split.2x1"), label, split, true, QStringLiteral("diffLayout"));
         }
     }
     const bool tree = m_pane->showFileTree();

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Shapes
 import Zudev
 
 // The 48-pixel bar above the file views: the view menu with the change counts on the left, the
@@ -187,40 +186,6 @@ Rectangle {
                 selected: modelData.selected
                 enabledButton: modelData.enabled
                 onPressed: toolbar.press(modelData.action)
-
-                // The diff layout's own drawn icon: red upper-left, green lower-right.
-                Item {
-                    visible: modelData.action === "diffLayout"
-                    anchors.centerIn: parent
-                    width: 16
-                    height: 16
-                    Accessible.ignored: true
-                    Rectangle {
-                        anchors.fill: parent
-                        radius: 4
-                        color: ZudevPalette.dark ? Qt.rgba(1, 103 / 255, 100 / 255, 1) : Qt.rgba(224 / 255, 46 / 255, 42 / 255, 1)
-                        clip: true
-                        Shape {
-                            anchors.fill: parent
-                            ShapePath {
-                                strokeWidth: 0
-                                strokeColor: "transparent"
-                                fillColor: ZudevPalette.dark ? Qt.rgba(64 / 255, 201 / 255, 119 / 255, 1) : Qt.rgba(0, 162 / 255, 64 / 255, 1)
-                                startX: 0; startY: 16
-                                PathLine { x: 16; y: 0 }
-                                PathLine { x: 16; y: 16 }
-                                PathLine { x: 0; y: 16 }
-                            }
-                        }
-                    }
-                    Rectangle {
-                        anchors.fill: parent
-                        radius: 4
-                        color: "transparent"
-                        border.width: 1.6
-                        border.color: ZudevPalette.textSecondary
-                    }
-                }
             }
         }
     }

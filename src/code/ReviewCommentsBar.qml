@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Zudev
 
 // The diff views' bar of pending line comments, with the button that sends them to the agent.
@@ -38,16 +37,16 @@ Item {
         }
     }
 
-    Button {
+    BorderedButton {
         objectName: "sendReviewComments"
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
-        height: 26
         text: qsTr("Envoyer à l’agent")
-        font.pixelSize: 11
+        fontSize: 11
+        prominent: true
+        accentColor: ZudevPalette.accentColor(DiffWidgets.accentName(), DiffWidgets.accentHex())
         enabled: barState.canSend
-        highlighted: true
         onClicked: barState.send()
     }
 }

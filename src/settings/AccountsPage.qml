@@ -19,9 +19,12 @@ Flickable {
         function onRevealAccountForm() { Qt.callLater(page.revealForm) }
     }
 
+    // The form's bottom edge meets the bottom of the visible area.
     function revealForm() {
         if (!form.visible) return
-        const bottom = column.y + form.y + form.height + 12
+        // The column places the new form at its next polish: place it now to measure it.
+        column.forceLayout()
+        const bottom = column.y + form.y + form.height
         scroll.to = Math.max(0, Math.min(bottom - page.height, page.contentHeight - page.height))
         scroll.restart()
         nameField.forceActiveFocus()

@@ -17,9 +17,11 @@ Rectangle {
     MouseArea { anchors.fill: parent }
 
     Column {
+        objectName: "agent-tree-titles"
         x: 20
         anchors.verticalCenter: parent.verticalCenter
-        width: parent.width - 40 - (toggles.visible ? toggles.width + 16 : 0)
+        // 12 on either side of a spacer of at least 4 before the toggles.
+        width: parent.width - 40 - (toggles.visible ? toggles.width + 28 : 0)
         spacing: 3
         Text {
             objectName: "agent-tree-title"

@@ -90,6 +90,7 @@ void AgentTreeState::resetForChat()
     m_selectedNodeID.reset();
     m_selectedMessages.clear();
     m_previewLoading = false;
+    setExchangesAnimated(false);
     m_showsExchanges = false;
     m_pan = {};
     m_drag = {};
@@ -320,6 +321,7 @@ QString AgentTreeState::receiverName(const ConversationCall& call, const AgentTe
 
 void AgentTreeState::toggleExchanges()
 {
+    setExchangesAnimated(true);
     m_showsExchanges = !m_showsExchanges;
     Q_EMIT exchangesChanged();
 }
@@ -327,8 +329,16 @@ void AgentTreeState::toggleExchanges()
 void AgentTreeState::closeExchanges()
 {
     if (!m_showsExchanges) return;
+    setExchangesAnimated(false);
     m_showsExchanges = false;
     Q_EMIT exchangesChanged();
+}
+
+void AgentTreeState::setExchangesAnimated(bool animated)
+{
+    if (m_exchangesAnimated == animated) return;
+    m_exchangesAnimated = animated;
+    Q_EMIT exchangesAnimatedChanged();
 }
 
 void AgentTreeState::setCalls(QList<ConversationCall> calls)

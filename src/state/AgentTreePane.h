@@ -53,6 +53,9 @@ class AgentTreeState : public QObject {
     Q_PROPERTY(int agentCount READ agentCount NOTIFY headerChanged)
     Q_PROPERTY(int callCount READ callCount NOTIFY callsChanged)
     Q_PROPERTY(bool showsExchanges READ showsExchanges NOTIFY exchangesChanged)
+    // Whether the last change of `showsExchanges` plays the panel's animation: the header's toggle
+    // does, the panel's close button and a chat change do not. Told before `showsExchanges`.
+    Q_PROPERTY(bool exchangesAnimated READ exchangesAnimated NOTIFY exchangesAnimatedChanged)
     // The last 20 calls, newest last: {id, sender, receiver, status, prompt, result}.
     Q_PROPERTY(QVariantList exchangeRows READ exchangeRows NOTIFY callsChanged)
     Q_PROPERTY(double exchangePanelHeight READ exchangePanelHeight NOTIFY viewChanged)
@@ -120,6 +123,7 @@ public:
     const QList<ConversationCall>& calls() const { return m_calls; }
     int callCount() const { return int(m_calls.size()); }
     bool showsExchanges() const { return m_showsExchanges; }
+    bool exchangesAnimated() const { return m_exchangesAnimated; }
     QVariantList exchangeRows() const;
     double exchangePanelHeight() const;
     // The names the exchange panel shows for a call's two ends.
@@ -174,12 +178,14 @@ Q_SIGNALS:
     void hoverChanged();
     void callsChanged();
     void exchangesChanged();
+    void exchangesAnimatedChanged();
     void selectionChanged();
     void dialogSizeChanged();
     void previewChanged();
 
 private:
     void resetForChat();
+    void setExchangesAnimated(bool animated);
     void rebuildGraph();
     void setCalls(QList<ConversationCall> calls);
 
@@ -204,6 +210,7 @@ private:
     std::optional<QString> m_selectedNodeID;
     QString m_hoveredNodeID;
     bool m_showsExchanges = false;
+    bool m_exchangesAnimated = false;
     double m_zoomFactor = 1;
     QPointF m_pan;
     QPointF m_drag;

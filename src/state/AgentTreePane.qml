@@ -111,14 +111,21 @@ Item {
     }
 
     AgentTreeControls {
+        id: zoomBar
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 18
         tree: treeState
     }
 
+    // It keeps to the room left of the zoom bar, shortened there, and stands aside when too little
+    // is left to read.
     Text {
+        objectName: "agent-tree-hint"
         x: 18
+        width: Math.min(implicitWidth, zoomBar.x - 12 - x)
+        visible: width >= 60
+        elide: Text.ElideRight
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 22
         textFormat: Text.PlainText
@@ -127,12 +134,22 @@ Item {
         color: ZudevPalette.textTertiary
     }
 
+    // The header's toggle fades the panel in and out; its close button hides it at once.
     ExchangePanel {
         anchors.right: parent.right
         anchors.rightMargin: 16
         y: 78
-        visible: treeState.showsExchanges && treeState.hasTeam
+        opacity: treeState.showsExchanges && treeState.hasTeam ? 1 : 0
+        visible: opacity > 0
         tree: treeState
+        Behavior on opacity {
+            enabled: treeState.exchangesAnimated
+            NumberAnimation {
+                duration: ZudevMotion.panel.duration
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: ZudevMotion.panel.bezierCurve
+            }
+        }
     }
 
     Loader {

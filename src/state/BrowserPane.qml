@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Zudev
 
@@ -196,6 +197,11 @@ Rectangle {
                 contentHeight: page.implicitHeight + 92 + 20
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
+                // Shown whenever the page runs past the pane, not only while it scrolls.
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "browserNewTabScrollBar"
+                    policy: newTabPage.contentHeight > newTabPage.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                }
 
                 Rectangle {
                     width: newTabPage.width

@@ -48,11 +48,15 @@ Item {
                 font.weight: Font.DemiBold
                 color: ZudevPalette.textPrimary
             }
+            // A plain glyph button, inside the row's 14 points like the title.
             TitleBarButton {
                 objectName: "exchange-panel-close"
                 anchors.right: parent.right
-                anchors.rightMargin: 8
+                anchors.rightMargin: 14
                 anchors.verticalCenter: parent.verticalCenter
+                width: 14
+                height: 14
+                radius: 0
                 symbol: "xmark"
                 symbolSize: 12
                 help: qsTr("Fermer les échanges")

@@ -168,6 +168,7 @@ void ChangeRailState::setCompactMaxHeight(const std::optional<double>& height)
 {
     if (height == m_compactMaxHeight) return;
     m_compactMaxHeight = height;
+    setHeightAnimated(false);
     Q_EMIT heightChanged();
 }
 
@@ -182,8 +183,15 @@ void ChangeRailState::contentHeightReported(double height)
         ChangeRail::acceptContentHeight(m_compactMaxHeight, m_measured, height);
     if (!accepted) return;
     m_measured = accepted->measured;
-    m_heightAnimated = accepted->animated;
+    setHeightAnimated(accepted->animated);
     Q_EMIT heightChanged();
+}
+
+void ChangeRailState::setHeightAnimated(bool animated)
+{
+    if (animated == m_heightAnimated) return;
+    m_heightAnimated = animated;
+    Q_EMIT heightAnimatedChanged();
 }
 
 std::optional<CodeChangeSummary> ChangeRailState::snapshotSummary() const

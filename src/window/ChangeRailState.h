@@ -26,7 +26,10 @@ class ChangeRailState : public QObject {
     Q_PROPERTY(double compactMaxHeight READ compactMaxHeightValue WRITE setCompactMaxHeightValue NOTIFY heightChanged)
     // −1 when the container decides.
     Q_PROPERTY(double cardHeight READ cardHeightValue NOTIFY heightChanged)
-    Q_PROPERTY(bool heightAnimated READ heightAnimated NOTIFY heightChanged)
+    // Whether the latest change of cardHeight animates: only a new content height after the first
+    // does; a new compactMaxHeight (the window resized) takes effect at once. Announced before
+    // the height it applies to.
+    Q_PROPERTY(bool heightAnimated READ heightAnimated NOTIFY heightAnimatedChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY sectionsChanged)
     // {shown, text, cadence, toolTip}
     Q_PROPERTY(QVariantMap schedule READ schedule NOTIFY sectionsChanged)
@@ -116,12 +119,14 @@ public:
 Q_SIGNALS:
     void inputsChanged();
     void heightChanged();
+    void heightAnimatedChanged();
     void sectionsChanged();
     void sourcesChanged();
     void capturesChanged();
 
 private:
     void refreshFromModel();
+    void setHeightAnimated(bool animated);
     void apply(const ModelValues& values);
     void rebuildSections();
     void rebuildSources();

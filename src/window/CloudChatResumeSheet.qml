@@ -127,14 +127,14 @@ Popup {
                 anchors.right: parent.right
                 spacing: 10
 
-                SharedChatsViewButton {
+                BorderedButton {
                     objectName: "resumeCancelButton"
                     text: qsTr("Annuler")
                     enabled: popup.sheet !== null && !popup.sheet.busy
                     onClicked: popup.sheet.cancel()
                 }
 
-                SharedChatsViewButton {
+                BorderedButton {
                     id: resumeButton
                     objectName: "resumeConfirmButton"
                     text: qsTr("Reprendre")

@@ -146,50 +146,49 @@ Rectangle {
                 onLargeTextPaste: (text) => box.view.addLargeTextPaste(text)
             }
 
-            // The model control keeps its own width from its slot's left edge.
-            Item {
-                x: controls.frames.modelSlot.x
+            // The model control fills its slot up to the microphone, fitted by the layout.
+            Row {
+                visible: box.view.imageMode
+                x: controls.frames.modelSlot.x + controls.frames.modelSlot.width - width
                 y: controls.frames.modelSlot.y - 2
-                width: box.view.modelControlWidth
                 height: 32
-
-                Row {
-                    visible: box.view.imageMode
-                    anchors.right: parent.right
+                spacing: 4
+                SymbolImage {
                     anchors.verticalCenter: parent.verticalCenter
-                    spacing: 4
-                    SymbolImage {
-                        symbol: "photo"
-                        size: 11
-                        color: ZudevPalette.textSecondary
-                    }
-                    Text {
-                        text: qsTr("via OpenRouter")
-                        font.pixelSize: 11
-                        color: ZudevPalette.textSecondary
-                    }
+                    symbol: "photo"
+                    size: 11
+                    color: ZudevPalette.textSecondary
                 }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: qsTr("via OpenRouter")
+                    font.pixelSize: 11
+                    color: ZudevPalette.textSecondary
+                }
+            }
 
-                Row {
-                    visible: !box.view.imageMode
-                    anchors.right: parent.right
-                    height: parent.height
-                    spacing: 5
-                    Text {
-                        visible: box.view.reviewCommentText !== ""
-                        anchors.verticalCenter: parent.verticalCenter
-                        textFormat: Text.PlainText
-                        text: box.view.reviewCommentText
-                        font.pixelSize: 10
-                        color: ZudevPalette.textSecondary
-                    }
-                    ComposerModelPicker {
-                        objectName: "modelPicker"
-                        width: box.view.modelMenuWidth
-                        height: 32
-                        picker: box.view.picker
-                    }
-                }
+            Text {
+                objectName: "reviewCommentCount"
+                visible: !box.view.imageMode && controls.frames.remarks.width > 0
+                x: controls.frames.remarks.x
+                y: controls.frames.remarks.y
+                width: controls.frames.remarks.width
+                height: controls.frames.remarks.height
+                verticalAlignment: Text.AlignVCenter
+                textFormat: Text.PlainText
+                text: box.view.reviewCommentText
+                font.pixelSize: 10
+                color: ZudevPalette.textSecondary
+            }
+
+            ComposerModelPicker {
+                objectName: "modelPicker"
+                visible: !box.view.imageMode
+                x: controls.frames.picker.x
+                y: controls.frames.picker.y
+                width: controls.frames.picker.width
+                height: 32
+                picker: box.view.picker
             }
 
             RoundButton {

@@ -25,4 +25,19 @@ Frames place(const QRectF& bounds, double editorHeight, double modelWidth, bool 
     return frames;
 }
 
+ModelControl fitModelControl(const QRectF& slot, double remarksWidth, double menuWidth, double pickerFloor)
+{
+    constexpr double spacing = 5;
+    const double room = slot.width();
+    const double besideRemarks = remarksWidth > 0 ? room - remarksWidth - spacing : room;
+    const bool remarksFit = remarksWidth > 0 && besideRemarks >= std::min(menuWidth, pickerFloor);
+    const double pickerWidth =
+        remarksFit ? std::min(menuWidth, besideRemarks) : std::min(menuWidth, std::max(room, pickerFloor));
+    // The picker is 32 high, centred on the 28-point row.
+    ModelControl control;
+    control.picker = {slot.right() - pickerWidth, slot.y() - 2, pickerWidth, 32};
+    if (remarksFit) control.remarks = {control.picker.x() - spacing - remarksWidth, slot.y() - 2, remarksWidth, 32};
+    return control;
+}
+
 } // namespace ComposerLayoutGeometry

@@ -20,6 +20,18 @@ struct Frames {
     bool operator==(const Frames&) const = default;
 };
 
+// The model control inside its slot, right against the microphone: the remark count, then the
+// picker. A slot narrower than both shortens the picker (its model name is elided) down to
+// `pickerFloor`, then leaves the count out, so the control never reaches under the microphone
+// while the picker can still be read.
+struct ModelControl {
+    QRectF remarks; // empty: no count shown
+    QRectF picker;
+
+    bool operator==(const ModelControl&) const = default;
+};
+ModelControl fitModelControl(const QRectF& slot, double remarksWidth, double menuWidth, double pickerFloor);
+
 // 640 wide without a proposal; at least 98 high.
 QSizeF sizeThatFits(std::optional<double> proposedWidth, double editorHeight);
 Frames place(const QRectF& bounds, double editorHeight, double modelWidth, bool busy);

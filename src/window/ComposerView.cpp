@@ -619,22 +619,37 @@ QColor ComposerViewState::accentColor() const
 
 double ComposerViewState::modelMenuWidth() const
 {
-    if (m_imageMode) return 142;
+    return m_imageMode ? 142 : pickerWidth(selectedModelLabel());
+}
+
+double ComposerViewState::pickerWidth(const QString& modelTitle) const
+{
     const std::optional<ChatThread> chat = thread();
-    if (!m_model || !chat) return ComposerModelPicker::controlWidth(selectedModelLabel(), std::nullopt, false);
+    if (!m_model || !chat) return ComposerModelPicker::controlWidth(modelTitle, std::nullopt, false);
     const std::optional<QString> effort = m_model->reasoningEffort(chat->id);
     return ComposerModelPicker::controlWidth(
-        selectedModelLabel(), effort ? effort : m_model->defaultReasoningEffort(chat->accountID, chat->hostID, chat->model),
+        modelTitle, effort ? effort : m_model->defaultReasoningEffort(chat->accountID, chat->hostID, chat->model),
         !m_model->effortOptions(chat->accountID, chat->hostID, chat->model).isEmpty());
 }
 
 double ComposerViewState::modelControlWidth() const
 {
+    const double remarks = reviewCommentTextWidth();
+    return remarks > 0 ? remarks + modelMenuWidth() + 5 : modelMenuWidth();
+}
+
+double ComposerViewState::reviewCommentTextWidth() const
+{
     const QString remarks = reviewCommentText();
-    if (remarks.isEmpty()) return modelMenuWidth();
+    if (remarks.isEmpty()) return 0;
     QFont font;
     font.setPixelSize(10);
-    return std::ceil(QFontMetricsF(font).horizontalAdvance(remarks)) + modelMenuWidth() + 5;
+    return std::ceil(QFontMetricsF(font).horizontalAdvance(remarks));
+}
+
+double ComposerViewState::modelPickerFloor() const
+{
+    return m_imageMode ? modelMenuWidth() : pickerWidth(QString());
 }
 
 void ComposerViewState::refreshPicker()
@@ -668,9 +683,13 @@ QVariantMap ComposerViewState::layoutFrames(double width, double height, double 
 {
     const ComposerLayoutGeometry::Frames frames =
         ComposerLayoutGeometry::place(QRectF(0, 0, width, height), editorHeight, modelControlWidth(), busy());
+    const ComposerLayoutGeometry::ModelControl control = ComposerLayoutGeometry::fitModelControl(
+        frames.modelSlot, reviewCommentTextWidth(), modelMenuWidth(), modelPickerFloor());
     return {{QStringLiteral("attachment"), rectMap(frames.attachment)},
             {QStringLiteral("editor"), rectMap(frames.editor)},
             {QStringLiteral("modelSlot"), rectMap(frames.modelSlot)},
+            {QStringLiteral("remarks"), rectMap(control.remarks)},
+            {QStringLiteral("picker"), rectMap(control.picker)},
             {QStringLiteral("microphone"), rectMap(frames.microphone)},
             {QStringLiteral("send"), rectMap(frames.send)}};
 }

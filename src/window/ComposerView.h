@@ -135,6 +135,10 @@ public:
     QString selectedModelLabel() const;
     double modelMenuWidth() const;
     double modelControlWidth() const;
+    // The remark count's measured width, 0 without remarks.
+    double reviewCommentTextWidth() const;
+    // The narrowest picker that still shows its effort and chevron (no model name).
+    double modelPickerFloor() const;
     int reviewCommentCount() const;
     QString reviewCommentText() const;
     QColor accentColor() const;
@@ -163,8 +167,9 @@ public:
     Q_INVOKABLE void expandPastedTextAttachment(const QString& id);
     // The model control's custom-model button.
     Q_INVOKABLE void requestCustomModel();
-    // The controls' frames in a box of this size: "attachment", "editor", "modelSlot",
-    // "microphone", "send", each a rect.
+    // The controls' frames in a box of this size: "attachment", "editor", "modelSlot", "remarks"
+    // and "picker" (the model control's two parts, fitted to its slot), "microphone", "send",
+    // each a rect.
     Q_INVOKABLE QVariantMap layoutFrames(double width, double height, double editorHeight) const;
 
     bool receiveDroppedAttachments(const QMimeData& data) override;
@@ -180,6 +185,8 @@ Q_SIGNALS:
 private:
     struct ChatInputs;
     std::optional<ChatThread> thread() const;
+    // The picker's width with this model title, for the chat's effort.
+    double pickerWidth(const QString& modelTitle) const;
     bool isSelected() const;
     // Sets the text from any source, with the rules every change of it follows.
     void setText(const QString& text);

@@ -16,6 +16,7 @@ Item {
     required property bool isRemote
     required property bool isNoProject
     required property bool collapsed
+    required property string chevron
     required property string toolTip
     readonly property bool dark: ZudevPalette.dark
     readonly property color secondaryTone: dark ? Qt.rgba(185 / 255, 185 / 255, 185 / 255, 1) : ZudevPalette.textSecondary
@@ -78,10 +79,13 @@ Item {
             height: parent.height
             spacing: 6
 
+            // A project without chats keeps the chevron's room, so titles stay aligned.
             SymbolImage {
+                objectName: "projectChevron"
                 width: 11
                 height: parent.height
-                symbol: header.collapsed ? "chevron.right" : "chevron.down"
+                opacity: header.chevron !== "" ? 1 : 0
+                symbol: header.chevron
                 size: 10
                 font.weight: Font.Medium
                 color: header.tertiaryTone

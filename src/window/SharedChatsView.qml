@@ -60,7 +60,7 @@ Rectangle {
             }
         }
 
-        SharedChatsViewButton {
+        BorderedButton {
             id: refreshButton
             objectName: "sharedChatsRefreshButton"
             anchors.right: parent.right
@@ -133,7 +133,7 @@ Rectangle {
             symbol: "cloud"
             title: "Connectez votre compte Zudev"
             detail: "Les chats partagés apparaîtront ici après la connexion."
-            SharedChatsViewButton {
+            BorderedButton {
                 objectName: "configureCloudButton"
                 text: qsTr("Configurer Cloud Zudev")
                 prominent: true
@@ -149,7 +149,7 @@ Rectangle {
             symbol: "bubble.left.and.bubble.right"
             title: "Aucun chat partagé"
             detail: "Activez la synchronisation d’un chat dans Cloud Zudev pour le retrouver ici."
-            SharedChatsViewButton {
+            BorderedButton {
                 objectName: "openCloudButton"
                 text: qsTr("Ouvrir Cloud Zudev")
                 onClicked: shared.requestCloudSettings()

@@ -47,7 +47,7 @@ Item {
             }
         }
 
-        SharedChatsViewButton {
+        BorderedButton {
             id: actionButton
             objectName: "sharedChatActionButton"
             anchors.right: parent.right

@@ -149,6 +149,7 @@ bool drawsTheSame(const SidebarListRow& a, const SidebarListRow& b)
                              !sameText(leftSettings->section, rightSettings->section)))
             return false;
         if (!(left->host == right.host)) return false;
+        if (left->threads.isEmpty() != right.threads.isEmpty()) return false; // the chevron comes or goes
         // The title is built only when what it is made of differs: machine, folder, name and the
         // first chat's source folder.
         const auto source = [](const ProjectGroup& group) {
@@ -200,7 +201,7 @@ void SidebarRowsModel::setCollapsed(const QSet<QString>& collapsed)
     const QSet<QString> toggled = (before - m_collapsed) + (m_collapsed - before);
     for (const QString& key : toggled) {
         const int row = rowOf(QStringLiteral("project:") + key);
-        if (row >= 0) Q_EMIT dataChanged(index(row), index(row), {CollapsedRole});
+        if (row >= 0) Q_EMIT dataChanged(index(row), index(row), {CollapsedRole, ChevronRole});
     }
 }
 
@@ -436,6 +437,9 @@ QVariant SidebarRowsModel::data(const QModelIndex& index, int role) const
             return group->configuration ? group->configuration->section : QStringLiteral("Projets");
         case CollapsedRole:
             return m_collapsed.contains(group->id());
+        case ChevronRole:
+            if (group->threads.isEmpty()) return QString();
+            return m_collapsed.contains(group->id()) ? QStringLiteral("chevron.right") : QStringLiteral("chevron.down");
         case ToolTipRole:
             return group->host.name + QStringLiteral(" · ") + group->directory;
         default:
@@ -491,6 +495,7 @@ QHash<int, QByteArray> SidebarRowsModel::roleNames() const
             {ProjectPinnedRole, "projectPinned"},
             {SectionRole, "section"},
             {CollapsedRole, "collapsed"},
+            {ChevronRole, "chevron"},
             {ThreadIDRole, "threadID"},
             {WorkDirectoryRole, "workDirectory"},
             {WorktreeBranchRole, "worktreeBranch"},

@@ -34,6 +34,9 @@ public:
         ProjectPinnedRole,
         SectionRole,           // the settings' section, "Projets" without settings
         CollapsedRole,
+        // The header's chevron: "chevron.down" open, "chevron.right" collapsed, "" for a project
+        // without chats, which has nothing to open.
+        ChevronRole,
         // Chats
         ThreadIDRole,
         WorkDirectoryRole,

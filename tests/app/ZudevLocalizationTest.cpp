@@ -2,6 +2,9 @@
 
 #include "platform/UserDefaults.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -118,6 +121,46 @@ TEST(ZudevLocalization, TablesOfEveryLanguageKeepTheirKeysPlaceholders)
               QSet<QString>(table(QStringLiteral("en")).keyBegin(), table(QStringLiteral("en")).keyEnd()));
     EXPECT_EQ(QSet<QString>(french.keyBegin(), french.keyEnd()),
               QSet<QString>(table(QStringLiteral("zh-Hans")).keyBegin(), table(QStringLiteral("zh-Hans")).keyEnd()));
+}
+
+// The agent tree's and the browser's texts: every key their views translate, read from their QML
+// sources (qsTr and ZudevApp.format of a literal) or handed to qsTr by their states, has a French,
+// an English and a Simplified Chinese entry.
+TEST(ZudevLocalization, TheAgentTreeAndBrowserTextsHaveTheThreeLanguages)
+{
+    QStringList keys = {
+        // The agent dialog's labels and placeholders, and the browser's reload help.
+        QStringLiteral("Vous / mission"),
+        QStringLiteral("Agent"),
+        QStringLiteral("Votre indication"),
+        QStringLiteral("Mission / échange"),
+        QStringLiteral("Aucun échange avec cet agent. Son chat conserve le contexte de l’équipe."),
+        QStringLiteral("Aucune indication envoyée à cet agent depuis ce panneau."),
+        QStringLiteral("Arrêter le chargement"),
+        QStringLiteral("Actualiser la page"),
+    };
+    const QRegularExpression literal(QStringLiteral(R"re((?:qsTr|ZudevApp\.format)\(\s*"((?:[^"\\]|\\.)*)")re"));
+    const QDir sources(QStringLiteral(ZUDEV_SOURCE_DIR "/src"));
+    const QStringList views = {
+        QStringLiteral("state/AgentTreePane.qml"),  QStringLiteral("state/AgentTreeHeader.qml"),
+        QStringLiteral("state/AgentTreeControls.qml"), QStringLiteral("state/AgentTreeNodeCard.qml"),
+        QStringLiteral("state/AgentTreeRailCard.qml"), QStringLiteral("state/ExchangePanel.qml"),
+        QStringLiteral("state/AgentNodeDialog.qml"), QStringLiteral("state/AgentDialogCard.qml"),
+        QStringLiteral("state/BrowserPane.qml"),     QStringLiteral("code/BrowserAddressField.qml"),
+        QStringLiteral("code/BrowserToolButton.qml"), QStringLiteral("code/BrowserToolbarIcon.qml"),
+    };
+    for (const QString& view : views) {
+        QFile file(sources.filePath(view));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(view);
+        const QString source = QString::fromUtf8(file.readAll());
+        for (const QRegularExpressionMatch& match : literal.globalMatch(source)) keys.append(match.captured(1));
+    }
+    ASSERT_GT(keys.size(), 30);
+    for (const QString& language : {QStringLiteral("fr"), QStringLiteral("en"), QStringLiteral("zh-Hans")})
+        for (const QString& key : std::as_const(keys))
+            EXPECT_TRUE(table(language).contains(key)) << qPrintable(language) << ": " << qPrintable(key);
+    EXPECT_EQ(string(QStringLiteral("Échanges"), QStringLiteral("en")), QStringLiteral("Exchanges"));
+    EXPECT_EQ(format(QStringLiteral("%lld agents"), {3}, QStringLiteral("zh-Hans")), QStringLiteral("3 个智能体"));
 }
 
 TEST(ZudevLocalization, ExecutionDurations)

@@ -1,4 +1,5 @@
 #include "code/CodePaneFixture.h"
+#include "code/FileViewToolbar.h"
 #include "code/GitFixture.h"
 #include "code/LoadGate.h"
 #include "support/ManualClock.h"
@@ -387,6 +388,48 @@ TEST_F(CodePaneRoads, EndOfTurnRefreshesWithForce)
     EXPECT_EQ(pane->files().size(), before) << "a turn starting changes nothing";
     pane->setChatBusy(false);
     ASSERT_TRUE(waitUntil([&] { return pane->files().size() == before + 1; }));
+}
+
+// The toolbar's counts follow every change set the pane applies, also one whose files and status
+// read as before: a turn that changed nothing after one that did shows +0 −0, not the old counts.
+TEST_F(CodePaneRoads, CountsFollowATurnThatChangedNothing)
+{
+    const GitRepo repo = project();
+    auto pane = fixture.makePane();
+    show(*pane, M::changes, repo.path());
+    FileViewToolbarState toolbar;
+    toolbar.setPane(pane.get());
+    // What the toolbar said when it last told its view to read it again.
+    std::pair<int, int> shown{-1, -1};
+    QObject::connect(&toolbar, &FileViewToolbarState::changed, [&] { shown = {toolbar.additions(), toolbar.deletions()}; });
+
+    const QString main = repo.git({"rev-parse", "main^{tree}"});
+    const QString feature = repo.git({"rev-parse", "feature^{tree}"});
+    struct Turn {
+        const char* name;
+        QString before, after;
+        QList<TurnFileChange> files;
+        std::pair<int, int> counts;
+    };
+    const Turn turns[] = {
+        {"two lines added", main, feature, {TurnFileChange{"a.txt", "M", 1, 0}, TurnFileChange{"c.txt", "A", 1, 0}}, {2, 0}},
+        {"nothing changed", feature, feature, {}, {0, 0}},
+        {"one line changed", main, feature, {TurnFileChange{"a.txt", "M", 1, 1}}, {1, 1}},
+    };
+    for (const Turn& t : turns) {
+        SCOPED_TRACE(t.name);
+        TurnChanges turn;
+        turn.threadID = "chat";
+        turn.messageID = QString::fromUtf8(t.name);
+        turn.beforeTree = t.before;
+        turn.afterTree = t.after;
+        turn.files = t.files;
+        pane->setLatestTurnChanges(turn);
+        pane->refresh(true);
+        EXPECT_EQ(pane->status(), "Aucune modification dans ce tour");
+        ASSERT_TRUE(toolbar.showsCounts());
+        EXPECT_EQ(shown, t.counts);
+    }
 }
 
 class RemoteCodePaneRoads : public SshTest {

@@ -447,3 +447,25 @@ TEST_F(SettingsWindowTest, CloudTabChoosesTheServerAndCreatesAnAccount)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 } // namespace
+
+// The add button shows the form at the end of the accounts and scrolls until the form's bottom
+// edge meets the bottom of the visible area, its name field focused:
+// build/screenshots/settings-account-form.png.
+TEST_F(SettingsWindowTest, TheAddAccountFormScrollsToTheBottomOfThePage)
+{
+    QQuickWindow* quick = create("import QtQuick\nimport Zudev\nManageWindow { initialTab: 'Comptes' }\n", 1040, 600);
+    ASSERT_NE(quick, nullptr) << qPrintable(warnings.join(u'\n'));
+    click(named(QStringLiteral("addAccountButton")));
+    QQuickItem* form = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (form = named(QStringLiteral("accountForm"))) != nullptr; }));
+    QQuickItem* page = form->parentItem();
+    while (page && !page->inherits("QQuickFlickable")) page = page->parentItem();
+    ASSERT_NE(page, nullptr);
+    ASSERT_GT(page->property("contentHeight").toDouble(), page->height()) << "the form is below the fold";
+    const auto formBottom = [&] { return form->mapToItem(page, QPointF(0, form->height())).y(); };
+    EXPECT_TRUE(waitUntil([&] { return std::abs(formBottom() - page->height()) < 0.5; }))
+        << formBottom() << " against " << page->height();
+    EXPECT_TRUE(named(QStringLiteral("accountNameField"))->hasActiveFocus());
+    save(quick, QStringLiteral("account-form"));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}

@@ -235,6 +235,7 @@ TEST_F(AgentTreeTest, ATeamShowsItsHeaderNodesAndLastTwentyCalls)
     EXPECT_FALSE(state->dialogOpen());
     EXPECT_EQ(state->selectedNodeID(), "");
     EXPECT_FALSE(state->showsExchanges());
+    EXPECT_FALSE(state->exchangesAnimated()) << "the other chat's panel shows without a fade";
     EXPECT_DOUBLE_EQ(state->zoomFactor(), 1);
     EXPECT_EQ(state->pan(), QPointF());
     EXPECT_FALSE(state->hasTeam());

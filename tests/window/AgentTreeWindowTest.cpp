@@ -80,6 +80,10 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return tree() != nullptr; }));
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     }
+    static QRectF sceneRect(QQuickItem* shown)
+    {
+        return shown ? shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height())) : QRectF();
+    }
     static bool plainAndShown(QQuickItem* text, const QString& part)
     {
         return text && text->property("textFormat").toInt() == Qt::PlainText
@@ -121,13 +125,26 @@ TEST_F(AgentTreeWindowTest, TheUsersWalkThroughTheTree)
     click(item("agent-tree-show-all"));
     EXPECT_TRUE(waitUntil([&] { return state->pan() == QPointF() && qFuzzyCompare(state->zoomFactor(), 1.0); }));
 
-    // The exchanges: agents' prompts stay plain text.
+    // The header keeps 28 points between its titles and the toggle.
+    const QRectF titles = sceneRect(item("agent-tree-titles"));
+    EXPECT_GE(sceneRect(item("agent-tree-exchanges")).left() - titles.right(), 28);
+
+    // The exchanges: the toggle fades the panel in; agents' prompts stay plain text; the close
+    // button, 14 points in from the card's edge, hides the panel at once.
     click(item("agent-tree-exchanges"));
-    ASSERT_TRUE(waitUntil([&] { return item("exchange-panel") != nullptr; }));
+    EXPECT_TRUE(state->exchangesAnimated());
+    QQuickItem* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (panel = item("exchange-panel")) != nullptr && panel->opacity() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return item("exchange-row-CM2") != nullptr; }));
     QQuickItem* prompt = findItem(item("exchange-row-CM2"), [](QQuickItem* i) { return i->objectName() == "exchange-prompt"; });
     EXPECT_TRUE(plainAndShown(prompt, "<img src=")) << "shown as written, never as an image";
+    EXPECT_DOUBLE_EQ(sceneRect(panel).right() - sceneRect(item("exchange-panel-close")).right(), 14);
     click(item("exchange-panel-close"));
+    EXPECT_EQ(item("exchange-panel"), nullptr) << "closed without the fade";
+    EXPECT_FALSE(state->exchangesAnimated());
+    click(item("agent-tree-exchanges"));
+    ASSERT_TRUE(waitUntil([&] { return item("exchange-panel") != nullptr; }));
+    click(item("agent-tree-exchanges"));
     EXPECT_TRUE(waitUntil([&] { return item("exchange-panel") == nullptr; }));
 
     // A member's dialog with its messages; an instruction waits, then the agent's turn ends it.
@@ -163,6 +180,30 @@ TEST_F(AgentTreeWindowTest, TheUsersWalkThroughTheTree)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
+// The hint at the bottom left never runs under the zoom bar: in a narrower pane it is shortened
+// to the room left of the bar, or stands aside.
+TEST_F(AgentTreeWindowTest, TheHintKeepsLeftOfTheZoomBar)
+{
+    seedTeam();
+    open();
+    openTree();
+    for (const int width : {1440, 1200, 1000, 800}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 900);
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        QTest::qWait(50);
+        QQuickItem* hint = item("agent-tree-hint");
+        QQuickItem* bar = item("agent-tree-controls");
+        if (width == 1440) ASSERT_NE(hint, nullptr) << "shown where there is room";
+        if (!hint || !bar) continue;
+        const QRectF shown = hint->mapRectToScene(QRectF(0, 0, hint->width(), hint->height()));
+        const QRectF zoom = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+        EXPECT_LE(shown.right(), zoom.left()) << "hint up to " << shown.right() << ", bar from " << zoom.left();
+        EXPECT_GE(shown.width(), 60);
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
 // build/screenshots/agent-tree-{light,dark}.png with the exchanges open, agent-dialog.png.
 TEST_F(AgentTreeWindowTest, Screenshots)
 {
@@ -176,9 +217,11 @@ TEST_F(AgentTreeWindowTest, Screenshots)
         openTree();
         click(item("agent-tree-exchanges"));
         ASSERT_TRUE(waitUntil([&] { return item("exchange-row-CM2") != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return item("exchange-panel")->opacity() == 1; }));
         EXPECT_TRUE(picture().save(folder + "/agent-tree-" + appearance + ".png"));
         if (appearance == "light") {
             click(item("agent-tree-exchanges"));
+            ASSERT_TRUE(waitUntil([&] { return item("exchange-panel") == nullptr; }));
             click(item("agent-node-M1"));
             ASSERT_TRUE(waitUntil([&] { return item("agent-message-M1-m2") != nullptr; }));
             EXPECT_TRUE(picture().save(folder + "/agent-dialog.png"));

@@ -167,5 +167,43 @@ TEST_F(BrowserWindowTest, ATabTakesThePagesOwnTitleEvenAnEmptyOne)
         EXPECT_EQ(BrowserHistory::shared().visits().first().title, page.recorded);
         EXPECT_EQ(codePane->property("tabs").toList().first().toMap().value("displayTitle").toString(), page.title);
     }
+}
+
+// A new-tab page taller than the pane scrolls, with its scroll bar in sight:
+// build/screenshots/browser-newtab-short.png.
+TEST_F(BrowserWindowTest, TheNewTabPageShowsItsScrollBarWhenItRunsPastThePane)
+{
+    for (int i = 0; i < 8; ++i)
+        BrowserHistory::shared().record(QString("https://site%1.example/").arg(i), QString("Site numéro %1").arg(i),
+                                        std::nullopt);
+    openWindow(makeModel());
+    model().selectThread("T");
+    QQuickItem* navigateur = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (navigateur = railButton("Navigateur")) != nullptr; }));
+    click(navigateur);
+    QTest::mouseMove(window, QPoint(window->width() / 2, window->height() - 20));
+    QQuickItem* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (page = visibleItem("browserNewTabPage")) != nullptr; }));
+    QQuickItem* bar = findItem(window->contentItem(), [](QQuickItem* c) { return c->objectName() == "browserNewTabScrollBar"; });
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->property("orientation").toInt(), Qt::Vertical);
+
+    // Shorter than the window allows: the page needs less than the shortest window gives it.
+    window->setMinimumHeight(360);
+    window->resize(1440, 420);
+    ASSERT_TRUE(waitUntil([&] { return page->property("contentHeight").toDouble() > page->height(); }))
+        << page->property("contentHeight").toDouble() << " in " << page->height();
+    EXPECT_TRUE(waitUntil([&] { return bar->isVisible() && bar->property("size").toDouble() < 1; }));
+    EXPECT_EQ(bar->property("policy").toInt(), int(Qt::ScrollBarAlwaysOn)) << "always on while the page runs past the pane";
+    EXPECT_TRUE(picture().save(QStringLiteral(ZUDEV_BINARY_DIR "/screenshots/browser-newtab-short.png")));
+
+    // The wheel scrolls it to its end.
+    const QPoint inside = page->mapToScene(QPointF(page->width() / 2, page->height() / 2)).toPoint();
+    QWheelEvent wheel(inside, window->mapToGlobal(inside), QPoint(), QPoint(0, -120 * 10), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window, &wheel);
+    EXPECT_TRUE(waitUntil([&] {
+        return page->property("contentY").toDouble() >= page->property("contentHeight").toDouble() - page->height() - 1;
+    }));
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }

@@ -260,5 +260,15 @@ TEST_F(ChangeRailStateTest, CardHeight)
     rail->contentHeightReported(800);
     EXPECT_EQ(rail->cardHeightValue(), 500);
     EXPECT_TRUE(rail->heightAnimated());
+    // A resized window moves the cap at once, and its height change is announced as not animated
+    // before the height itself.
+    bool animatedWhenHeightChanged = true;
+    QObject::connect(rail.get(), &ChangeRailState::heightChanged, [&] { animatedWhenHeightChanged = rail->heightAnimated(); });
+    rail->setCompactMaxHeight(400.0);
+    EXPECT_EQ(rail->cardHeightValue(), 400);
+    EXPECT_FALSE(animatedWhenHeightChanged);
+    rail->contentHeightReported(200);
+    EXPECT_EQ(rail->cardHeightValue(), 200);
+    EXPECT_TRUE(animatedWhenHeightChanged);
 }
 } // namespace

@@ -191,6 +191,32 @@ TEST_F(ChangeRailWindow, ANarrowWindowShowsTheSameCardFloating)
     EXPECT_FALSE(view()->showCompactRailPopover()) << "opening the code pane closes the floating rail";
 }
 
+// The card follows its content with an animation, but a resized window moves its cap at once:
+// after a content change has animated, a shorter window gives the card its new height in one step.
+TEST_F(ChangeRailWindow, AResizedWindowDoesNotAnimateTheCard)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    // A tall window first, so the card's content can grow under its cap.
+    window->resize(window->width(), 1600);
+    ASSERT_TRUE(waitUntil([&] { return railState()->compactMaxHeight() == 1600 - 153; }));
+    ASSERT_TRUE(waitUntil([&] { return rail()->height() == railState()->cardHeightValue(); }));
+    const double before = railState()->cardHeightValue();
+    railState()->setSubagentsExpanded(true);
+    railState()->setSourcesExpanded(true);
+    ASSERT_TRUE(waitUntil([&] { return railState()->cardHeightValue() > before; }));
+    EXPECT_TRUE(railState()->heightAnimated()) << "the content grew after the first measurement";
+    ASSERT_TRUE(waitUntil([&] { return rail()->height() == railState()->cardHeightValue(); }));
+
+    QList<double> heights;
+    QObject::connect(rail(), &QQuickItem::heightChanged, [&] { heights << rail()->height(); });
+    const double cap = 600 - 153;
+    ASSERT_LT(cap, rail()->height()) << "the card must be taller than the new cap";
+    window->resize(window->width(), 600);
+    ASSERT_TRUE(waitUntil([&] { return railState()->compactMaxHeight() == cap; }));
+    ASSERT_TRUE(waitUntil([&] { return rail()->height() == cap; }));
+    EXPECT_EQ(heights, QList<double>{cap}) << "one step, no frames in between";
+}
+
 TEST_F(ChangeRailWindow, Screenshots)
 {
     const QString folder = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");

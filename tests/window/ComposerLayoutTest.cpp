@@ -42,4 +42,34 @@ TEST(ComposerLayoutGeometry, ControlsFromTheRightEdge)
         EXPECT_EQ(ComposerLayoutGeometry::place(QRectF(0, 0, c.width, 98), 22, c.modelWidth, c.busy), c.expected)
             << c.name;
 }
+// The model control keeps to its slot, right against the microphone: a narrow slot shortens the
+// picker to its floor, then leaves the remark count out; only a slot narrower than the floor lets
+// the picker out, to the left.
+TEST(ComposerLayoutGeometry, ModelControlFitsItsSlot)
+{
+    using ComposerLayoutGeometry::ModelControl;
+    const QRectF none;
+    const struct {
+        const char* name;
+        double slotWidth;
+        double remarks;
+        ModelControl expected;
+    } cases[] = {
+        // Slot right edge at 300 in every case; menu 150, floor 100.
+        {"room for both", 215, 60, {{300 - 150 - 5 - 60, 60, 60, 32}, {150, 60, 150, 32}}},
+        {"no remarks", 150, 0, {none, {150, 60, 150, 32}}},
+        {"the picker shortens", 180, 60, {{300 - 115 - 5 - 60, 60, 60, 32}, {185, 60, 115, 32}}},
+        {"at the floor", 165, 60, {{300 - 100 - 5 - 60, 60, 60, 32}, {200, 60, 100, 32}}},
+        {"the count stands aside", 140, 60, {none, {160, 60, 140, 32}}},
+        {"narrower than the floor", 70, 60, {none, {200, 60, 100, 32}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRectF slot(300 - c.slotWidth, 62, c.slotWidth, 28);
+        const ModelControl fitted = ComposerLayoutGeometry::fitModelControl(slot, c.remarks, 150, 100);
+        EXPECT_EQ(fitted.picker, c.expected.picker);
+        EXPECT_EQ(fitted.remarks, c.expected.remarks);
+        EXPECT_LE(fitted.picker.right(), slot.right()) << "never under the microphone";
+    }
+}
 } // namespace

@@ -21,6 +21,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QtQuickTest/quicktest.h>
 #include <QQuickWindow>
 #include <QTest>
 #include <QThreadPool>
@@ -190,6 +191,33 @@ TEST_F(ComposerWindowTest, ScreenshotsOfAComposerWithQueueAttachmentsAndRemarks)
         EXPECT_TRUE(image.save(screenshots + QStringLiteral("/composer-%1.png").arg(appearance)));
         window.reset();
     }
+    EXPECT_TRUE(views.warnings.isEmpty()) << qPrintable(views.warnings.join(u'\n'));
+}
+
+// With a remark pending, the model control keeps clear of the microphone at every width: the
+// picker shortens, then the count stands aside.
+TEST_F(ComposerWindowTest, TheModelControlKeepsClearOfTheMicrophone)
+{
+    open();
+    model().addReviewComment("T", "src/main.cpp", "new", 12, "int main()", "Pourquoi ce retour ?");
+    const auto sceneRect = [](QQuickItem* shown) {
+        return shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
+    };
+    for (const int width : {1100, 900, 760, 640}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 700);
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window.get()));
+        QQuickItem* picker = item(QStringLiteral("modelPicker"));
+        QQuickItem* microphone = item(QStringLiteral("microphoneButton"));
+        ASSERT_TRUE(picker && microphone);
+        EXPECT_LE(sceneRect(picker).right(), sceneRect(microphone).left());
+        if (QQuickItem* count = item(QStringLiteral("reviewCommentCount"))) {
+            EXPECT_EQ(count->property("text").toString(), "1 remarque");
+            EXPECT_LE(sceneRect(count).right(), sceneRect(picker).left());
+        }
+    }
+    window->resize(1100, 700);
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("reviewCommentCount")) != nullptr; })) << "room for the count";
     EXPECT_TRUE(views.warnings.isEmpty()) << qPrintable(views.warnings.join(u'\n'));
 }
 

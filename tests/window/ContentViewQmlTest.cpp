@@ -197,6 +197,42 @@ TEST_F(ContentViewWindowTest, ClickSelectsDoubleClickRenamesAndTheMenuArchivesWi
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
+// The machine's own folder ("home") is listed without chats: its header keeps the chevron's room
+// but draws none, while a project with chats shows whether they are open.
+TEST_F(ContentViewWindowTest, AProjectWithoutChatsShowsNoChevron)
+{
+    seedRealisticStore();
+    ASSERT_TRUE(open());
+    const auto chevron = [&](const QString& project) -> QQuickItem* {
+        QQuickItem* header = row("project", project);
+        return header ? find(header, [](QQuickItem* item) { return item->objectName() == "projectChevron"; }) : nullptr;
+    };
+    const QString api = hostID + ":" + Sandbox::home() + "/api";
+    const QString home = hostID + ":" + Sandbox::home();
+    ASSERT_NE(chevron(home), nullptr);
+    ASSERT_NE(chevron(api), nullptr);
+    EXPECT_EQ(chevron(home)->opacity(), 0);
+    EXPECT_EQ(chevron(api)->opacity(), 1);
+    EXPECT_EQ(chevron(api)->property("symbol").toString(), "chevron.down");
+    // Titles stay aligned: the empty project's title starts where the others' do.
+    const auto titleX = [&](const QString& project) {
+        QQuickItem* header = row("project", project);
+        QQuickItem* title = find(header, [&](QQuickItem* item) {
+            return item->metaObject()->className() == QByteArray("QQuickText") &&
+                   item->property("text") == header->property("title");
+        });
+        return title ? title->mapToScene({}).x() : -1.0;
+    };
+    EXPECT_GT(titleX(home), 0);
+    EXPECT_EQ(titleX(home), titleX(api));
+
+    click(row("project", api));
+    EXPECT_EQ(chevron(api)->property("symbol").toString(), "chevron.right");
+    click(row("project", home));
+    EXPECT_EQ(chevron(home)->opacity(), 0) << "collapsing it shows nothing either";
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
 TEST_F(ContentViewWindowTest, CollapseHistoryAndTheDividerDrag)
 {
     seedRealisticStore();

@@ -102,6 +102,18 @@ protected:
         if (!rows || !waitUntil([&] { return rows->sectionPreview(0).has_value(); }, 20000)) return nullptr;
         return rows;
     }
+    // The long turn's "a.txt" in a tab of its own, its five hunks counted.
+    void openLongFileTab(QQuickItem*& single, DiffReviewState*& state)
+    {
+        ASSERT_NO_FATAL_FAILURE(seedLongTurn());
+        AppModel& app = makeModel();
+        ASSERT_NE(openModifications(app), nullptr);
+        pane()->openTab(CodePaneMode::changes, QStringLiteral("a.txt"));
+        ASSERT_TRUE(waitUntil([&] { return (single = item(QStringLiteral("diffReview"))) != nullptr; }, 20000));
+        state = single->property("reviewState").value<DiffReviewState*>();
+        ASSERT_NE(state, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return state->hunkCount() == 5; }, 20000));
+    }
     QQuickItem* reviewList() { return item(QStringLiteral("continuousDiffReview"))->property("list").value<QQuickItem*>(); }
     // The created header of a section, and its distance below the top of the review's viewport.
     QQuickItem* sectionHeader(const QString& path)
@@ -299,15 +311,9 @@ TEST_F(DiffReviewWindow, ScrollingMarksTheFileAndAClickInTheTreeJumpsToIt)
 // the top; switching to side by side shows the two columns and starts again at the first hunk.
 TEST_F(DiffReviewWindow, FileTabMovesBetweenHunksAndSwitchesLayout)
 {
-    ASSERT_NO_FATAL_FAILURE(seedLongTurn());
-    AppModel& app = makeModel();
-    ASSERT_NE(openModifications(app), nullptr);
-    pane()->openTab(CodePaneMode::changes, QStringLiteral("a.txt"));
     QQuickItem* single = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (single = item(QStringLiteral("diffReview"))) != nullptr; }, 20000));
-    auto* state = single->property("reviewState").value<DiffReviewState*>();
-    ASSERT_NE(state, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return state->hunkCount() == 5; }, 20000));
+    DiffReviewState* state = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openLongFileTab(single, state));
     ASSERT_TRUE(waitUntil([&] { return hunkPosition() == "Bloc 1 / 5"; }));
     // The list of the current layout (each layout has its own).
     const auto currentList = [&] { return single->property("list").value<QQuickItem*>(); };
@@ -380,6 +386,47 @@ TEST_F(DiffReviewWindow, FileTabMovesBetweenHunksAndSwitchesLayout)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
+// Rows that move without a scroll move the bar too: with the second hunk just below the top,
+// an editor opened on the line above it pushes it down, and the bar goes back to the hunk that
+// now holds the top.
+TEST_F(DiffReviewWindow, TheHunkBarFollowsRowsThatMoveWithoutAScroll)
+{
+    QQuickItem* single = nullptr;
+    DiffReviewState* state = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openLongFileTab(single, state));
+    auto* list = single->property("list").value<QQuickItem*>();
+    ASSERT_NE(list, nullptr);
+    const qsizetype second = state->hunkEntries().at(1);
+    const auto hunkRow = [&](qsizetype entry) {
+        return findItem(list, [&](QQuickItem* candidate) {
+            return candidate->isVisible() && candidate->property("hunkEntry").isValid() &&
+                   candidate->property("hunkEntry").toLongLong() == entry;
+        });
+    };
+    // The second hunk's row 10 below the top: it is the current one.
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, int(second)), Q_ARG(int, 0));
+    ASSERT_TRUE(waitUntil([&] { return hunkRow(second) != nullptr; }));
+    list->setProperty("contentY", hunkRow(second)->y() - 10);
+    ASSERT_TRUE(waitUntil([&] { return hunkPosition() == "Bloc 2 / 5"; }));
+
+    // The editor opens on the line above it; nothing scrolls.
+    const double contentY = list->property("contentY").toDouble();
+    state->unifiedRows()->openEditor(int(second - 1), QString());
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("diffCommentField")) != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    ASSERT_EQ(list->property("contentY").toDouble(), contentY);
+    const QHash<qsizetype, double> offsets = createdRowOffsets(list, "hunkEntry");
+    ASSERT_GT(offsets.value(second), 20) << "the row went down past the top band";
+    const int expected = DiffReviewState::synchronizeVisibleHunk(offsets, state->hunkEntries(), 1);
+    ASSERT_EQ(expected, 0);
+    EXPECT_TRUE(waitUntil([&] { return hunkPosition() == "Bloc 1 / 5"; })) << qPrintable(hunkPosition());
+
+    // Closed again, the row comes back up and the bar with it.
+    state->unifiedRows()->closeEditor();
+    EXPECT_TRUE(waitUntil([&] { return hunkPosition() == "Bloc 2 / 5"; })) << qPrintable(hunkPosition());
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
 // Pending comments shown as bubbles: the bubble's cross deletes its comment (from the chat and
 // the store), and "Envoyer à l’agent" sends the others to the agent as the review message.
 TEST_F(DiffReviewWindow, ABubbleIsDeletedAndTheOthersGoToTheAgent)
@@ -449,6 +496,17 @@ TEST_F(DiffReviewWindow, ModificationsScreenshots)
                                 "    if not words:\n        return None\n    return {\"head\": words[0], \"rest\": words[1:]}\n");
     repo.write("README.md", "# Outil\n\nLit une commande et la découpe.\n\n## Usage\n\n    outil \"texte\"\n");
     repo.write("src/main.c", "#include <stdio.h>\n\nint main(void)\n{\n    printf(\"bonjour\\n\");\n    return 0;\n}\n");
+    repo.write("src/lexer.cpp",
+               "// Découpe une ligne de commande en mots.\n#include \"lexer.hpp\"\n\n#include <cctype>\n\n"
+               "namespace outil {\n\n/* Les guillemets gardent les blancs. */\nstd::vector<std::string> Lexer::words(const "
+               "std::string& line) const\n{\n    std::vector<std::string> out;\n    std::string current;\n"
+               "    bool quoted = false;\n    for (char c : line) {\n        if (c == '\"') {\n"
+               "            quoted = !quoted;\n            continue;\n        }\n"
+               "        if (!quoted && std::isspace(static_cast<unsigned char>(c))) {\n"
+               "            if (!current.empty()) out.push_back(std::move(current));\n            current.clear();\n"
+               "        } else {\n            current += c;\n        }\n    }\n"
+               "    if (!current.empty()) out.push_back(current);\n    return out; // 0 mot pour une ligne vide\n}\n\n"
+               "} // namespace outil\n");
     repo.commitAll();
     const Host local{hostID, QStringLiteral("Ce Mac"), std::nullopt, "/"};
     TurnChanges changes;
@@ -491,10 +549,38 @@ TEST_F(DiffReviewWindow, ModificationsScreenshots)
     }, 20000));
     const QString shots = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
     ASSERT_TRUE(QDir().mkpath(shots));
+    // The pointer leaves the rail button that opened the review: its tooltip would cover the pictures.
+    QTest::mouseMove(window, QPoint(500, 400));
     EXPECT_TRUE(picture().save(shots + "/modifications-unified.png"));
+
+    // review-comment-editor.png: a remark being written under an added line of the parser.
+    QQuickItem* line = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (line = lineRow("src/parser.py", "addition")) != nullptr; }));
+    rows->openEditor(line->property("index").toInt(), QString());
+    QQuickItem* field = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (field = item(QStringLiteral("diffCommentField"))) != nullptr; }));
+    field->setProperty("text", QStringLiteral("Un nom plus parlant que BLANKS ?"));
+    EXPECT_TRUE(picture().save(shots + "/review-comment-editor.png"));
+    // review-comment-sent.png: "Ajouter" makes it a bubble; the bar and the composer count two.
+    ASSERT_TRUE(clickUntil([&] { return item(QStringLiteral("diffCommentAdd")); },
+                           [&] { return app.chatState("T").reviewComments.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("diffCommentField")) == nullptr; }));
+    EXPECT_TRUE(picture().save(shots + "/review-comment-sent.png"));
+
     ASSERT_TRUE(clickUntil([&] { return item(QStringLiteral("toolbarButton-diffLayout")); },
                            [&] { return pane()->diffLayout() == "split"; }));
     EXPECT_TRUE(picture().save(shots + "/modifications-split.png"));
+
+    // code-pane-cpp.png: a C++ source in the project's files, coloured.
+    pane()->openTab(CodePaneMode::projectFiles, QStringLiteral("src/lexer.cpp"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return pane()->viewerKind() == "source" && pane()->selectedPath() == "src/lexer.cpp" &&
+                   pane()->contents().contains("namespace");
+        },
+        20000))
+        << qPrintable(pane()->viewerKind());
+    EXPECT_TRUE(picture().save(shots + "/code-pane-cpp.png"));
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 

@@ -294,6 +294,10 @@ TEST(SidebarRowsModel, OneEditSendsOneSignal)
         // The project goes first with its chats, the chat goes first in it, the heading now
         // names another first project.
         {"moved up by activity, its project first", [](QList<ChatThread>& c) { c[8].updatedAt = Date{1300}; }, {0, 0, 2, 1}},
+        // Its header gains the chevron it had not.
+        {"the first chat of a project without chats",
+         [](QList<ChatThread>& c) { c.append(chat(QStringLiteral("new"), QStringLiteral("m1"), QStringLiteral("/home/m1"), 900)); },
+         {1, 0, 0, 1}},
         {"created in a project that goes first",
          [](QList<ChatThread>& c) { c.append(chat(QStringLiteral("new"), QStringLiteral("m1"), QStringLiteral("/work/p5"), 1300)); },
          {1, 0, 1, 1}},
@@ -313,6 +317,37 @@ TEST(SidebarRowsModel, OneEditSendsOneSignal)
         EXPECT_EQ(ids(model), ids(fresh)) << c.name;
         EXPECT_EQ(counts, c.expected) << c.name << ": " << counts.inserted << " " << counts.removed << " "
                                       << counts.moved << " " << counts.changed;
+    }
+}
+
+// A project's chevron tells whether its chats show; a project without chats has nothing to
+// open and shows none, collapsed or not.
+TEST(SidebarRowsModel, ChevronOfAProjectHeader)
+{
+    const Host m1 = machine(QStringLiteral("m1"));
+    const ChatThread one = chat(QStringLiteral("c"), QStringLiteral("m1"), QStringLiteral("/p"), 1);
+    const QList<ProjectGroup> groups = {group(m1, QStringLiteral("/p"), {one}), group(m1, QStringLiteral("/vide"))};
+    const struct {
+        const char* project;
+        bool collapsed;
+        const char* chevron;
+    } cases[] = {
+        {"project:m1:/p", false, "chevron.down"},
+        {"project:m1:/p", true, "chevron.right"},
+        {"project:m1:/vide", false, ""},
+        {"project:m1:/vide", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.project) + (c.collapsed ? " collapsed" : ""));
+        SidebarRowsModel model;
+        SidebarRowsStore store;
+        const QString key = QString::fromUtf8(c.project).mid(8);
+        const QSet<QString> collapsed = c.collapsed ? QSet<QString>{key} : QSet<QString>{};
+        model.setCollapsed(collapsed);
+        model.apply(store.rows(0, collapsed, [&]() -> const QList<ProjectGroup>& { return groups; }));
+        const QModelIndex project = model.index(model.rowOf(QString::fromUtf8(c.project)));
+        ASSERT_TRUE(project.isValid());
+        EXPECT_EQ(project.data(SidebarRowsModel::ChevronRole).toString(), c.chevron);
     }
 }
 
