@@ -154,6 +154,27 @@ QString TurnSummaryCardState::deletionsText() const
     return ZudevLocalization::format(QStringLiteral("−%lld"), {m_changes.deletions()}, preference());
 }
 
+TurnSummaryCardState::HeaderWidths TurnSummaryCardState::fitHeader(double width, double title, double undo, double open)
+{
+    // Icon tile and its spacing, then the flexible space (2 points) with a spacing on each side.
+    constexpr double icon = 39 + 10, gap = 10 + 2 + 10, spacing = 10, buttonFloor = 48;
+    const double room = std::max(0.0, width - icon - gap - (undo > 0 ? spacing : 0));
+    const double undoFloor = std::min(undo, buttonFloor), openFloor = std::min(open, buttonFloor);
+    HeaderWidths fitted;
+    fitted.title = std::clamp(room - undoFloor - openFloor, 0.0, title);
+    const double left = room - fitted.title;
+    fitted.undo = std::clamp(left - openFloor, undoFloor, undo);
+    fitted.open = std::clamp(left - fitted.undo, openFloor, open);
+    return fitted;
+}
+
+QVariantMap TurnSummaryCardState::headerWidths(double width, double title, double undo, double open) const
+{
+    const HeaderWidths fitted = fitHeader(width, title, undo, open);
+    return {{QStringLiteral("title"), fitted.title}, {QStringLiteral("undo"), fitted.undo},
+            {QStringLiteral("open"), fitted.open}};
+}
+
 QList<TurnFileChange> TurnSummaryCardState::shownFiles(const TurnChanges& changes, bool expanded)
 {
     if (expanded || changes.files.size() <= 3) return changes.files;

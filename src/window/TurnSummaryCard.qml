@@ -42,12 +42,16 @@ Rectangle {
             height: header.implicitHeight + 26
             color: card.headerBackground
 
-            Row {
+            // The title keeps its room first; the buttons shorten their texts in what is left.
+            Item {
                 id: header
+                readonly property var widths: cardState.headerWidths(
+                    width, Math.max(titleText.implicitWidth, totals.implicitWidth),
+                    cardState.undoOffered ? undoButton.naturalWidth : 0, openButton.naturalWidth)
                 x: 11
                 width: parent.width - 22
+                implicitHeight: Math.max(39, titleColumn.implicitHeight)
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 10
 
                 Rectangle {
                     width: 39
@@ -66,10 +70,12 @@ Rectangle {
 
                 Column {
                     id: titleColumn
+                    x: 39 + 10
                     anchors.verticalCenter: parent.verticalCenter
-                    width: header.width - 39 - 10 - actions.width - 10
+                    width: header.widths.title
                     spacing: 3
                     Text {
+                        id: titleText
                         width: parent.width
                         textFormat: Text.PlainText
                         text: cardState.titleText
@@ -79,6 +85,7 @@ Rectangle {
                         color: ZudevPalette.textPrimary
                     }
                     Row {
+                        id: totals
                         spacing: 5
                         Text {
                             textFormat: Text.PlainText
@@ -101,15 +108,20 @@ Rectangle {
 
                 Row {
                     id: actions
+                    anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 10
 
                     Item {
                         id: undoButton
+                        // Spinner and arrow beside the text, and 2 points on either side.
+                        readonly property real besideText: (cardState.preparingUndo ? 14 + 4 : 0)
+                                                           + (cardState.undoComplete ? 0 : 4 + 11) + 4
+                        readonly property real naturalWidth: undoText.implicitWidth + besideText
                         objectName: "undo-turn-changes"
                         visible: cardState.undoOffered
                         enabled: cardState.undoEnabled
-                        width: undoRow.implicitWidth + 4
+                        width: header.widths.undo
                         height: 27
                         opacity: enabled ? 1 : 0.5
                         Accessible.role: Accessible.Button
@@ -117,7 +129,6 @@ Rectangle {
                         Accessible.onPressAction: cardState.undo()
 
                         Row {
-                            id: undoRow
                             anchors.centerIn: parent
                             spacing: 4
                             BusyIndicator {
@@ -129,10 +140,12 @@ Rectangle {
                             }
                             Text {
                                 id: undoText
+                                width: Math.min(implicitWidth, undoButton.width - undoButton.besideText)
                                 anchors.verticalCenter: parent.verticalCenter
                                 textFormat: Text.PlainText
                                 text: cardState.undoComplete ? qsTr("Annulé") : qsTr("Annuler")
                                 font.pixelSize: 11
+                                elide: Text.ElideRight
                                 color: ZudevPalette.textPrimary
                             }
                             SymbolImage {
@@ -153,8 +166,10 @@ Rectangle {
                     }
 
                     Rectangle {
+                        id: openButton
+                        readonly property real naturalWidth: openText.implicitWidth + 18
                         objectName: "open-turn-changes"
-                        width: openText.implicitWidth + 18
+                        width: header.widths.open
                         height: 27
                         radius: 12
                         color: card.hoverFill
@@ -164,11 +179,14 @@ Rectangle {
 
                         Text {
                             id: openText
-                            anchors.centerIn: parent
+                            x: 9
+                            width: parent.width - 18
+                            anchors.verticalCenter: parent.verticalCenter
                             textFormat: Text.PlainText
                             text: cardState.openText
                             font.pixelSize: 11
                             font.weight: Font.Medium
+                            elide: Text.ElideRight
                             color: ZudevPalette.textPrimary
                         }
                         TapHandler {

@@ -21,8 +21,9 @@ protected:
     QString folder;
 
     // Chat "T" on a real repository, and its last turn: one file edited, one added, between
-    // two trees captured around the edit.
-    void seed()
+    // two trees captured around the edit. The record is kept under `recordMessage`; the
+    // transcript shows its card only under the turn's user message, "T-m1".
+    void seed(const QString& recordMessage = QStringLiteral("T-m2"))
     {
         keepOnlyFixtureRows();
         folder = Sandbox::home() + "/project";
@@ -31,7 +32,7 @@ protected:
         repo.commitAll();
         const Host local{hostID, QStringLiteral("Ce Mac"), std::nullopt, "/"};
         TurnChanges changes;
-        changes.messageID = QStringLiteral("T-m2");
+        changes.messageID = recordMessage;
         changes.threadID = QStringLiteral("T");
         changes.capturedAt = Date{1'700'000'002.0};
         changes.beforeTree = captureTurnTree(local, folder);
@@ -481,6 +482,57 @@ TEST_F(DiffReviewWindow, ABubbleIsDeletedAndTheOthersGoToTheAgent)
     EXPECT_FALSE(input.contains("À supprimer")) << qPrintable(input);
     for (const ReviewComment& comment : kept) EXPECT_TRUE(waitUntil([&] { return bubble(comment.id) == nullptr; }));
     EXPECT_TRUE(store().reviewComments("T").isEmpty());
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
+// The turn's card keeps its title whole in the column that "Modifications" narrows: the buttons
+// beside it shorten their texts instead, and stay inside the card right of the title.
+// build/screenshots/turn-summary-narrow.png
+TEST_F(DiffReviewWindow, TurnCardTitleKeepsItsRoomInANarrowColumn)
+{
+    ASSERT_NO_FATAL_FAILURE(seed(QStringLiteral("T-m1")));
+    AppModel& app = makeModel();
+    app.selectThread("T");
+    ASSERT_TRUE(waitForSelectionLoad());
+    openWindow(app);
+    QQuickItem* card = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (card = item(QStringLiteral("turn-summary"))) != nullptr; }, 20000));
+    const auto textIn = [](QQuickItem* root) {
+        return findItem(root, [](QQuickItem* candidate) { return candidate->property("truncated").isValid(); });
+    };
+    QQuickItem* title = findItem(card, [](QQuickItem* candidate) {
+        return candidate->property("text").toString() == QStringLiteral("2 fichiers modifiés");
+    });
+    QQuickItem* undo = item(QStringLiteral("undo-turn-changes"));
+    QQuickItem* open = item(QStringLiteral("open-turn-changes"));
+    ASSERT_TRUE(title && undo && open);
+    const auto sceneRect = [](QQuickItem* shown) {
+        return shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
+    };
+    const auto check = [&](const char* column, bool openWhole) {
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        EXPECT_FALSE(title->property("truncated").toBool()) << column << ": " << title->width();
+        EXPECT_EQ(textIn(open)->property("truncated").toBool(), !openWhole) << column;
+        EXPECT_FALSE(textIn(undo)->property("truncated").toBool()) << column;
+        const QRectF cardRect = sceneRect(card), titleRect = sceneRect(title);
+        const QRectF undoRect = sceneRect(undo), openRect = sceneRect(open);
+        EXPECT_GE(undoRect.left(), titleRect.left() + title->implicitWidth() + 10) << column;
+        EXPECT_GE(openRect.left(), undoRect.right() + 10) << column;
+        EXPECT_LE(openRect.right(), cardRect.right() - 11 + 0.5) << column;
+    };
+    check("wide column", true);
+
+    // The review beside the chat leaves the column about 430 points wide.
+    QTest::mouseMove(window, QPoint(500, 400));
+    click(railButton(QStringLiteral("Modifications")));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("continuousDiffReview")) != nullptr; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return card->width() < 500; })) << card->width();
+    check("narrow column", false);
+
+    const QString shots = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(shots));
+    QTest::mouseMove(window, QPoint(500, 600));
+    EXPECT_TRUE(picture().save(shots + "/turn-summary-narrow.png"));
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 

@@ -58,6 +58,30 @@ TEST(TurnSummaryCard, TextsAndRows)
     EXPECT_FALSE(card.undoOffered());
 }
 
+// The header's title keeps its natural width while the buttons, shortened to their floors, fit
+// beside it; the open button shortens first, the title last.
+TEST(TurnSummaryCard, HeaderGivesTheTitleItsRoomFirst)
+{
+    // Natural widths: title column 115, undo 60 (0: not offered), open 150.
+    const struct {
+        const char* name;
+        double width;
+        double undo;
+        TurnSummaryCardState::HeaderWidths fitted;
+    } cases[] = {
+        {"wide", 600, 60, {115, 60, 150}},
+        {"open shortened", 400, 60, {115, 60, 144}},
+        {"open at its floor, undo shortened", 300, 60, {115, 56, 48}},
+        {"title shortened past the floors", 200, 60, {23, 48, 48}},
+        {"nothing fits", 50, 60, {0, 48, 48}},
+        {"no undo", 300, 0, {115, 0, 114}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TurnSummaryCardState::fitHeader(c.width, 115, c.undo, 150), c.fitted) << c.name;
+    // Buttons narrower than the floor keep their own widths.
+    EXPECT_EQ(TurnSummaryCardState::fitHeader(200, 115, 30, 40), (TurnSummaryCardState::HeaderWidths{49, 30, 40}));
+}
+
 // A chat whose folder is a real git repository on this machine, and one turn that edited it.
 class TurnSummaryUndo : public AppModelTest {
 protected:
