@@ -1,6 +1,7 @@
 #pragma once
 
-// What the kernel counts for this process: bytes it had written to storage and its peak resident size.
+// What the kernel counts for this process: bytes it had written to storage, its resident size now
+// and at its peak.
 #include <QByteArray>
 #include <QFile>
 #include <algorithm>
@@ -19,6 +20,11 @@ inline qint64 procField(const char* file, const QByteArray& key)
 inline qint64 writtenBytes()
 {
     return std::max<qint64>(0, procField("/proc/self/io", "write_bytes:"));
+}
+
+inline qint64 resident()
+{
+    return std::max<qint64>(0, procField("/proc/self/status", "VmRSS:")) * 1024;
 }
 
 inline qint64 peakResident()

@@ -1,14 +1,16 @@
-// Start-up to the first frame, offscreen with the software renderer, each run a fresh process
-// (dynamic loading, QML type loading and the store all count): the app's window as main() makes
-// it, with an empty store and with 10,000 chats, beside a bare Qt Quick window started by the same
-// executable. Target: the app within 2× the bare window. Prints the median of several runs of
-// each, measured by the parent from the child's start to its "frame" line, and the child's own
-// time from main() to its first frame; then what the views left to first use would have added
-// (loading their types after the first frame).
+// Start-up, offscreen with the software renderer, each run a fresh process (dynamic loading, QML
+// type loading and the store all count): the app's window as main() makes it, with an empty store
+// and with 10,000 chats, beside a bare Qt Quick window started by the same executable. Prints the
+// median of several runs of each to the first frame, measured by the parent from the child's start
+// to its "frame" line, and the child's own time from main(); the resident memory of one run of each
+// 10 s after its start; then what the views left to first use would have added (loading their
+// types after the first frame).
+// Targets: the first frame within 2.5x the bare window, and 80 MB resident at 10 s with an empty
+// store.
 // Usage: StartupBench [runs, default 7]
 #include "app/ZudevApp.h"
-#include "platform/ProcessSetup.h"
 #include "LargeStore.h"
+#include "ProcessFigures.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +21,7 @@
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
 #include <cstdio>
@@ -31,10 +34,23 @@ namespace {
 // The views the window loads on first use, by file.
 const char* const deferredViews[] = {"ManageWindow.qml", "CodePane.qml", "SearchPalette.qml"};
 
+// When the resident memory is read, after the process's start.
+constexpr int residentAfterMs = 10'000;
+
 // Prints "frame <ms since main>" at the window's first swapped frame and leaves at once; with
-// `loadDeferred`, first prints what loading the deferred views' types costs then.
-void reportFirstFrame(QQuickWindow* window, const QElapsedTimer& sinceMain, bool loadDeferred = false)
+// `loadDeferred`, first prints what loading the deferred views' types costs then; with
+// `stayForResident`, stays until 10 s after main() and prints "resident <bytes>" instead.
+void reportFirstFrame(QQuickWindow* window, const QElapsedTimer& sinceMain, bool loadDeferred = false,
+                      bool stayForResident = false)
 {
+    if (stayForResident) {
+        QTimer::singleShot(std::max<qint64>(0, residentAfterMs - sinceMain.elapsed()), [] {
+            std::printf("resident %lld\n", static_cast<long long>(ProcessFigures::resident()));
+            std::fflush(stdout);
+            std::_Exit(0);
+        });
+        return;
+    }
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&sinceMain, window, loadDeferred] {
         std::printf("frame %.1f\n", double(sinceMain.nsecsElapsed()) / 1e6);
         if (loadDeferred) {
@@ -52,11 +68,15 @@ void reportFirstFrame(QQuickWindow* window, const QElapsedTimer& sinceMain, bool
     });
 }
 
-int child(int argc, char** argv, const QByteArray& mode)
+// `mode`: "bare", "app" or "deferred", followed by "-resident" for the memory run.
+int child(int argc, char** argv, QByteArray mode)
 {
     QElapsedTimer sinceMain;
     sinceMain.start();
-    if (mode != "bare") configureProcessAtStart();
+    const bool resident = mode.endsWith("-resident");
+    if (resident) mode.chop(int(qstrlen("-resident")));
+    // What main() does before its application object.
+    if (mode != "bare") ZudevScene::prepareProcess();
     QGuiApplication application(argc, argv);
     if (mode == "bare") {
         QQmlApplicationEngine engine;
@@ -64,7 +84,7 @@ int child(int argc, char** argv, const QByteArray& mode)
                         "Text { x: 20; y: 20; text: 'Zudev' } }");
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
         if (!window) return 1;
-        reportFirstFrame(window, sinceMain);
+        reportFirstFrame(window, sinceMain, false, resident);
         return application.exec();
     }
     QString error;
@@ -73,7 +93,7 @@ int child(int argc, char** argv, const QByteArray& mode)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    reportFirstFrame(scene->window(), sinceMain, mode == "deferred");
+    reportFirstFrame(scene->window(), sinceMain, mode == "deferred", resident);
     return application.exec();
 }
 
@@ -81,6 +101,7 @@ struct Run {
     double outside = 0; // the parent's clock, from start to the line
     double inside = 0;  // the child's, from main()
     double deferred = 0; // loading the deferred views' types after the first frame
+    qint64 resident = 0; // bytes, 10 s after the start
 };
 
 // One fresh process of `mode` with HOME and XDG folders in `home`.
@@ -109,11 +130,15 @@ Run runOnce(const QString& mode, const QString& home)
             } else if (line.startsWith("deferred ")) {
                 run.deferred = line.mid(9).toDouble();
                 done = true;
+            } else if (line.startsWith("resident ")) {
+                run.resident = line.mid(9).toLongLong();
+                done = true;
             }
         }
     }
     process.waitForFinished(10'000);
-    if (run.outside == 0) std::fprintf(stderr, "%s: %s\n", qPrintable(mode), process.readAllStandardError().constData());
+    if (run.outside == 0 && run.resident == 0)
+        std::fprintf(stderr, "%s: %s\n", qPrintable(mode), process.readAllStandardError().constData());
     return run;
 }
 
@@ -125,10 +150,24 @@ Run median(const QString& mode, const QString& home, int runs)
     return all.value(all.size() / 2);
 }
 
+double megabytes(qint64 bytes)
+{
+    return double(bytes) / (1024.0 * 1024.0);
+}
+
+// The first frame (median of `runs`) and the resident memory at 10 s (one run) of `mode`.
+Run measure(const QString& mode, const QString& home, int runs)
+{
+    Run run = median(mode, home, runs);
+    run.resident = runOnce(mode + QStringLiteral("-resident"), home).resident;
+    return run;
+}
+
 void print(const char* name, const Run& run, const Run& bare)
 {
-    std::printf("%-34s %7.1f ms  (%.1f ms inside)  %.2f× the bare window\n", name, run.outside, run.inside,
-                bare.outside > 0 ? run.outside / bare.outside : 0.0);
+    std::printf("%-22s %7.1f ms  (%.1f ms inside)  %.2f× the bare window   %6.1f MB at 10 s  %.2f× the bare window\n",
+                name, run.outside, run.inside, bare.outside > 0 ? run.outside / bare.outside : 0.0,
+                megabytes(run.resident), bare.resident > 0 ? double(run.resident) / double(bare.resident) : 0.0);
 }
 } // namespace
 
@@ -153,12 +192,14 @@ int main(int argc, char** argv)
     }
 
     runOnce(QStringLiteral("bare"), empty.path()); // warms the file cache
-    const Run bare = median(QStringLiteral("bare"), empty.path(), runs);
+    runOnce(QStringLiteral("app"), empty.path());
+    const Run bare = measure(QStringLiteral("bare"), empty.path(), runs);
     print("bare Qt Quick window", bare, bare);
-    print("app, empty store", median(QStringLiteral("app"), empty.path(), runs), bare);
-    print("app, 10,000 chats", median(QStringLiteral("app"), large.path(), runs), bare);
-    std::printf("%-34s 2.00× the bare window\n", "target");
-    std::printf("%-34s %7.1f ms  (settings window, code pane, search palette)\n", "views loaded on first use",
+    print("app, empty store", measure(QStringLiteral("app"), empty.path(), runs), bare);
+    print("app, 10,000 chats", measure(QStringLiteral("app"), large.path(), runs), bare);
+    std::printf("%-22s %7s     %14s  2.50× the bare window   %6.1f MB at 10 s (empty store)\n", "target", "", "",
+                80.0);
+    std::printf("%-22s %7.1f ms  (settings window, code pane, search palette)\n", "views on first use",
                 median(QStringLiteral("deferred"), empty.path(), runs).deferred);
     return 0;
 }

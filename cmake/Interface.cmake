@@ -3,10 +3,9 @@
 # every component is known by its file name. model/ and runtime/ include none of these modules.
 target_link_libraries(zudev PUBLIC Qt6::Gui Qt6::DBus Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Concurrent
                       Qt6::Multimedia)
-# The browser tabs' web view, reached through QML; only src/app/WebEngineSetup.cpp includes a
-# header of it (by its module path), so it is linked without touching the other sources' flags.
+# The browser tabs' web view comes through its QML module, loaded with the first web view: nothing
+# links the engine, which would otherwise load (about 30 MB) with the program.
 find_package(Qt6 REQUIRED COMPONENTS WebEngineQuick)
-target_link_libraries(zudev PUBLIC $<LINK_ONLY:Qt6::WebEngineQuick>)
 # HEIC, HEIF and AVIF images, which Qt's image plugins do not read on Linux.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)

@@ -1,6 +1,5 @@
-#include "app/WebEngineSetup.h"
 #include "app/ZudevApp.h"
-#include "platform/ProcessSetup.h"
+#include "platform/TerminationSignals.h"
 
 #include <QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>
@@ -10,9 +9,12 @@ Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 
 int main(int argc, char* argv[])
 {
-    configureProcessAtStart();
-    prepareWebEngine();
+    ZudevScene::prepareProcess();
     QGuiApplication app(argc, argv);
+    // A logout or a `kill` quits the way closing the window does, so the shutdown work runs (tab
+    // writes, tunnels, terminals). Windows are not asked: nothing may hold a logout back.
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &app, [] { QCoreApplication::exit(0); });
     QString error;
     const std::unique_ptr<ZudevScene> scene = ZudevScene::start(&error);
     if (!scene) {

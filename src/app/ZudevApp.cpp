@@ -5,9 +5,11 @@
 
 #include "app/NotificationCenter.h"
 #include "app/SystemColorScheme.h"
+#include "app/WebEngineSetup.h"
 #include "app/ZudevLocalization.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
+#include "platform/ProcessSetup.h"
 #include "platform/UserDefaults.h"
 #include "state/AppModel.h"
 
@@ -185,6 +187,12 @@ struct ZudevScene::StoreOpening {
     std::condition_variable opened;
     std::optional<AppModel::OpenedStore> store;
 };
+
+void ZudevScene::prepareProcess()
+{
+    configureProcessAtStart();
+    prepareWebEngine();
+}
 
 std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
 {

@@ -108,6 +108,9 @@ private:
 // there, the window shows without a model meanwhile and gets it once the store has opened.
 class ZudevScene {
 public:
+    // What the program sets before its application object: signal dispositions and what the
+    // browser's engine needs. main(), the tests and the benchmarks call it first.
+    static void prepareProcess();
     // nullptr with `error` set when the support folder or the window cannot be made. A store that
     // cannot be opened still gives a window: its text is in the model's errorText, which the
     // window shows, and on standard error.

@@ -1,4 +1,6 @@
 #include "app/ZudevApp.h"
+#include "code/WorkspaceTabs.h"
+#include "platform/UserDefaults.h"
 #include "state/AppModel.h"
 #include "state/AppModelFixture.h"
 #include "window/SidebarRowsModel.h"
@@ -204,5 +206,23 @@ TEST_F(ZudevSceneTest, TheWindowTurnsWhileAnotherProgramHoldsTheStore)
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(waitUntil([&] { return texts(list).contains(QStringLiteral("Chat A")); }))
         << qPrintable(texts(list).join(u'|'));
+}
+
+// Quitting while a tab change still waits in the writer's 60 ms batch: when the shutdown work
+// returns, the change is in the settings file, where the next start reads it.
+TEST_F(ZudevSceneTest, QuittingWritesATabChangeStillWaitingForItsBatch)
+{
+    addThread(QStringLiteral("A"));
+    std::unique_ptr<ZudevScene> scene = startScene();
+    ASSERT_TRUE(scene);
+    const WorkspaceTab terminal{QUuid::createUuid(), CodePaneMode::terminal, std::nullopt};
+    WorkspaceTabMemory::shared().save({terminal}, terminal.id, QStringLiteral("A"));
+    scene->app().applicationWillTerminate();
+
+    // The file's bytes, not a QSettings of this process, which would share the writer's memory.
+    QFile file(UserDefaults::shared().filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(workspaceTabIDText(terminal.id).toLatin1()))
+        << "the change waited for its batch, after the shutdown";
 }
 } // namespace

@@ -132,6 +132,17 @@ class MainWindow(unittest.TestCase):
 
         self.wait_for("drawing in the main window", drawn_colours)
 
+    def test_the_browser_engine_waits_for_a_browser_tab(self):
+        def drawn_window():
+            return any(name == "Zudev" and is_viewable(window_id, self.env)
+                       for window_id, name, *_ in top_level_windows(self.env))
+
+        self.wait_for("mapped window titled Zudev", drawn_window)
+        with open(f"/proc/{self.process.pid}/maps") as maps:
+            loaded = {line.split()[-1] for line in maps if "/" in line}
+        engine = sorted(path for path in loaded if "WebEngine" in path)
+        self.assertEqual(engine, [], "the web engine loads with the window")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,6 +85,27 @@ private:
     QList<int> m_queued;
 };
 
+// While it lives, this process can open no descriptor: its limit is lowered to the lowest free
+// number.
+class NoFreeDescriptor {
+public:
+    NoFreeDescriptor()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowest);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = rlim_t(lowest);
+        m_applied = lowest >= 0 && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool applied() const { return m_applied; }
+
+private:
+    rlimit m_saved{};
+    bool m_applied = false;
+};
+
 } // namespace
 
 TEST(BrowserSession, OnThisMachineLoadsDirectlyAndIgnoresUnresolvableText)
@@ -141,6 +165,49 @@ TEST(BrowserSession, InvalidAliasRefusesLoopbackAddressesOnly)
         EXPECT_EQ(session.connectionError(), std::nullopt);
         ASSERT_EQ(view->loads.size(), 1);
         EXPECT_EQ(view->loads.first(), QUrl("https://example.org"));
+    }
+}
+
+// The failures that come before ssh runs. No descriptor left to the process: no socket to find a
+// free local port. Given a port, an environment past what one exec takes (a variable over
+// 128 KiB): ssh cannot start. The machine is never reached.
+TEST(BrowserSession, TunnelFailuresBeforeSshRunsShowTheirText)
+{
+    struct Case {
+        const char* name;
+        bool portGiven;
+        QString error;
+    };
+    const QList<Case> cases{
+        {"no free local port", false, QString("Aucun port local disponible pour le tunnel SSH.")},
+        {"ssh cannot start", true, QString("Tunnel SSH impossible : ") + QString::fromLocal8Bit(std::strerror(E2BIG))},
+    };
+    for (const Case& c : cases) {
+        BrowserSession session;
+        FakeWebView* view = giveFakeWebView(session);
+        session.configure(machine(QString("zudev-test")));
+        session.setAddress("localhost:3000");
+        if (c.portGiven) {
+            BrowserSession::setLocalPortChooser([] { return 4321; });
+            qputenv("ZUDEV_OVERSIZED", QByteArray(200'000, 'x'));
+            session.navigate();
+            qunsetenv("ZUDEV_OVERSIZED");
+            BrowserSession::setLocalPortChooser({});
+        } else {
+            NoFreeDescriptor limit;
+            ASSERT_TRUE(limit.applied()) << c.name;
+            session.navigate();
+        }
+        EXPECT_EQ(session.connectionError(), c.error) << c.name;
+        EXPECT_FALSE(session.isConnecting()) << c.name;
+        EXPECT_FALSE(session.tunnelProcess()) << c.name;
+        EXPECT_FALSE(session.tunnelLocalPort()) << c.name;
+        EXPECT_TRUE(view->loads.isEmpty()) << c.name;
+
+        // The next navigation clears the text before trying again.
+        session.setAddress("example.com");
+        session.navigate();
+        EXPECT_EQ(session.connectionError(), std::nullopt) << c.name;
     }
 }
 

@@ -1,5 +1,4 @@
-#include "app/WebEngineSetup.h"
-#include "platform/ProcessSetup.h"
+#include "app/ZudevApp.h"
 
 #include <QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>
@@ -9,7 +8,6 @@ Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 
 int main(int argc, char** argv)
 {
-    configureProcessAtStart();
     testing::InitGoogleMock(&argc, argv);
     // The views' tests need a GUI application; without a display they draw offscreen, and Qt
     // Quick then renders in software.
@@ -22,7 +20,7 @@ int main(int argc, char** argv)
     // The browser's engine draws without a GPU offscreen and under Xvfb.
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    prepareWebEngine();
+    ZudevScene::prepareProcess();
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 #include "code/BrowserSessionStore.h"
 #include "code/CodePane.h"
 #include "state/BrowserPane.h"
+#include "support/SshServer.h"
 #include "window/ChatWindowFixture.h"
 
 #include <QDir>
@@ -125,6 +126,60 @@ TEST_F(BrowserWindowTest, NavigateurLoadsALocalPageAndKeepsIt)
     EXPECT_TRUE(waitUntil([&] { return !visibleItem("browserNewTabPage") && fieldText() == loaded; }));
     idle(0.5);
     EXPECT_EQ(server.requestCount(), requests);
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
+namespace {
+// A chat on the test sshd: its loopback addresses go through the ssh forward.
+class RemoteBrowserWindow : public BrowserWindowTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(SshServer::require());
+        BrowserWindowTest::SetUp();
+        addThread("R", 1'800'000'001.0, remoteHostID, SshServer::home());
+    }
+    void TearDown() override
+    {
+        BrowserWindowTest::TearDown();
+        SshServer::closeMasterConnections();
+    }
+};
+} // namespace
+
+// The machine's own web server, typed as localhost: the real engine shows it through the forward,
+// while the field and the recent pages keep the machine's address.
+TEST_F(RemoteBrowserWindow, ALoopbackPageOfTheMachineLoadsThroughTheTunnel)
+{
+    PageServer server("Page distante");
+    openWindow(makeModel());
+    model().selectThread("R");
+    QQuickItem* navigateur = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (navigateur = railButton("Navigateur")) != nullptr; }));
+    click(navigateur);
+    QTest::mouseMove(window, QPoint(window->width() / 2, window->height() - 20));
+    ASSERT_TRUE(waitUntil([&] { return visibleItem("browserNewTabPage") && browser() && browser()->session(); }));
+    BrowserSession* session = browser()->session();
+
+    typeAddress(QString("localhost:%1").arg(server.port()));
+    ASSERT_TRUE(settles([&] { return session->title() == "Page distante" && !session->isLoading(); }, 60000))
+        << qPrintable(session->title()) << " " << qPrintable(session->connectionErrorText());
+    ASSERT_TRUE(session->tunnelProcess());
+    ASSERT_TRUE(session->tunnelLocalPort());
+    const QUrl shown = session->webView()->url();
+    EXPECT_EQ(shown.host(), "127.0.0.1");
+    EXPECT_EQ(shown.port(), *session->tunnelLocalPort());
+    EXPECT_NE(shown.port(), server.port());
+
+    const QString remote = QString("http://localhost:%1/").arg(server.port());
+    EXPECT_EQ(session->address(), remote);
+    EXPECT_TRUE(waitUntil([&] { return fieldText() == remote; })) << qPrintable(fieldText());
+    EXPECT_EQ(session->connectionError(), std::nullopt);
+    const BrowserVisit visit = BrowserHistory::shared().visits().first();
+    EXPECT_EQ(visit.url, remote);
+    EXPECT_EQ(visit.title, "Page distante");
+    EXPECT_EQ(visit.sshAlias, SshServer::alias());
+    EXPECT_TRUE(picture().save(QStringLiteral(ZUDEV_BINARY_DIR "/screenshots/browser-tunnel.png")));
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
