@@ -93,7 +93,7 @@ TEST_F(TerminalWindowTest, OpenTypeLeaveComeBackRestartAndClose)
     EXPECT_EQ(symbol.left(), 12);
     EXPECT_EQ(header->width() - restart.right(), 12);
 
-    for (const QString& name : {"README.md", "Makefile", "main.c"}) Sandbox::writeFile(folder + "/" + name, "x\n");
+    for (const char* name : {"README.md", "Makefile", "main.c"}) Sandbox::writeFile(folder + "/" + name, "x\n");
     QDir().mkpath(folder + "/src");
     ASSERT_TRUE(waitUntil([&] { return terminal()->hasActiveFocus(); }));
     for (const char key : QByteArray("ls -l --color=always; echo bonjour")) QTest::keyClick(window, key);
@@ -136,8 +136,9 @@ TEST_F(TerminalWindowTest, OpenTypeLeaveComeBackRestartAndClose)
 TEST_F(TerminalWindowTest, AChatSwitchStartsNoShellAndRestartsEachChatsOwn)
 {
     openWindow(makeModel());
-    switchTo("U");
+    model().selectThread("U");
     view()->openCodePanel(std::nullopt, CodePaneMode::changes, false);
+    ASSERT_TRUE(waitUntil([&] { return pane() && pane()->showsChatTabs(); }));
     openTerminal();
     const qint64 first = shownShell();
 
@@ -153,6 +154,8 @@ TEST_F(TerminalWindowTest, AChatSwitchStartsNoShellAndRestartsEachChatsOwn)
     const qint64 before = shownShell();
     click(item("terminalRestartButton"));
     ASSERT_TRUE(waitUntil([&] { return shownShell() > 0 && shownShell() != before; }));
+    // The pointer leaves the button before the chat changes under it.
+    QTest::mouseMove(window, QPoint(1, 1));
     EXPECT_TRUE(waitUntil([&] { return !processIsAlive(before); }));
 
     // Back to the first chat, whose terminal tab is active: its own shell, kept; its restart
