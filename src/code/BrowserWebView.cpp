@@ -5,42 +5,19 @@
 
 namespace {
 
-// The engine's load events, reduced to the session's three, and the page's own title. For a
-// page without a title, the engine's `title` is its address; `pageTitle` is null when the page
-// has no title element and the document's title (empty for an empty one) otherwise, read in a
-// world of our own. A load ends once its title is read.
+// The engine's load events, reduced to the session's three.
 const QByteArray webViewSource = R"(
 import QtQuick
 import QtWebEngine
 
 WebEngineView {
-    property var pageTitle: null
-    property int pageGeneration: 0
     signal pageStarted()
     signal pageFinished()
     signal pageFailed()
-    signal pageTitleRead()
-    function readPageTitle(finishing) {
-        const generation = pageGeneration
-        runJavaScript("document.querySelector('title') === null ? null : document.title",
-                      WebEngineScript.ApplicationWorld, (result) => {
-            if (generation !== pageGeneration) return
-            pageTitle = result === null || result === undefined ? null : String(result)
-            if (finishing) pageFinished()
-            else pageTitleRead()
-        })
-    }
-    onTitleChanged: readPageTitle(false)
     onLoadingChanged: (info) => {
-        if (info.status === WebEngineView.LoadStartedStatus) {
-            ++pageGeneration
-            pageTitle = null
-            pageStarted()
-        } else if (info.status === WebEngineView.LoadSucceededStatus) {
-            readPageTitle(true)
-        } else {
-            pageFailed()
-        }
+        if (info.status === WebEngineView.LoadStartedStatus) pageStarted()
+        else if (info.status === WebEngineView.LoadSucceededStatus) pageFinished()
+        else pageFailed()
     }
 }
 )";
@@ -63,7 +40,7 @@ QuickWebViewPort::QuickWebViewPort(QQmlEngine* engine, QObject* parent) : WebVie
     connect(m_item, SIGNAL(pageStarted()), this, SLOT(onStarted()));
     connect(m_item, SIGNAL(pageFinished()), this, SLOT(onFinished()));
     connect(m_item, SIGNAL(pageFailed()), this, SLOT(onFailed()));
-    connect(m_item, SIGNAL(pageTitleRead()), this, SLOT(onStateChanged()));
+    connect(m_item, SIGNAL(titleChanged()), this, SLOT(onStateChanged()));
     connect(m_item, SIGNAL(urlChanged()), this, SLOT(onStateChanged()));
     // The history flags change with the loading state, sometimes after the load's own event.
     connect(m_item, SIGNAL(loadingChanged(QWebEngineLoadingInfo)), this, SLOT(onStateChanged()));
@@ -107,11 +84,8 @@ QUrl QuickWebViewPort::url() const
 QString QuickWebViewPort::title() const
 {
     if (!m_item) return QString();
-    const QVariant title = m_item->property("pageTitle");
-    if (title.isNull()) return QString();
-    // An empty title is a title: not null.
-    const QString text = title.toString();
-    return text.isNull() ? QString(QLatin1String("")) : text;
+    const QString title = m_item->property("title").toString();
+    return title.isEmpty() ? QString() : title;
 }
 
 bool QuickWebViewPort::isLoading() const

@@ -47,10 +47,13 @@ Rectangle {
     }
 
     // The rail shows what the pane shows; the value before the pane comes back when it goes.
+    // Delayed: the window's state tells every change at once, so writing it while the pane
+    // carries out the window's open request would loop back into that request.
     Binding {
         target: codePane.view
         property: "shownPanelMode"
         value: paneState.shownMode
+        delayed: true
         restoreMode: Binding.RestoreValue
     }
 

@@ -12,11 +12,17 @@ Rectangle {
     height: 48
     color: dark ? Qt.rgba(34 / 255, 34 / 255, 34 / 255, 1) : Qt.rgba(249 / 255, 249 / 255, 249 / 255, 1)
 
+    // Each tab is 238 wide, 4 apart, 4 in from both ends: places follow from the index alone, so
+    // a scroll asked for right after a change of tabs lands where the tab will be.
+    readonly property real tabStride: 238 + 4
+
+    // The tab's leading edge at the scroller's, as far as the row allows.
     function scrollTo(tabID) {
         const tabs = strip.pane.tabs
         for (let i = 0; i < tabs.length; ++i) {
             if (tabs[i].id === tabID) {
-                tabList.positionViewAtIndex(i, ListView.Beginning)
+                const end = Math.max(0, strip.pane.tabsWidth - tabList.width)
+                tabList.contentX = Math.min(i * strip.tabStride, end)
                 return
             }
         }
@@ -30,22 +36,35 @@ Rectangle {
     Row {
         anchors.fill: parent
 
-        ListView {
+        // A flickable rather than a list view: a new list of tabs (a page's title, a closed tab)
+        // keeps the scroll position instead of going back to the first tab.
+        Flickable {
             id: tabList
             objectName: "workspaceTabList"
             width: strip.pane.tabScrollerWidth
             height: 48
-            orientation: ListView.Horizontal
             clip: true
-            spacing: 4
-            leftMargin: 4
-            rightMargin: 4
+            contentWidth: strip.pane.tabsWidth
+            contentHeight: 48
+            flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
-            model: strip.pane.tabs
-            delegate: WorkspaceTabButton {
-                required property var modelData
-                tab: modelData
-                pane: strip.pane
+            // A wider pane or fewer tabs leave no empty space after the last tab.
+            function keepInBounds() { contentX = Math.max(0, Math.min(contentX, contentWidth - width)) }
+            onWidthChanged: keepInBounds()
+            onContentWidthChanged: keepInBounds()
+
+            Repeater {
+                model: strip.pane.tabs
+                delegate: WorkspaceTabButton {
+                    required property var modelData
+                    required property int index
+                    x: 4 + index * strip.tabStride
+                    tab: modelData
+                    pane: strip.pane
+                    // A tab scrolled wholly out of the strip is hidden: the clip hides its
+                    // picture, not its place (over the chat column) from accessibility.
+                    visible: x + width > tabList.contentX && x < tabList.contentX + tabList.width
+                }
             }
             Component.onCompleted: if (strip.pane.activeTabID !== "") Qt.callLater(strip.scrollTo, strip.pane.activeTabID)
         }

@@ -6,6 +6,7 @@
 #include "window/ChatWindowFixture.h"
 #include "window/AssistantMessageBody.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QDir>
 
@@ -98,7 +99,7 @@ TEST_F(CodePaneWindow, TabsFromTheRailAndTheStrip)
 
     // A left click activates; a right click opens the menu without activating. The new tab
     // scrolled the strip to its end: the user scrolls back to the first tabs.
-    QMetaObject::invokeMethod(item(QStringLiteral("workspaceTabList")), "positionViewAtBeginning");
+    item(QStringLiteral("workspaceTabList"))->setProperty("contentX", 0);
     ASSERT_TRUE(waitUntil([&] { return tabButton("Fichiers") != nullptr; }));
     click(tabButton("Fichiers"));
     ASSERT_TRUE(waitUntil([&] { return tabTitles().first() == "*Fichiers"; }));
@@ -132,14 +133,82 @@ TEST_F(CodePaneWindow, TabsFromTheRailAndTheStrip)
     // Closing the last tab hides the pane.
     while (pane() && !pane()->tabs().isEmpty()) {
         const QString title = pane()->tabs().first().title();
+        // The tab's button, shown or scrolled out of the strip.
         QQuickItem* close = findItem(window->contentItem(), [&](QQuickItem* candidate) {
-            return candidate->isVisible() && candidate->property("tab").toMap().value("title") == title;
+            return candidate->property("tab").toMap().value("title") == title;
         });
         ASSERT_NE(close, nullptr);
         pane()->closeTab(close->property("tab").toMap().value("id").toString());
         QTest::qWait(20);
     }
-    ASSERT_TRUE(waitUntil([&] { return !view()->showCode(); }));
+    ASSERT_TRUE(waitUntil([&] { return !view()->showCode(); })) << (pane() ? pane()->tabs().size() : -1);
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
+// "Navigateur" adds a tab past the strip's end: the strip brings it into view and keeps it there
+// when the page reports its title; tabs scrolled out of the strip are hidden, to accessibility too.
+TEST_F(CodePaneWindow, TheNewTabComesIntoViewAndTabsOutOfTheStripAreHidden)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    Sandbox::writeFile(folder + "/README.md", "# Lecteur\n");
+    view()->openCodePanel(std::nullopt, CodePaneMode::changes, false);
+    ASSERT_TRUE(waitUntil([&] { return pane() && pane()->activeTabID(); }));
+    pane()->openTab(CodePaneMode::projectFiles, QStringLiteral("a.txt"));
+    pane()->openTab(CodePaneMode::projectFiles, QStringLiteral("src/b.cpp"));
+    pane()->openTab(CodePaneMode::projectFiles, QStringLiteral("README.md"));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("openTabsMenu")); })) << "the tabs overflow";
+
+    click(railButton(QStringLiteral("Navigateur")));
+    ASSERT_TRUE(waitUntil([&] { return pane()->tabs().size() == 5 && pane()->activeTabID() == pane()->tabs().last().id; }));
+    // The page's title comes with a new list of tabs.
+    ASSERT_TRUE(waitUntil([&] { return pane()->browserTabTitles().contains(pane()->tabs().last().id); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    idle(0.2);
+
+    QQuickItem* list = item(QStringLiteral("workspaceTabList"));
+    ASSERT_NE(list, nullptr);
+    const QRectF strip = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    QList<QQuickItem*> tabs;
+    findItem(list, [&](QQuickItem* candidate) {
+        if (candidate->property("tab").toMap().contains("id")) tabs << candidate;
+        return false;
+    });
+    ASSERT_EQ(tabs.size(), 5);
+    const auto placeOf = [](QQuickItem* tab) { return tab->mapRectToScene(QRectF(0, 0, tab->width(), tab->height())); };
+    for (QQuickItem* tab : tabs) {
+        const QVariantMap row = tab->property("tab").toMap();
+        const QRectF place = placeOf(tab);
+        SCOPED_TRACE(row.value("title").toString().toStdString());
+        if (row.value("active").toBool()) EXPECT_TRUE(strip.contains(place)) << "the active tab shows whole";
+        const bool inStrip = place.intersects(strip);
+        EXPECT_EQ(tab->isVisible(), inStrip);
+        // The tab's buttons say the same to a screen reader.
+        findItem(tab, [&](QQuickItem* part) {
+            QAccessibleInterface* element = QAccessible::queryAccessibleInterface(part);
+            if (element && element->role() == QAccessible::Button)
+                EXPECT_EQ(element->state().invisible, !inStrip) << qPrintable(element->text(QAccessible::Name));
+            return false;
+        });
+    }
+
+    QQuickItem* wholeStrip = list->parentItem()->parentItem();
+    const QRectF stripFrame = wholeStrip->mapRectToScene(QRectF(0, 0, wholeStrip->width(), wholeStrip->height()));
+    EXPECT_TRUE(picture().copy(stripFrame.toRect()).save(QStringLiteral(ZUDEV_BINARY_DIR "/screenshots/tab-strip.png")));
+
+    // The first tab again, from the open-tabs menu: at the strip's leading edge. A new list of
+    // tabs makes new buttons.
+    pane()->activateTab(tabs.first()->property("tab").toMap().value("id").toString());
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    idle(0.2);
+    tabs.clear();
+    findItem(list, [&](QQuickItem* candidate) {
+        if (candidate->property("tab").toMap().contains("id")) tabs << candidate;
+        return false;
+    });
+    ASSERT_EQ(tabs.size(), 5);
+    EXPECT_TRUE(tabs.first()->property("tab").toMap().value("active").toBool());
+    EXPECT_EQ(placeOf(tabs.first()).left(), strip.left() + 4);
+    EXPECT_FALSE(tabs.last()->isVisible());
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 

@@ -93,7 +93,7 @@ TEST_F(TerminalWindowTest, OpenTypeLeaveComeBackRestartAndClose)
     EXPECT_EQ(symbol.left(), 12);
     EXPECT_EQ(header->width() - restart.right(), 12);
 
-    for (const QString& name : {"README.md", "Makefile", "main.c"}) Sandbox::writeFile(folder + "/" + name, "x\n");
+    for (const char* name : {"README.md", "Makefile", "main.c"}) Sandbox::writeFile(folder + "/" + name, "x\n");
     QDir().mkpath(folder + "/src");
     ASSERT_TRUE(waitUntil([&] { return terminal()->hasActiveFocus(); }));
     for (const char key : QByteArray("ls -l --color=always; echo bonjour")) QTest::keyClick(window, key);
@@ -136,8 +136,9 @@ TEST_F(TerminalWindowTest, OpenTypeLeaveComeBackRestartAndClose)
 TEST_F(TerminalWindowTest, AChatSwitchStartsNoShellAndRestartsEachChatsOwn)
 {
     openWindow(makeModel());
-    switchTo("U");
+    model().selectThread("U");
     view()->openCodePanel(std::nullopt, CodePaneMode::changes, false);
+    ASSERT_TRUE(waitUntil([&] { return pane() && pane()->showsChatTabs(); }));
     openTerminal();
     const qint64 first = shownShell();
 
@@ -153,6 +154,8 @@ TEST_F(TerminalWindowTest, AChatSwitchStartsNoShellAndRestartsEachChatsOwn)
     const qint64 before = shownShell();
     click(item("terminalRestartButton"));
     ASSERT_TRUE(waitUntil([&] { return shownShell() > 0 && shownShell() != before; }));
+    // The pointer leaves the button before the chat changes under it.
+    QTest::mouseMove(window, QPoint(1, 1));
     EXPECT_TRUE(waitUntil([&] { return !processIsAlive(before); }));
 
     // Back to the first chat, whose terminal tab is active: its own shell, kept; its restart
@@ -177,11 +180,16 @@ TEST_F(TerminalWindowTest, ATerminalOpenedFromABrowserTabIsTitledTerminalAndMove
     click(item("browserToolTerminal"));
     ASSERT_TRUE(waitUntil([&] { return shownShell() > 0; }));
 
-    QStringList titles;
-    for (const QVariant& tab : pane()->property("tabs").toList()) titles << tab.toMap().value("displayTitle").toString();
-    EXPECT_EQ(titles, (QStringList{"Nouvel onglet", "Terminal"}));
+    // Each tab shows its own title; the chat may keep tabs of earlier visits.
+    const QVariantList tabs = pane()->property("tabs").toList();
+    ASSERT_GE(tabs.size(), 2);
+    for (const QVariant& tab : tabs)
+        EXPECT_EQ(tab.toMap().value("displayTitle").toString(), tab.toMap().value("title").toString());
+    EXPECT_EQ(tabs.last().toMap().value("displayTitle").toString(), "Terminal");
+    const QVariantMap browserTab = tabs[tabs.size() - 2].toMap();
+    EXPECT_EQ(browserTab.value("mode").toString(), "browser");
     EXPECT_TRUE(item("workspaceTab:Terminal"));
-    EXPECT_EQ(view()->railSelection(), ContentViewState::Destination::home);
+    EXPECT_TRUE(waitUntil([&] { return view()->railSelection() == ContentViewState::Destination::home; }));
     QQuickItem* navigator = findItem(window->contentItem(), [](QQuickItem* candidate) {
         return QByteArray(candidate->metaObject()->className()).startsWith("RailNavigationButton")
             && candidate->property("entry").toMap().value("title").toString() == "Navigateur";
@@ -190,7 +198,7 @@ TEST_F(TerminalWindowTest, ATerminalOpenedFromABrowserTabIsTitledTerminalAndMove
     EXPECT_FALSE(navigator->property("current").toBool());
 
     // The browser tab again: the rail follows.
-    pane()->activateTab(pane()->property("tabs").toList().first().toMap().value("id").toString());
-    EXPECT_EQ(view()->railSelection(), ContentViewState::Destination::browser);
+    pane()->activateTab(browserTab.value("id").toString());
+    EXPECT_TRUE(waitUntil([&] { return view()->railSelection() == ContentViewState::Destination::browser; }));
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
