@@ -171,6 +171,26 @@ qsizetype RuntimeDisplay::applyByID(QList<ActivityTimelineEvent>& events, RowInd
     return position;
 }
 
+namespace {
+// Runtimes title a message row with the first 240 characters of its text's first line. Only the
+// start of that line is read, from a prefix that grows until the cut is known: a long answer is
+// neither split into lines nor copied.
+QString firstLineTitle(QStringView text)
+{
+    constexpr qsizetype limit = 240;
+    const QStringView trimmed = text.trimmed();
+    const QStringView line = trimmed.left(trimmed.indexOf(u'\n'));
+    for (qsizetype length = 4 * limit + 16;; length *= 2) {
+        const QStringView prefix = line.left(length);
+        bool truncated = false;
+        QString title = characterPrefix(prefix.toString(), limit, &truncated);
+        // A cut two units before the prefix's end is final: a boundary depends only on the text
+        // before it and on the one character after it.
+        if (prefix.size() == line.size() || (truncated && title.size() < prefix.size() - 2)) return title;
+    }
+}
+} // namespace
+
 void RuntimeDisplay::setFinal(const QString& text)
 {
     m_pendingFlush.cancel();
@@ -190,8 +210,7 @@ void RuntimeDisplay::setFinal(const QString& text)
     }
 
     // Runtimes title a message row with the first line of its text, cut the same way.
-    const QString firstLine = text.trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
-    const QString key = characterPrefix(firstLine, 240);
+    const QString key = firstLineTitle(text);
     const auto matches = [&](const ActivityTimelineEvent& event) { return isMessage(event) && event.title == key; };
 
     bool removedFromPending = false;

@@ -176,6 +176,34 @@ TEST_F(RuntimeDisplayTest, FinalKeyIsTheFirst240Characters)
     EXPECT_TRUE(display.takeTimelineEvents().isEmpty());
 }
 
+TEST(RuntimeDisplayFinalKey, IsCutFromTheFirstLineHoweverLongItIs)
+{
+    // A character of six units: 240 of them run past the start of the line first read.
+    const QString accented = QStringLiteral("e\u0301\u0301\u0301\u0301\u0301");
+    const QString flag = QStringLiteral("\U0001F1EB\U0001F1F7");
+    struct Case {
+        const char* name;
+        QString text;
+        QString key;
+    } cases[] = {
+        {"a first line of 100,000 characters", QString(100'000, u'x') + "\nsuite", QString(240, u'x')},
+        {"characters of several units", accented.repeated(300) + "\nsuite", accented.repeated(240)},
+        {"pairs of regional indicators", flag.repeated(1000), flag.repeated(240)},
+        {"blank lines and spaces before it", "\n\n  Titre court  \r\nsuite", "Titre court  \r"},
+        {"a text of one short line", "Fin", "Fin"},
+    };
+    for (const Case& c : cases) {
+        ManualClock clock;
+        RuntimeDisplay display;
+        display.addTimelineEvent(row("other", Kind::message, c.key + "!", std::nullopt, 1));
+        display.addTimelineEvent(row("match", Kind::message, c.key, std::nullopt, 2));
+        display.setFinal(c.text);
+        const QList<ActivityTimelineEvent> rows = display.takeTimelineEvents();
+        ASSERT_EQ(rows.size(), 1) << c.name;
+        EXPECT_EQ(rows[0].id, "other") << c.name;
+    }
+}
+
 TEST_F(RuntimeDisplayTest, TakeOperations)
 {
     display.append("vu");
