@@ -40,8 +40,16 @@ Rectangle {
     // The bar follows the user's scrolling and rows that move under it, not the jump it
     // animates itself.
     function follow(rows) {
-        if (rows === view.list && !scroller.running && !view.measuring)
+        if (rows === view.list && !scroller.running && !view.measuring) {
+            jumped = false
             review.followScroll(rows)
+        }
+    }
+    // After a jump the bar keeps the hunk asked for (the list's end can hold it below the top)
+    // until the user scrolls: rows the jump lays out are not rows that moved.
+    property bool jumped: false
+    function followMoved(rows) {
+        if (!jumped) follow(rows)
     }
 
     function scrollToEntry(entry) {
@@ -52,6 +60,7 @@ Rectangle {
         const to = list.contentY
         list.contentY = from
         measuring = false
+        jumped = true
         scroller.to = to
         scroller.start()
     }
@@ -103,7 +112,7 @@ Rectangle {
                 model: used ? (index === 1 ? review.splitRows : review.unifiedRows) : null
                 onContentYChanged: view.follow(this)
                 // Once the list has laid its rows out again.
-                onHunkRowMoved: if (shown) Qt.callLater(view.follow, this)
+                onHunkRowMoved: if (shown) Qt.callLater(view.followMoved, this)
                 Component.onCompleted: {
                     used = shown
                     if (index === 1) view.splitList = this

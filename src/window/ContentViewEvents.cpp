@@ -143,7 +143,10 @@ QString ContentViewState::shownPanelModeValue() const
 
 void ContentViewState::setShownPanelModeValue(const QString& mode)
 {
-    setShownPanelMode(codePaneModeFromRawText(mode));
+    // The pane's binding also writes as the pane goes, while the window's own bindings lay the
+    // right column out: told on the next pass, none of them reads it mid-evaluation.
+    QMetaObject::invokeMethod(
+        this, [this, next = codePaneModeFromRawText(mode)] { setShownPanelMode(next); }, Qt::QueuedConnection);
 }
 
 void ContentViewState::saveRename(const QString& text)

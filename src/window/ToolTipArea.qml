@@ -17,6 +17,7 @@ Item {
     Loader {
         active: hover.hovered && area.text !== ""
         sourceComponent: ToolTipText {
+            parent: area // placed against the area, not the Loader at its corner
             shown: hover.hovered && area.Window.window !== null
             text: area.text
         }
