@@ -317,6 +317,26 @@ TEST(MainQueue, CallIsNeverRunInsideThePoster)
     EXPECT_TRUE(waitUntil([&] { return ran; }));
 }
 
+// A worker's post names its context by a guard, read on the main thread: the context may go
+// between the worker's post and the call.
+TEST(MainQueue, AGuardedCallWhoseContextWentIsDropped)
+{
+    for (const bool goesFirst : {true, false}) {
+        SCOPED_TRACE(goesFirst ? "context gone" : "context kept");
+        auto context = std::make_unique<QObject>();
+        const QPointer<QObject> guard(context.get());
+        bool ran = false;
+        std::unique_ptr<QThread> worker(QThread::create([&] { postToMain(guard, [&] { ran = true; }); }));
+        worker->start();
+        worker->wait();
+        if (goesFirst) context.reset();
+        bool after = false;
+        postToMain([&] { after = true; });
+        EXPECT_TRUE(waitUntil([&] { return after; }));
+        EXPECT_EQ(ran, !goesFirst);
+    }
+}
+
 TEST(ProcessSetup, BrokenPipeIsNotFatal)
 {
     struct sigaction current {};
