@@ -393,9 +393,11 @@ TEST_F(SharedChatsCardWindow, AClickOpensAChatWithItsAttachmentsAndMessages)
     ASSERT_TRUE(first);
     EXPECT_FALSE(byName(window->contentItem(), "sharedChatDetail"));
 
+    // The click's own event pass can already bring the answer, so the spy is counted, not waited on.
     QSignalSpy refreshed(&card, &SharedChatsCardState::attachmentsRefreshed);
     click(first);
-    ASSERT_TRUE(refreshed.wait(30000));
+    EXPECT_EQ(card.selectedSharedChatID(), chatID);
+    ASSERT_TRUE(waitUntil([&] { return refreshed.size() >= 1; }, 30000));
     ASSERT_TRUE(waitUntil([&] { return byName(window->contentItem(), "sharedChatAttachments"); }));
     QQuickItem* thumbnail = nullptr;
     ASSERT_TRUE(waitUntil(
@@ -416,8 +418,8 @@ TEST_F(SharedChatsCardWindow, AClickOpensAChatWithItsAttachmentsAndMessages)
 
     // Another chat: the first closes; its empty list shows no attachments block.
     click(byName(window->contentItem(), "sharedChatRow-" + otherChatID));
-    ASSERT_TRUE(refreshed.wait(30000));
     EXPECT_EQ(card.selectedSharedChatID(), otherChatID);
+    ASSERT_TRUE(waitUntil([&] { return refreshed.size() >= 2; }, 30000));
     QTest::qWait(50);
     EXPECT_FALSE(byName(window->contentItem(), "sharedChatAttachments"));
     click(byName(window->contentItem(), "sharedChatRow-" + otherChatID));
