@@ -241,6 +241,7 @@ void BrowserSession::setWebView(std::unique_ptr<WebViewPort> port)
     connect(m_port.get(), &WebViewPort::finished, this, [this] { pageEnded(true); });
     connect(m_port.get(), &WebViewPort::failed, this, [this] { pageEnded(false); });
     connect(m_port.get(), &WebViewPort::stateChanged, this, &BrowserSession::updateState);
+    connect(m_port.get(), &WebViewPort::titleSettled, this, &BrowserSession::titleSettled);
     if (m_pendingLoad) {
         const QUrl url = *std::exchange(m_pendingLoad, std::nullopt);
         load(url);
@@ -393,7 +394,17 @@ void BrowserSession::pageEnded(bool succeeded)
     updateState();
     if (!succeeded) return;
     BrowserHistory::shared().record(m_address, m_title, m_sshAlias);
+    m_recordedAddress = m_address;
     Q_EMIT pageFinished();
+}
+
+void BrowserSession::titleSettled()
+{
+    // The recent pages take the page's own title, which the engine gives only after the end.
+    const QString before = m_title;
+    updateState();
+    if (m_title != before && !m_isLoading && m_address == m_recordedAddress)
+        BrowserHistory::shared().record(m_address, m_title, m_sshAlias);
 }
 
 void BrowserSession::updateState()

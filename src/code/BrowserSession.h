@@ -46,6 +46,8 @@ Q_SIGNALS:
     void failed();
     // Title, address or flags changed outside a start or an end.
     void stateChanged();
+    // The finished page's own title is known; it may come after `finished`.
+    void titleSettled();
 };
 
 // The model of one browser tab: its web view, what the pane shows, and for a chat on an SSH
@@ -125,6 +127,7 @@ private:
     void updateState();
     void pageStarted();
     void pageEnded(bool succeeded);
+    void titleSettled();
     void setConnecting(bool connecting);
     void setConnectionError(const std::optional<QString>& error);
     void cancelNavigationTask();
@@ -136,6 +139,8 @@ private:
     ScheduledCall m_loadTimeout;
     QString m_address;
     QString m_title;
+    // The address last given to the recent pages.
+    QString m_recordedAddress;
     bool m_isLoading = false;
     bool m_canGoBack = false;
     bool m_canGoForward = false;

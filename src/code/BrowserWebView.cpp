@@ -5,22 +5,51 @@
 
 namespace {
 
-// The engine's load events, reduced to the session's three.
-const QByteArray webViewSource = R"(
+// The engine's load events, reduced to the session's three, and the page's own title: the
+// engine's `title` is the address for a page whose title is empty or missing, so after each
+// load or title change the document is asked, in a world of our own, whether it has a title
+// element and what its title is. The load's end does not wait for that answer.
+const QByteArray webViewSource = R"qml(
 import QtQuick
 import QtWebEngine
 
 WebEngineView {
+    property bool pageTitleKnown: false
+    property bool pageHasTitle: false
+    property string pageOwnTitle: ""
+    property int pageGeneration: 0
     signal pageStarted()
     signal pageFinished()
     signal pageFailed()
+    signal pageTitleRead()
+    signal pageTitleSettled()
+    function readPageTitle(settling) {
+        const generation = pageGeneration
+        runJavaScript("document.querySelector('title') === null ? null : String(document.title).slice(0, 4096)",
+                      WebEngineScript.ApplicationWorld, (result) => {
+            if (generation !== pageGeneration) return
+            pageHasTitle = typeof result === "string"
+            pageOwnTitle = pageHasTitle ? result : ""
+            pageTitleKnown = true
+            if (settling) pageTitleSettled()
+            else pageTitleRead()
+        })
+    }
+    onTitleChanged: if (!loading) readPageTitle(false)
     onLoadingChanged: (info) => {
-        if (info.status === WebEngineView.LoadStartedStatus) pageStarted()
-        else if (info.status === WebEngineView.LoadSucceededStatus) pageFinished()
-        else pageFailed()
+        if (info.status === WebEngineView.LoadStartedStatus) {
+            ++pageGeneration
+            pageTitleKnown = false
+            pageStarted()
+        } else if (info.status === WebEngineView.LoadSucceededStatus) {
+            pageFinished()
+            readPageTitle(true)
+        } else {
+            pageFailed()
+        }
     }
 }
-)";
+)qml";
 
 } // namespace
 
@@ -41,6 +70,8 @@ QuickWebViewPort::QuickWebViewPort(QQmlEngine* engine, QObject* parent) : WebVie
     connect(m_item, SIGNAL(pageFinished()), this, SLOT(onFinished()));
     connect(m_item, SIGNAL(pageFailed()), this, SLOT(onFailed()));
     connect(m_item, SIGNAL(titleChanged()), this, SLOT(onStateChanged()));
+    connect(m_item, SIGNAL(pageTitleRead()), this, SLOT(onStateChanged()));
+    connect(m_item, SIGNAL(pageTitleSettled()), this, SLOT(onTitleSettled()));
     connect(m_item, SIGNAL(urlChanged()), this, SLOT(onStateChanged()));
     // The history flags change with the loading state, sometimes after the load's own event.
     connect(m_item, SIGNAL(loadingChanged(QWebEngineLoadingInfo)), this, SLOT(onStateChanged()));
@@ -84,8 +115,14 @@ QUrl QuickWebViewPort::url() const
 QString QuickWebViewPort::title() const
 {
     if (!m_item) return QString();
-    const QString title = m_item->property("title").toString();
-    return title.isEmpty() ? QString() : title;
+    if (!m_item->property("pageTitleKnown").toBool()) {
+        const QString title = m_item->property("title").toString();
+        return title.isEmpty() ? QString() : title;
+    }
+    if (!m_item->property("pageHasTitle").toBool()) return QString();
+    // An empty title is a title, never none.
+    const QString own = m_item->property("pageOwnTitle").toString();
+    return own.isNull() ? QStringLiteral("") : own;
 }
 
 bool QuickWebViewPort::isLoading() const

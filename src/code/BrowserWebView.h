@@ -34,6 +34,7 @@ private Q_SLOTS:
     void onFinished() { Q_EMIT finished(); }
     void onFailed() { Q_EMIT failed(); }
     void onStateChanged() { Q_EMIT stateChanged(); }
+    void onTitleSettled() { Q_EMIT titleSettled(); }
 
 private:
     QPointer<QQuickItem> m_item;

@@ -17,6 +17,8 @@ public:
 
     int port() const { return m_port; }
     QString title() const { return m_title; }
+    // Where the served files are: a test may add pages.
+    QString folder() const { return m_folder; }
     // GET requests the server has answered.
     int requestCount() const;
 

@@ -221,3 +221,45 @@ TEST_F(BrowserWindowTest, TheNewTabPageShowsItsScrollBarWhenItRunsPastThePane)
     }));
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
+
+TEST_F(BrowserWindowTest, ATabTakesThePagesOwnTitleEvenAnEmptyOne)
+{
+    PageServer server("Page de test");
+    struct Page {
+        const char* file;
+        QByteArray head;
+        QString title;
+        QString recorded; // the recent pages name an untitled page by its host
+    } pages[] = {
+        {"vide.html", "<title></title>", "", "127.0.0.1"},
+        {"blancs.html", "<title>  </title>", "", "127.0.0.1"},
+        {"sans-titre.html", "<meta charset=utf-8>", "Nouvel onglet", "Nouvel onglet"},
+        {"titre.html", "<title>Rapport</title>", "Rapport", "Rapport"},
+    };
+    for (const Page& page : pages)
+        Sandbox::writeFile(server.folder() + "/" + page.file,
+                           "<!doctype html><html><head>" + page.head + "</head><body>texte</body></html>");
+    openWindow(makeModel());
+    model().selectThread("T");
+    view()->openCodePanel(std::nullopt, CodePaneMode::browser, false);
+    ASSERT_TRUE(waitUntil([&] { return browser() && browser()->session(); }));
+    BrowserSession* session = browser()->session();
+    auto* codePane = qobject_cast<CodePaneState*>(browser()->pane());
+    ASSERT_NE(codePane, nullptr);
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.file);
+        const QString address = QString("http://127.0.0.1:%1/%2").arg(server.port()).arg(page.file);
+        session->setAddress(address);
+        session->navigate();
+        ASSERT_TRUE(settles([&] {
+            return !BrowserHistory::shared().visits().isEmpty() && BrowserHistory::shared().visits().first().url == address
+                && !session->isLoading() && session->title() == page.title
+                && BrowserHistory::shared().visits().first().title == page.recorded;
+        }, 30000)) << qPrintable(session->address()) << " " << qPrintable(session->title());
+        EXPECT_EQ(session->title(), page.title);
+        EXPECT_FALSE(session->title().isNull());
+        EXPECT_EQ(BrowserHistory::shared().visits().first().title, page.recorded);
+        EXPECT_EQ(codePane->property("tabs").toList().first().toMap().value("displayTitle").toString(), page.title);
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
