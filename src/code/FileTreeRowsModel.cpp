@@ -19,26 +19,76 @@ void FileTreeRowsModel::setPane(CodePaneState* pane)
         connect(m_pane, &CodePaneState::treeRowsInserted, this, [this] {
             m_count = int(m_pane->visibleTreeRows().size());
             endInsertRows();
+            remember();
         });
         connect(m_pane, &CodePaneState::treeRowsAboutToBeRemoved, this,
                 [this](int first, int last) { beginRemoveRows({}, first, last); });
         connect(m_pane, &CodePaneState::treeRowsRemoved, this, [this] {
             m_count = int(m_pane->visibleTreeRows().size());
             endRemoveRows();
+            remember();
         });
         connect(m_pane, &CodePaneState::treeFolderToggled, this,
                 [this](int row) { Q_EMIT dataChanged(index(row), index(row), {CollapsedRole}); });
     }
+    // Another pane's rows are never taken as these continued.
+    m_shown.reset();
     reload();
     Q_EMIT paneChanged();
 }
 
+namespace {
+
+// Past this many rows a change resets the list rather than being compared row by row.
+constexpr int comparedRows = 4096;
+
+} // namespace
+
+FileTreeRowsModel::ShownRow FileTreeRowsModel::shownRow(const FlatFileTreeRow& row)
+{
+    const FileTreeNode& node = row.node();
+    return ShownRow{node.id, node.name, row.depth, node.isFolder()};
+}
+
 void FileTreeRowsModel::reload()
 {
-    beginResetModel();
-    m_count = m_pane ? int(m_pane->visibleTreeRows().size()) : 0;
+    const int count = m_pane ? int(m_pane->visibleTreeRows().size()) : 0;
     m_selected = m_pane ? m_pane->selectedPath().value_or(QString()) : QString();
-    endResetModel();
+    if (m_count > 0 && count >= m_count && continuesShownRows()) {
+        // Rows kept in place keep their delegates; their values may still have changed.
+        Q_EMIT dataChanged(index(0), index(m_count - 1));
+        if (count > m_count) {
+            beginInsertRows({}, m_count, count - 1);
+            m_count = count;
+            endInsertRows();
+        }
+    } else {
+        beginResetModel();
+        m_count = count;
+        endResetModel();
+    }
+    remember();
+}
+
+void FileTreeRowsModel::remember()
+{
+    m_shown.reset();
+    if (!m_pane || m_count > comparedRows) return;
+    const VisibleTreeRows& rows = m_pane->visibleTreeRows();
+    QList<ShownRow> shown;
+    shown.reserve(m_count);
+    for (int row = 0; row < m_count && row < rows.size(); ++row) shown.append(shownRow(rows[row]));
+    m_shown = std::move(shown);
+}
+
+bool FileTreeRowsModel::continuesShownRows() const
+{
+    if (!m_pane || !m_shown || m_shown->size() != m_count) return false;
+    const VisibleTreeRows& rows = m_pane->visibleTreeRows();
+    if (rows.size() < m_count) return false;
+    for (int row = 0; row < m_count; ++row)
+        if (!(shownRow(rows[row]) == (*m_shown)[row])) return false;
+    return true;
 }
 
 void FileTreeRowsModel::selectionMoved()

@@ -9,9 +9,10 @@
 #include "code/CodePane.h"
 
 // The tree rows of the code pane's file column, read from the pane's rows without a copy. A
-// folder toggled here removes or inserts only its descendants' rows, and a new selection changes
-// two rows, so the list keeps its place and its delegates; any other change of the pane's rows
-// resets it.
+// folder toggled here removes or inserts only its descendants' rows, a new selection changes
+// two rows, and new rows that continue a short list as shown (a large listing arriving after
+// its first rows) are inserted after it, so the list keeps its place and its delegates; any
+// other change of the pane's rows resets it.
 class FileTreeRowsModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -53,10 +54,23 @@ Q_SIGNALS:
     void paneChanged();
 
 private:
+    struct ShownRow {
+        QString id;
+        QString name;
+        qint64 depth = 0;
+        bool folder = false;
+        bool operator==(const ShownRow&) const = default;
+    };
+    static ShownRow shownRow(const FlatFileTreeRow& row);
     void reload();
+    // The rows as announced, kept while the list is short enough to compare at each change.
+    void remember();
+    // Whether the pane's rows begin with the rows as announced.
+    bool continuesShownRows() const;
     void selectionMoved();
 
     QPointer<CodePaneState> m_pane;
     int m_count = 0; // the pane's row count as last announced to the views
     QString m_selected;
+    std::optional<QList<ShownRow>> m_shown; // none: too many to compare, or unknown
 };

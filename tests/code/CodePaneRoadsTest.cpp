@@ -1,4 +1,5 @@
 #include "code/CodePaneFixture.h"
+#include "code/FileTreeRowsModel.h"
 #include "code/FileViewToolbar.h"
 #include "code/GitFixture.h"
 #include "code/LoadGate.h"
@@ -290,6 +291,15 @@ TEST_F(CodePaneRoads, ALargeListingShowsItsFirstRowsFirst)
     QStringList selections;
     QObject::connect(pane.get(), &CodePaneState::selectionChanged,
                      [&] { selections << pane->selectedPath().value_or(QStringLiteral("-")); });
+    // The file column's list: the whole listing continues the first rows, so it is inserted after
+    // them and the rows on screen keep their delegates.
+    FileTreeRowsModel column;
+    column.setPane(pane.get());
+    QList<int> rowsAtResets;
+    QObject::connect(&column, &QAbstractItemModel::modelReset, [&] { rowsAtResets << column.rowCount(); });
+    QList<std::pair<int, int>> insertions;
+    QObject::connect(&column, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { insertions.append({first, last}); });
     show(*pane, M::projectFiles, "/large");
     ASSERT_TRUE(waitUntil([&] { return pane->files().size() == 6'000; }, 60'000))
         << pane->files().size() << " files, " << pane->visibleTreeRows().size() << " rows";
@@ -298,6 +308,14 @@ TEST_F(CodePaneRoads, ALargeListingShowsItsFirstRowsFirst)
     EXPECT_EQ(firstRows, ProjectFileListCache::firstRowCount) << "the first rows came ahead of the whole listing";
     EXPECT_GT(firstFiles, 0);
     EXPECT_LT(firstFiles, 6'000);
+    const int first = int(ProjectFileListCache::firstRowCount);
+    ASSERT_FALSE(rowsAtResets.isEmpty());
+    EXPECT_EQ(rowsAtResets.last(), first);
+    const int wholeRows = int(pane->visibleTreeRows().size());
+    EXPECT_EQ(insertions, (QList<std::pair<int, int>>{{first, wholeRows - 1}}));
+    EXPECT_EQ(column.rowCount(), wholeRows);
+    for (const int row : {0, first - 1, first, wholeRows - 1})
+        EXPECT_EQ(column.data(column.index(row), FileTreeRowsModel::IdRole).toString(), pane->visibleTreeRows()[row].id());
     EXPECT_EQ(selections, (QStringList{"src/m00/f0000.txt"})) << "the first file, chosen once, kept by the whole";
     EXPECT_EQ(pane->status(), "Aucun fichier");
 

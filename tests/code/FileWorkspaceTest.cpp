@@ -307,6 +307,58 @@ TEST(FileTreeRows, RolesFoldersAndSelection)
     EXPECT_EQ(resets.count(), 0);
 }
 
+// A new snapshot whose rows begin with the rows shown keeps them in place: their values change,
+// rows past them are inserted; any other new snapshot resets the list.
+TEST(FileTreeRows, ANewSnapshotContinuingTheShownRowsKeepsThem)
+{
+    const QList<ChangedFile> before{{"M", "a/x.txt", 1, 0, {}, {}}, {"M", "a/y.txt", 2, 0, {}, {}}};
+    struct Case {
+        const char* name;
+        QList<ChangedFile> after;
+        bool reset;
+        std::optional<std::pair<int, int>> inserted;
+    };
+    const Case cases[] = {
+        {"same rows, new counts", {{"M", "a/x.txt", 7, 3, {}, {}}, {"M", "a/y.txt", 2, 0, {}, {}}}, false, std::nullopt},
+        {"rows added after", {{"M", "a/x.txt", 1, 0, {}, {}}, {"M", "a/y.txt", 2, 0, {}, {}}, {"M", "b.txt", 1, 1, {}, {}}},
+         false, std::pair{3, 3}},
+        {"a row added before the last", {{"M", "a/w.txt", 1, 0, {}, {}}, {"M", "a/x.txt", 1, 0, {}, {}}, {"M", "a/y.txt", 2, 0, {}, {}}},
+         true, std::nullopt},
+        {"a row gone", {{"M", "a/x.txt", 1, 0, {}, {}}}, true, std::nullopt},
+        {"the folder's rows moved under another", {{"M", "c/a/x.txt", 1, 0, {}, {}}, {"M", "c/a/y.txt", 2, 0, {}, {}}}, true,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodePaneFixture fixture;
+        auto pane = fixture.makePane();
+        CodePaneFixture::show(*pane, paneChat("chat", "/work/app"), paneLocalHost);
+        pane->applyChangeSnapshot(ChangeSnapshot{before, ProjectFileIndex::of(before), std::nullopt, std::nullopt, 1});
+        FileTreeRowsModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setPane(pane.get());
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        pane->applyChangeSnapshot(ChangeSnapshot{c.after, ProjectFileIndex::of(c.after), std::nullopt, std::nullopt, 2});
+        EXPECT_EQ(resets.count() > 0, c.reset);
+        if (c.inserted) {
+            ASSERT_EQ(inserted.count(), 1);
+            EXPECT_EQ(inserted[0][1].toInt(), c.inserted->first);
+            EXPECT_EQ(inserted[0][2].toInt(), c.inserted->second);
+        } else {
+            EXPECT_EQ(inserted.count(), 0);
+        }
+        // Whichever way, the list reads the new rows and their values.
+        ASSERT_EQ(model.rowCount(), pane->visibleTreeRows().size());
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const FileTreeNode& node = pane->visibleTreeRows()[row].node();
+            EXPECT_EQ(model.data(model.index(row), FileTreeRowsModel::IdRole).toString(), node.id);
+            EXPECT_EQ(model.data(model.index(row), FileTreeRowsModel::AdditionsRole).toInt(),
+                      node.file && node.file->additions ? *node.file->additions : -1);
+        }
+    }
+}
+
 QStringList titles(const QVariantList& items)
 {
     QStringList out;
