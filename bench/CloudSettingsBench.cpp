@@ -7,6 +7,7 @@
 //   skills installed) and a second one (nothing new) are both printed.
 // - The signed-in page in a window, scrolled top to bottom and back: frame times, p99 at or
 //   below 16 ms.
+#include "ProcessFigures.h"
 #include "WindowBench.h"
 
 #include "cloud/CloudAPIEndpoint.h"
@@ -30,7 +31,6 @@
 #include <QUuid>
 #include <benchmark/benchmark.h>
 #include <csignal>
-#include <ctime>
 #include <optional>
 
 namespace {
@@ -111,14 +111,6 @@ QString storePath()
     return path;
 }
 
-// The main thread's CPU time so far, in milliseconds.
-double mainThreadCPU()
-{
-    timespec time{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return double(time.tv_sec) * 1e3 + double(time.tv_nsec) / 1e6;
-}
-
 // The main thread's longest gap between two ticks of a 5 ms timer, and the CPU time the thread
 // spent within it: a gap the thread spent mostly waiting for a processor is the shared machine,
 // one it spent busy is the app's own work.
@@ -126,7 +118,7 @@ struct Watchdog {
     QTimer timer;
     QElapsedTimer clock;
     qint64 last = 0;
-    double lastCPU = mainThreadCPU();
+    double lastCPU = ProcessFigures::threadCpuMs();
     double longest = 0;
     double longestBusy = 0;
 
@@ -136,7 +128,7 @@ struct Watchdog {
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
-            const double cpu = mainThreadCPU();
+            const double cpu = ProcessFigures::threadCpuMs();
             if (double(now - last) / 1e6 > longest) {
                 longest = double(now - last) / 1e6;
                 longestBusy = cpu - lastCPU;

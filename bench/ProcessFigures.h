@@ -1,10 +1,11 @@
 #pragma once
 
 // What the kernel counts for this process: bytes it had written to storage, its resident size now
-// and at its peak.
+// and at its peak, and the calling thread's CPU time.
 #include <QByteArray>
 #include <QFile>
 #include <algorithm>
+#include <ctime>
 
 namespace ProcessFigures {
 
@@ -30,6 +31,15 @@ inline qint64 resident()
 inline qint64 peakResident()
 {
     return std::max<qint64>(0, procField("/proc/self/status", "VmHWM:")) * 1024;
+}
+
+// The calling thread's own CPU time in milliseconds: its work, apart from the time a loaded
+// machine kept it waiting.
+inline double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 } // namespace ProcessFigures

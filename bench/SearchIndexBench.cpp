@@ -3,6 +3,7 @@
 // SearchIndex::matches; a one-letter full scan; the index build; the floor (a bare indexOf loop
 // over the same folded texts); and, in the software renderer, the time from publishing a palette
 // query that matches 1,000 rows or more to the next frame.
+#include "ProcessFigures.h"
 #include "model/Database.h"
 #include "platform/ProcessSetup.h"
 #include "state/AppModel.h"
@@ -17,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <sqlite3.h>
 #include <vector>
@@ -73,14 +73,6 @@ Workspace makeWorkspace()
         workspace.threads.append(thread);
     }
     return workspace;
-}
-
-// CPU time of the calling thread.
-double cpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 double elapsedMs(const QElapsedTimer& timer)
@@ -198,12 +190,12 @@ void measurePalette(const Workspace& workspace)
         const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
         QElapsedTimer timer;
         timer.start();
-        const double cpuStart = cpuMs();
+        const double cpuStart = ProcessFigures::threadCpuMs();
         state->setProperty("searchText", query);
         published.push_back(elapsedMs(timer));
         while (!swapped) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const double ms = elapsedMs(timer);
-        cpu.push_back(cpuMs() - cpuStart);
+        cpu.push_back(ProcessFigures::threadCpuMs() - cpuStart);
         QObject::disconnect(connection);
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         return ms;

@@ -24,6 +24,7 @@
 // BM_ViewFlood: the view while `cat` floods it; prints frames per second, the p99 and longest
 // frame interval (target p99 ≤ 16 ms) and the resident size growth. The flood is 50 MB unless
 // ZUDEV_VIEW_FLOOD_MB=N asks for a smaller one on a slow machine.
+#include "ProcessFigures.h"
 #include "WindowBench.h"
 #include "code/TerminalView.h"
 #include "runtime/PtyProcess.h"
@@ -39,7 +40,6 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <csignal>
-#include <ctime>
 #include <map>
 #include <vterm.h>
 
@@ -156,14 +156,6 @@ public:
     }
 };
 
-// The main thread's CPU time, in milliseconds.
-double mainThreadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 // A window showing a view of `session`, exposed.
 struct ViewWindow {
     QQuickWindow window;
@@ -236,9 +228,9 @@ FloodFigures flood(const QString& program, const QStringList& arguments)
     QTimer tick;
     tick.setInterval(5);
     tick.setTimerType(Qt::PreciseTimer);
-    double lastCpu = mainThreadCpuMs();
+    double lastCpu = ProcessFigures::threadCpuMs();
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        const double cpu = mainThreadCpuMs();
+        const double cpu = ProcessFigures::threadCpuMs();
         figures.busiest = std::max(figures.busiest, cpu - lastCpu);
         lastCpu = cpu;
     });
