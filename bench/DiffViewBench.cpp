@@ -11,10 +11,15 @@
 //   turn:    a 200-file turn of 5,000 changed lines opened in the continuous review, unified and
 //            side by side: the longest main-thread stall from handing the view its files until
 //            the sections in view have their diffs (target ≤ 50 ms), and the first frame that
-//            shows the first file's diff against `git diff` of the whole turn alone, timed just
-//            before it (target ≤ 1.3); beside the wall times, the main thread's own CPU time (on a
+//            shows the first file's diff, every row in view drawn, against `git diff` of the whole
+//            turn alone, timed just before it (target ≤ 1.3); then the frame where the rows past
+//            the view are made too; beside the wall times, the main thread's own CPU time (on a
 //            loaded machine the stalls are mostly the thread waiting for a core).
+// As in the app, the windows' engine makes the rows' gutters and code between frames: a figure
+// that ends at a frame ends at the first one with the rows in view whole.
+#include "ProcessFigures.h"
 #include "WindowBench.h"
+#include "support/Incubation.h"
 #include "code/ContinuousReviewModel.h"
 #include "code/CodeHighlighting.h"
 #include "code/DiffPresentation.h"
@@ -32,7 +37,6 @@
 #include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
 #include <atomic>
-#include <ctime>
 #include <benchmark/benchmark.h>
 
 Q_IMPORT_QML_PLUGIN(ZudevPlugin)
@@ -74,13 +78,58 @@ void commitAll(const QString& folder)
     git(folder, {"-c", "user.name=Bench", "-c", "user.email=bench@example.org", "commit", "-qm", "c"});
 }
 
-std::unique_ptr<QQuickWindow> window(QQmlEngine& engine, const QByteArray& body)
+// Finishes what its engine still makes for it before it goes.
+struct WindowDeleter {
+    void operator()(QQuickWindow* window) const
+    {
+        if (QQmlEngine* engine = qmlEngine(window)) finishIncubation(*engine, window);
+        delete window;
+    }
+};
+using BenchWindow = std::unique_ptr<QQuickWindow, WindowDeleter>;
+
+// A window whose engine makes asynchronous parts between its frames, as the app's does.
+BenchWindow window(QQmlEngine& engine, const QByteArray& body)
 {
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Zudev\nWindow { width: 1200; height: 800\n" + body + "\n}\n", QUrl());
-    std::unique_ptr<QQuickWindow> created(qobject_cast<QQuickWindow*>(component.create()));
+    BenchWindow created(qobject_cast<QQuickWindow*>(component.create()));
     if (!created) std::printf("%s\n", qPrintable(component.errorString()));
+    else incubateBetweenFrames(engine, created.get());
     return created;
+}
+
+// Nothing of the window is still being made: the rows in view are drawn whole.
+bool madeWhole(QQuickWindow* shown)
+{
+    const QQmlEngine* engine = qmlEngine(shown);
+    return !engine || !engine->incubationController() || engine->incubationController()->incubatingObjectCount() == 0;
+}
+
+// Every row of the list that lies in its viewport is drawn (a row shows once its parts are made).
+bool rowsInViewShown(QQuickItem* list)
+{
+    const double top = list->property("contentY").toDouble();
+    const double bottom = top + list->height();
+    for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems())
+        if (row->y() < bottom && row->y() + row->height() > top && !row->isVisible()) return false;
+    return true;
+}
+
+// Runs `work` (which dirties the scene) and waits for the frame that shows it whole.
+double wholeFrame(QQuickWindow* shown, const std::function<void()>& work)
+{
+    bool whole = false;
+    const auto connection = QObject::connect(shown, &QQuickWindow::frameSwapped, [&] { whole = whole || madeWhole(shown); });
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    while (!whole && timer.elapsed() < 2000) {
+        shown->requestUpdate();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QObject::disconnect(connection);
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 Frames scrollToEnd(QQuickWindow* shown, QQuickItem* list, int maxFrames)
@@ -145,9 +194,9 @@ Opening openThroughCache(QQuickWindow* shown, QQuickItem* review, const QString&
             opening.wholeMs = double(timer.nsecsElapsed()) / 1e6;
         }
     };
-    // The first frame drawn with rows in the list.
+    // The first frame drawn with rows in the list, those in view whole.
     const auto swapped = QObject::connect(shown, &QQuickWindow::frameSwapped, [&] {
-        if (opening.firstFrameMs == 0 && list->property("count").toInt() > 0)
+        if (opening.firstFrameMs == 0 && list->property("count").toInt() > 0 && madeWhole(shown))
             opening.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
     });
     timer.start();
@@ -183,7 +232,7 @@ void OneLargeDiff(benchmark::State& state)
         const QByteArray printed = git(repo, {"diff", "--no-color", "HEAD", "--", "Big.swift"});
         const double gitMs = double(gitTimer.nsecsElapsed()) / 1e6;
 
-        std::unique_ptr<QQuickWindow> shown = window(engine, "DiffReviewView { objectName: 'review'; anchors.fill: parent }");
+        BenchWindow shown = window(engine, "DiffReviewView { objectName: 'review'; anchors.fill: parent }");
         shown->show();
         if (!QTest::qWaitForWindowExposed(shown.get())) std::printf("the window was not exposed\n");
         QQuickItem* review = findItem(shown->contentItem(), QStringLiteral("review"));
@@ -194,7 +243,7 @@ void OneLargeDiff(benchmark::State& state)
         printOpeningPhases(repo);
         {
             // The same delivered whole, in a second view: the row types are already made there too.
-            std::unique_ptr<QQuickWindow> again = window(engine, "DiffReviewView { objectName: 'review'; anchors.fill: parent }");
+            BenchWindow again = window(engine, "DiffReviewView { objectName: 'review'; anchors.fill: parent }");
             again->show();
             if (!QTest::qWaitForWindowExposed(again.get())) std::printf("the window was not exposed\n");
             QQuickItem* second = findItem(again->contentItem(), QStringLiteral("review"));
@@ -217,11 +266,11 @@ void OneLargeDiff(benchmark::State& state)
         QQuickItem* list = review->property("list").value<QQuickItem*>();
         scrollToEnd(shown.get(), list, 600).print("scroll at 3,000 px/s, unified");
         // The first switch makes the side-by-side rows; later ones show the rows each layout kept.
-        const double firstSwitch = frame(shown.get(), [&] { review->setProperty("layout", QStringLiteral("split")); });
+        const double firstSwitch = wholeFrame(shown.get(), [&] { review->setProperty("layout", QStringLiteral("split")); });
         std::printf("%-44s %7.1f ms\n", "first switch to side by side", firstSwitch);
         Frames layout;
         for (int i = 0; i < 10; ++i)
-            layout.milliseconds.append(frame(shown.get(), [&] {
+            layout.milliseconds.append(wholeFrame(shown.get(), [&] {
                 review->setProperty("layout", i % 2 == 0 ? QStringLiteral("unified") : QStringLiteral("split"));
             }));
         layout.print("unified <-> side by side, later switches");
@@ -250,7 +299,7 @@ void ThousandFileTurn(benchmark::State& state)
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     for (auto _ : state) {
-        std::unique_ptr<QQuickWindow> shown =
+        BenchWindow shown =
             window(engine, "ContinuousDiffReviewView { objectName: 'continuous'; anchors.fill: parent }");
         QQuickItem* view = findItem(shown->contentItem(), QStringLiteral("continuous"));
         auto* review = view->property("review").value<ContinuousReviewModel*>();
@@ -316,21 +365,14 @@ struct ManyFileRepo {
     }
 };
 
-// The main thread's own CPU time: its work, apart from the time a loaded machine kept it waiting.
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 struct TurnOpening {
     double gitMs = 0;        // git diff of the whole turn, alone
     qint64 gitLines = 0;
     double handMs = 0;       // setting the view's files
     double handCpuMs = 0;    // ... of which the main thread's CPU
     double openingCpuMs = 0; // the main thread's CPU from handing the files until settled
-    double firstFrameMs = 0; // handing the files to the first frame with the first file's diff
+    double firstFrameMs = 0; // handing the files to the first frame with the first file's diff, its rows in view drawn
+    double wholeMs = 0;      // ... with the rows past the view made too
     double settledMs = 0;    // ... to the frame after the last created section's diff landed
     double stallMs = 0;      // longest main-thread stall over the whole opening
     int gitRuns = 0;
@@ -339,10 +381,11 @@ struct TurnOpening {
 TurnOpening openTurn(QQmlEngine& engine, const ManyFileRepo& repo, const QString& layout)
 {
     TurnOpening opening;
-    std::unique_ptr<QQuickWindow> shown =
+    BenchWindow shown =
         window(engine, "ContinuousDiffReviewView { objectName: 'continuous'; anchors.fill: parent }");
     QQuickItem* view = findItem(shown->contentItem(), QStringLiteral("continuous"));
     auto* review = view->property("review").value<ContinuousReviewModel*>();
+    auto* list = view->property("list").value<QQuickItem*>();
     FilePreviewCache cache;
     review->setCache(&cache);
     std::atomic<int> gitRuns{0};
@@ -372,20 +415,21 @@ TurnOpening openTurn(QQmlEngine& engine, const ManyFileRepo& repo, const QString
     QElapsedTimer timer;
     const auto swapped = QObject::connect(shown.get(), &QQuickWindow::frameSwapped, [&] {
         const double ms = double(timer.nsecsElapsed()) / 1e6;
-        if (opening.firstFrameMs == 0 && review->sectionPreview(0)) opening.firstFrameMs = ms;
+        if (opening.firstFrameMs == 0 && review->sectionPreview(0) && rowsInViewShown(list)) opening.firstFrameMs = ms;
+        if (opening.firstFrameMs > 0 && opening.wholeMs == 0 && madeWhole(shown.get())) opening.wholeMs = ms;
         if (opening.settledMs == 0 && gitRuns > 0 && loaded == gitRuns && cache.runningLoads() == 0) opening.settledMs = ms;
     });
     FrameMeter meter(shown.get());
-    const double cpuStart = threadCpuMs();
+    const double cpuStart = ProcessFigures::threadCpuMs();
     timer.start();
     view->setProperty("files", QVariant::fromValue(repo.files));
     opening.handMs = double(timer.nsecsElapsed()) / 1e6;
-    opening.handCpuMs = threadCpuMs() - cpuStart;
-    while ((opening.firstFrameMs == 0 || opening.settledMs == 0) && timer.elapsed() < 20000) {
+    opening.handCpuMs = ProcessFigures::threadCpuMs() - cpuStart;
+    while ((opening.wholeMs == 0 || opening.settledMs == 0) && timer.elapsed() < 20000) {
         shown->requestUpdate();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    opening.openingCpuMs = threadCpuMs() - cpuStart;
+    opening.openingCpuMs = ProcessFigures::threadCpuMs() - cpuStart;
     // The frames just after: rows made for what came in last.
     const qint64 settled = timer.elapsed();
     while (timer.elapsed() < settled + 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -409,9 +453,11 @@ void ManyFileTurnOpening(benchmark::State& state)
         for (const char* layout : {"unified", "split", "unified", "split"}) {
             const TurnOpening o = openTurn(engine, repo, QString::fromLatin1(layout));
             std::printf("  %-8s git diff %6.1f ms (%lld lines)  first frame %6.1f ms  ratio %.2f (target <= 1.3)\n"
+                        "  %-8s rows past the view made %6.1f ms\n"
                         "  %-8s files handed %6.1f ms (%.1f ms CPU)  longest stall %6.1f ms (target <= 50)\n"
                         "  %-8s settled %6.1f ms (main thread CPU %.1f ms)  %d git runs\n",
                         layout, o.gitMs, static_cast<long long>(o.gitLines), o.firstFrameMs, o.firstFrameMs / o.gitMs, "",
+                        o.wholeMs, "",
                         o.handMs, o.handCpuMs, o.stallMs, "", o.settledMs, o.openingCpuMs, o.gitRuns);
         }
     }
