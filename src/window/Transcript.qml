@@ -117,9 +117,30 @@ ListView {
         event.accepted = true
     }
 
-    ScrollBar.vertical: ScrollBar {
+    // Not attached: an attached bar writes its position back into the list whenever its size
+    // changes, and the list's estimated height of rows of very different heights can shrink for a
+    // moment, which sent the transcript to its top by itself. This bar moves the list only under
+    // the user's hand.
+    ScrollBar {
+        id: bar
+        objectName: "transcriptScrollBar"
+        parent: list
+        x: list.width - width
+        height: list.height
+        orientation: Qt.Vertical
         policy: ScrollBar.AsNeeded
+        size: list.visibleArea.heightRatio
+        // Under the user's hand the bar leads and the list follows.
+        Binding on position {
+            value: list.visibleArea.yPosition
+            when: !bar.pressed
+            restoreMode: Binding.RestoreNone
+        }
         onPressedChanged: if (pressed) observer.userInput()
-        onPositionChanged: if (pressed) observer.userInput()
+        onPositionChanged: {
+            if (!pressed) return
+            observer.userInput()
+            list.contentY = list.originY + position * list.contentHeight
+        }
     }
 }

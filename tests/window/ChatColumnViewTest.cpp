@@ -217,6 +217,59 @@ TEST_F(ChatColumnView, ShortChatOpensAtTheBottom)
     EXPECT_TRUE(view()->followsTranscriptBottom());
 }
 
+// An answer hundreds of thousands of points tall above the new turn: the list's estimate of its
+// height swings as rows come and go, which must not move the view by itself. The new turn stays
+// followed to its stored answer, and the scroll bar still moves the view under the user's hand.
+TEST_F(ChatColumnView, AVeryTallAnswerAboveKeepsTheNewTurnFollowed)
+{
+    QString tall;
+    const QString sentence = QStringLiteral("Le parseur lit chaque bloc une fois et garde la suite pour la prochaine lecture. ");
+    while (tall.size() < 300'000) tall += sentence;
+    while (tall.size() < 600'000) tall += QStringLiteral("\n\n## Étape\n\nUn paragraphe avec **du gras**.\n\n- premier point\n- second point\n");
+    seedChat(tall, 6);
+    AppModel& model = makeModel();
+    openWindow(model);
+    clickChat(model.threads().first().title);
+    ASSERT_TRUE(waitForSelectionLoad());
+    ASSERT_TRUE(settles([&] { return row("message:" + messageID(chatID, 5)) && std::abs(distanceFromBottom()) <= 1; }))
+        << distanceFromBottom();
+
+    bool lostTheBottom = false;
+    const auto watch = QObject::connect(view(), &ContentViewState::changed, [&] {
+        if (!view()->followsTranscriptBottom()) lostTheBottom = true;
+    });
+    ASSERT_TRUE(model.sendMessage(QStringLiteral("Encore plus long ?"), chatID, false));
+    ASSERT_TRUE(settles([&] { return model.chatState(chatID).runtime != nullptr; }));
+    QString delta;
+    for (int j = 0; j < 2000; ++j) delta += QStringLiteral("mot%1 ").arg(j % 97) + (j % 200 == 199 ? QStringLiteral("\n\n") : QString());
+    for (int i = 0; i < 100; ++i) {
+        model.receive(Delta{delta}, chatID);
+        idle(0.05);
+    }
+    model.receive(Completed{true, std::nullopt}, chatID);
+    ASSERT_TRUE(waitWithClock([&] { return !model.isBusy(chatID); }));
+    const QString stored = QStringLiteral("message:") + model.messages().last().id;
+    ASSERT_TRUE(settles([&] { return row(stored) && std::abs(distanceFromBottom()) <= 1; })) << distanceFromBottom();
+    QObject::disconnect(watch);
+    EXPECT_FALSE(lostTheBottom);
+    EXPECT_TRUE(view()->followsTranscriptBottom());
+
+    // Dragging the bar up a little leaves the bottom.
+    QQuickItem* bar = item(QStringLiteral("transcriptScrollBar"));
+    ASSERT_NE(bar, nullptr);
+    const double contentYBefore = transcript()->property("contentY").toDouble();
+    const QPoint grip = bar->mapToScene(QPointF(bar->width() / 2, bar->height() - 2)).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, grip);
+    QTest::mouseMove(window, grip - QPoint(0, 15));
+    QTest::mouseMove(window, grip - QPoint(0, 30));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, grip - QPoint(0, 30));
+    ASSERT_TRUE(settles([&] { return !view()->followsTranscriptBottom(); }));
+    idle(1.0);
+    EXPECT_FALSE(view()->followsTranscriptBottom());
+    EXPECT_LT(transcript()->property("contentY").toDouble(), contentYBefore - 100);
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
 TEST_F(ChatColumnView, CodeCopyLinksAndVideo)
 {
     // A webm made here, for the player.
