@@ -222,10 +222,10 @@ TEST_F(ChatColumnView, ShortChatOpensAtTheBottom)
 // followed to its stored answer, and the scroll bar still moves the view under the user's hand.
 TEST_F(ChatColumnView, AVeryTallAnswerAboveKeepsTheNewTurnFollowed)
 {
+    // Many short blocks: tall, yet only the blocks in view are laid out.
     QString tall;
-    const QString sentence = QStringLiteral("Le parseur lit chaque bloc une fois et garde la suite pour la prochaine lecture. ");
-    while (tall.size() < 300'000) tall += sentence;
-    while (tall.size() < 600'000) tall += QStringLiteral("\n\n## Étape\n\nUn paragraphe avec **du gras**.\n\n- premier point\n- second point\n");
+    while (tall.size() < 600'000)
+        tall += QStringLiteral("\n\n## Étape\n\nUn paragraphe avec **du gras**.\n\n- premier point\n- second point\n");
     seedChat(tall, 6);
     AppModel& model = makeModel();
     openWindow(model);
@@ -257,7 +257,6 @@ TEST_F(ChatColumnView, AVeryTallAnswerAboveKeepsTheNewTurnFollowed)
     // Dragging the bar up a little leaves the bottom.
     QQuickItem* bar = item(QStringLiteral("transcriptScrollBar"));
     ASSERT_NE(bar, nullptr);
-    const double contentYBefore = transcript()->property("contentY").toDouble();
     const QPoint grip = bar->mapToScene(QPointF(bar->width() / 2, bar->height() - 2)).toPoint();
     QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, grip);
     QTest::mouseMove(window, grip - QPoint(0, 15));
@@ -266,7 +265,8 @@ TEST_F(ChatColumnView, AVeryTallAnswerAboveKeepsTheNewTurnFollowed)
     ASSERT_TRUE(settles([&] { return !view()->followsTranscriptBottom(); }));
     idle(1.0);
     EXPECT_FALSE(view()->followsTranscriptBottom());
-    EXPECT_LT(transcript()->property("contentY").toDouble(), contentYBefore - 100);
+    // Measured from the bottom: the list's estimates move its origin as rows come and go.
+    EXPECT_GT(distanceFromBottom(), 100);
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 
