@@ -18,6 +18,7 @@
 // Usage: StreamingBench [stream seconds, default 60] [flood MB, default 100]
 #include "app/ZudevApp.h"
 #include "model/Database.h"
+#include "platform/ProcessSetup.h"
 #include "runtime/RuntimeDisplay.h"
 #include "state/AppModel.h"
 #include "state/MessageMarkdown.h"
@@ -154,6 +155,8 @@ int main(int argc, char** argv)
 {
     const double streamSeconds = argc > 1 ? QByteArray(argv[1]).toDouble() : 60;
     const qint64 floodBytes = qint64((argc > 2 ? QByteArray(argv[2]).toDouble() : 100) * 1e6);
+    // As the app's main() does.
+    configureProcessAtStart();
     QTemporaryDir sandbox;
     useSandboxOffscreen(sandbox);
     QGuiApplication application(argc, argv);

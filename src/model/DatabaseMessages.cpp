@@ -1,5 +1,6 @@
 #include "model/ArchivedTextCodec.h"
 #include "model/Database.h"
+#include "platform/Utf8.h"
 
 #include <sqlite3.h>
 
@@ -195,7 +196,7 @@ void Database::saveMessageRow(const ChatMessage& message, const SQLValue& text)
 void Database::saveAssistantMessage(const ChatMessage& message, const QList<ChatAttachment>& attachments)
 {
     // Encoded before the write lock is taken: a long answer's encoding holds up no other writer.
-    const SQLValue text(SQLValue::UTF8{message.text.toUtf8()});
+    const SQLValue text(SQLValue::UTF8{utf8Bytes(message.text)});
     transaction([&] {
         saveMessageRow(message, text);
         for (const ChatAttachment& attachment : attachments) save(attachment);

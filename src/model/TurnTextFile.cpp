@@ -1,6 +1,7 @@
 #include "model/TurnTextFile.h"
 
 #include "model/ZudevError.h"
+#include "platform/Utf8.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,7 +91,7 @@ void writeAll(int descriptor, const QByteArray& bytes)
 // The text as pieces, each cut on a whole UTF-8 sequence; an empty text as one empty piece.
 QByteArray pieces(QStringView text, double savedAt)
 {
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf8 = utf8Bytes(text);
     QByteArray out;
     out.reserve(utf8.size() + pieceHeaderSize * (utf8.size() / pieceBytes + 1));
     qsizetype at = 0;

@@ -78,22 +78,6 @@ std::optional<MessageBlock> listItem(const LineCharacters& line)
 }
 } // namespace
 
-qsizetype utf8Length(QStringView text)
-{
-    qsizetype length = 0;
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t u = text[i].unicode();
-        if (u < 0x80) length += 1;
-        else if (u < 0x800) length += 2;
-        else if (QChar::isHighSurrogate(u) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            length += 4;
-            ++i;
-        } else length += 3; // a lone surrogate is written as the replacement character
-    }
-    return length;
-}
-
 void MessageBlockParser::flushProse()
 {
     if (pending.isEmpty()) return;
@@ -274,6 +258,7 @@ void StreamingMessageBlockCache::clear()
     m_length = 0;
     m_key = 0;
     m_lineStart = 0;
+    m_forgotten = 0;
     m_parser = MessageBlockParser();
 }
 
@@ -306,7 +291,7 @@ QList<MessageBlock> StreamingMessageBlockCache::tail(QStringView text, qsizetype
         rest.accept(line.toString());
         rest.finish();
     }
-    since = std::clamp<qsizetype>(since, 0, m_parser.blocks.size());
+    since = std::clamp<qsizetype>(since - m_forgotten, 0, m_parser.blocks.size());
     if (since == 0 && m_parser.blocks.isEmpty()) return rest.blocks;
     QList<MessageBlock> result;
     result.reserve(m_parser.blocks.size() - since + rest.blocks.size());
@@ -331,12 +316,20 @@ StreamingMessageBlockCache::Tail StreamingMessageBlockCache::extend(quint64 key,
         clear();
         m_key = key;
         since = 0;
+    } else if (since < m_forgotten) {
+        // The caller no longer holds blocks that were dropped: they are read again.
+        clear();
+        m_key = key;
     }
     acceptLines(text, m_length);
-    since = std::min(since, m_parser.blocks.size());
+    since = std::clamp<qsizetype>(since, 0, settled());
     Tail result;
     result.first = since;
     result.blocks = tail(text, since, &result.open);
     if (!result.open.isNull()) result.openStart = m_lineStart;
+    // What the caller now holds is not kept twice.
+    m_parser.blocks.remove(0, since - m_forgotten);
+    if (m_parser.blocks.capacity() > 4 * (m_parser.blocks.size() + 16)) m_parser.blocks.squeeze();
+    m_forgotten = since;
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/LruCache.h"
+#include "platform/Utf8.h"
 
 #include <QList>
 #include <QString>
@@ -101,9 +102,6 @@ struct LocalMediaReference {
 // A line holding only a Markdown image whose destination is a local image or video.
 std::optional<LocalMediaReference> parseLocalMediaMarkdown(const QString& line);
 
-// The length of `text` in UTF-8, without encoding it.
-qsizetype utf8Length(QStringView text);
-
 // The blocks of finished answers, parsed once per distinct text while their entry lasts.
 class MessageBlockCache {
 public:
@@ -154,7 +152,7 @@ public:
     qsizetype length() const { return m_length; }
     quint64 key() const { return m_key; }
     // Blocks that no later text changes: a caller may pass it as `since` for the same key.
-    qsizetype settled() const { return m_parser.blocks.size(); }
+    qsizetype settled() const { return m_forgotten + m_parser.blocks.size(); }
 
 private:
     // Parses the lines of `text` completed from `oldSize` on.
@@ -168,6 +166,9 @@ private:
     // The key of a text read through extend; 0 for a whole text given to blocks.
     quint64 m_key = 0;
     MessageBlockParser m_parser;
+    // Settled blocks of extend's text that its caller already holds, dropped from the parser:
+    // a live answer's blocks are held once, by the caller.
+    qsizetype m_forgotten = 0;
     // Where the unfinished last line starts in the text.
     qsizetype m_lineStart = 0;
 };

@@ -156,30 +156,62 @@ bool sameBlock(const MessageBlock& a, const MessageBlock& b)
 }
 } // namespace
 
-MessageBlocksModel::Rows MessageBlocksModel::rows(const QList<MessageBlock>& source, const Rows& held)
+void MessageBlocksModel::appendRows(Rows& rows, const MessageBlock& block, const Rows& held)
 {
+    // A block equal to the row held at its place keeps that row's strings, so the copies a
+    // parse made go as soon as it is cut.
+    if (block.kind != MessageBlock::Kind::prose || block.text.size() <= pieceLength) {
+        const qsizetype row = rows.blocks.size();
+        const bool kept = row < held.blocks.size() && held.blocks[row] == block;
+        rows.blocks.append(kept ? held.blocks[row] : block);
+        rows.continues.append(false);
+        return;
+    }
     // Long paragraphs in pieces; a piece that did not change keeps the string already held, so
     // a growing paragraph allocates only its new pieces.
+    bool first = true;
+    for (const Piece& piece : pieces(block.text)) {
+        const QStringView text = QStringView(block.text).mid(piece.start, piece.end - piece.start);
+        const qsizetype row = rows.blocks.size();
+        const bool kept = row < held.blocks.size() && held.blocks[row].kind == MessageBlock::Kind::prose &&
+                          held.continues.value(row) == !first && held.blocks[row].text == text;
+        rows.blocks.append(kept ? held.blocks[row] : MessageBlock::prose(text.toString()));
+        rows.continues.append(!first);
+        first = false;
+    }
+}
+
+MessageBlocksModel::Rows MessageBlocksModel::rows(const QList<MessageBlock>& source, const Rows& held)
+{
     Rows rows;
     rows.blocks.reserve(source.size());
     rows.continues.reserve(source.size());
-    for (const MessageBlock& block : source) {
-        if (block.kind != MessageBlock::Kind::prose || block.text.size() <= pieceLength) {
-            rows.blocks.append(block);
-            rows.continues.append(false);
-            continue;
-        }
-        bool first = true;
-        for (const Piece& piece : pieces(block.text)) {
-            const QStringView text = QStringView(block.text).mid(piece.start, piece.end - piece.start);
-            const qsizetype row = rows.blocks.size();
-            const bool kept = row < held.blocks.size() && held.blocks[row].kind == MessageBlock::Kind::prose &&
-                              held.continues.value(row) == !first && held.blocks[row].text == text;
-            rows.blocks.append(kept ? held.blocks[row] : MessageBlock::prose(text.toString()));
-            rows.continues.append(!first);
-            first = false;
-        }
+    for (const MessageBlock& block : source) appendRows(rows, block, held);
+    return rows;
+}
+
+MessageBlocksModel::Rows MessageBlocksModel::rowsOfText(const QString& text, const Rows& held)
+{
+    // Cut as the parse goes: the parse's blocks are never all held beside the rows. The rows
+    // held are about as many as the new ones.
+    Rows rows;
+    rows.blocks.reserve(held.blocks.size());
+    rows.continues.reserve(held.blocks.size());
+    MessageBlockParser parser;
+    const auto take = [&] {
+        for (const MessageBlock& block : std::as_const(parser.blocks)) appendRows(rows, block, held);
+        parser.blocks.clear();
+    };
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype end = text.indexOf(u'\n', start);
+        parser.accept(end < 0 ? text.mid(start) : text.mid(start, end - start));
+        if (parser.blocks.size() >= 256) take();
+        if (end < 0) break;
+        start = end + 1;
     }
+    parser.finish();
+    take();
     return rows;
 }
 
@@ -476,7 +508,7 @@ void AssistantMessageBodyState::update()
     QPointer<AssistantMessageBodyState> self(this);
     QThreadPool::globalInstance()->start([self, generation, text = m_content, held = std::move(held)] {
         auto rows = std::make_shared<const MessageBlocksModel::Rows>(
-            MessageBlocksModel::rows(parseMessageBlocks(text), held));
+            MessageBlocksModel::rowsOfText(text, held));
         postToMain([self, generation, rows] {
             if (self && self->m_rowsGeneration == generation && !self->m_streaming)
                 self->m_blocks.applyRows(*rows, scale(self->m_fontSize));

@@ -46,14 +46,16 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void apply(const QList<MessageBlock>& blocks, double scale);
-    // The rows apply() makes of `source`: long paragraphs in pieces, a piece equal to the row at
-    // its place in `held` keeping that row's string. Reads only its arguments, so a long answer
+    // The rows apply() makes of `source`: long paragraphs in pieces, a row equal to the one at
+    // its place in `held` keeping that row's strings. Reads only its arguments, so a long answer
     // can be cut on a worker and its rows taken on the main thread with applyRows().
     struct Rows {
         QList<MessageBlock> blocks;
         QList<bool> continues;
     };
     static Rows rows(const QList<MessageBlock>& source, const Rows& held = {});
+    // rows() of the parse of `text`, cut as the parse goes.
+    static Rows rowsOfText(const QString& text, const Rows& held = {});
     Rows heldRows() const;
     void applyRows(const Rows& rows, double scale);
     // As apply, for a growing answer whose blocks before `first` are known to be unchanged:
@@ -85,6 +87,8 @@ public:
     static QString kindText(MessageBlock::Kind kind);
 
 private:
+    static void appendRows(Rows& rows, const MessageBlock& block, const Rows& held);
+
     QList<MessageBlock> m_blocks;
     QList<bool> m_continues;
     double m_scale = 1;

@@ -4,6 +4,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "platform/Utf8.h"
 #include "support/ManualClock.h"
 #include "support/Sandbox.h"
 #include "support/Wait.h"
@@ -342,4 +343,30 @@ TEST(ProcessSetup, BrokenPipeIsNotFatal)
     struct sigaction current {};
     ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, SIG_IGN);
+}
+
+// Long texts are encoded in slices into a buffer of their own size; the bytes are toUtf8()'s,
+// whatever falls at a slice's end.
+TEST(Utf8, BytesAreToUtf8sInABufferOfTheirSize)
+{
+    const QString pair = QStringLiteral("\U0001F44D");
+    const QString lone = QString(QChar(0xD800));
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"short", QStringLiteral("é👍a")},
+        {"ascii", QStringLiteral("mot ").repeated(20000)},
+        {"accents and symbols", QStringLiteral("été € ").repeated(9000)},
+        // A pair across the first slice's end, and one just after it.
+        {"pair at a slice's end", QString(16383, u'a') + pair + QStringLiteral("b").repeated(20000)},
+        {"pair after a slice", QString(16384, u'a') + pair + QStringLiteral("b").repeated(20000)},
+        // Lone halves, one of them the last unit of a slice.
+        {"lone halves", QString(16383, u'a') + lone + QStringLiteral("z") + QString(QChar(0xDC00)).repeated(20000) + lone},
+    };
+    for (const auto& c : cases) {
+        const QByteArray bytes = utf8Bytes(c.text);
+        EXPECT_EQ(bytes, c.text.toUtf8()) << c.name;
+        EXPECT_LE(bytes.capacity(), utf8Length(c.text) + 64) << c.name;
+    }
 }

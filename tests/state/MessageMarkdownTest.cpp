@@ -337,6 +337,8 @@ TEST(StreamingMessageBlockCache, AnotherKeyOrAShorterTextStartsOver)
         {"shorter", 7, u"neuf", 0, 0},
         // A count beyond the settled blocks is not trusted.
         {"since too far", 7, u"neuf\n\nb", 5, 1},
+        // The blocks before a count already given are dropped: an earlier count reads them again.
+        {"since below what was given", 7, u"neuf\n\nb et c\n\nd", 0, 0},
     };
     for (const auto& c : cases) {
         const QString text = QString::fromUtf16(c.text);

@@ -191,6 +191,8 @@ TEST(AssistantMessageBody, LongStoredAnswersAreCutOnAWorker)
         {"a second text while the first is cut", {answer, QStringLiteral("Autre ") + answer}},
         {"a short text after a long one", {answer, QStringLiteral("court\n- point")}},
         {"a long text after a short one", {QStringLiteral("court"), answer}},
+        // More blocks than the worker cuts at a time.
+        {"many blocks", {answer + QStringLiteral("\n\n") + QStringLiteral("- point\n> cité\n").repeated(400)}},
     };
     for (const auto& c : cases) {
         AssistantMessageBodyState body;
@@ -203,7 +205,7 @@ TEST(AssistantMessageBody, LongStoredAnswersAreCutOnAWorker)
     }
 
     // The stored text differs from the one held: longer, shorter, or another. The rows are those
-    // of the new text; the pieces before the change keep their strings.
+    // of the new text; the rows before the change (the title and the pieces) keep their strings.
     const struct {
         const char* name;
         QString text;
@@ -223,7 +225,7 @@ TEST(AssistantMessageBody, LongStoredAnswersAreCutOnAWorker)
         settle();
         const QList<MessageBlock>& after = body.blocks()->blocks();
         EXPECT_EQ(after, rowsOf(f.text)) << f.name;
-        for (int row = 1; row <= f.keptPieces; ++row)
+        for (int row = 0; row <= f.keptPieces && f.keptPieces > 0; ++row)
             EXPECT_EQ(after.at(row).text.constData(), before.at(row).text.constData()) << f.name << " row " << row;
     }
 
