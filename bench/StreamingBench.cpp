@@ -14,7 +14,7 @@
 //     then Stop. Prints the stream's figures (target no stall over 100 ms), then Stop to idle
 //     (target 250 ms) and the time until the stored answer's text is in view after the turn
 //     ended (target 5 s);
-//   - floor: a bare TextEdit appended at 20 KB/s in the same run.
+//   - floor: a bare TextEdit appended at 20 KB/s in the same run, after the app.
 // Usage: StreamingBench [stream seconds, default 60] [flood MB, default 100]
 #include "app/ZudevApp.h"
 #include "model/Database.h"
@@ -178,8 +178,10 @@ int main(int argc, char** argv)
         store.save(thread);
     }
 
-    // The floor: a bare text edit appended at the same rate, in its own window.
-    {
+    // The floor: a bare text edit appended at the same rate, in its own window. It runs last:
+    // the heap it leaves (a bare text edit takes hundreds of MB for the answer) would count in
+    // the app's memory growth.
+    const auto runFloor = [&]() -> bool {
         QQmlEngine engine;
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nWindow { width: 1440; height: 900; visible: true\n"
@@ -190,7 +192,7 @@ int main(int argc, char** argv)
         std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
         if (!window) {
             std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-            return 1;
+            return false;
         }
         QTest::qWaitForWindowExposed(window.get());
         QObject* edit = window->findChild<QObject*>(QStringLiteral("edit"));
@@ -206,8 +208,8 @@ int main(int argc, char** argv)
                 arrived.clear();
             });
         meter.print("floor: bare TextEdit");
-    }
-    const qint64 floorResident = peakResident();
+        return true;
+    };
 
     ZudevApp zudev(nullptr);
     AppModel model(nullptr, [](const ChatThread&, const Account&, const Host&, RuntimeEmit emitter) {
@@ -370,7 +372,9 @@ int main(int argc, char** argv)
                     std::max(end.lastHeld, end.ended));
         printEnd("", end, 5000);
     }
-    std::printf("%-26s %7.1f MB (%.1f MB after the floor)\n", "peak resident memory", double(peakResident()) / 1e6,
-                double(floorResident) / 1e6);
+    const qint64 appResident = peakResident();
+    if (!runFloor()) return 1;
+    std::printf("%-26s %7.1f MB (%.1f MB before the floor)\n", "peak resident memory", double(peakResident()) / 1e6,
+                double(appResident) / 1e6);
     return 0;
 }

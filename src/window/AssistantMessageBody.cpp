@@ -156,50 +156,84 @@ bool sameBlock(const MessageBlock& a, const MessageBlock& b)
 }
 } // namespace
 
-void MessageBlocksModel::appendRows(Rows& rows, const MessageBlock& block, const Rows& held)
-{
-    // A block equal to the row held at its place keeps that row's strings, so the copies a
-    // parse made go as soon as it is cut.
-    if (block.kind != MessageBlock::Kind::prose || block.text.size() <= pieceLength) {
-        const qsizetype row = rows.blocks.size();
-        const bool kept = row < held.blocks.size() && held.blocks[row] == block;
-        rows.blocks.append(kept ? held.blocks[row] : block);
-        rows.continues.append(false);
-        return;
+// Rows made one by one against those held. Rows equal to the held ones, from the first on, are
+// not copied until one differs: an answer stored as it streamed takes the streamed rows' own
+// lists, and a row equal to the one at its place keeps that row's strings.
+class MessageBlocksModel::RowsBuilder {
+public:
+    explicit RowsBuilder(Rows held) : m_held(std::move(held))
+    {
+        if (m_held.continues.size() != m_held.blocks.size()) m_held.continues.resize(m_held.blocks.size());
     }
-    // Long paragraphs in pieces; a piece that did not change keeps the string already held, so
-    // a growing paragraph allocates only its new pieces.
-    bool first = true;
-    for (const Piece& piece : pieces(block.text)) {
-        const QStringView text = QStringView(block.text).mid(piece.start, piece.end - piece.start);
-        const qsizetype row = rows.blocks.size();
-        const bool kept = row < held.blocks.size() && held.blocks[row].kind == MessageBlock::Kind::prose &&
-                          held.continues.value(row) == !first && held.blocks[row].text == text;
-        rows.blocks.append(kept ? held.blocks[row] : MessageBlock::prose(text.toString()));
-        rows.continues.append(!first);
-        first = false;
+
+    void append(const MessageBlock& block)
+    {
+        if (block.kind != MessageBlock::Kind::prose || block.text.size() <= pieceLength) {
+            const qsizetype row = count();
+            const bool kept = row < m_held.blocks.size() && m_held.blocks.at(row) == block;
+            add(kept ? m_held.blocks.at(row) : block, false, kept && !m_held.continues.value(row));
+            return;
+        }
+        // Long paragraphs in pieces; a piece that did not change keeps the string already held,
+        // so a growing paragraph allocates only its new pieces.
+        bool first = true;
+        for (const Piece& piece : pieces(block.text)) {
+            const QStringView text = QStringView(block.text).mid(piece.start, piece.end - piece.start);
+            const qsizetype row = count();
+            const bool kept = row < m_held.blocks.size() && m_held.blocks.at(row).kind == MessageBlock::Kind::prose &&
+                              m_held.continues.value(row) == !first && m_held.blocks.at(row).text == text;
+            add(kept ? m_held.blocks.at(row) : MessageBlock::prose(text.toString()), !first, kept);
+            first = false;
+        }
     }
-}
+
+    Rows take()
+    {
+        if (!m_copied) return Rows{m_held.blocks.mid(0, m_shared), m_held.continues.mid(0, m_shared)};
+        return std::move(m_rows);
+    }
+
+private:
+    qsizetype count() const { return m_copied ? m_rows.blocks.size() : m_shared; }
+
+    // `same`: the row is the held one at its place, flag included.
+    void add(const MessageBlock& block, bool continues, bool same)
+    {
+        if (!m_copied && same) {
+            ++m_shared;
+            return;
+        }
+        if (!m_copied) {
+            m_copied = true;
+            m_rows.blocks.reserve(std::max(m_held.blocks.size(), m_shared + 1));
+            m_rows.continues.reserve(std::max(m_held.blocks.size(), m_shared + 1));
+            m_rows.blocks.append(m_held.blocks.mid(0, m_shared));
+            m_rows.continues.append(m_held.continues.mid(0, m_shared));
+        }
+        m_rows.blocks.append(block);
+        m_rows.continues.append(continues);
+    }
+
+    Rows m_held;
+    Rows m_rows;
+    qsizetype m_shared = 0;
+    bool m_copied = false;
+};
 
 MessageBlocksModel::Rows MessageBlocksModel::rows(const QList<MessageBlock>& source, const Rows& held)
 {
-    Rows rows;
-    rows.blocks.reserve(source.size());
-    rows.continues.reserve(source.size());
-    for (const MessageBlock& block : source) appendRows(rows, block, held);
-    return rows;
+    RowsBuilder rows(held);
+    for (const MessageBlock& block : source) rows.append(block);
+    return rows.take();
 }
 
 MessageBlocksModel::Rows MessageBlocksModel::rowsOfText(const QString& text, const Rows& held)
 {
-    // Cut as the parse goes: the parse's blocks are never all held beside the rows. The rows
-    // held are about as many as the new ones.
-    Rows rows;
-    rows.blocks.reserve(held.blocks.size());
-    rows.continues.reserve(held.blocks.size());
+    // Cut as the parse goes: the parse's blocks are never all held beside the rows.
+    RowsBuilder rows(held);
     MessageBlockParser parser;
     const auto take = [&] {
-        for (const MessageBlock& block : std::as_const(parser.blocks)) appendRows(rows, block, held);
+        for (const MessageBlock& block : std::as_const(parser.blocks)) rows.append(block);
         parser.blocks.clear();
     };
     qsizetype start = 0;
@@ -212,7 +246,7 @@ MessageBlocksModel::Rows MessageBlocksModel::rowsOfText(const QString& text, con
     }
     parser.finish();
     take();
-    return rows;
+    return rows.take();
 }
 
 MessageBlocksModel::Rows MessageBlocksModel::heldRows() const
@@ -231,7 +265,7 @@ void MessageBlocksModel::applyRows(const Rows& made, double scale)
 {
     const QList<MessageBlock>& blocks = made.blocks;
     const QList<bool>& continues = made.continues;
-    m_continues.resize(m_blocks.size());
+    if (m_continues.size() != m_blocks.size()) m_continues.resize(m_blocks.size());
 
     const bool rescaled = scale != m_scale;
     m_scale = scale;
@@ -240,10 +274,12 @@ void MessageBlocksModel::applyRows(const Rows& made, double scale)
     qsizetype firstChanged = -1;
     qsizetype lastChanged = -1;
     bool kindAboveChanged = false;
+    // Read without detaching: the rows may be shared with the lists they were made against.
+    const QList<MessageBlock>& held = std::as_const(m_blocks);
     for (qsizetype i = 0; i < common; ++i) {
-        const bool gapMoved = kindAboveChanged || m_continues[i] != continues[i];
-        kindAboveChanged = m_blocks[i].kind != blocks[i].kind;
-        if (!gapMoved && !rescaled && sameBlock(m_blocks[i], blocks[i])) continue;
+        const bool gapMoved = kindAboveChanged || std::as_const(m_continues)[i] != continues[i];
+        kindAboveChanged = held[i].kind != blocks[i].kind;
+        if (!gapMoved && !rescaled && sameBlock(held[i], blocks[i])) continue;
         m_blocks[i] = blocks[i];
         m_continues[i] = continues[i];
         if (firstChanged < 0) firstChanged = i;
@@ -289,7 +325,7 @@ void MessageBlocksModel::applyTail(qsizetype first, const QList<MessageBlock>& t
     const bool rescaled = scale != m_scale;
     m_scale = scale;
     m_blockRows.resize(first);
-    m_continues.resize(m_blocks.size());
+    if (m_continues.size() != m_blocks.size()) m_continues.resize(m_blocks.size());
 
     // The new rows from firstRow on. A piece equal to the row already there keeps its string.
     QList<MessageBlock> rows;

@@ -87,7 +87,7 @@ public:
     static QString kindText(MessageBlock::Kind kind);
 
 private:
-    static void appendRows(Rows& rows, const MessageBlock& block, const Rows& held);
+    class RowsBuilder;
 
     QList<MessageBlock> m_blocks;
     QList<bool> m_continues;

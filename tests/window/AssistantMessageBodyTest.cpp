@@ -168,6 +168,37 @@ TEST(AssistantMessageBody, LongParagraphsComeInPieces)
     EXPECT_EQ(gap(1), 8);
 }
 
+// Rows made against held ones: equal rows are the held lists themselves (an answer stored as it
+// streamed costs no second list), and any other text gets its own rows, cut the same way
+// whether from blocks or from the text as it is parsed.
+TEST(AssistantMessageBody, RowsEqualToTheHeldOnesAreTheHeldLists)
+{
+    const QString text = QStringLiteral("# Titre\n") + QStringLiteral("mot ").repeated(5000) +
+                         QStringLiteral("\n\n- a\n- b\n\nFin");
+    const MessageBlocksModel::Rows held = MessageBlocksModel::rows(parseMessageBlocks(text));
+    ASSERT_GT(held.blocks.size(), 6); // the paragraph is in pieces
+    const struct {
+        const char* name;
+        QString text;
+        bool shared;
+    } cases[] = {
+        {"the same text", text, true},
+        {"more after it", text + QStringLiteral("\n\nSuite"), false},
+        {"shorter", text.left(text.size() - 4), false},
+        {"another start", QStringLiteral("Autre\n") + text, false},
+    };
+    for (const auto& c : cases) {
+        const MessageBlocksModel::Rows expected = MessageBlocksModel::rows(parseMessageBlocks(c.text));
+        const MessageBlocksModel::Rows made[] = {MessageBlocksModel::rows(parseMessageBlocks(c.text), held),
+                                                 MessageBlocksModel::rowsOfText(c.text, held)};
+        for (const MessageBlocksModel::Rows& rows : made) {
+            EXPECT_EQ(rows.blocks, expected.blocks) << c.name;
+            EXPECT_EQ(rows.continues, expected.continues) << c.name;
+            EXPECT_EQ(rows.blocks.constData() == held.blocks.constData(), c.shared) << c.name;
+        }
+    }
+}
+
 // A long stored answer is parsed and cut on a worker: the main thread takes rows equal to those
 // of the whole text, a text given meanwhile wins over the one being cut, pieces that did not
 // change keep their strings, and a body gone before its rows come is left alone.
