@@ -15,7 +15,7 @@ qsizetype utf8Length(QStringView text)
         else if (QChar::isHighSurrogate(u) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
             length += 4;
             ++i;
-        } else length += 3; // a lone surrogate is written as the replacement character
+        } else length += 3; // a lone surrogate, counted as a replacement character (at most)
     }
     return length;
 }
@@ -30,7 +30,7 @@ QByteArray utf8Bytes(QStringView text)
     qsizetype start = 0;
     while (start < text.size()) {
         qsizetype stop = std::min(text.size(), start + slice);
-        // Slices end between the two halves of a pair never, so each encodes as within the whole.
+        // A slice never ends between the halves of a pair, so each encodes as it does in the whole.
         if (stop < text.size() && QChar::isHighSurrogate(text[stop - 1].unicode())) ++stop;
         const QByteArray piece = text.mid(start, stop - start).toUtf8();
         if (piece.size() > end - at) return text.toUtf8();
@@ -38,7 +38,7 @@ QByteArray utf8Bytes(QStringView text)
         at += piece.size();
         start = stop;
     }
-    // A lone surrogate may be written shorter than counted.
+    // Qt writes a lone surrogate shorter than it was counted.
     out.truncate(at - out.constData());
     return out;
 }
