@@ -21,13 +21,27 @@ Item {
     readonly property real padH: isUser ? 16 : 0
     readonly property real padV: isUser ? 10 : 0
 
+    // The bubble's text, set once the role and the text agree: a row given another message gets
+    // its new text and role one after the other, and an answer's text, which may be megabytes,
+    // must not be laid out meanwhile as one plain bubble.
+    property string bubbleText
+    Component.onCompleted: bubbleText = isUser ? text : ""
+    // A timer of the row, not a deferred call: it goes with the row when a list drops it.
+    Timer {
+        id: bubbleSync
+        interval: 0
+        onTriggered: view.bubbleText = view.isUser ? view.text : ""
+    }
+    onTextChanged: bubbleSync.restart()
+    onIsUserChanged: bubbleSync.restart()
+
     implicitHeight: bubble.height
 
     // The user's text on one line per paragraph: the width the bubble hugs, up to its cap.
     Text {
         id: naturalWidth
         visible: false
-        text: view.isUser ? view.text : ""
+        text: view.bubbleText
         textFormat: Text.PlainText
         font.pixelSize: view.fontSize
     }
@@ -53,9 +67,10 @@ Item {
             // Emptiness by length: comparing with "" hashes the whole message first.
             MessageTextBlock {
                 id: userText
+                objectName: "bubbleText"
                 visible: view.isUser && view.text.length > 0
                 width: parent.width
-                source: view.isUser ? view.text : ""
+                source: view.bubbleText
                 formatted: false
                 font.pixelSize: view.fontSize
                 lineSpacing: view.fontSize * 0.36

@@ -436,3 +436,35 @@ TEST(MessageCodeBlock, CopyPutsTheRawCode)
     }
 }
 } // namespace
+
+// A row given another message gets its new text and its role one after the other. An answer's
+// text must never reach the user's bubble meanwhile: a long answer laid out there as one plain
+// text held the window for seconds.
+TEST(MessageView, AnAnswerGivenToAQuestionsRowIsNeverLaidOutAsABubble)
+{
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Zudev\nMessageView { width: 600; column: ChatColumnState {}\n"
+                      "messageID: 'M1'; role: 'user'; text: 'Bonjour' }",
+                      QUrl(QStringLiteral("qrc:/test/Row.qml")));
+    std::unique_ptr<QQuickItem> row(qobject_cast<QQuickItem*>(component.create()));
+    ASSERT_TRUE(row) << qPrintable(component.errorString());
+    QObject* bubble = row->findChild<QObject*>(QStringLiteral("bubbleText"));
+    ASSERT_NE(bubble, nullptr);
+    const auto shown = [&] { return bubble->property("length").toInt(); };
+    EXPECT_EQ(shown(), 7);
+
+    const QString answer = QStringLiteral("Le parseur lit chaque bloc une fois. ").repeated(800);
+    row->setProperty("text", answer);
+    EXPECT_LT(shown(), 100);
+    row->setProperty("role", QStringLiteral("assistant"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), 0);
+
+    // Back to a question: its text shows once both are given.
+    row->setProperty("role", QStringLiteral("user"));
+    row->setProperty("text", QStringLiteral("Encore"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), 6);
+}
