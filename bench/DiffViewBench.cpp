@@ -304,10 +304,10 @@ void ThousandFileTurn(benchmark::State& state)
         QQuickItem* view = findItem(shown->contentItem(), QStringLiteral("continuous"));
         auto* review = view->property("review").value<ContinuousReviewModel*>();
         std::atomic<int> gitRuns{0};
-        review->setTurnLoader([&gitRuns](const Host& host, const QString& directory, const ChangedFile& file,
-                                         const QString& from, const QString& to) {
+        review->setTurnBatchLoader([&gitRuns](const Host& host, const QString& directory, const QList<ChangedFile>& batch,
+                                              const QString& from, const QString& to) {
             ++gitRuns;
-            return turnFilePreview(host, directory, file, from, to);
+            return turnFilePreviews(host, directory, batch, from, to);
         });
         view->setProperty("host", QVariant::fromValue(Host{"LOCAL", "Ce Mac", std::nullopt, "/"}));
         view->setProperty("directory", repo);
@@ -390,12 +390,12 @@ TurnOpening openTurn(QQmlEngine& engine, const ManyFileRepo& repo, const QString
     review->setCache(&cache);
     std::atomic<int> gitRuns{0};
     std::atomic<int> loaded{0};
-    review->setTurnLoader([&](const Host& host, const QString& directory, const ChangedFile& file,
-                              const QString& from, const QString& to) {
+    review->setTurnBatchLoader([&](const Host& host, const QString& directory, const QList<ChangedFile>& batch,
+                                   const QString& from, const QString& to) {
         ++gitRuns;
-        FilePreview preview = turnFilePreview(host, directory, file, from, to);
+        QList<FilePreview> previews = turnFilePreviews(host, directory, batch, from, to);
         ++loaded;
-        return preview;
+        return previews;
     });
     view->setProperty("host", QVariant::fromValue(Host{"LOCAL", "Ce Mac", std::nullopt, "/"}));
     view->setProperty("directory", repo.folder.path());

@@ -119,6 +119,7 @@ public:
             return std::nullopt;
         return flight->completions;
     }
+    bool contains(const QString& key) const { return m_flights.contains(key); }
     void remove(const QString& key) { m_flights.remove(key); }
     void removePrefixed(const QString& prefix) { CacheRules::removePrefixed(m_flights, prefix); }
     // Makes every load started so far under `generationKey` finish into nothing.

@@ -6,10 +6,15 @@
 
 #include <QPointer>
 #include <QQuickItem>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
 constexpr double visibleThreshold = 64;
+// One run's files: a screen of sections and some; the output's limit bounds the rest.
+constexpr qsizetype maxTurnBatchFiles = 64;
+// The sections a review shows on opening, about: a screen of headers still loading.
+constexpr qsizetype prefetchedSections = 8;
 
 std::optional<qint64> optionalCount(const QVariant& value)
 {
@@ -29,9 +34,17 @@ int ContinuousReviewModel::Section::bodyRows() const
 
 ContinuousReviewModel::ContinuousReviewModel(QObject* parent)
     : QAbstractListModel(parent),
-      m_turnLoader([](const Host& host, const QString& directory, const ChangedFile& file, const QString& before,
-                      const QString& after) { return turnFilePreview(host, directory, file, before, after); })
+      m_turnBatchLoader([](const Host& host, const QString& directory, const QList<ChangedFile>& files,
+                           const QString& before, const QString& after) {
+          return turnFilePreviews(host, directory, files, before, after);
+      })
 {
+}
+
+ContinuousReviewModel::~ContinuousReviewModel()
+{
+    // Its loads must not wait for a pass that will not come.
+    if (m_turnBatch) m_turnBatch->seal();
 }
 
 int ContinuousReviewModel::rowCount(const QModelIndex& parent) const
@@ -243,6 +256,7 @@ double ContinuousReviewModel::contentWidth() const
 
 void ContinuousReviewModel::rebuild()
 {
+    prefetchFirstSections();
     beginResetModel();
     m_sections.clear();
     m_sections.reserve(m_files.size());
@@ -324,10 +338,18 @@ void ContinuousReviewModel::loadPreview(int section)
     FilePreviewCache& cache = m_cache ? *m_cache : FilePreviewCache::shared();
     std::optional<QString> revision;
     FilePreviewCache::Loader loader;
+    std::shared_ptr<TurnDiffBatch> batch;
     if (isTurn()) {
         revision = turnRevision(m_beforeTree, m_afterTree);
-        loader = [load = m_turnLoader, host = m_host, directory = m_directory, file = s.file, before = m_beforeTree,
-                  after = m_afterTree] { return load(host, directory, file, before, after); };
+        if (m_turnLoader) {
+            loader = [load = m_turnLoader, host = m_host, directory = m_directory, file = s.file,
+                      before = m_beforeTree, after = m_afterTree] { return load(host, directory, file, before, after); };
+        } else {
+            batch = openTurnBatch();
+            loader = [batch, file = s.file] { return batch->preview(file); };
+            // A request for a file loading already joins that load: the run needs no part of it.
+            if (cache.loading(m_host, m_directory, s.file, revision)) batch.reset();
+        }
     }
     // Set when the cache hands a preview over before request returns.
     auto served = std::make_shared<bool>(false);
@@ -340,7 +362,50 @@ void ContinuousReviewModel::loadPreview(int section)
                       for (int i = 0; i < guard->m_sections.size(); ++i)
                           if (guard->m_sections.at(i).requestedKey == key) guard->setSectionPreview(i, preview);
                   });
-    if (!*served) setSectionPreview(section, std::nullopt);
+    if (*served) return;
+    // Served at once means cached: only a load joins the run.
+    if (batch) batch->add(s.file);
+    setSectionPreview(section, std::nullopt);
+}
+
+std::shared_ptr<TurnDiffBatch> ContinuousReviewModel::newTurnBatch() const
+{
+    return std::make_shared<TurnDiffBatch>(
+        [load = m_turnBatchLoader, host = m_host, directory = m_directory, before = m_beforeTree,
+         after = m_afterTree](const QList<ChangedFile>& files) { return load(host, directory, files, before, after); });
+}
+
+// The first sections' run starts before the list makes their headers, so git works while the
+// rows are made; the headers then join these loads.
+void ContinuousReviewModel::prefetchFirstSections()
+{
+    if (!isTurn() || m_turnLoader || !m_turnBatchLoader) return;
+    FilePreviewCache& cache = m_cache ? *m_cache : FilePreviewCache::shared();
+    const QString revision = turnRevision(m_beforeTree, m_afterTree);
+    const std::shared_ptr<TurnDiffBatch> batch = newTurnBatch();
+    for (const ChangedFile& file : m_files.first(std::min<qsizetype>(m_files.size(), prefetchedSections))) {
+        if (cache.cached(m_host, m_directory, file, revision) || cache.loading(m_host, m_directory, file, revision))
+            continue;
+        batch->add(file);
+        cache.request(m_host, m_directory, file, revision, false, [batch, file] { return batch->preview(file); });
+    }
+    batch->seal();
+}
+
+std::shared_ptr<TurnDiffBatch> ContinuousReviewModel::openTurnBatch()
+{
+    const QChar nul(0);
+    const QString source = m_host.id + nul + m_directory + nul + m_beforeTree + nul + m_afterTree;
+    if (m_turnBatch && m_turnBatchSource == source && m_turnBatch->size() < maxTurnBatchFiles) return m_turnBatch;
+    if (m_turnBatch) m_turnBatch->seal();
+    m_turnBatch = newTurnBatch();
+    m_turnBatchSource = source;
+    // The sections made in this pass have asked by the next one.
+    QTimer::singleShot(0, this, [this, batch = m_turnBatch] {
+        batch->seal();
+        if (m_turnBatch == batch) m_turnBatch.reset();
+    });
+    return m_turnBatch;
 }
 
 void ContinuousReviewModel::setSectionPreview(int section, const std::optional<FilePreview>& preview)

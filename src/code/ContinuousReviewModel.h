@@ -2,11 +2,13 @@
 
 #include "code/DiffRowsModel.h"
 #include "code/FilePreviewCache.h"
+#include "code/TurnDiffBatch.h"
 
 #include <QAbstractListModel>
 #include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
+#include <memory>
 
 class QQuickItem;
 
@@ -54,8 +56,12 @@ public:
     };
     using TurnLoader = std::function<FilePreview(const Host&, const QString&, const ChangedFile&, const QString&,
                                                  const QString&)>;
+    // Several files' previews from one run, in their order.
+    using TurnBatchLoader = std::function<QList<FilePreview>(const Host&, const QString&, const QList<ChangedFile>&,
+                                                             const QString&, const QString&)>;
 
     explicit ContinuousReviewModel(QObject* parent = nullptr);
+    ~ContinuousReviewModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -94,7 +100,10 @@ public:
 
     // Tests: another cache, another turn loader.
     void setCache(FilePreviewCache* cache) { m_cache = cache; }
+    // A turn loader loads each file alone; without one, the sections asked for in one pass of
+    // the event loop share one run of the batch loader.
     void setTurnLoader(TurnLoader loader) { m_turnLoader = std::move(loader); }
+    void setTurnBatchLoader(TurnBatchLoader loader) { m_turnBatchLoader = std::move(loader); }
 
     // The header row of a file's section, or -1.
     int headerRow(const QString& path) const;
@@ -172,6 +181,9 @@ private:
     void rebuild();
     void renumber();
     void loadPreview(int section);
+    std::shared_ptr<TurnDiffBatch> openTurnBatch();
+    std::shared_ptr<TurnDiffBatch> newTurnBatch() const;
+    void prefetchFirstSections();
     void setSectionPreview(int section, const std::optional<FilePreview>& preview);
     void reloadCreatedSections();
     QList<ReviewComment> commentsOf(const QString& path) const { return m_commentsByPath.value(path); }
@@ -193,6 +205,10 @@ private:
     bool m_complete = true;
     FilePreviewCache* m_cache = nullptr;
     TurnLoader m_turnLoader;
+    TurnBatchLoader m_turnBatchLoader;
+    // The batch the sections asked for in this pass join, and what it loads (host, folder, trees).
+    std::shared_ptr<TurnDiffBatch> m_turnBatch;
+    QString m_turnBatchSource;
     DiffTextSelection m_selection;
     int m_selectionRevision = 0;
     int m_editingSection = -1;

@@ -1,11 +1,13 @@
 #include "code/FilePreviewCache.h"
 
 #include "code/ProjectCommands.h"
+#include "code/TurnDiffBatch.h"
 #include "platform/MainQueue.h"
 #include "runtime/Utilities.h"
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSet>
 #include <QThreadPool>
 
 namespace {
@@ -134,12 +136,18 @@ void FilePreviewCache::prefetchTurn(const Host& host, const QString& directory, 
                                     const QString& before, const QString& after)
 {
     const QString revision = turnRevision(before, after);
-    for (const ChangedFile& file : files.first(std::min<qsizetype>(files.size(), 3)))
+    const QList<ChangedFile> first = files.first(std::min<qsizetype>(files.size(), 3));
+    auto batch = std::make_shared<TurnDiffBatch>([host, directory, before, after](const QList<ChangedFile>& batched) {
+        return turnFilePreviews(host, directory, batched, before, after);
+    });
+    for (const ChangedFile& file : first) {
+        // A file already cached or loading needs no part of the run.
+        if (!cached(host, directory, file, revision) && !loading(host, directory, file, revision))
+            batch->add(file);
         start(host, directory, file, revision, true,
-              [host, directory, file, before, after](const PreviewStages& stages) {
-                  return turnFilePreview(host, directory, file, before, after, stages);
-              },
-              {}, false);
+              [batch, file](const PreviewStages&) { return batch->preview(file); }, {}, false);
+    }
+    batch->seal();
 }
 
 void FilePreviewCache::invalidate(const Host& host, const QString& directory)
@@ -165,6 +173,12 @@ std::optional<FilePreview> FilePreviewCache::cached(const Host& host, const QStr
     return entry->value;
 }
 
+bool FilePreviewCache::loading(const Host& host, const QString& directory, const ChangedFile& file,
+                               const std::optional<QString>& revision) const
+{
+    return m_flights.contains(previewKey(host, directory, file, revision));
+}
+
 void FilePreviewCache::prune()
 {
     CacheRules::dropIdle(m_entries, now(), retention);
@@ -187,4 +201,62 @@ FilePreview turnFilePreview(const Host& host, const QString& directory, const Ch
          before, after, QStringLiteral("--"), file.path},
         turnDiffTimeout);
     return filePreview(diff.status, diff.output, diff.status == 0, file.path, QString(), stages);
+}
+
+QList<FilePreview> turnFilePreviews(const Host& host, const QString& directory, const QList<ChangedFile>& files,
+                                    const QString& before, const QString& after)
+{
+    QHash<QString, QString> parts;
+    if (files.size() > 1 && isGitObjectID(before) && isGitObjectID(after)) {
+        QStringList paths;
+        for (const ChangedFile& file : files) paths.append(file.path);
+        // Without renames, each file's part is what its own run prints.
+        const ShortRunResult diff = gitCommand(host, directory,
+                                               QStringList{QStringLiteral("diff"), QStringLiteral("--no-ext-diff"),
+                                                           QStringLiteral("--no-color"), QStringLiteral("--relative"),
+                                                           QStringLiteral("--no-renames"), before, after,
+                                                           QStringLiteral("--")} + paths,
+                                               turnDiffTimeout, diffPreviewByteLimit);
+        if (diff.status == 0 || diff.outputCut) parts = diffsByPath(diff.output, paths, diff.outputCut);
+    }
+    QList<FilePreview> previews;
+    previews.reserve(files.size());
+    for (const ChangedFile& file : files) {
+        const auto part = parts.constFind(file.path);
+        previews.append(part != parts.constEnd() ? filePreview(0, *part, true, file.path)
+                                                 : turnFilePreview(host, directory, file, before, after));
+    }
+    return previews;
+}
+
+QHash<QString, QString> diffsByPath(const QString& output, const QStringList& paths, bool cut)
+{
+    const QLatin1StringView header("diff --git ");
+    QList<qsizetype> starts;
+    if (output.startsWith(header)) starts.append(0);
+    for (qsizetype at = output.indexOf(u'\n' + header); at >= 0; at = output.indexOf(u'\n' + header, at + 1))
+        starts.append(at + 1);
+
+    QHash<QString, QString> wanted;
+    for (const QString& path : paths)
+        wanted.insert(QStringLiteral("diff --git a/") + path + QStringLiteral(" b/") + path, path);
+    QHash<QString, QString> parts;
+    QSet<QString> named;
+    // A cut output's last part may stop early.
+    const qsizetype whole = cut ? starts.size() - 1 : starts.size();
+    for (qsizetype i = 0; i < whole; ++i) {
+        const qsizetype start = starts.at(i);
+        const qsizetype end = i + 1 < starts.size() ? starts.at(i + 1) : output.size();
+        const qsizetype lineEnd = output.indexOf(u'\n', start);
+        const QString line = output.sliced(start, (lineEnd < 0 ? output.size() : lineEnd) - start);
+        const auto path = wanted.constFind(line);
+        if (path == wanted.constEnd()) continue;
+        if (named.contains(*path)) {
+            parts.remove(*path);
+            continue;
+        }
+        named.insert(*path);
+        parts.insert(*path, trimmedLineBreaks(output.sliced(start, end - start)));
+    }
+    return parts;
 }

@@ -51,6 +51,9 @@ public:
     std::optional<FilePreview> cached(const Host& host, const QString& directory, const ChangedFile& file,
                                       const std::optional<QString>& revision) const;
     qsizetype runningLoads() const { return m_flights.size(); }
+    // Whether a load of the file runs now: a request for it joins that load.
+    bool loading(const Host& host, const QString& directory, const ChangedFile& file,
+                 const std::optional<QString>& revision) const;
 
 private:
     void start(const Host& host, const QString& directory, const ChangedFile& file,
@@ -72,3 +75,14 @@ QString turnRevision(const QString& before, const QString& after);
 // continuous review share. Tree ids that are not object ids never reach git.
 FilePreview turnFilePreview(const Host& host, const QString& directory, const ChangedFile& file,
                             const QString& before, const QString& after, const PreviewStages& stages = {});
+
+// The previews turnFilePreview gives `files`, in their order, from one git run: each file's part
+// of the whole diff; a file whose part is not found whole (a quoted path, a cut output, a failed
+// run) is read alone.
+QList<FilePreview> turnFilePreviews(const Host& host, const QString& directory, const QList<ChangedFile>& files,
+                                    const QString& before, const QString& after);
+
+// The parts of a several-file diff by path: from each "diff --git a/<path> b/<path>" line to the
+// next file's, line breaks trimmed. Headers that name no path of `paths` exactly, and a path
+// named twice, give nothing; with `cut`, neither does the last part, which may stop early.
+QHash<QString, QString> diffsByPath(const QString& output, const QStringList& paths, bool cut);

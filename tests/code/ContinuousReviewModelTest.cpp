@@ -3,6 +3,7 @@
 #include "support/Sandbox.h"
 #include "support/Wait.h"
 
+#include <QMutex>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -206,5 +207,65 @@ TEST(ContinuousReviewGit, TurnSectionsShowGitsDiff)
         if (diff) EXPECT_EQ(review.diffLine(5, QString())->text, "three") << name;
         else EXPECT_TRUE(review.sectionPreview(0)->display.startsWith("Erreur : ")) << name;
     }
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+// Without a loader of its own, a review loads the first sections in one run before the list makes
+// their headers, then the sections made in one pass of the event loop in one run each.
+TEST(ContinuousReviewBatches, SectionsAskedForTogetherShareOneRun)
+{
+    FilePreviewCache cache;
+    ContinuousReviewModel review;
+    review.setCache(&cache);
+    QMutex mutex;
+    QList<QStringList> runs;
+    review.setTurnBatchLoader([&](const Host&, const QString&, const QList<ChangedFile>& files, const QString&,
+                                  const QString&) {
+        QStringList paths;
+        QList<FilePreview> previews;
+        for (const ChangedFile& file : files) {
+            paths << file.path;
+            previews << filePreview(0, diffOf(file.path, QStringLiteral("old"), QStringLiteral("new")), true, file.path);
+        }
+        const QMutexLocker lock(&mutex);
+        runs << paths;
+        return previews;
+    });
+    review.setHost(local);
+    review.setDirectory(QStringLiteral("/project"));
+    review.setBeforeTree(QString(40, u'a'));
+    review.setAfterTree(QString(40, u'b'));
+    QList<ChangedFile> files;
+    QStringList paths;
+    for (int i = 0; i < 12; ++i) {
+        paths << QStringLiteral("f%1.txt").arg(i, 2, 10, QChar(u'0'));
+        files << changed(paths.last());
+    }
+    const auto ran = [&] {
+        const QMutexLocker lock(&mutex);
+        return runs;
+    };
+
+    review.setFiles(files);
+    ASSERT_TRUE(waitUntil([&] { return ran().size() == 1 && cache.runningLoads() == 0; }));
+    EXPECT_EQ(ran().first(), paths.first(8)) << "the first screen of sections, before any header";
+    EXPECT_FALSE(review.sectionPreview(0)) << "a section shows its diff once its header is made";
+
+    // Headers made in one pass: the loaded ones are served from the cache, the others share a run.
+    for (int section = 6; section < 11; ++section) review.sectionAppeared(review.headerRow(paths[section]));
+    EXPECT_TRUE(review.sectionPreview(6) && review.sectionPreview(7));
+    ASSERT_TRUE(waitUntil([&] { return review.sectionPreview(10).has_value(); }));
+    EXPECT_EQ(ran().mid(1), QList<QStringList>({paths.mid(8, 3)}));
+    EXPECT_EQ(review.diffLine(review.headerRow(paths[9]) + 4, QString())->text, "new");
+
+    // Other trees: the sections made reload together, and the first screen loads without them.
+    // A header made while its file loads joins that load.
+    review.setBeforeTree(QString(40, u'c'));
+    review.setFiles(files);
+    review.sectionAppeared(review.headerRow(paths[0]));
+    ASSERT_TRUE(waitUntil([&] { return review.sectionPreview(0).has_value() && cache.runningLoads() == 0; }));
+    QList<QStringList> reloads = ran().mid(2);
+    std::sort(reloads.begin(), reloads.end());
+    EXPECT_EQ(reloads, QList<QStringList>({paths.first(6), paths.mid(6, 5)}));
     QThreadPool::globalInstance()->waitForDone();
 }
