@@ -1,5 +1,6 @@
 #include "code/FilePreviewCache.h"
 
+#include "code/DiffParts.h"
 #include "code/ProjectCommands.h"
 #include "code/TurnDiffBatch.h"
 #include "platform/MainQueue.h"
@@ -7,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QSet>
 #include <QThreadPool>
 
 namespace {
@@ -217,7 +217,9 @@ QList<FilePreview> turnFilePreviews(const Host& host, const QString& directory, 
                                                            QStringLiteral("--no-renames"), before, after,
                                                            QStringLiteral("--")} + paths,
                                                turnDiffTimeout, diffPreviewByteLimit);
-        if (diff.status == 0 || diff.outputCut) parts = diffsByPath(diff.output, paths, diff.outputCut);
+        if (diff.status == 0 || diff.outputCut)
+            for (auto [path, part] : diffParts(diff.output, paths, diff.outputCut).asKeyValueRange())
+                parts.insert(path, trimmedLineBreaks(part.toString()));
     }
     QList<FilePreview> previews;
     previews.reserve(files.size());
@@ -227,36 +229,4 @@ QList<FilePreview> turnFilePreviews(const Host& host, const QString& directory, 
                                                  : turnFilePreview(host, directory, file, before, after));
     }
     return previews;
-}
-
-QHash<QString, QString> diffsByPath(const QString& output, const QStringList& paths, bool cut)
-{
-    const QLatin1StringView header("diff --git ");
-    QList<qsizetype> starts;
-    if (output.startsWith(header)) starts.append(0);
-    for (qsizetype at = output.indexOf(u'\n' + header); at >= 0; at = output.indexOf(u'\n' + header, at + 1))
-        starts.append(at + 1);
-
-    QHash<QString, QString> wanted;
-    for (const QString& path : paths)
-        wanted.insert(QStringLiteral("diff --git a/") + path + QStringLiteral(" b/") + path, path);
-    QHash<QString, QString> parts;
-    QSet<QString> named;
-    // A cut output's last part may stop early.
-    const qsizetype whole = cut ? starts.size() - 1 : starts.size();
-    for (qsizetype i = 0; i < whole; ++i) {
-        const qsizetype start = starts.at(i);
-        const qsizetype end = i + 1 < starts.size() ? starts.at(i + 1) : output.size();
-        const qsizetype lineEnd = output.indexOf(u'\n', start);
-        const QString line = output.sliced(start, (lineEnd < 0 ? output.size() : lineEnd) - start);
-        const auto path = wanted.constFind(line);
-        if (path == wanted.constEnd()) continue;
-        if (named.contains(*path)) {
-            parts.remove(*path);
-            continue;
-        }
-        named.insert(*path);
-        parts.insert(*path, trimmedLineBreaks(output.sliced(start, end - start)));
-    }
-    return parts;
 }

@@ -82,7 +82,3 @@ FilePreview turnFilePreview(const Host& host, const QString& directory, const Ch
 QList<FilePreview> turnFilePreviews(const Host& host, const QString& directory, const QList<ChangedFile>& files,
                                     const QString& before, const QString& after);
 
-// The parts of a several-file diff by path: from each "diff --git a/<path> b/<path>" line to the
-// next file's, line breaks trimmed. Headers that name no path of `paths` exactly, and a path
-// named twice, give nothing; with `cut`, neither does the last part, which may stop early.
-QHash<QString, QString> diffsByPath(const QString& output, const QStringList& paths, bool cut);

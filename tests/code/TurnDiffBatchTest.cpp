@@ -1,3 +1,4 @@
+#include "code/DiffParts.h"
 #include "code/FilePreviewCache.h"
 #include "code/GitFixture.h"
 #include "code/TurnDiffBatch.h"
@@ -72,7 +73,7 @@ TEST(TurnDiffBatch, ABatchNeverSealedStillLoads)
     EXPECT_EQ(recorded.runs, QList<QStringList>({{"a.txt"}}));
 }
 
-TEST(TurnDiffBatch, DiffsByPath)
+TEST(TurnDiffBatch, DiffParts)
 {
     const auto part = [](const QString& header, const QString& body) { return header + u'\n' + body + u'\n'; };
     const QString a = part("diff --git a/a.txt b/a.txt", "index 1..2 100644\n--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-x\n+y");
@@ -80,7 +81,11 @@ TEST(TurnDiffBatch, DiffsByPath)
     const QString quoted = part("diff --git \"a/caf\\303\\251.txt\" \"b/caf\\303\\251.txt\"", "new file mode 100644");
     const QString c = part("diff --git a/c.txt b/c.txt", "Binary files a/c.txt and b/c.txt differ");
     const QStringList paths{"c.txt", "x b/y.txt", "a.txt", "café.txt"};
-    const auto trimmed = [](const QString& text) { return text.chopped(1); };
+    const auto partsOf = [&](const QString& output, bool cut) {
+        QHash<QString, QString> parts;
+        for (auto [path, part] : diffParts(output, paths, cut).asKeyValueRange()) parts.insert(path, part.toString());
+        return parts;
+    };
 
     const struct {
         const char* name;
@@ -89,17 +94,17 @@ TEST(TurnDiffBatch, DiffsByPath)
         QHash<QString, QString> expected;
     } cases[] = {
         {"parts in git's order, whatever the paths' order", a + spaced + c, false,
-         {{"a.txt", trimmed(a)}, {"x b/y.txt", trimmed(spaced)}, {"c.txt", trimmed(c)}}},
-        {"a quoted path is read alone", a + quoted + c, false, {{"a.txt", trimmed(a)}, {"c.txt", trimmed(c)}}},
-        {"a cut output's last part may stop early", a + c.first(20), true, {{"a.txt", trimmed(a)}}},
-        {"a path named twice gives nothing", a + c + a, false, {{"c.txt", trimmed(c)}}},
-        {"a file not asked for is left out", part("diff --git a/z.txt b/z.txt", "+z") + c, false, {{"c.txt", trimmed(c)}}},
+         {{"a.txt", a}, {"x b/y.txt", spaced}, {"c.txt", c}}},
+        {"a quoted path is read alone", a + quoted + c, false, {{"a.txt", a}, {"c.txt", c}}},
+        {"a cut output's last part may stop early", a + c.first(20), true, {{"a.txt", a}}},
+        {"a path named twice gives nothing", a + c + a, false, {{"c.txt", c}}},
+        {"a file not asked for is left out", part("diff --git a/z.txt b/z.txt", "+z") + c, false, {{"c.txt", c}}},
         {"a header inside a line is not a header", part("diff --git a/a.txt b/a.txt", "+diff --git a/c.txt b/c.txt"), false,
-         {{"a.txt", "diff --git a/a.txt b/a.txt\n+diff --git a/c.txt b/c.txt"}}},
+         {{"a.txt", "diff --git a/a.txt b/a.txt\n+diff --git a/c.txt b/c.txt\n"}}},
         {"nothing printed", QString(), false, {}},
         {"cut before any header", QStringLiteral("diff --gi"), true, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(diffsByPath(c.output, paths, c.cut), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(partsOf(c.output, c.cut), c.expected) << c.name;
 }
 
 // Each file's part of one run is what its own run shows, renames and quoted paths included.
