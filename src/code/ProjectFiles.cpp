@@ -1,6 +1,7 @@
 #include "code/ProjectFiles.h"
 
 #include "code/ProjectCommands.h"
+#include "runtime/Utilities.h"
 #include "platform/MainQueue.h"
 #include "platform/UtilityPool.h"
 
@@ -82,6 +83,18 @@ QHash<QString, qsizetype> firstFileByID(const QList<ChangedFile>& files)
 
 ShortRunResult listProjectFiles(const Host& host, const QString& directory)
 {
+    if (!host.sshAlias && directory != u"/") {
+        // Here a repository's listing is one process, without a shell or a check before it: each
+        // process started costs the first rows about as long as a tenth of a large listing.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        ShortRunResult listed = runShort(QStringLiteral("/usr/bin/git"),
+                                         {QStringLiteral("-C"), directory, QStringLiteral("ls-files"), QStringLiteral("-z"),
+                                          QStringLiteral("--cached"), QStringLiteral("--others"),
+                                          QStringLiteral("--exclude-standard")},
+                                         environment, localTimeout);
+        if (listed.status == 0) return listed;
+    }
     QString script;
     if (directory == u"/") {
         script = QStringLiteral("cd / && printf '__ZUDEV_OUTPUT__\\n' && find . -maxdepth 2 -type f -print0 2>/dev/null"
