@@ -6,7 +6,7 @@
 //   scroll:  that diff scrolled at 3,000 px/s (60 frames a second), p99 frame (target ≤ 16 ms);
 //   layout:  unified ↔ side by side, the frame that shows the change (target ≤ 50 ms);
 //   review:  a 1,000-file turn in the continuous review: the git runs started on opening (only
-//            the created sections load), then scrolled to the end at 3,000 px/s while sections
+//            the created sections load, those asked for together in one run), then scrolled to the end at 3,000 px/s while sections
 //            load behind, p99 frame (target ≤ 16 ms);
 //   turn:    a 200-file turn of 5,000 changed lines opened in the continuous review, unified and
 //            side by side: the longest main-thread stall from handing the view its files until
