@@ -2,7 +2,6 @@
 
 #include "code/DiffParts.h"
 #include "code/ProjectCommands.h"
-#include "code/TurnDiffBatch.h"
 #include "platform/MainQueue.h"
 #include "runtime/Utilities.h"
 
@@ -136,18 +135,12 @@ void FilePreviewCache::prefetchTurn(const Host& host, const QString& directory, 
                                     const QString& before, const QString& after)
 {
     const QString revision = turnRevision(before, after);
-    const QList<ChangedFile> first = files.first(std::min<qsizetype>(files.size(), 3));
-    auto batch = std::make_shared<TurnDiffBatch>([host, directory, before, after](const QList<ChangedFile>& batched) {
-        return turnFilePreviews(host, directory, batched, before, after);
-    });
-    for (const ChangedFile& file : first) {
-        // A file already cached or loading needs no part of the run.
-        if (!cached(host, directory, file, revision) && !loading(host, directory, file, revision))
-            batch->add(file);
+    for (const ChangedFile& file : files.first(std::min<qsizetype>(files.size(), 3)))
         start(host, directory, file, revision, true,
-              [batch, file](const PreviewStages&) { return batch->preview(file); }, {}, false);
-    }
-    batch->seal();
+              [host, directory, file, before, after](const PreviewStages& stages) {
+                  return turnFilePreview(host, directory, file, before, after, stages);
+              },
+              {}, false);
 }
 
 void FilePreviewCache::invalidate(const Host& host, const QString& directory)

@@ -81,4 +81,3 @@ FilePreview turnFilePreview(const Host& host, const QString& directory, const Ch
 // run) is read alone.
 QList<FilePreview> turnFilePreviews(const Host& host, const QString& directory, const QList<ChangedFile>& files,
                                     const QString& before, const QString& after);
-

@@ -1,7 +1,6 @@
 #include "code/ProjectFiles.h"
 
 #include "code/ProjectCommands.h"
-#include "runtime/Utilities.h"
 #include "platform/MainQueue.h"
 #include "platform/UtilityPool.h"
 
@@ -84,15 +83,12 @@ QHash<QString, qsizetype> firstFileByID(const QList<ChangedFile>& files)
 ShortRunResult listProjectFiles(const Host& host, const QString& directory)
 {
     if (!host.sshAlias && directory != u"/") {
-        // Here a repository's listing is one process, without a shell or a check before it: each
-        // process started costs the first rows about as long as a tenth of a large listing.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-        ShortRunResult listed = runShort(QStringLiteral("/usr/bin/git"),
-                                         {QStringLiteral("-C"), directory, QStringLiteral("ls-files"), QStringLiteral("-z"),
-                                          QStringLiteral("--cached"), QStringLiteral("--others"),
-                                          QStringLiteral("--exclude-standard")},
-                                         environment, localTimeout);
+        // A repository here is listed by one process, without a shell or a check first: on a
+        // busy machine each process started holds the first rows back by several milliseconds.
+        ShortRunResult listed = gitCommand(host, directory,
+                                           {QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("--cached"),
+                                            QStringLiteral("--others"), QStringLiteral("--exclude-standard")},
+                                           localTimeout);
         if (listed.status == 0) return listed;
     }
     QString script;
