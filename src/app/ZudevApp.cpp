@@ -14,16 +14,18 @@
 #include "state/AppModel.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -184,7 +186,6 @@ void ZudevApp::installTranslator()
 
 struct ZudevScene::StoreOpening {
     std::mutex mutex;
-    std::condition_variable opened;
     std::optional<AppModel::OpenedStore> store;
 };
 
@@ -210,16 +211,22 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
             const std::lock_guard lock(opening->mutex);
             opening->store = std::move(store);
         }
-        opening->opened.notify_all();
         // Dropped with the application object; the scene joins this thread before that.
         postToMain(app, [target] { target->adoptStore(); });
     });
+    // The window's types compile on the engine's loading thread while the store opens.
+    scene->m_engine = std::make_unique<QQmlApplicationEngine>();
+    const QUrl windowFile(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml"));
+    const QQmlComponent compiling(scene->m_engine.get(), windowFile, QQmlComponent::Asynchronous);
     {
         // A store nobody else holds opens in a few milliseconds, and the window then starts with
-        // its model; a locked one leaves the window to show first.
-        std::unique_lock lock(scene->m_storeOpening->mutex);
-        scene->m_storeOpening->opened.wait_for(lock, std::chrono::milliseconds(200),
-                                               [&] { return scene->m_storeOpening->store.has_value(); });
+        // its model; a locked one leaves the window to show first. The wait runs events: the
+        // engine's loading thread has some of its work done on this thread.
+        QEventLoop waiting;
+        scene->m_storeWait = &waiting;
+        QTimer::singleShot(std::chrono::milliseconds(200), &waiting, &QEventLoop::quit);
+        waiting.exec(); // the opener's posted adoption ends it
+        scene->m_storeWait = nullptr;
     }
     scene->adoptStore();
     scene->m_systemScheme = std::make_unique<SystemColorScheme>();
@@ -230,8 +237,7 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
                      &ZudevApp::setReduceMotion);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, app, &ZudevApp::applicationWillTerminate);
 
-    scene->m_engine = std::make_unique<QQmlApplicationEngine>();
-    scene->m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
+    scene->m_engine->load(windowFile);
     const QList<QObject*> roots = scene->m_engine->rootObjects();
     scene->m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     if (!scene->m_window) {
@@ -252,6 +258,7 @@ void ZudevScene::adoptStore()
         const std::lock_guard lock(m_storeOpening->mutex);
         store.swap(m_storeOpening->store);
     }
+    if (m_storeWait) m_storeWait->quit();
     if (!store || m_model) return;
     m_model = std::make_unique<AppModel>(std::move(*store));
     // The window shows it too, but a window that never appears must not hide why.

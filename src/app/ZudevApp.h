@@ -9,6 +9,7 @@
 #include <thread>
 
 class AppModel;
+class QEventLoop;
 class LocalizableTranslator;
 class QQmlApplicationEngine;
 class QQmlEngine;
@@ -135,6 +136,8 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow* m_window = nullptr;
     std::shared_ptr<StoreOpening> m_storeOpening;
+    // While start() waits for the store.
+    QEventLoop* m_storeWait = nullptr;
     // Joined before anything else goes: it may be waiting on another program's lock.
     std::thread m_storeOpener;
 };

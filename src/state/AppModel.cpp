@@ -58,11 +58,26 @@ AppModel::AppModel(OpenedStore store, QObject* parent) : QObject(parent)
 
 AppModel::OpenedStore AppModel::openApplicationStore()
 {
+    OpenedStore store;
     try {
-        return {std::make_unique<Database>(), {}};
+        store.database = std::make_unique<Database>();
     } catch (const ZudevError& error) {
-        return {nullptr, error.errorDescription()};
+        store.failure = error.errorDescription();
+        return store;
     }
+    try {
+        OpenedStore::Sidebar sidebar;
+        sidebar.threads = store.database->threads();
+        sidebar.hosts = store.database->hosts();
+        sidebar.configurations = store.database->projectConfigurations();
+        for (const AgentTeam& team : store.database->agentTeams())
+            for (const AgentTeamMember& member : team.members) sidebar.teamMemberIDs.insert(member.threadID);
+        sidebar.groups =
+            groupedProjects(sidebar.hosts, sidebar.threads, sidebar.teamMemberIDs, sidebar.configurations, {});
+        store.sidebar = std::move(sidebar);
+    } catch (const ZudevError&) {
+    }
+    return store;
 }
 
 void AppModel::configure(RuntimeFactory runtimeFactory, AccountPreparer accountPreparer,
@@ -131,6 +146,7 @@ void AppModel::start(OpenedStore store, bool ownsStore)
         return;
     }
     m_database = std::move(store.database);
+    m_openedSidebar = std::move(store.sidebar);
     restoreFolderAccess();
     try {
         reload();
@@ -175,7 +191,8 @@ void AppModel::reload()
     for (const AgentTeam& team : teams)
         for (const AgentTeamMember& member : team.members) m_agentTeamMemberIDs.insert(member.threadID);
     setAgentTeams(std::move(teams));
-    setThreads(m_database->threads());
+    std::optional<OpenedStore::Sidebar> opened = std::exchange(m_openedSidebar, std::nullopt);
+    setThreads(opened ? opened->threads : m_database->threads());
 
     QSet<QString> requested;
     const QHash<QString, bool> desires = m_database->cloudSyncDesires();
@@ -206,6 +223,11 @@ void AppModel::reload()
     }
     for (const QString& id : changed) Q_EMIT chatStateChanged(id);
     reconcileGoalTimers();
+
+    // The groups made while the store opened stand when they were made from what was read here.
+    if (opened && !m_projectGroupsCache.cached && m_hosts == opened->hosts &&
+        m_projectConfigurations == opened->configurations && m_agentTeamMemberIDs == opened->teamMemberIDs)
+        m_projectGroupsCache.cached = std::move(opened->groups);
 
     if (!m_selectedHostID && !m_hosts.isEmpty()) setSelectedHostID(m_hosts.first().id);
 }
@@ -478,19 +500,26 @@ const QList<ProjectGroup>& AppModel::projectGroups() const
     if (!m_projectGroupsCache.cached) {
         // Team members are reached through their team, not through the sidebar; without teams
         // the chat list is grouped as it stands rather than copied first.
-        const QList<ProjectGroup>& previous = m_projectGroupsCache.previous;
-        if (m_agentTeamMemberIDs.isEmpty()) {
-            m_projectGroupsCache.cached = groupProjects(m_hosts, m_threads, m_projectConfigurations, previous);
-        } else {
-            QList<ChatThread> visible;
-            visible.reserve(m_threads.size());
-            for (const ChatThread& thread : m_threads)
-                if (!m_agentTeamMemberIDs.contains(thread.id)) visible.append(thread);
-            m_projectGroupsCache.cached = groupProjects(m_hosts, visible, m_projectConfigurations, previous);
-        }
+        m_projectGroupsCache.cached = groupedProjects(m_hosts, m_threads, m_agentTeamMemberIDs, m_projectConfigurations,
+                                                      m_projectGroupsCache.previous);
         m_projectGroupsCache.previous.clear();
     }
     return *m_projectGroupsCache.cached;
+}
+
+QList<ProjectGroup> AppModel::groupedProjects(const QList<Host>& hosts, const QList<ChatThread>& threads,
+                                              const QSet<QString>& teamMemberIDs,
+                                              const QList<ProjectConfiguration>& configurations,
+                                              const QList<ProjectGroup>& previous)
+{
+    // Team members are reached through their team, not through the sidebar; without teams the
+    // chat list is grouped as it stands rather than copied first.
+    if (teamMemberIDs.isEmpty()) return groupProjects(hosts, threads, configurations, previous);
+    QList<ChatThread> visible;
+    visible.reserve(threads.size());
+    for (const ChatThread& thread : threads)
+        if (!teamMemberIDs.contains(thread.id)) visible.append(thread);
+    return groupProjects(hosts, visible, configurations, previous);
 }
 
 const SearchIndex& AppModel::searchIndex() const

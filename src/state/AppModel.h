@@ -214,6 +214,17 @@ public:
     struct OpenedStore {
         std::unique_ptr<Database> database; // nullptr when it could not be opened
         QString failure;
+        // The chat list and the sidebar's projects, read and grouped on the opening thread (the
+        // longest work of the start); absent when that failed, and the model then does it again.
+        struct Sidebar {
+            QList<ChatThread> threads;
+            // What the groups were made from, besides the chats.
+            QList<Host> hosts;
+            QList<ProjectConfiguration> configurations;
+            QSet<QString> teamMemberIDs;
+            QList<ProjectGroup> groups;
+        };
+        std::optional<Sidebar> sidebar;
     };
     static OpenedStore openApplicationStore();
     // The same as the default constructor, over a store it opened ahead.
@@ -715,6 +726,11 @@ private:
     void failStart(const QString& text);
     void restoreFolderAccess();
     void reload();
+    // The sidebar's projects: the chats of `threads` that are no team's members, grouped.
+    static QList<ProjectGroup> groupedProjects(const QList<Host>& hosts, const QList<ChatThread>& threads,
+                                               const QSet<QString>& teamMemberIDs,
+                                               const QList<ProjectConfiguration>& configurations,
+                                               const QList<ProjectGroup>& previous);
     void fillQueueCaches();
     void restoreLastSelection();
 
@@ -986,6 +1002,8 @@ private:
 
     // The store and the injected collaborators
     std::unique_ptr<Database> m_database;
+    // Read with the store, taken by the first reload.
+    std::optional<OpenedStore::Sidebar> m_openedSidebar;
     RuntimeFactory m_runtimeFactory;
     AccountPreparer m_accountPreparer;
     std::unique_ptr<QThreadPool> m_accountPreparationQueue;

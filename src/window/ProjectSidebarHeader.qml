@@ -47,6 +47,7 @@ Item {
     ListView.onPooled: { menuPresented = false; pooled = true }
     ListView.onReused: { menuPresented = false; pooled = false }
     onProjectKeyChanged: menuPresented = false
+    onMenuPresentedChanged: if (menuPresented) menu.active = true
 
     ProjectSidebarHeaderState {
         id: status
@@ -207,19 +208,24 @@ Item {
                     text: qsTr("Options du projet")
                 }
 
-                InstantPopover {
-                    anchorItem: optionsButton
-                    arrowEdge: Qt.RightEdge
-                    isPresented: header.menuPresented
-                    onDismissed: header.menuPresented = false
-                    onClosed: header.showingSections = false
+                // Made the first time the menu opens, as a chat row's.
+                Loader {
+                    id: menu
+                    active: false
+                    sourceComponent: InstantPopover {
+                        anchorItem: optionsButton
+                        arrowEdge: Qt.RightEdge
+                        isPresented: header.menuPresented
+                        onDismissed: header.menuPresented = false
+                        onClosed: header.showingSections = false
 
-                    SidebarMenuPanel {
-                        width: 240
-                        entries: header.menuPresented
-                                 ? header.sidebarState.projectMenuEntries(header.projectKey, header.showingSections)
-                                 : []
-                        onChosen: (action) => header.choose(action)
+                        SidebarMenuPanel {
+                            width: 240
+                            entries: header.menuPresented
+                                     ? header.sidebarState.projectMenuEntries(header.projectKey, header.showingSections)
+                                     : []
+                            onChosen: (action) => header.choose(action)
+                        }
                     }
                 }
             }

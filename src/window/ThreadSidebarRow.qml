@@ -55,6 +55,7 @@ Item {
     ListView.onPooled: { menuPresented = false; pooled = true }
     ListView.onReused: { menuPresented = false; pooled = false }
     onThreadIDChanged: menuPresented = false
+    onMenuPresentedChanged: if (menuPresented) menu.active = true
 
     HoverHandler {
         id: hover
@@ -103,10 +104,13 @@ Item {
             width: 20
             height: parent.height
 
-            SidebarBusyDot {
+            // Made while busy: most rows never are, and a spinner apiece is two shapes.
+            Loader {
                 anchors.centerIn: parent
-                visible: row.busy
-                tone: row.tertiaryTone
+                active: row.busy
+                sourceComponent: SidebarBusyDot {
+                    tone: row.tertiaryTone
+                }
             }
 
             Rectangle {
@@ -148,16 +152,22 @@ Item {
             height: 1
         }
 
-        InstantPopover {
-            anchorItem: anchor
-            arrowEdge: Qt.TopEdge
-            isPresented: row.menuPresented
-            onDismissed: row.menuPresented = false
+        // Made the first time the menu opens: a popup apiece would weigh on every row the list
+        // makes.
+        Loader {
+            id: menu
+            active: false
+            sourceComponent: InstantPopover {
+                anchorItem: anchor
+                arrowEdge: Qt.TopEdge
+                isPresented: row.menuPresented
+                onDismissed: row.menuPresented = false
 
-            SidebarMenuPanel {
-                width: 206
-                entries: row.menuPresented ? row.sidebarState.threadMenuEntries(row.threadID) : []
-                onChosen: (action) => row.choose(action)
+                SidebarMenuPanel {
+                    width: 206
+                    entries: row.menuPresented ? row.sidebarState.threadMenuEntries(row.threadID) : []
+                    onChosen: (action) => row.choose(action)
+                }
             }
         }
     }

@@ -2,20 +2,37 @@ import QtQuick
 import QtQuick.Controls.Basic
 
 // The tooltip of the item it sits in, shown after a short rest of the pointer. Its words are
-// often a title or a path the app did not write, so they are drawn as plain text.
-ToolTip {
-    id: tip
+// often a title or a path the app did not write, so they are drawn as plain text. The tip is
+// made only while it is wanted: rows of a list, each with a few of these, would otherwise make
+// a popup apiece before they show.
+Item {
+    id: holder
 
     property bool shown: false
+    property string text
+    property int delay: 600
 
-    visible: shown && text !== ""
-    delay: 600
+    // Takes no place in a row or a layout; the tip is placed against the item it sits in.
+    visible: false
 
-    contentItem: Text {
-        text: tip.text
-        textFormat: Text.PlainText
-        font: tip.font
-        wrapMode: Text.Wrap
-        color: tip.palette.toolTipText
+    Loader {
+        active: holder.shown && holder.text !== ""
+        sourceComponent: ToolTip {
+            id: tip
+
+            parent: holder.parent
+            delay: holder.delay
+            text: holder.text
+            // Shown once made, so the delay runs from the first wish.
+            Component.onCompleted: visible = true
+
+            contentItem: Text {
+                text: tip.text
+                textFormat: Text.PlainText
+                font: tip.font
+                wrapMode: Text.Wrap
+                color: tip.palette.toolTipText
+            }
+        }
     }
 }

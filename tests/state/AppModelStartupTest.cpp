@@ -178,6 +178,53 @@ TEST_F(AppModelStartup, InjectedStoreRestoresButStartsNoLoop)
     EXPECT_FALSE(ArchiveCompactionCoordinator::shared().pending().contains(model.database()->path()));
 }
 
+// Each project with its chats, in order.
+QStringList sidebarLines(const QList<ProjectGroup>& groups)
+{
+    QStringList lines;
+    for (const ProjectGroup& group : groups) {
+        QStringList chats;
+        for (const ChatThread& thread : group.threads) chats.append(thread.id);
+        lines.append(group.id() + QStringLiteral(": ") + chats.join(u','));
+    }
+    return lines;
+}
+
+// The store's opening thread groups the sidebar ahead; the model takes those groups only when
+// they were made from the machines, settings and teams it read itself.
+TEST_F(AppModelStartup, TheSidebarGroupedWhileTheStoreOpensStandsOnlyForWhatTheModelRead)
+{
+    addThread(QStringLiteral("A"), 1'800'000'003.0);
+    addThread(QStringLiteral("B"), 1'800'000'002.0, hostID, Sandbox::home() + QStringLiteral("/api"));
+    addThread(QStringLiteral("R"), 1'800'000'001.0, remoteHostID, QStringLiteral("/home/zudev-test/app"));
+    closeStore();
+    const struct {
+        const char* name;
+        std::function<void(AppModel::OpenedStore::Sidebar&)> change;
+    } cases[] = {
+        {"as read", {}},
+        {"another machine", [](auto& sidebar) { sidebar.hosts.append(Host{QStringLiteral("H2"), QStringLiteral("Autre"), std::nullopt, QStringLiteral("/")}); }},
+        {"a team member", [](auto& sidebar) { sidebar.teamMemberIDs.insert(QStringLiteral("A")); }},
+        {"a setting", [](auto& sidebar) { sidebar.configurations.append(ProjectConfiguration{}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppModel::OpenedStore opened = AppModel::openApplicationStore();
+        ASSERT_TRUE(opened.sidebar);
+        const QList<ProjectGroup> made = opened.sidebar->groups;
+        QSet<QString> grouped;
+        for (const ProjectGroup& group : made) grouped.unite(ids(group.threads));
+        ASSERT_EQ(grouped, (QSet<QString>{"A", "B", "R"}));
+        if (c.change) {
+            c.change(*opened.sidebar);
+            opened.sidebar->groups.clear();
+        }
+        AppModel model(std::move(opened));
+        EXPECT_EQ(sidebarLines(model.projectGroups()), sidebarLines(made));
+        EXPECT_EQ(model.projectGroups().constData() == made.constData(), !c.change) << "taken as made";
+    }
+}
+
 TEST_F(AppModelStartup, TeamMembersStayOutOfTheSidebarAndSearch)
 {
     addThread(QStringLiteral("ROOT"));
@@ -190,14 +237,19 @@ TEST_F(AppModelStartup, TeamMembersStayOutOfTheSidebarAndSearch)
                          QStringLiteral("Relecteur"), QStringLiteral("relire"), Date{1'700'000'002.0}});
     store().createAgentTeam(team, {member}, {});
 
-    AppModel& model = makeModel({.injectStore = true});
+    // Handed a store, or opening its own (which groups the sidebar while it opens).
+    for (const bool injectStore : {true, false}) {
+        SCOPED_TRACE(injectStore ? "handed" : "opened");
+        AppModel& model = makeModel({.injectStore = injectStore});
 
-    EXPECT_TRUE(ids(model.threads()).contains(QStringLiteral("MEMBER")));
-    EXPECT_EQ(model.agentTeamMemberIDs(), QSet<QString>{"MEMBER"});
-    QSet<QString> grouped;
-    for (const ProjectGroup& group : model.projectGroups()) grouped.unite(ids(group.threads));
-    EXPECT_EQ(grouped, QSet<QString>{"ROOT"});
-    EXPECT_EQ(ids(model.searchIndex().matches(QStringLiteral("chat")).threads), QSet<QString>{"ROOT"});
+        EXPECT_TRUE(ids(model.threads()).contains(QStringLiteral("MEMBER")));
+        EXPECT_EQ(model.agentTeamMemberIDs(), QSet<QString>{"MEMBER"});
+        QSet<QString> grouped;
+        for (const ProjectGroup& group : model.projectGroups()) grouped.unite(ids(group.threads));
+        EXPECT_EQ(grouped, QSet<QString>{"ROOT"});
+        EXPECT_EQ(ids(model.searchIndex().matches(QStringLiteral("chat")).threads), QSet<QString>{"ROOT"});
+        destroyModel();
+    }
 }
 
 TEST_F(AppModelStartup, ReplacingTheChatsRebuildsTheMemoisedSidebar)

@@ -8,6 +8,7 @@
 #include "window/SidebarState.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -194,6 +195,52 @@ TEST_F(ContentViewWindowTest, ClickSelectsDoubleClickRenamesAndTheMenuArchivesWi
     EXPECT_FALSE(view().sidebar()->thread("api-2")->archivedAt);
     EXPECT_FALSE(view().archiveToastShown());
     EXPECT_EQ(model().selectedThreadID(), QStringLiteral("web-1")) << "it was not the chat on screen";
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
+// A row's tooltip and options menu are made when first wanted, so a long list makes no popups;
+// the tooltip comes after its rest, in plain text, and goes with the pointer.
+TEST_F(ContentViewWindowTest, ARowsTooltipAndMenuAreMadeWhenFirstWanted)
+{
+    seedRealisticStore();
+    ASSERT_TRUE(open());
+    // The sidebar rows' popups: they belong to the item that declares them (or its loader),
+    // wherever they are drawn.
+    const auto popups = [&](const char* kind) {
+        QList<QObject*> found;
+        std::function<void(QQuickItem*, bool)> walk = [&](QQuickItem* item, bool inRow) {
+            const QByteArray name = item->metaObject()->className();
+            inRow = inRow || name.startsWith("ThreadSidebarRow") || name.startsWith("ProjectSidebarHeader");
+            if (inRow)
+                for (QObject* object : item->children())
+                    if (object->inherits(kind)) found.append(object);
+            for (QQuickItem* child : item->childItems()) walk(child, inRow);
+        };
+        walk(window->contentItem(), false);
+        return found;
+    };
+    EXPECT_TRUE(popups("QQuickPopup").isEmpty()) << popups("QQuickPopup").size() << " popups made before any is wanted";
+
+    QQuickItem* chat = row("thread", "api-1");
+    ASSERT_NE(chat, nullptr);
+    QTest::mouseMove(window.get(), centre(chat, {-40, 0}));
+    QObject* tip = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QList<QObject*> tips = popups("QQuickToolTip");
+        tip = tips.value(0);
+        return tips.size() == 1 && tip->property("visible").toBool();
+    }, 3000));
+    EXPECT_EQ(tip->property("text").toString(), chat->property("toolTip").toString());
+    auto* text = qvariant_cast<QQuickItem*>(tip->property("contentItem"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::PlainText));
+
+    const QPointer<QObject> shown = tip;
+    QTest::mouseMove(window.get(), centre(row("project", hostID + ":" + Sandbox::home() + "/api"), {-40, 0}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); }, 3000));
+
+    click(chat, Qt::RightButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menuEntry(QStringLiteral("Supprimer")) != nullptr; }, 2000));
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
