@@ -109,9 +109,14 @@ QList<NewChatProject> projects(const QList<Host>& hosts, const QList<ChatThread>
         if (!thread.archivedAt) open.append(&thread);
     std::stable_sort(open.begin(), open.end(),
                      [](const ChatThread* a, const ChatThread* b) { return a->updatedAt > b->updatedAt; });
+    // Thousands of chats share a few hundred folders: a folder already added is passed over
+    // without making its key.
+    QSet<std::pair<QString, QString>> added;
     for (const ChatThread* thread : open) {
+        if (!thread->sourceDirectory && added.contains({thread->hostID, thread->workDirectory})) continue;
         const Host* host = hostsByID.value(thread->hostID);
         if (!host) continue;
+        if (!thread->sourceDirectory) added.insert({thread->hostID, thread->workDirectory});
         add({thread->hostID, host->name, thread->workDirectory});
         if (thread->sourceDirectory && *thread->sourceDirectory != thread->workDirectory)
             add({thread->hostID, host->name, *thread->sourceDirectory});
