@@ -498,8 +498,6 @@ std::optional<ChatThread> AppModel::selectedThread() const
 const QList<ProjectGroup>& AppModel::projectGroups() const
 {
     if (!m_projectGroupsCache.cached) {
-        // Team members are reached through their team, not through the sidebar; without teams
-        // the chat list is grouped as it stands rather than copied first.
         m_projectGroupsCache.cached = groupedProjects(m_hosts, m_threads, m_agentTeamMemberIDs, m_projectConfigurations,
                                                       m_projectGroupsCache.previous);
         m_projectGroupsCache.previous.clear();
