@@ -6,59 +6,79 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
-// One block of an assistant answer, cut by the answer grammar below.
+// One block of an assistant answer, cut by the answer grammar below. A long answer holds tens
+// of thousands of blocks, so a block is small: what only media and code blocks carry is held
+// apart, shared by the copies of a block.
 struct MessageBlock {
-    enum class Kind { prose, media, heading, listItem, quote, code, divider };
+    enum class Kind : quint8 { prose, media, heading, listItem, quote, code, divider };
 
-    Kind kind = Kind::prose;
     // prose, heading, list item and quote text; the code of a code block.
     QString text;
-    // media
-    QString title;
-    QString path;
-    // heading: 1 to 6
-    int level = 0;
-    // list item: absent for a bullet; depth 0 to 4
+    // list item: absent for a bullet
     std::optional<qint64> number;
-    int depth = 0;
+    Kind kind = Kind::prose;
+    // heading: 1 to 6
+    qint8 level = 0;
+    // list item: 0 to 4
+    qint8 depth = 0;
+
+    // media
+    const QString& title() const { return m_details ? m_details->title : empty(); }
+    const QString& path() const { return m_details ? m_details->path : empty(); }
     // code: the fence's info text, possibly empty
-    QString language;
+    const QString& language() const { return m_details ? m_details->language : empty(); }
 
     static MessageBlock prose(const QString& text) { return make(Kind::prose, text); }
     static MessageBlock media(const QString& title, const QString& path)
     {
         MessageBlock block = make(Kind::media);
-        block.title = title;
-        block.path = path;
+        block.m_details = std::make_shared<const Details>(Details{title, path, QString()});
         return block;
     }
     static MessageBlock heading(int level, const QString& text)
     {
         MessageBlock block = make(Kind::heading, text);
-        block.level = level;
+        block.level = qint8(level);
         return block;
     }
     static MessageBlock listItem(std::optional<qint64> number, int depth, const QString& text)
     {
         MessageBlock block = make(Kind::listItem, text);
         block.number = number;
-        block.depth = depth;
+        block.depth = qint8(depth);
         return block;
     }
     static MessageBlock quote(const QString& text) { return make(Kind::quote, text); }
     static MessageBlock code(const QString& language, const QString& text)
     {
         MessageBlock block = make(Kind::code, text);
-        block.language = language;
+        if (!language.isEmpty()) block.m_details = std::make_shared<const Details>(Details{QString(), QString(), language});
         return block;
     }
     static MessageBlock divider() { return make(Kind::divider); }
 
-    bool operator==(const MessageBlock&) const = default;
+    bool operator==(const MessageBlock& other) const
+    {
+        return kind == other.kind && level == other.level && depth == other.depth && number == other.number &&
+               text == other.text && title() == other.title() && path() == other.path() &&
+               language() == other.language();
+    }
 
 private:
+    struct Details {
+        QString title;
+        QString path;
+        QString language;
+    };
+
+    static const QString& empty()
+    {
+        static const QString none;
+        return none;
+    }
     static MessageBlock make(Kind kind, const QString& text = QString())
     {
         MessageBlock block;
@@ -66,7 +86,10 @@ private:
         block.text = text;
         return block;
     }
+
+    std::shared_ptr<const Details> m_details;
 };
+Q_DECLARE_TYPEINFO(MessageBlock, Q_RELOCATABLE_TYPE);
 
 // The line grammar of answers: paragraphs, local media lines, headings, list items, quotes,
 // fenced code and dividers, one line at a time. Lengths and runs count user-perceived

@@ -87,17 +87,17 @@ QVariant MessageBlocksModel::data(const QModelIndex& index, int role) const
     case TextRole:
         return block.text;
     case TitleRole:
-        return block.title;
+        return block.title();
     case PathRole:
-        return block.path;
+        return block.path();
     case LevelRole:
-        return block.level;
+        return int(block.level);
     case MarkerRole:
         return block.number ? QString::number(*block.number) + u'.' : QStringLiteral("•");
     case DepthRole:
-        return block.depth;
+        return int(block.depth);
     case LanguageRole:
-        return block.language;
+        return block.language();
     case GapRole:
         return row == 0 || continues(row) ? 0.0 : gap(block.kind, m_blocks.at(row - 1).kind) * m_scale;
     default:
@@ -149,8 +149,8 @@ bool sameBlock(const MessageBlock& a, const MessageBlock& b)
 {
     // A piece kept from the last update shares its characters: no need to compare them.
     if (a.text.constData() == b.text.constData() && a.text.size() == b.text.size() && a.kind == b.kind &&
-        a.title == b.title && a.path == b.path && a.level == b.level && a.number == b.number &&
-        a.depth == b.depth && a.language == b.language)
+        a.title() == b.title() && a.path() == b.path() && a.level == b.level && a.number == b.number &&
+        a.depth == b.depth && a.language() == b.language())
         return true;
     return a == b;
 }

@@ -9,12 +9,12 @@ using B = MessageBlock;
 std::ostream& operator<<(std::ostream& out, const MessageBlock& block)
 {
     out << "[" << int(block.kind) << " " << qPrintable(block.text);
-    if (block.kind == MessageBlock::Kind::media) out << " title=" << qPrintable(block.title) << " path=" << qPrintable(block.path);
-    if (block.kind == MessageBlock::Kind::heading) out << " level=" << block.level;
+    if (block.kind == MessageBlock::Kind::media) out << " title=" << qPrintable(block.title()) << " path=" << qPrintable(block.path());
+    if (block.kind == MessageBlock::Kind::heading) out << " level=" << int(block.level);
     if (block.kind == MessageBlock::Kind::listItem)
         out << " number=" << (block.number ? QString::number(*block.number) : QStringLiteral("-")).toStdString()
-            << " depth=" << block.depth;
-    if (block.kind == MessageBlock::Kind::code) out << " language=" << qPrintable(block.language);
+            << " depth=" << int(block.depth);
+    if (block.kind == MessageBlock::Kind::code) out << " language=" << qPrintable(block.language());
     return out << "]";
 }
 
@@ -174,6 +174,42 @@ TEST(MessageBlockGrammar, MediaLines)
         {"![t](a)", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parseLocalMediaMarkdown(c.line), c.media) << qPrintable(c.line);
+}
+
+// A long answer holds tens of thousands of blocks: a block stays small, and what only media and
+// code carry still tells blocks apart.
+TEST(MessageBlockGrammar, BlocksAreSmallAndCompareByAllTheyCarry)
+{
+    EXPECT_LE(sizeof(MessageBlock), 64u);
+    const struct {
+        MessageBlock a;
+        MessageBlock b;
+        bool equal;
+    } cases[] = {
+        {B::media("t", "a.png"), B::media("t", "a.png"), true},
+        {B::media("t", "a.png"), B::media("u", "a.png"), false},
+        {B::media("t", "a.png"), B::media("t", "b.png"), false},
+        {B::code("swift", "let a"), B::code("swift", "let a"), true},
+        {B::code("swift", "let a"), B::code("", "let a"), false},
+        {B::code("", "let a"), B::code(QString(), "let a"), true},
+        {B::heading(1, "a"), B::heading(2, "a"), false},
+        {B::listItem(std::nullopt, 0, "a"), B::listItem(0, 0, "a"), false},
+        {B::listItem(3, 1, "a"), B::listItem(3, 2, "a"), false},
+        {B::prose("a"), B::quote("a"), false},
+        {B::divider(), B::divider(), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.equal) << describe({c.a, c.b});
+        const MessageBlock copy = c.a;
+        EXPECT_TRUE(copy == c.a) << describe({c.a});
+        EXPECT_EQ(copy.title(), c.a.title());
+        EXPECT_EQ(copy.path(), c.a.path());
+        EXPECT_EQ(copy.language(), c.a.language());
+    }
+    EXPECT_EQ(B::media("t", "a.png").title(), "t");
+    EXPECT_EQ(B::media("t", "a.png").path(), "a.png");
+    EXPECT_EQ(B::code("swift", "x").language(), "swift");
+    EXPECT_TRUE(B::prose("x").title().isEmpty() && B::prose("x").path().isEmpty() && B::prose("x").language().isEmpty());
 }
 
 const QString sampleAnswer = QStringLiteral(
