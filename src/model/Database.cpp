@@ -1,6 +1,7 @@
 #include "model/Database.h"
 
 #include "platform/Paths.h"
+#include "platform/FreedMemory.h"
 #include "model/ZudevError.h"
 
 #include <QFileInfo>
@@ -290,14 +291,21 @@ QThreadPool& backgroundWrites()
 }
 } // namespace
 
-void Database::writeInBackground(const QString& path, BackgroundWrite write)
+void Database::writeInBackground(const QString& path, BackgroundWrite write, bool large)
 {
-    backgroundWrites().start([path, write = std::move(write)] {
+    backgroundWrites().start([path, write = std::move(write), large] {
         std::unique_ptr<Database> connection;
         write([&]() -> Database& {
-            if (!connection) connection = openForMaintenance(path);
+            if (!connection) {
+                connection = openForMaintenance(path);
+                // Its writes are one-off rows, a long answer of megabytes among them: with a small
+                // cache their pages go to the log as they fill instead of all waiting for the commit.
+                connection->execute(QStringLiteral("PRAGMA cache_size = -256"));
+            }
             return *connection;
         });
+        connection.reset();
+        if (large) returnFreedMemory();
     });
 }
 

@@ -43,9 +43,10 @@ public:
     // their own, one at a time in the order handed over, so the caller's thread only hands them
     // over. `store` opens a read-write connection to `path` on first call (it throws as the
     // constructor does); the connection is closed once the write returns. `write` handles its
-    // own failures: nothing it throws is caught.
+    // own failures: nothing it throws is caught. A `large` write (megabytes encoded and written)
+    // gives the memory it freed back to the system once its connection is closed.
     using BackgroundWrite = std::function<void(const std::function<Database&()>& store)>;
-    static void writeInBackground(const QString& path, BackgroundWrite write);
+    static void writeInBackground(const QString& path, BackgroundWrite write, bool large = false);
     // Returns once every write handed over so far is done.
     static void waitForBackgroundWrites();
 

@@ -39,6 +39,10 @@ struct FinishedTurnWrites {
 };
 
 namespace {
+// From this length (UTF-16 units) on, the answer's encoding and row leave megabytes freed in
+// the writing thread's heap.
+constexpr qsizetype longAnswer = qsizetype(1) << 18;
+
 // The same steps, each on its own, as a failure of one must not undo the others: the answer,
 // the change record, then the checkpoint, which is the only copy of an answer the store refused
 // and stays for the next start, which stores the answer from it without running the agent again.
@@ -128,12 +132,15 @@ void AppModel::finishTurn(const QString& threadID, const std::shared_ptr<Runtime
         return;
     }
     QPointer<AppModel> self(this);
-    Database::writeInBackground(m_database->path(), [self, turn](const std::function<Database&()>& store) {
-        const FinishedTurnWrites writes = writeFinishedTurn(store, turn);
-        postToMain([self, turn, writes] {
-            if (self) self->settleFinishedTurn(turn, writes);
-        });
-    });
+    Database::writeInBackground(
+        m_database->path(),
+        [self, turn](const std::function<Database&()>& store) {
+            const FinishedTurnWrites writes = writeFinishedTurn(store, turn);
+            postToMain([self, turn, writes] {
+                if (self) self->settleFinishedTurn(turn, writes);
+            });
+        },
+        turn.text.size() >= longAnswer);
 }
 
 void AppModel::settleFinishedTurn(const FinishedTurn& turn, const FinishedTurnWrites& writes)

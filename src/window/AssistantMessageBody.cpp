@@ -1,5 +1,6 @@
 #include "window/AssistantMessageBody.h"
 
+#include "platform/FreedMemory.h"
 #include "platform/MainQueue.h"
 #include "window/WorkingState.h"
 
@@ -545,6 +546,9 @@ void AssistantMessageBodyState::update()
     QThreadPool::globalInstance()->start([self, generation, text = m_content, held = std::move(held)] {
         auto rows = std::make_shared<const MessageBlocksModel::Rows>(
             MessageBlocksModel::rowsOfText(text, held));
+        // The parse's copies of the text's long lines are freed by now; they go back before
+        // the rows are shown, which makes layouts of their own.
+        returnFreedMemory();
         postToMain([self, generation, rows] {
             if (self && self->m_rowsGeneration == generation && !self->m_streaming)
                 self->m_blocks.applyRows(*rows, scale(self->m_fontSize));
