@@ -37,12 +37,12 @@ std::u32string scalarKey(const QString& name)
 // A level of at least this many files builds its folders in parallel.
 constexpr qsizetype parallelLevelSize = 8192;
 
-// A path, where it continues below the level being built, and its item: the place of its file
-// in the list, or of its path among the paths of a tree's beginning.
+// A path by its item, and where it continues below the level being built. The item is the place
+// of its file in the list, or of its path among the paths of a tree's beginning. Eight bytes: a
+// level copies one per path below it, and a listing holds a hundred thousand.
 struct Remaining {
-    QStringView path;
-    qsizetype offset;
-    qsizetype item;
+    qint32 offset;
+    qint32 item;
 };
 
 // What every level of one build shares.
@@ -50,6 +50,7 @@ struct Build {
     // The whole tree: the listed files, and their names each collated once and made a text
     // once, shared by every node of that name (a large tree repeats its names in many folders).
     const QList<ChangedFile>* files = nullptr;
+    const QList<QStringView>* paths = nullptr; // a tree's beginning reads its paths here instead
     QList<qsizetype> nameOfItem;
     QList<QString> names;
     QList<qsizetype> nameRanks; // place in the Finder's order; names that compare equal share one
@@ -60,6 +61,10 @@ struct Build {
     QCollator collator;
 
     bool full() const { return !rowsLeft; }
+    QStringView path(const Remaining& entry) const
+    {
+        return paths ? paths->at(entry.item) : QStringView(files->at(entry.item).path);
+    }
 };
 
 // One level under `prefix`, the top one or a folder's (`nested`). Each path is read from its own
@@ -73,17 +78,18 @@ QList<FileTreeNode> buildLevel(std::span<const Remaining> entries, const QString
     // Each entry's folder at this level (-1 for a file of the level) and where its path goes on
     // below it; then the entries of each folder gathered one after another, a slice per folder.
     QList<const Remaining*> levelFiles;
-    QHash<QStringView, qsizetype> folderIndex;
+    QHash<QStringView, qint32> folderIndex;
     QList<QStringView> folderViews;
-    QList<std::pair<qsizetype, qsizetype>> placed(qsizetype(entries.size())); // (folder, offset below)
+    QList<std::pair<qint32, qint32>> placed(qsizetype(entries.size())); // (folder, offset below)
     QList<qsizetype> folderStarts{0};
     // A listing names the files of a folder one after another: the previous folder is tried
     // before the table.
-    qsizetype last = -1;
+    qint32 last = -1;
     for (qsizetype i = 0; i < qsizetype(entries.size()); ++i) {
         const Remaining& entry = entries[i];
-        const QChar* const begin = entry.path.data() + std::min(entry.offset, entry.path.size());
-        const QChar* const end = entry.path.data() + entry.path.size();
+        const QStringView path = build.path(entry);
+        const QChar* const begin = path.data() + std::min<qsizetype>(entry.offset, path.size());
+        const QChar* const end = path.data() + path.size();
         const QChar* const slash = std::find(begin, end, u'/');
         if (slash == end) {
             levelFiles.append(&entry);
@@ -94,13 +100,13 @@ QList<FileTreeNode> buildLevel(std::span<const Remaining> entries, const QString
         if (last < 0 || folder != folderViews.at(last)) {
             auto found = folderIndex.constFind(folder);
             if (found == folderIndex.constEnd()) {
-                found = folderIndex.insert(folder, folderViews.size());
+                found = folderIndex.insert(folder, qint32(folderViews.size()));
                 folderViews.append(folder);
                 folderStarts.append(0);
             }
             last = *found;
         }
-        placed[i] = {last, slash + 1 - entry.path.data()};
+        placed[i] = {last, qint32(slash + 1 - path.data())};
         ++folderStarts[last + 1];
     }
     *single = folderViews.size() == 1 && levelFiles.isEmpty();
@@ -111,7 +117,7 @@ QList<FileTreeNode> buildLevel(std::span<const Remaining> entries, const QString
         Remaining* const out = below.data();
         for (qsizetype i = 0; i < qsizetype(entries.size()); ++i)
             if (const auto [folder, offset] = placed.at(i); folder >= 0)
-                out[next[folder]++] = Remaining{entries[i].path, offset, entries[i].item};
+                out[next[folder]++] = Remaining{offset, entries[i].item};
     }
     const auto entriesOf = [&below, &folderStarts](qsizetype folder) {
         return std::span<const Remaining>(below.constData() + folderStarts.at(folder),
@@ -165,7 +171,7 @@ QList<FileTreeNode> buildLevel(std::span<const Remaining> entries, const QString
     if (!build.full() && *build.rowsLeft <= 0) return nodes;
 
     // The level's files in the Finder's order of their names, equal names in list order.
-    const auto nameOf = [](const Remaining* entry) { return entry->path.mid(entry->offset); };
+    const auto nameOf = [&build](const Remaining* entry) { return build.path(*entry).mid(entry->offset); };
     if (build.full()) {
         // Read only: the level's siblings read the same tables at once.
         const Build& shared = build;
@@ -185,7 +191,7 @@ QList<FileTreeNode> buildLevel(std::span<const Remaining> entries, const QString
     for (const auto& [key, entry] : order) {
         if (*build.rowsLeft <= 0) break;
         --*build.rowsLeft;
-        const ChangedFile file{QString(), entry->path.toString(), {}, {}, {}, {}};
+        const ChangedFile file{QString(), build.path(*entry).toString(), {}, {}, {}, {}};
         build.madeFiles->append({entry->item, file});
         nodes.append(FileTreeNode{file.id(), nameOf(entry).toString(), file, {}});
     }
@@ -239,7 +245,7 @@ QList<FileTreeNode> FileTreeNode::roots(const QList<ChangedFile>& files, const Q
             nameViews.append(name);
         }
         build.nameOfItem.append(*found);
-        entries.append(Remaining{path, offset, i});
+        entries.append(Remaining{qint32(offset), qint32(i)});
     }
 
     build.names.reserve(nameViews.size());
@@ -265,9 +271,10 @@ FileTreeStart fileTreeStart(const QList<QStringView>& paths, qsizetype rows)
     QList<std::pair<qsizetype, ChangedFile>> made;
     build.madeFiles = &made;
     build.collator = finderCollator();
+    build.paths = &paths;
     QList<Remaining> entries;
     entries.reserve(paths.size());
-    for (qsizetype i = 0; i < paths.size(); ++i) entries.append(Remaining{paths[i], levelStart(paths[i], QString()), i});
+    for (qsizetype i = 0; i < paths.size(); ++i) entries.append(Remaining{qint32(levelStart(paths[i], QString())), qint32(i)});
     bool single = false;
     FileTreeStart start;
     start.roots = buildLevel(std::span<const Remaining>(entries.constData(), entries.size()), QString(), build, false, &single);
