@@ -3,6 +3,7 @@
 #include "platform/Identifiers.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -150,8 +151,14 @@ void WorkspaceTabPersistence::flush()
 WorkspaceTabMemory& WorkspaceTabMemory::shared()
 {
     // Never destroyed: the application flushes it at termination, and a static destructor
-    // would run after the settings it writes to are gone.
-    static auto* memory = new WorkspaceTabMemory();
+    // would run after the settings it writes to are gone. A process that ends without that
+    // step still writes its waiting changes when its application object goes, before the
+    // writer's thread could wake into a process already tearing its settings down.
+    static auto* memory = [] {
+        auto* made = new WorkspaceTabMemory();
+        qAddPostRoutine([] { WorkspaceTabMemory::shared().persistence().flush(); });
+        return made;
+    }();
     return *memory;
 }
 
