@@ -13,16 +13,20 @@ DiffLineText {
     // Where the cell holding the text begins in the row (the right column's offset).
     property real originX: 0
 
-    // Positioned by the row: x is startX + clipLeft.
+    // Positioned by the row: x is startX + clipLeft. A press reaches the whole cell in view, but
+    // the drawn part ends with the text: each row is drawn into an image of its own size, and a
+    // short line's need not span the viewport.
     clipLeft: Math.max(0, list.contentX - originX - startX)
-    width: Math.max(0, Math.min(rowWidth - startX - clipLeft, list.width))
+    readonly property real areaWidth: Math.max(0, Math.min(rowWidth - startX - clipLeft, list.width))
+    width: Math.min(areaWidth, Math.max(0, Math.ceil(textWidth - clipLeft) + 2))
     height: 22
     dark: ZudevPalette.dark
     selectionRevision: source ? source.selectionRevision : 0
     linesRevision: source && source.linesRevision !== undefined ? source.linesRevision : 0
 
     MouseArea {
-        anchors.fill: parent
+        width: text.areaWidth
+        height: text.height
         preventStealing: true
         cursorShape: Qt.IBeamCursor
         onPressed: (mouse) => {

@@ -1,6 +1,8 @@
 #include "app/ZudevApp.h"
 #include "code/ContinuousReviewModel.h"
+#include "code/DiffLineText.h"
 #include "code/DiffReviewState.h"
+#include "code/DiffRowsModel.h"
 #include "code/GitFixture.h"
 #include "support/QmlWarnings.h"
 #include "support/QuickItems.h"
@@ -183,6 +185,45 @@ TEST_F(DiffViewFixture, HoverCommentAndHunkBar)
     ASSERT_EQ(added.size(), 1);
     EXPECT_EQ(added[0][3].toString(), QStringLiteral("  À revoir"));
     EXPECT_EQ(state->rows()->entries().editingEntry(), -1);
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
+// A line's text is drawn only as wide as the text, yet a press anywhere on the cell, past the
+// end of a short line too, starts a selection there, and a drag carries it to the next line.
+TEST_F(DiffViewFixture, ADragFromPastAShortLinesEndSelectsFromItsEnd)
+{
+    std::unique_ptr<QQuickWindow> window =
+        create("DiffReviewView { objectName: 'review'; anchors.fill: parent; filePath: 'Sources/App.swift' }");
+    ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+    QQuickItem* review = byName(window->contentItem(), QStringLiteral("review"));
+    review->setProperty("preview", QVariant::fromValue(filePreview(0, realDiff(), true, QStringLiteral("Sources/App.swift"))));
+    auto* state = review->property("reviewState").value<DiffReviewState*>();
+    show(window.get());
+
+    // The text of "let value3 = 3", an unchanged line, and the line under it.
+    const auto lineText = [&](const QString& text) {
+        return qobject_cast<DiffLineText*>(findItem(window->contentItem(), [&](QQuickItem* item) {
+            auto* line = qobject_cast<DiffLineText*>(item);
+            const DiffDisplayLine* shown = line ? state->rows()->diffLine(line->row(), line->side()) : nullptr;
+            return shown && shown->text == text;
+        }));
+    };
+    DiffLineText* first = lineText(QStringLiteral("let value3 = 3"));
+    DiffLineText* second = lineText(QStringLiteral("let value4 = 4"));
+    ASSERT_TRUE(first && second);
+    const double area = first->property("areaWidth").toDouble();
+    EXPECT_LT(first->width(), area / 2) << "a short line is not drawn across the viewport";
+    EXPECT_GE(first->width(), first->textWidth());
+
+    const QPoint from = first->mapToScene(QPointF(first->width() + 200, 11)).toPoint();
+    const QPoint to = second->mapToScene(QPointF(second->textWidth() * 3 / 14 + 1, 11)).toPoint();
+    for (int i = 0; i < 3 && state->rows()->selectedText().isEmpty(); ++i) {
+        QTest::mousePress(window.get(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(window.get(), to);
+        QTest::mouseRelease(window.get(), Qt::LeftButton, {}, to);
+        QTest::qWait(50);
+    }
+    EXPECT_EQ(state->rows()->selectedText(), QStringLiteral("\nlet"));
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 
