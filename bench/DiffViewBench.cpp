@@ -446,6 +446,13 @@ void ManyFileTurnOpening(benchmark::State& state)
     const ManyFileRepo repo;
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // The app's window has drawn its text and symbols before any review opens, so the font
+    // database and the symbol font are loaded; so are they here. The review's own code font is not.
+    BenchWindow started = window(engine, "Column { Text { text: 'Zudev' } SymbolImage { symbol: 'trash' } }");
+    started->show();
+    if (!QTest::qWaitForWindowExposed(started.get())) std::printf("the window was not exposed\n");
+    QTest::qWait(100);
+    started.reset();
     for (auto _ : state) {
         std::printf("%-44s %lld files, %lld changed lines\n", "a turn opened in the continuous review",
                     static_cast<long long>(repo.files.size()), static_cast<long long>(repo.changedLines));
