@@ -11,7 +11,6 @@
 #include "runtime/RuntimeDisplay.h"
 #include "model/ZudevError.h"
 #include "state/TurnRecords.h"
-#include "state/MessageMarkdown.h"
 
 #include <QThreadPool>
 
