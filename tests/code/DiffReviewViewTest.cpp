@@ -56,6 +56,16 @@ struct DiffViewFixture : testing::Test {
         return window;
     }
 
+    // A unified review of the real diff, not shown yet; null when it failed to load.
+    std::unique_ptr<QQuickWindow> createReview()
+    {
+        std::unique_ptr<QQuickWindow> window =
+            create("DiffReviewView { objectName: 'review'; anchors.fill: parent; filePath: 'Sources/App.swift' }");
+        if (QQuickItem* review = window ? byName(window->contentItem(), QStringLiteral("review")) : nullptr)
+            review->setProperty("preview", QVariant::fromValue(filePreview(0, realDiff(), true, QStringLiteral("Sources/App.swift"))));
+        return window;
+    }
+
     static void show(QQuickWindow* window)
     {
         window->show();
@@ -135,11 +145,9 @@ TEST_F(DiffViewFixture, Screenshots)
 
 TEST_F(DiffViewFixture, HoverCommentAndHunkBar)
 {
-    std::unique_ptr<QQuickWindow> window =
-        create("DiffReviewView { objectName: 'review'; anchors.fill: parent; filePath: 'Sources/App.swift' }");
+    std::unique_ptr<QQuickWindow> window = createReview();
     ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
     QQuickItem* review = byName(window->contentItem(), QStringLiteral("review"));
-    review->setProperty("preview", QVariant::fromValue(filePreview(0, realDiff(), true, QStringLiteral("Sources/App.swift"))));
     auto* state = review->property("reviewState").value<DiffReviewState*>();
     QSignalSpy added(review, SIGNAL(addComment(QString, int, QString, QString)));
     show(window.get());
@@ -192,11 +200,9 @@ TEST_F(DiffViewFixture, HoverCommentAndHunkBar)
 // end of a short line too, starts a selection there, and a drag carries it to the next line.
 TEST_F(DiffViewFixture, ADragFromPastAShortLinesEndSelectsFromItsEnd)
 {
-    std::unique_ptr<QQuickWindow> window =
-        create("DiffReviewView { objectName: 'review'; anchors.fill: parent; filePath: 'Sources/App.swift' }");
+    std::unique_ptr<QQuickWindow> window = createReview();
     ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
     QQuickItem* review = byName(window->contentItem(), QStringLiteral("review"));
-    review->setProperty("preview", QVariant::fromValue(filePreview(0, realDiff(), true, QStringLiteral("Sources/App.swift"))));
     auto* state = review->property("reviewState").value<DiffReviewState*>();
     show(window.get());
 
