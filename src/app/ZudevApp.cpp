@@ -4,6 +4,7 @@
 #include "code/WorkspaceTabs.h"
 
 #include "app/NotificationCenter.h"
+#include "app/SymbolIcons.h"
 #include "app/SystemColorScheme.h"
 #include "app/WebEngineSetup.h"
 #include "app/ZudevLocalization.h"
@@ -15,6 +16,10 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QQmlApplicationEngine>
@@ -25,6 +30,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -184,6 +190,31 @@ void ZudevApp::installTranslator()
     if (QQmlEngine* engine = qmlEngine(this)) engine->retranslate();
 }
 
+namespace {
+// The faces and sizes the window's first frame draws with. Finding and opening a face is the slow
+// part of a first text (the font configuration, then the file; the symbols' file is compressed),
+// so it is done while the window's types still compile. One step per event, so the loading
+// thread's calls to this thread wait at most one step.
+void loadFirstFrameFonts(QObject* context, size_t face = 0)
+{
+    struct Face {
+        QFont::Weight weight;
+        bool symbols;
+    };
+    static constexpr Face faces[] = {{QFont::Normal, false}, {QFont::Medium, false}, {QFont::DemiBold, false},
+                                     {QFont::Normal, true}};
+    if (face >= std::size(faces)) return;
+    for (const int pixelSize : {11, 12, 13, 14}) {
+        QFont font = faces[face].symbols ? QFont(SymbolIcons::fontFamily) : QGuiApplication::font();
+        font.setPixelSize(pixelSize);
+        font.setWeight(faces[face].weight);
+        QFontMetricsF(font).horizontalAdvance(faces[face].symbols ? SymbolIcons::glyph(QStringLiteral("xmark"))
+                                                                  : QStringLiteral("Az"));
+    }
+    QTimer::singleShot(0, context, [context, face] { loadFirstFrameFonts(context, face + 1); });
+}
+} // namespace
+
 struct ZudevScene::StoreOpening {
     std::mutex mutex;
     std::optional<AppModel::OpenedStore> store;
@@ -214,19 +245,35 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
         // Dropped with the application object; the scene joins this thread before that.
         postToMain(app, [target] { target->adoptStore(); });
     });
+    // The font configuration and the list of fonts load on a worker: the same for every thread.
+    QFuture<void> fontsListed = QtConcurrent::run([] { QFontDatabase::families(); });
     // The window's types compile on the engine's loading thread while the store opens.
     scene->m_engine = std::make_unique<QQmlApplicationEngine>();
     const QUrl windowFile(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml"));
-    const QQmlComponent compiling(scene->m_engine.get(), windowFile, QQmlComponent::Asynchronous);
+    QQmlComponent compiling(scene->m_engine.get(), windowFile, QQmlComponent::Asynchronous);
     {
         // A store nobody else holds opens in a few milliseconds, and the window then starts with
-        // its model; a locked one leaves the window to show first. The wait runs events: the
-        // engine's loading thread has some of its work done on this thread.
+        // its model; a locked one leaves the window to show first. The wait lasts until the
+        // window's types have compiled too, and runs events: the engine's loading thread has each
+        // module's set-up done on this thread, which also loads the first frame's fonts meanwhile.
         QEventLoop waiting;
-        scene->m_storeWait = &waiting;
-        QTimer::singleShot(std::chrono::milliseconds(200), &waiting, &QEventLoop::quit);
-        waiting.exec(); // the opener's posted adoption ends it
-        scene->m_storeWait = nullptr;
+        bool storeAwaited = true;
+        const auto endWhenReady = [&] {
+            if (!storeAwaited && !compiling.isLoading()) waiting.quit();
+        };
+        const auto storeWaitOver = [&] {
+            storeAwaited = false;
+            endWhenReady();
+        };
+        scene->m_storeArrived = storeWaitOver;
+        QTimer::singleShot(std::chrono::milliseconds(200), &waiting, storeWaitOver);
+        QObject::connect(&compiling, &QQmlComponent::statusChanged, &waiting, endWhenReady);
+        QFutureWatcher<void> fontsWatcher;
+        QObject::connect(&fontsWatcher, &QFutureWatcher<void>::finished, &waiting,
+                         [&waiting] { loadFirstFrameFonts(&waiting); });
+        fontsWatcher.setFuture(fontsListed);
+        waiting.exec();
+        scene->m_storeArrived = nullptr;
     }
     scene->adoptStore();
     scene->m_systemScheme = std::make_unique<SystemColorScheme>();
@@ -258,7 +305,7 @@ void ZudevScene::adoptStore()
         const std::lock_guard lock(m_storeOpening->mutex);
         store.swap(m_storeOpening->store);
     }
-    if (m_storeWait) m_storeWait->quit();
+    if (m_storeArrived) m_storeArrived();
     if (!store || m_model) return;
     m_model = std::make_unique<AppModel>(std::move(*store));
     // The window shows it too, but a window that never appears must not hide why.

@@ -5,11 +5,11 @@
 #include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <memory>
 #include <thread>
 
 class AppModel;
-class QEventLoop;
 class LocalizableTranslator;
 class QQmlApplicationEngine;
 class QQmlEngine;
@@ -137,7 +137,7 @@ private:
     QQuickWindow* m_window = nullptr;
     std::shared_ptr<StoreOpening> m_storeOpening;
     // While start() waits for the store.
-    QEventLoop* m_storeWait = nullptr;
+    std::function<void()> m_storeArrived;
     // Joined before anything else goes: it may be waiting on another program's lock.
     std::thread m_storeOpener;
 };
