@@ -8,6 +8,11 @@ import Zudev
 Popup {
     id: popover
 
+    // Made the first time the popover opens, then kept: a window holds many popovers, most of
+    // them never opened, and a popover's state (a search, a scroll) outlives its closing.
+    default property Component content
+    property bool contentMade: false
+
     property Item anchorItem: parent
     property int arrowEdge: Qt.BottomEdge
     // Above or below its anchor, the popover stays within this item's width when set.
@@ -31,8 +36,12 @@ Popup {
     }
 
     function sync() {
-        if (isPresented && anchorItem && anchorItem.visible) open()
-        else close()
+        if (isPresented && anchorItem && anchorItem.visible) {
+            contentMade = true
+            open()
+        } else {
+            close()
+        }
     }
 
     parent: anchorItem
@@ -50,13 +59,22 @@ Popup {
     onAnchorItemChanged: sync()
     Component.onCompleted: sync()
 
-    InstantPopoverState {
+    // Its one child, so the popup takes the content's size, as it would the content's own.
+    contentData: [
+        Loader {
+            focus: true
+            active: popover.contentMade
+            sourceComponent: popover.content
+        }
+    ]
+
+    readonly property InstantPopoverState presentationState: InstantPopoverState {
         id: presentation
         onIsPresentedChanged: popover.sync()
         onDismissed: popover.dismissed()
     }
 
-    Connections {
+    readonly property Connections anchorWatch: Connections {
         target: popover.anchorItem
         function onVisibleChanged() { popover.sync() }
         function onWidthChanged() { popover.place() }
