@@ -1,7 +1,13 @@
 #include "window/InstantPopover.h"
 
+#include "app/ZudevApp.h"
+#include "support/QuickItems.h"
 #include "support/Wait.h"
 
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -67,5 +73,45 @@ TEST(InstantPopover, ClosingByTheCallerWritesNothingBack)
     QCoreApplication::processEvents();
     EXPECT_EQ(presented.size(), 2);
     EXPECT_TRUE(dismissed.isEmpty());
+}
+// A window holds many closed popovers: their contents are made on the first opening, at the
+// content's own size, and kept when it closes.
+TEST(InstantPopover, MakesItsContentOnTheFirstOpeningAndKeepsIt)
+{
+    ZudevApp app{nullptr};
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Zudev\nWindow { width: 400; height: 300\n"
+                      "  property alias presented: popover.isPresented\n"
+                      "  Item { x: 100; y: 100; width: 40; height: 20\n"
+                      "    InstantPopover { id: popover; objectName: 'popover'\n"
+                      "      Rectangle { objectName: 'content'; width: 120; height: 50 } } } }",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_NE(root, nullptr) << qPrintable(component.errorString());
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    window->show();
+    const auto content = [&] {
+        return findItem(window->contentItem(), [](QQuickItem* item) { return item->objectName() == "content"; });
+    };
+    auto* popover = root->findChild<QObject*>(QStringLiteral("popover"));
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(content(), nullptr) << "a closed popover makes nothing";
+
+    root->setProperty("presented", true);
+    ASSERT_TRUE(waitUntil([&] { return popover->property("opened").toBool(); }));
+    const QPointer<QQuickItem> made = content();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->isVisible());
+    EXPECT_EQ(made->size(), QSizeF(120, 50));
+    EXPECT_EQ(popover->property("width").toReal(), 120);
+
+    root->setProperty("presented", false);
+    ASSERT_TRUE(waitUntil([&] { return !popover->property("visible").toBool(); }));
+    EXPECT_FALSE(made.isNull()) << "closing keeps what was made";
+    root->setProperty("presented", true);
+    ASSERT_TRUE(waitUntil([&] { return popover->property("opened").toBool(); }));
+    EXPECT_EQ(content(), made);
 }
 } // namespace
