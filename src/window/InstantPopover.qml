@@ -59,12 +59,18 @@ Popup {
     onAnchorItemChanged: sync()
     Component.onCompleted: sync()
 
-    // Its one child, so the popup takes the content's size, as it would the content's own.
+    // The popup takes its size from its one child's implicit size: the content's own.
     contentData: [
-        Loader {
-            focus: true
-            active: popover.contentMade
-            sourceComponent: popover.content
+        Item {
+            implicitWidth: contentLoader.item ? contentLoader.item.implicitWidth : 0
+            implicitHeight: contentLoader.item ? contentLoader.item.implicitHeight : 0
+
+            Loader {
+                id: contentLoader
+                focus: true
+                active: popover.contentMade
+                sourceComponent: popover.content
+            }
         }
     ]
 

@@ -1,12 +1,12 @@
 #include "window/InstantPopover.h"
 
 #include "app/ZudevApp.h"
-#include "support/QuickItems.h"
 #include "support/Wait.h"
 
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -86,15 +86,13 @@ TEST(InstantPopover, MakesItsContentOnTheFirstOpeningAndKeepsIt)
                       "  property alias presented: popover.isPresented\n"
                       "  Item { x: 100; y: 100; width: 40; height: 20\n"
                       "    InstantPopover { id: popover; objectName: 'popover'\n"
-                      "      Rectangle { objectName: 'content'; width: 120; height: 50 } } } }",
+                      "      Rectangle { objectName: 'content'; implicitWidth: 120; implicitHeight: 50 } } } }",
                       QUrl());
     std::unique_ptr<QObject> root(component.create());
     ASSERT_NE(root, nullptr) << qPrintable(component.errorString());
     auto* window = qobject_cast<QQuickWindow*>(root.get());
     window->show();
-    const auto content = [&] {
-        return findItem(window->contentItem(), [](QQuickItem* item) { return item->objectName() == "content"; });
-    };
+    const auto content = [&] { return root->findChild<QQuickItem*>(QStringLiteral("content")); };
     auto* popover = root->findChild<QObject*>(QStringLiteral("popover"));
     ASSERT_NE(popover, nullptr);
     EXPECT_EQ(content(), nullptr) << "a closed popover makes nothing";
@@ -109,7 +107,7 @@ TEST(InstantPopover, MakesItsContentOnTheFirstOpeningAndKeepsIt)
 
     root->setProperty("presented", false);
     ASSERT_TRUE(waitUntil([&] { return !popover->property("visible").toBool(); }));
-    EXPECT_FALSE(made.isNull()) << "closing keeps what was made";
+    EXPECT_EQ(content(), made) << "closing keeps what was made";
     root->setProperty("presented", true);
     ASSERT_TRUE(waitUntil([&] { return popover->property("opened").toBool(); }));
     EXPECT_EQ(content(), made);
