@@ -136,7 +136,7 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow* m_window = nullptr;
     std::shared_ptr<StoreOpening> m_storeOpening;
-    // While start() waits for the store.
+    // While start() waits: told that the store has opened.
     std::function<void()> m_storeArrived;
     // Joined before anything else goes: it may be waiting on another program's lock.
     std::thread m_storeOpener;
