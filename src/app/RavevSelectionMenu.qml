@@ -73,8 +73,9 @@ Item {
         isPresented: menuState.isPresented
         onDismissed: menuState.isPresented = false
 
+        // Made on opening, where the panel's own property would shadow the state's id.
         RavevMenuPanel {
-            menuState: menuState
+            menuState: menu.menu
         }
     }
 }
