@@ -228,6 +228,15 @@ void SidebarRowsModel::refresh()
 
 void SidebarRowsModel::apply(const QList<SidebarListRow>& rows)
 {
+    // A first fill (the store's chats at start) shares the list whole: nothing to match.
+    if (m_rows.isEmpty()) {
+        if (rows.isEmpty()) return;
+        beginInsertRows({}, 0, int(rows.size() - 1));
+        m_rows = rows;
+        m_indexStale = true;
+        endInsertRows();
+        return;
+    }
     const QList<int> allRoles;
     // The rows both ends share are compared in place: an edit touches a short window between them.
     // Rows there that draw differently are noted first.
