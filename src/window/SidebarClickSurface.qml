@@ -39,23 +39,6 @@ Item {
         onTapped: (point) => surface.route(point.position, true, 1)
     }
 
-    // The trailing patch: square on its leading side, rounded like the row on its trailing side.
-    Item {
-        x: parent.width - 42
-        width: 42
-        height: parent.height
-        clip: true
-        visible: surface.hovered
-
-        Rectangle {
-            x: -9
-            width: parent.width + 9
-            height: parent.height
-            radius: 9
-            color: SidebarClickRules.patchColor(surface.selected, surface.isDark)
-        }
-    }
-
     Item {
         x: surface.menuRect.x
         y: surface.menuRect.y
@@ -65,22 +48,51 @@ Item {
         HoverHandler {
             id: menuHover
         }
+    }
 
-        Rectangle {
-            anchors.fill: parent
-            radius: 6
-            visible: surface.menuHovered
-            color: surface.isDark ? Qt.rgba(1, 1, 1, 0.10) : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 0.08)
-        }
+    // Drawn only while hovered: a list makes these for every row it shows.
+    Loader {
+        anchors.fill: parent
+        active: surface.hovered
+        sourceComponent: Item {
+            // The trailing patch: square on its leading side, rounded like the row on its trailing side.
+            Item {
+                x: parent.width - 42
+                width: 42
+                height: parent.height
+                clip: true
 
-        SymbolImage {
-            anchors.centerIn: parent
-            visible: surface.hovered
-            symbol: "ellipsis"
-            size: 12
-            font.weight: Font.Medium
-            color: surface.isDark ? "white" : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 1)
-            opacity: surface.menuHovered ? 0.95 : 0.65
+                Rectangle {
+                    x: -9
+                    width: parent.width + 9
+                    height: parent.height
+                    radius: 9
+                    color: SidebarClickRules.patchColor(surface.selected, surface.isDark)
+                }
+            }
+
+            Item {
+                x: surface.menuRect.x
+                y: surface.menuRect.y
+                width: surface.menuRect.width
+                height: surface.menuRect.height
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 6
+                    visible: surface.menuHovered
+                    color: surface.isDark ? Qt.rgba(1, 1, 1, 0.10) : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 0.08)
+                }
+
+                SymbolImage {
+                    anchors.centerIn: parent
+                    symbol: "ellipsis"
+                    size: 12
+                    font.weight: Font.Medium
+                    color: surface.isDark ? "white" : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 1)
+                    opacity: surface.menuHovered ? 0.95 : 0.65
+                }
+            }
         }
     }
 }

@@ -75,7 +75,7 @@ Item {
 
         Text {
             x: 32
-            width: Math.max(0, parent.width - 32 - 48 - (branch.visible ? branch.width + 8 : 0))
+            width: Math.max(0, parent.width - 32 - 48 - (branch.item ? branch.width + 8 : 0))
             height: parent.height
             verticalAlignment: Text.AlignVCenter
             horizontalAlignment: Text.AlignLeft
@@ -88,14 +88,17 @@ Item {
             textFormat: Text.PlainText
         }
 
-        SymbolImage {
+        // The marks below are made only for the rows that show them: most rows show none.
+        Loader {
             id: branch
             x: parent.width - 48 - width
             height: parent.height
-            visible: row.worktreeBranch !== ""
-            symbol: "arrow.triangle.branch"
-            size: 11
-            color: row.tertiaryTone
+            active: row.worktreeBranch !== ""
+            sourceComponent: SymbolImage {
+                symbol: "arrow.triangle.branch"
+                size: 11
+                color: row.tertiaryTone
+            }
         }
 
         // The status mark, right-aligned in a 28-point frame 10 from the trailing edge.
@@ -124,14 +127,16 @@ Item {
                 Accessible.name: qsTr("Réponse prête")
             }
 
-            SymbolImage {
+            Loader {
                 anchors.centerIn: parent
-                visible: !row.busy && !row.ready && row.isPinned
-                symbol: "pin.fill"
-                size: 11
-                color: row.tertiaryTone
-                Accessible.role: Accessible.Indicator
-                Accessible.name: qsTr("Épinglé")
+                active: !row.busy && !row.ready && row.isPinned
+                sourceComponent: SymbolImage {
+                    symbol: "pin.fill"
+                    size: 11
+                    color: row.tertiaryTone
+                    Accessible.role: Accessible.Indicator
+                    Accessible.name: qsTr("Épinglé")
+                }
             }
         }
 
