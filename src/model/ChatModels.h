@@ -33,6 +33,9 @@ struct ChatThread {
 
     bool operator==(const ChatThread&) const = default;
 };
+// Nothing in it points into itself: a list of ten thousand chats grows by moving its block in one
+// piece instead of moving every chat into fresh memory.
+Q_DECLARE_TYPEINFO(ChatThread, Q_RELOCATABLE_TYPE);
 
 // One message; role is "user" or "assistant". A chat's messages are ordered by (createdAt, id).
 struct ChatMessage {
