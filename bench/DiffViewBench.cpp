@@ -20,6 +20,7 @@
 #include "ProcessFigures.h"
 #include "WindowBench.h"
 #include "support/Incubation.h"
+#include "app/ZudevApp.h"
 #include "code/ContinuousReviewModel.h"
 #include "code/CodeHighlighting.h"
 #include "code/DiffPresentation.h"
@@ -447,7 +448,9 @@ void ManyFileTurnOpening(benchmark::State& state)
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     // The app's window has drawn its text and symbols before any review opens, so the font
-    // database and the symbol font are loaded; so are they here. The review's own code font is not.
+    // database and the symbol font are loaded, and the app object with its translations is made;
+    // so are they here. The review's own code font is not.
+    ZudevApp zudev(nullptr);
     BenchWindow started = window(engine, "Column { Text { text: 'Zudev' } SymbolImage { symbol: 'trash' } }");
     started->show();
     if (!QTest::qWaitForWindowExposed(started.get())) std::printf("the window was not exposed\n");
