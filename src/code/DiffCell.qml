@@ -20,77 +20,81 @@ Rectangle {
     readonly property alias code: code
 
     width: columnWidth
-    height: column.height
+    height: line.height + (extras.item ? extras.item.height : 0)
     color: ZudevPalette.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
 
-    Column {
-        id: column
-        width: parent.width
+    Rectangle {
+        id: line
+        width: cell.columnWidth
+        height: 22
+        color: cell.lineKind === "" ? "transparent" : DiffWidgets.rowBackground(cell.lineKind, ZudevPalette.dark)
 
-        Rectangle {
-            width: cell.columnWidth
-            height: 22
-            color: cell.lineKind === "" ? "transparent" : DiffWidgets.rowBackground(cell.lineKind, ZudevPalette.dark)
+        HoverHandler { id: hover }
 
-            HoverHandler { id: hover }
-
-            DiffLineGutter {
-                visible: cell.number >= 0
-                number: cell.number
-                kind: cell.lineKind
-                hovered: hover.hovered
-                isEditing: cell.editing
-                accessibilityLabel: "Commenter la ligne " + cell.number + " de " + cell.filePath + ", " + cell.sideWord
-                onComment: cell.source.openEditor(cell.row, cell.side)
-            }
-            DiffLineTextArea {
-                id: code
-                visible: cell.number >= 0
-                x: startX + clipLeft
-                originX: cell.x
-                list: cell.list
-                source: cell.source
-                rowWidth: cell.columnWidth
-                row: cell.row
-                side: cell.side
-                color: ZudevPalette.textPrimary
-            }
+        DiffLineGutter {
+            visible: cell.number >= 0
+            number: cell.number
+            kind: cell.lineKind
+            hovered: hover.hovered
+            isEditing: cell.editing
+            accessibilityLabel: "Commenter la ligne " + cell.number + " de " + cell.filePath + ", " + cell.sideWord
+            onComment: cell.source.openEditor(cell.row, cell.side)
         }
-        Repeater {
-            model: cell.comments
-            DiffCommentBubble {
-                required property var modelData
-                compact: true
-                maxWidth: cell.columnWidth - 62 - 14
-                commentID: modelData.id
-                text: modelData.text
-                onRemove: (id) => cell.source.removeComment(id)
-            }
+        DiffLineTextArea {
+            id: code
+            visible: cell.number >= 0
+            x: startX + clipLeft
+            originX: cell.x
+            list: cell.list
+            source: cell.source
+            rowWidth: cell.columnWidth
+            row: cell.row
+            side: cell.side
+            color: ZudevPalette.textPrimary
         }
-        Loader {
-            active: cell.editing
-            visible: active
-            sourceComponent: Item {
-                readonly property color accent: ZudevPalette.accentColor(DiffWidgets.accentName(), DiffWidgets.accentHex())
-                implicitWidth: 62 + 288
-                implicitHeight: box.height + 8
-                Rectangle {
-                    id: box
-                    x: 62
-                    y: 4
-                    width: 288
-                    height: editor.implicitHeight + 18
-                    radius: 12
-                    color: Qt.rgba(parent.accent.r, parent.accent.g, parent.accent.b, 0.08)
-                    DiffCommentEditor {
-                        id: editor
-                        x: 9
-                        y: 9
-                        width: 270
-                        title: "Commentaire · ligne " + cell.number + " " + cell.sideWord
-                        placeholder: qsTr("Remarque pour l’agent")
-                        onCancel: cell.source.closeEditor()
-                        onAdd: (text) => cell.source.submitComment(cell.row, cell.side, text)
+    }
+    // Most cells have no comment and no editor: their parts are made only when there are some.
+    Loader {
+        id: extras
+        y: line.height
+        active: (cell.comments && cell.comments.length > 0) || cell.editing
+        sourceComponent: Column {
+            Repeater {
+                model: cell.comments
+                DiffCommentBubble {
+                    required property var modelData
+                    compact: true
+                    maxWidth: cell.columnWidth - 62 - 14
+                    commentID: modelData.id
+                    text: modelData.text
+                    onRemove: (id) => cell.source.removeComment(id)
+                }
+            }
+            Loader {
+                active: cell.editing
+                visible: active
+                sourceComponent: Item {
+                    readonly property color accent: ZudevPalette.accentColor(DiffWidgets.accentName(), DiffWidgets.accentHex())
+                    implicitWidth: 62 + 288
+                    implicitHeight: box.height + 8
+                    Rectangle {
+                        id: box
+                        x: 62
+                        y: 4
+                        width: 288
+                        height: editor.implicitHeight + 18
+                        radius: 12
+                        color: Qt.rgba(parent.accent.r, parent.accent.g, parent.accent.b, 0.08)
+                        DiffCommentEditor {
+                            id: editor
+                            x: 9
+                            y: 9
+                            width: 270
+                            title: "Commentaire · ligne " + cell.number + " " + cell.sideWord
+                            placeholder: qsTr("Remarque pour l’agent")
+                            onCancel: cell.source.closeEditor()
+                            onAdd: (text) => cell.source.submitComment(cell.row, cell.side, text)
+                        }
                     }
                 }
             }

@@ -3,7 +3,7 @@ import Zudev
 
 // The number of a diff line beside its accent strip; while the line is hovered or its editor
 // is open, the "+" that opens the comment editor takes the number's place.
-Row {
+Item {
     id: gutter
 
     property int number: -1
@@ -17,6 +17,7 @@ Row {
 
     signal comment()
 
+    width: 52
     height: 22
 
     Rectangle {
@@ -25,6 +26,7 @@ Row {
         color: gutter.kind === "addition" || gutter.kind === "deletion" ? gutter.accent : "transparent"
     }
     Rectangle {
+        x: 3
         width: 49
         height: 22
         color: DiffWidgets.gutterBackground(gutter.kind, gutter.dark, ZudevPalette.textPrimary)
