@@ -77,10 +77,10 @@ void TurnReviewIndexCache::prefetch(const TurnChanges& changes)
     if (m_entries.contains(key) || m_inFlight.contains(key)) return;
     m_inFlight.insert(key);
     QPointer<TurnReviewIndexCache> guard(this);
-    QThreadPool::globalInstance()->start([guard, changes, key, cost] {
+    QThreadPool::globalInstance()->start([guard, changes, key, cost, generation = m_generation] {
         Prepared prepared = prepare(changes);
-        postToMain([guard, key, cost, prepared = std::move(prepared)] {
-            if (!guard) return;
+        postToMain([guard, key, cost, generation, prepared = std::move(prepared)] {
+            if (!guard || guard->m_generation != generation) return;
             guard->m_inFlight.remove(key);
             // index() may have prepared it meanwhile.
             if (guard->m_entries.contains(key)) return;
@@ -88,6 +88,13 @@ void TurnReviewIndexCache::prefetch(const TurnChanges& changes)
             guard->prune(now());
         });
     });
+}
+
+void TurnReviewIndexCache::clear()
+{
+    m_entries.clear();
+    m_inFlight.clear();
+    ++m_generation;
 }
 
 bool TurnReviewIndexCache::contains(const TurnChanges& changes) const

@@ -32,6 +32,9 @@ public:
     void prefetch(const TurnChanges& changes);
 
     bool contains(const TurnChanges& changes) const;
+    // Forgets every turn, and drops the results of those still being prepared: a process that
+    // reuses a chat's and a message's identifiers for another turn (tests) starts clean.
+    void clear();
     qsizetype preparingCount() const { return m_inFlight.size(); }
 
     static Prepared prepare(const TurnChanges& changes);
@@ -43,4 +46,5 @@ private:
 
     QHash<QString, CacheRules::Entry<Prepared>> m_entries; // fetchedAt unused: a turn never changes
     QSet<QString> m_inFlight;
+    quint64 m_generation = 0;
 };

@@ -2,6 +2,7 @@
 #include "support/ManualClock.h"
 #include "support/Wait.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
@@ -84,4 +85,20 @@ TEST(TurnReviewIndexCache, PrefetchesOnceAndNeverWhenTooLarge)
     EXPECT_EQ(cache.index(huge).index.files.size(), 4'000) << "prepared on the spot";
     EXPECT_FALSE(cache.contains(huge)) << "and never stored";
     QThreadPool::globalInstance()->waitForDone();
+}
+
+TEST(TurnReviewIndexCache, ClearDropsTurnsAndPreparationsUnderWay)
+{
+    TurnReviewIndexCache cache;
+    cache.index(turn("kept"));
+    cache.prefetch(turn("late"));
+    cache.clear();
+    EXPECT_FALSE(cache.contains(turn("kept")));
+    EXPECT_EQ(cache.preparingCount(), 0);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(cache.contains(turn("late"))) << "prepared for the turns before the clear";
+    cache.prefetch(turn("late"));
+    EXPECT_TRUE(waitUntil([&] { return cache.contains(turn("late")); })) << "prepared again after it";
 }

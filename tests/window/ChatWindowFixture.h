@@ -2,6 +2,7 @@
 
 #include "app/ExternalUrlOpener.h"
 #include "app/ZudevApp.h"
+#include "code/TurnReviewIndexCache.h"
 #include "state/AppModelFixture.h"
 #include "support/QmlWarnings.h"
 #include "support/QuickItems.h"
@@ -32,6 +33,8 @@ protected:
     void SetUp() override
     {
         AppModelTest::SetUp();
+        // The tests reuse chat and message identifiers for other turns.
+        TurnReviewIndexCache::shared().clear();
         app = std::make_unique<ZudevApp>(nullptr);
         ExternalUrlOpener::setHandler([this](const QUrl& url) {
             opened.append(url);
