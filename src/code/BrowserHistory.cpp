@@ -69,10 +69,20 @@ BrowserHistory::BrowserHistory(UserDefaults& defaults, QString key, QObject* par
     m_visits = visits.mid(0, capacity);
 }
 
+namespace {
+BrowserHistory* sharedHistory = nullptr;
+} // namespace
+
 BrowserHistory& BrowserHistory::shared()
 {
-    static BrowserHistory* history = new BrowserHistory(UserDefaults::shared(), QStringLiteral("browserRecentPages"));
-    return *history;
+    if (!sharedHistory) sharedHistory = new BrowserHistory(UserDefaults::shared(), QStringLiteral("browserRecentPages"));
+    return *sharedHistory;
+}
+
+void BrowserHistory::resetShared()
+{
+    delete sharedHistory;
+    sharedHistory = nullptr;
 }
 
 bool BrowserHistory::isLoopbackHost(const QString& host)

@@ -33,6 +33,9 @@ public:
 
     // Over the user's defaults, key "browserRecentPages".
     static BrowserHistory& shared();
+    // Drops the shared history, which holds the shared defaults: whoever replaces those (tests)
+    // replaces it too.
+    static void resetShared();
 
     const QList<BrowserVisit>& visits() const { return m_visits; }
     void record(const QString& url, const QString& title, const std::optional<QString>& sshAlias);

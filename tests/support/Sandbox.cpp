@@ -1,5 +1,6 @@
 #include "support/Sandbox.h"
 
+#include "code/BrowserHistory.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 #include "runtime/RavevRuntime.h"
@@ -34,6 +35,7 @@ public:
         setVariable("XDG_CACHE_HOME", Sandbox::cacheHome());
         setVariable("XDG_CONFIG_HOME", Sandbox::configHome());
         setVariable("TMPDIR", Sandbox::temp());
+        BrowserHistory::resetShared();
         UserDefaults::resetShared();
         Clock::setShared(nullptr);
         // The build puts Deskhand beside the test programs; a turn hands it to the agent only in
@@ -44,6 +46,7 @@ public:
     void OnTestEnd(const testing::TestInfo&) override
     {
         RavevRuntime::applicationExecutable.reset();
+        BrowserHistory::resetShared();
         UserDefaults::resetShared();
         Clock::setShared(nullptr);
         if (qEnvironmentVariableIsEmpty("ZUDEV_KEEP_SANDBOX") && !currentRoot.isEmpty())
