@@ -59,11 +59,13 @@ Popup {
     onAnchorItemChanged: sync()
     Component.onCompleted: sync()
 
-    // The popup takes its size from its one child's implicit size: the content's own.
+    // The popup takes its size from its one child's implicit size: the content's own, its
+    // implicit size or else the size it sets itself (a panel of a fixed width).
     contentData: [
         Item {
-            implicitWidth: contentLoader.item ? contentLoader.item.implicitWidth : 0
-            implicitHeight: contentLoader.item ? contentLoader.item.implicitHeight : 0
+            readonly property Item content: contentLoader.item
+            implicitWidth: content ? (content.implicitWidth > 0 ? content.implicitWidth : content.width) : 0
+            implicitHeight: content ? (content.implicitHeight > 0 ? content.implicitHeight : content.height) : 0
 
             Loader {
                 id: contentLoader

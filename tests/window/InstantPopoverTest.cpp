@@ -113,3 +113,40 @@ TEST(InstantPopover, MakesItsContentOnTheFirstOpeningAndKeepsIt)
     EXPECT_EQ(content(), made);
 }
 } // namespace
+
+// The popover is as large as its content, whether the content gives an implicit size or sets
+// its size itself, and opens centred on its anchor's edge.
+TEST(InstantPopover, TakesTheContentsSizeHoweverItIsGiven)
+{
+    ZudevApp app{nullptr};
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const struct {
+        const char* name;
+        const char* edge;
+        const char* size;
+        QRectF expected; // in the anchor's coordinates
+    } cases[] = {
+        {"implicit size, below", "Qt.BottomEdge", "implicitWidth: 120; implicitHeight: 50", {-40, 26, 120, 50}},
+        {"fixed size, below", "Qt.BottomEdge", "width: 120; height: 50", {-40, 26, 120, 50}},
+        {"fixed width, implicit height, below", "Qt.BottomEdge", "width: 200; implicitHeight: 80", {-80, 26, 200, 80}},
+        {"fixed size, above", "Qt.TopEdge", "width: 120; height: 50", {-40, -56, 120, 50}},
+    };
+    for (const auto& c : cases) {
+        QQmlComponent component(&engine);
+        component.setData(QByteArray("import QtQuick\nimport Zudev\nWindow { width: 600; height: 400\n"
+                                     "  Item { objectName: 'anchor'; x: 250; y: 200; width: 40; height: 20\n"
+                                     "    InstantPopover { objectName: 'popover'; isPresented: true; arrowEdge: ")
+                              + c.edge + "\n      Rectangle { " + c.size + " } } } }",
+                          QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        ASSERT_NE(root, nullptr) << qPrintable(component.errorString());
+        qobject_cast<QQuickWindow*>(root.get())->show();
+        auto* popover = root->findChild<QObject*>(QStringLiteral("popover"));
+        ASSERT_TRUE(waitUntil([&] { return popover->property("opened").toBool(); })) << c.name;
+        const QRectF placed(popover->property("x").toReal(), popover->property("y").toReal(),
+                            popover->property("width").toReal(), popover->property("height").toReal());
+        EXPECT_EQ(placed, c.expected) << c.name << ": " << placed.x() << "," << placed.y() << " " << placed.width()
+                                      << "×" << placed.height();
+    }
+}
