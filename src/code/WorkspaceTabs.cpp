@@ -197,6 +197,13 @@ void WorkspaceTabMemory::cache(const WorkspaceTabSession& session, const QString
     }
 }
 
+void WorkspaceTabMemory::clear()
+{
+    m_persistence.flush();
+    m_sessions.clear();
+    m_totalCost = 0;
+}
+
 std::optional<WorkspaceTabSession> WorkspaceTabMemory::session(const QString& threadID)
 {
     if (auto it = m_sessions.find(threadID); it != m_sessions.end()) {

@@ -94,6 +94,9 @@ public:
     void save(const QList<WorkspaceTab>& tabs, const std::optional<QUuid>& activeID, const QString& threadID);
 
     WorkspaceTabPersistence& persistence() { return m_persistence; }
+    // Writes what waits, then forgets the tabs held in memory (the store keeps them): a process
+    // that replaces its user defaults (tests) reads each chat's tabs from the new ones.
+    void clear();
     qsizetype entryCount() const { return m_sessions.size(); }
     qint64 totalCost() const { return m_totalCost; }
     bool holds(const QString& threadID) const { return m_sessions.contains(threadID); }

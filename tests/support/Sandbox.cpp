@@ -1,6 +1,7 @@
 #include "support/Sandbox.h"
 
 #include "code/BrowserHistory.h"
+#include "code/WorkspaceTabs.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 #include "runtime/RavevRuntime.h"
@@ -46,6 +47,7 @@ public:
     void OnTestEnd(const testing::TestInfo&) override
     {
         RavevRuntime::applicationExecutable.reset();
+        WorkspaceTabMemory::shared().clear();
         BrowserHistory::resetShared();
         UserDefaults::resetShared();
         Clock::setShared(nullptr);

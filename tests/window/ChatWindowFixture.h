@@ -9,6 +9,7 @@
 #include "window/ContentView.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -106,9 +107,11 @@ protected:
     void click(QQuickItem* target)
     {
         ASSERT_NE(target, nullptr);
+        const QPointer<QQuickItem> guarded(target);
         // Rows and columns place their children at the next polish: before it, a changed
         // neighbour leaves the target where it was drawn last.
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        ASSERT_FALSE(guarded.isNull()) << "the item went away before the click";
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(target).toPoint());
     }
     // The window drawn after the images and highlights of the last change.

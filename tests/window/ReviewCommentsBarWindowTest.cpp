@@ -55,7 +55,9 @@ TEST_F(ReviewCommentsBarWindow, SendReachesTheAgentAndLeavesTheComposerEmpty)
                send->property("enabled").toBool();
     }));
     // (The offscreen window may drop the first synthetic click it gets, hence the retries.)
+    // The bar may be made again meanwhile: the button is looked up before each click.
     for (int i = 0; i < 3 && !app.isBusy("T") && !app.chatState("T").reviewComments.isEmpty(); ++i) {
+        if ((send = item(QStringLiteral("sendReviewComments"))) == nullptr) break;
         click(send);
         waitUntil([&] { return app.isBusy("T") || app.chatState("T").reviewComments.isEmpty(); }, 700);
     }
