@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import QtQuick.Templates as T
 import Zudev
 
@@ -165,7 +166,7 @@ Rectangle {
                     font.pixelSize: 14
                     color: ZudevPalette.textPrimary
                 }
-                Row {
+                RowLayout {
                     width: parent.width
                     spacing: 12
                     Button {
@@ -186,8 +187,10 @@ Rectangle {
                         text: qsTr("Reprendre")
                         onClicked: goalState.resume()
                     }
-                    Item { width: 1; height: 1 }
+                    // "Fermer" at the trailing edge.
+                    Item { Layout.fillWidth: true }
                     Button {
+                        objectName: "goal-popover-close"
                         text: qsTr("Fermer")
                         onClicked: bar.expanded = false
                     }

@@ -231,6 +231,21 @@ TEST_F(LiveTurnView, ARunningTurnThenItsSummaryUndoEditRetryAndGoal)
     ASSERT_TRUE(settles([&] { return item("goal-bar"); }));
     clock.advance(93);
     shoot(QStringLiteral("goal-bar"));
+    // Its detail popover opens above the bar, as wide as its content.
+    click(item("goal-expand"));
+    ASSERT_TRUE(settles([&] { return named("goal-popover"); }));
+    QQuickItem* popover = named("goal-popover");
+    const QRectF shown = popover->mapRectToScene(QRectF(0, 0, popover->width(), popover->height()));
+    const QRectF bar = item("goal-bar")->mapRectToScene(QRectF(0, 0, item("goal-bar")->width(), item("goal-bar")->height()));
+    EXPECT_EQ(shown.width(), 420);
+    EXPECT_LE(shown.bottom(), bar.top()) << "above the bar, not over it";
+    EXPECT_NEAR(shown.center().x(), bar.center().x(), 1);
+    QQuickItem* close = named("goal-popover-close");
+    ASSERT_NE(close, nullptr);
+    EXPECT_NEAR(close->mapToScene(QPointF(close->width(), 0)).x(), shown.right() - 18, 1) << "at the trailing edge";
+    shoot(QStringLiteral("goal-popover"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(settles([&] { return !named("goal-popover"); }));
     click(item("goal-pause"));
     ASSERT_EQ(model.chatState("U").goal->status, GoalStatus::paused);
     ASSERT_TRUE(settles([&] { return item("goal-resume"); }));
