@@ -448,9 +448,9 @@ TEST_F(CloudPollerTest, WaitsGrowAfterFailuresAndShrinkAfterSuccess)
         if (!step.reply.isEmpty()) server.script(step.reply);
         if (k == 0) start();
         else clock.advance(0.25); // the end of the previous wait
-        ASSERT_TRUE(waitUntil([&] { return finished() == k + 1 && clock.pendingCount() == 1; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return finished() == k + 1 && clock.pendingCount(QCoreApplication::instance()) == 1; }, 20000));
         clock.advance(step.wait - 0.25);
-        EXPECT_EQ(clock.pendingCount(), 1) << "polled before its wait was over";
+        EXPECT_EQ(clock.pendingCount(QCoreApplication::instance()), 1) << "polled before its wait was over";
     }
     {
         QMutexLocker locked(&lock);
@@ -462,14 +462,14 @@ TEST_F(CloudPollerTest, WaitsGrowAfterFailuresAndShrinkAfterSuccess)
 
     // A second start replaces the loop: the first one's wait is cancelled.
     start();
-    ASSERT_TRUE(waitUntil([&] { return finished() == 13 && clock.pendingCount() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return finished() == 13 && clock.pendingCount(QCoreApplication::instance()) == 1; }, 20000));
 
     // The coordinator released: the loop ends after its wait.
     std::weak_ptr<CloudSyncCoordinator> watched = coordinator;
     coordinator.reset();
     ASSERT_TRUE(watched.expired());
     clock.advance(2);
-    EXPECT_FALSE(waitUntil([&] { return finished() > 13 || clock.pendingCount() > 0; }, 500));
+    EXPECT_FALSE(waitUntil([&] { return finished() > 13 || clock.pendingCount(QCoreApplication::instance()) > 0; }, 500));
 }
 
 // The poller is released while its worker is still inside a poll: the worker's handoff of the next
@@ -491,7 +491,7 @@ TEST_F(CloudPollerTest, PollerReleasedDuringItsPollSchedulesNothing)
     released.release();
     ASSERT_TRUE(waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 20000));
     QCoreApplication::processEvents();
-    EXPECT_EQ(clock.pendingCount(), 0) << "the released poller's next wait was scheduled";
+    EXPECT_EQ(clock.pendingCount(QCoreApplication::instance()), 0) << "the released poller's next wait was scheduled";
     clock.advance(CloudSyncPoller::longestFailureDelay);
     EXPECT_FALSE(waitUntil([&] { return polls > 1; }, 300));
 }
@@ -517,7 +517,7 @@ TEST_F(CloudPollerTest, PollersReleasedAsTheirPollEndsPollNoMore)
     // Every handoff has reached the main thread: none left a wait, so no released poller polls again.
     ASSERT_TRUE(waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 20000));
     QCoreApplication::processEvents();
-    EXPECT_EQ(clock.pendingCount(), 0) << "a released poller's next poll is still due";
+    EXPECT_EQ(clock.pendingCount(QCoreApplication::instance()), 0) << "a released poller's next poll is still due";
 }
 
 } // namespace

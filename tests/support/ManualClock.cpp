@@ -65,10 +65,10 @@ void ManualClock::advance(double seconds)
     m_monotonic = target;
 }
 
-int ManualClock::pendingCount() const
+int ManualClock::pendingCount(const QObject* context) const
 {
     int count = 0;
     for (const Pending& p : m_pending)
-        if (!p.state->cancelled) ++count;
+        if (!p.state->cancelled && (!context || p.context == context)) ++count;
     return count;
 }

@@ -31,8 +31,9 @@ public:
     // Each reading of wall time moves it on by `seconds`, as a real clock moves between two
     // writes: two things stored one after the other never share a time. Off (0) by default.
     void setReadingStep(double seconds) { m_readingStep = seconds; }
-    // Calls neither run nor cancelled yet.
-    int pendingCount() const;
+    // Calls neither run nor cancelled yet; with a context, only those it owns (a shared cache's
+    // periodic call may fall due during a test and be scheduled again on this clock).
+    int pendingCount(const QObject* context = nullptr) const;
 
 private:
     ScheduledCall schedule(double seconds, QObject* context, std::function<void()> call, bool countsSleep);
