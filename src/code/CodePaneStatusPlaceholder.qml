@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Zudev
 
 // What a file view shows in place of an empty list: the mode's status, and on this machine the
@@ -34,7 +33,7 @@ Item {
             color: ZudevPalette.textSecondary
         }
 
-        Button {
+        BorderedButton {
             anchors.horizontalCenter: parent.horizontalCenter
             visible: placeholder.pane.showsAuthorizeButton
             text: qsTr("Autoriser le dossier")

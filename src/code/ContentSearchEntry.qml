@@ -21,6 +21,10 @@ Row {
         height: 28
         text: entry.pane.contentQuery
         placeholderText: qsTr("Rechercher dans le code")
+        // The look of the other modes' filter field, in both appearances.
+        placeholderTextColor: ZudevPalette.dark ? Qt.rgba(118 / 255, 118 / 255, 118 / 255, 1) : ZudevPalette.textSecondary
+        color: ZudevPalette.textPrimary
+        background: null
         font.pixelSize: 12
         onAccepted: entry.submit()
     }

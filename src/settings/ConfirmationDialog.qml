@@ -11,6 +11,10 @@ Dialog {
     property bool shown: false
     property string message
     property string confirmTitle: qsTr("Supprimer")
+    property string cancelTitle: qsTr("Annuler")
+    // The buttons' names, for a window that holds several confirmations.
+    property string confirmName: "destructiveButton"
+    property string cancelName: "cancelButton"
     // An alert that only informs has its one button, not red, and no "Annuler".
     property bool cancellable: true
     property bool destructive: true
@@ -67,15 +71,15 @@ Dialog {
             spacing: 10
 
             SettingsButton {
-                objectName: "cancelButton"
+                objectName: dialog.cancelName
                 visible: dialog.cancellable
-                text: qsTr("Annuler")
+                text: dialog.cancelTitle
                 minimumWidth: 80
                 onClicked: dialog.cancelled()
             }
 
             SettingsButton {
-                objectName: "destructiveButton"
+                objectName: dialog.confirmName
                 text: dialog.confirmTitle
                 minimumWidth: 90
                 color: dialog.destructive ? dialog.red : ZudevPalette.overlay(ZudevPalette.dark ? 0.07 : 0.1)

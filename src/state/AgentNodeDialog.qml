@@ -255,7 +255,7 @@ Item {
                     font.pixelSize: 10
                     color: ZudevPalette.textSecondary
                 }
-                Button {
+                BorderedButton {
                     id: send
                     objectName: "agent-dialog-send"
                     anchors.right: parent.right

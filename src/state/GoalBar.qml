@@ -1,7 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Zudev
 
 // The chat's goal above the composer: its goalState, its text (a click edits it), the time spent on
@@ -102,7 +100,7 @@ Rectangle {
                 objectName: "goal-delete"
                 symbol: "trash"
                 help: "Supprimer l'objectif"
-                onActivated: deleteDialog.open()
+                onActivated: bar.confirmDelete = true
             }
             GoalIconButton {
                 objectName: "goal-pause"
@@ -169,7 +167,7 @@ Rectangle {
                 RowLayout {
                     width: parent.width
                     spacing: 12
-                    Button {
+                    BorderedButton {
                         objectName: "goal-popover-edit"
                         text: qsTr("Modifier")
                         onClicked: {
@@ -177,19 +175,19 @@ Rectangle {
                             bar.requestEdit()
                         }
                     }
-                    Button {
+                    BorderedButton {
                         visible: goalState.status === "active"
                         text: qsTr("Mettre en pause")
                         onClicked: goalState.pause()
                     }
-                    Button {
+                    BorderedButton {
                         visible: goalState.status === "paused"
                         text: qsTr("Reprendre")
                         onClicked: goalState.resume()
                     }
                     // "Fermer" at the trailing edge.
                     Item { Layout.fillWidth: true }
-                    Button {
+                    BorderedButton {
                         objectName: "goal-popover-close"
                         text: qsTr("Fermer")
                         onClicked: bar.expanded = false
@@ -199,36 +197,19 @@ Rectangle {
         }
     }
 
-    Dialog {
-        id: deleteDialog
+    ConfirmationDialog {
         objectName: "goal-delete-confirmation"
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
+        shown: bar.confirmDelete
         title: qsTr("Supprimer cet objectif ?")
-        width: Math.min(420, parent ? parent.width - 40 : 420)
-
-        Label {
-            width: parent.width
-            text: qsTr("Le chat et ses messages seront conservés.")
-            wrapMode: Text.Wrap
+        message: qsTr("Le chat et ses messages seront conservés.")
+        confirmTitle: qsTr("Supprimer l'objectif")
+        confirmName: "goal-delete-confirm"
+        cancelName: "goal-delete-cancel"
+        onConfirmed: {
+            bar.confirmDelete = false
+            goalState.remove()
         }
-
-        footer: DialogButtonBox {
-            Button {
-                text: qsTr("Annuler")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                objectName: "goal-delete-confirm"
-                text: qsTr("Supprimer l'objectif")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: {
-                    deleteDialog.close()
-                    goalState.remove()
-                }
-            }
-        }
+        onCancelled: bar.confirmDelete = false
     }
 
     GoalEditorSheet {

@@ -18,6 +18,13 @@ Dialog {
     padding: 20
     width: 480
     closePolicy: Popup.CloseOnEscape
+    background: Rectangle {
+        radius: 12
+        color: ZudevApp.windowBackground
+        border.width: 1
+        border.color: ZudevPalette.overlay(0.08)
+    }
+    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.3) }
     onAboutToShow: objective.text = ""
     onClosed: dismiss()
 
@@ -68,7 +75,11 @@ Dialog {
                 width: parent.width - 16
                 height: parent.height - 16
                 wrapMode: TextArea.Wrap
+                textFormat: TextEdit.PlainText
                 font.pixelSize: 14
+                color: ZudevPalette.textPrimary
+                selectedTextColor: ZudevPalette.textPrimary
+                selectionColor: Qt.rgba(51 / 255, 156 / 255, 255 / 255, ZudevPalette.dark ? 0.45 : 0.3)
                 background: null
                 padding: 0
                 focus: true
@@ -84,14 +95,14 @@ Dialog {
         Row {
             anchors.right: parent.right
             spacing: 8
-            Button {
+            BorderedButton {
                 text: qsTr("Annuler")
                 onClicked: sheet.close()
             }
-            Button {
+            BorderedButton {
                 objectName: "goal-creator-save"
                 text: qsTr("Créer")
-                highlighted: true
+                prominent: true
                 enabled: objective.text.trim() !== ""
                 onClicked: sheet.submit()
             }

@@ -214,6 +214,8 @@ Rectangle {
                     text: chat.draft
                     onTextChanged: if (text !== chat.draft) chat.draft = text
                     placeholderText: qsTr("Message…")
+                    placeholderTextColor: ZudevPalette.textTertiary
+                    color: ZudevPalette.textPrimary
                     textFormat: TextEdit.PlainText
                     wrapMode: TextArea.Wrap
                     font.pixelSize: 12

@@ -83,6 +83,16 @@ Popup {
             objectName: "resumeFolderField"
             width: parent.width
             placeholder: qsTr("Dossier de travail")
+            color: ZudevPalette.textPrimary
+            placeholderTextColor: ZudevPalette.textTertiary
+            // A rounded-border field that follows the appearance.
+            background: Rectangle {
+                implicitHeight: 28
+                radius: 6
+                color: popup.dark ? Qt.rgba(1, 1, 1, 0.05) : "white"
+                border.width: 1
+                border.color: ZudevPalette.overlay(0.15)
+            }
             value: popup.sheet ? popup.sheet.directory : ""
             delayMilliseconds: 180
             onPublished: (text) => { if (popup.sheet) popup.sheet.directory = text }

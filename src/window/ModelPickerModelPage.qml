@@ -57,6 +57,8 @@ Column {
         rightPadding: 9
         font.pixelSize: 12
         placeholder: qsTr("Rechercher un modèle")
+        color: ZudevPalette.textPrimary
+        placeholderTextColor: ZudevPalette.textTertiary
         value: page.picker.modelSearch
         onPublished: (text) => page.picker.modelSearch = text
         background: Rectangle {

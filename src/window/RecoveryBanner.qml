@@ -59,11 +59,11 @@ Rectangle {
                 }
             }
 
-            Button {
+            BorderedButton {
                 id: retry
                 objectName: "retry-interrupted-turn"
                 text: ZudevApp.appLanguage, ZudevApp.format("Réessayer ce tour", [])
-                font.pixelSize: 12
+                fontSize: 11
                 onClicked: banner.column.retryTurn()
             }
         }

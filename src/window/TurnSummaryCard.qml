@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import Zudev
 
 // A finished turn's changed files: the totals, the files (three until expanded), the code pane on
@@ -305,66 +304,31 @@ Rectangle {
         }
     }
 
-    Connections {
-        target: cardState
-        function onUndoChanged() {
-            if (cardState.confirming !== confirmation.visible) cardState.confirming ? confirmation.open() : confirmation.close()
-            const failed = cardState.undoError !== ""
-            if (failed !== alert.visible) failed ? alert.open() : alert.close()
-        }
-    }
-
-    // The confirmation that lists what undo restores, and the alert of a failed undo: modal
-    // dialogs inside the window.
-    Dialog {
-        id: confirmation
+    // The confirmation that lists what undo restores, and the alert of a failed undo, in the
+    // look of the window's other confirmations.
+    ConfirmationDialog {
         objectName: "undo-confirmation"
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
+        shown: cardState.confirming
         title: qsTr("Annuler les modifications ?")
-        width: Math.min(440, parent ? parent.width - 40 : 440)
-        onClosed: cardState.keep()
-
-        Label {
-            width: parent.width
-            textFormat: Text.PlainText
-            text: cardState.undoPreview
-            wrapMode: Text.Wrap
-        }
-
-        footer: DialogButtonBox {
-            Button {
-                objectName: "undo-keep"
-                text: qsTr("Conserver")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                objectName: "undo-confirm"
-                text: qsTr("Annuler les modifications")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: cardState.confirmUndo()
-            }
-        }
+        message: cardState.undoPreview
+        cancelTitle: qsTr("Conserver")
+        confirmTitle: qsTr("Annuler les modifications")
+        cancelName: "undo-keep"
+        confirmName: "undo-confirm"
+        onConfirmed: cardState.confirmUndo()
+        onCancelled: cardState.keep()
     }
 
-    Dialog {
-        id: alert
+    ConfirmationDialog {
         objectName: "undo-alert"
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
+        shown: cardState.undoError !== ""
         title: qsTr("Annulation impossible")
-        width: Math.min(440, parent ? parent.width - 40 : 440)
-        standardButtons: Dialog.Ok
-        onClosed: cardState.dismissError()
-
-        Label {
-            objectName: "undo-alert-text"
-            width: parent.width
-            textFormat: Text.PlainText
-            text: cardState.undoError
-            wrapMode: Text.Wrap
-        }
+        message: cardState.undoError
+        confirmTitle: qsTr("OK")
+        confirmName: "undo-alert-ok"
+        cancellable: false
+        destructive: false
+        onConfirmed: cardState.dismissError()
+        onCancelled: cardState.dismissError()
     }
 }

@@ -13,6 +13,8 @@
 // (after an optional `ZudevApp.language,` re-evaluation), joined by `+`. TextField and TextInput
 // never read markup; placeholders hold the app's own words and are not checked. The transcript's
 // Markdown fills a plain TextEdit's document from C++, so nothing here needs rich text.
+// The same reading also checks that every drawn text binds its colour: the controls' style draws
+// in a fixed black otherwise, unreadable in the dark appearance.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -410,6 +412,7 @@ const QSet<QString> labelledControls = {"Button",        "ToolButton",    "Round
                                         "ItemDelegate",  "CheckDelegate", "RadioDelegate",  "SwitchDelegate",
                                         "TabButton",     "ToolTip",       "MenuBarItem",    "SwipeDelegate"};
 const QSet<QString> titledPopups = {"Dialog", "Page"};
+const QSet<QString> drawnTexts = {"Text", "TextEdit", "TextInput", "TextField", "TextArea", "Label"};
 
 // The app's components by name: the file's root, or an inline component, with the file it is in.
 struct Component {
@@ -424,7 +427,11 @@ public:
         m_files.insert(path, Parser(tokenize(source)).parse());
     }
 
-    QStringList findings()
+    QStringList findings() { return collect(false); }
+    QStringList colourFindings() { return collect(true); }
+
+private:
+    QStringList collect(bool colours)
     {
         for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
             const QmlFile& file = it.value();
@@ -433,13 +440,18 @@ public:
                 m_components.insert(c.key(), {&file, c.value()});
         }
         QStringList found;
-        for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
-            for (const QmlObject& object : it.value().objects) check(it.key(), object, found);
+        for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
+            const QmlFile& file = it.value();
+            for (int i = 0; i < file.objects.size(); ++i) {
+                if (!colours) check(it.key(), file.objects[i], found);
+                // A component's own root is judged where it is used.
+                else if (i != file.root && !file.components.values().contains(i)) checkColour(it.key(), file.objects[i], found);
+            }
+        }
         found.sort();
         return found;
     }
 
-private:
     // The built-in type under `type`, and whether `property` is bound on the way down to it.
     QString baseType(QString type, const QString& property, bool* bound) const
     {
@@ -479,6 +491,16 @@ private:
                  QStringLiteral("binds title to its own rich header: give it a plain header"));
         if (const Binding* tip = nonLiteral(QStringLiteral("ToolTip.text")))
             report(*tip, QStringLiteral("binds the attached ToolTip.text: use ToolTipText or ToolTipArea"));
+    }
+
+    void checkColour(const QString& path, const QmlObject& object, QStringList& found) const
+    {
+        const auto visible = object.bindings.constFind(QStringLiteral("visible"));
+        if (visible != object.bindings.cend() && visible->value.size() == 1 && visible->value[0].text == QLatin1String("false"))
+            return;
+        bool bound = object.bindings.contains(QStringLiteral("color"));
+        if (drawnTexts.contains(baseType(object.type, QStringLiteral("color"), &bound)) && !bound)
+            found.append(QStringLiteral("%1:%2: %3 has no color").arg(path).arg(object.line).arg(object.type));
     }
 
     QMap<QString, QmlFile> m_files;
@@ -570,6 +592,56 @@ TEST(QmlTextFormatGuard, EveryBoundTextOfTheAppHasAnExplicitFormat)
     ASSERT_GT(count, 50) << "the QML sources were not found under " << qPrintable(root);
     const QStringList found = guard.findings();
     EXPECT_TRUE(found.isEmpty()) << found.size() << " texts could be read as rich text:\n"
+                                 << qPrintable(found.join(QLatin1Char('\n')));
+}
+
+TEST(QmlTextFormatGuard, FlagsDrawnTextsWithoutAColour)
+{
+    const struct {
+        const char* name;
+        const char* source;
+        QStringList expected;
+    } cases[] = {
+        {"the style's fixed black is refused", R"(Item {
+            Text { text: qsTr("a") }
+            TextArea { font.pixelSize: 14 }
+            TextField { placeholderText: qsTr("b") }
+            Label { text: qsTr("c") }
+        })",
+         {"Sample.qml:2: Text has no color", "Sample.qml:3: TextArea has no color", "Sample.qml:4: TextField has no color",
+          "Sample.qml:5: Label has no color"}},
+        {"a bound colour, or one on the component's root, passes", R"(Item {
+            component Field: TextField { color: ZudevPalette.textPrimary }
+            component Bare: TextField { font.pixelSize: 12 }
+            Text { text: qsTr("a"); color: ZudevPalette.textSecondary }
+            Field { placeholderText: qsTr("b") }
+            Bare { placeholderText: qsTr("c") }
+            Bare { color: "white" }
+        })",
+         {"Sample.qml:6: Bare has no color"}},
+        {"a hidden measuring text draws nothing", R"(Item {
+            Text { id: measure; visible: false; text: qsTr("a") }
+        })",
+         {}},
+    };
+    for (const auto& c : cases) {
+        Guard guard;
+        guard.add(QStringLiteral("Sample.qml"), QString::fromUtf8(c.source));
+        EXPECT_EQ(guard.colourFindings(), c.expected) << c.name;
+    }
+}
+
+TEST(QmlTextFormatGuard, EveryDrawnTextOfTheAppFollowsTheAppearance)
+{
+    Guard guard;
+    QDirIterator files(QStringLiteral(ZUDEV_SOURCE_DIR "/src"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(file.fileName());
+        guard.add(QDir(QStringLiteral(ZUDEV_SOURCE_DIR)).relativeFilePath(file.fileName()), QString::fromUtf8(file.readAll()));
+    }
+    const QStringList found = guard.colourFindings();
+    EXPECT_TRUE(found.isEmpty()) << found.size() << " texts are drawn in the style's black whatever the appearance:\n"
                                  << qPrintable(found.join(QLatin1Char('\n')));
 }
 

@@ -194,6 +194,7 @@ TEST_F(LiveTurnView, ARunningTurnThenItsSummaryUndoEditRetryAndGoal)
     // Undo through the confirmation restores the file.
     click(item("undo-turn-changes"));
     ASSERT_TRUE(settles([&] { return item("undo-confirm"); }, 20000));
+    shoot(QStringLiteral("undo-confirm"));
     click(item("undo-confirm"));
     ASSERT_TRUE(settles([&] { return repo->read("src/main.c") == "int main(void) { return 0; }\n"; }, 20000));
 
@@ -221,6 +222,7 @@ TEST_F(LiveTurnView, ARunningTurnThenItsSummaryUndoEditRetryAndGoal)
     model.selectThread("U");
     ASSERT_TRUE(waitForSelectionLoad());
     ASSERT_TRUE(settles([&] { return item("retry-interrupted-turn"); }));
+    shoot(QStringLiteral("recovery-banner"));
     EXPECT_EQ(textOf("recovery-title"), "Tour interrompu");
     click(item("retry-interrupted-turn"));
     ASSERT_TRUE(settles([&] { return model.isBusy("U") || model.messages().size() == 2; }));
@@ -253,6 +255,7 @@ TEST_F(LiveTurnView, ARunningTurnThenItsSummaryUndoEditRetryAndGoal)
     ASSERT_EQ(model.chatState("U").goal->status, GoalStatus::active);
     click(item("goal-text"));
     ASSERT_TRUE(settles([&] { return item("goal-editor-text"); }));
+    shoot(QStringLiteral("goal-editor"));
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     type("  Livrer la v3  ");
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
@@ -260,6 +263,7 @@ TEST_F(LiveTurnView, ARunningTurnThenItsSummaryUndoEditRetryAndGoal)
     ASSERT_TRUE(settles([&] { return !item("goal-editor-text"); }));
     click(item("goal-delete"));
     ASSERT_TRUE(settles([&] { return item("goal-delete-confirm"); }));
+    shoot(QStringLiteral("goal-delete"));
     click(item("goal-delete-confirm"));
     ASSERT_TRUE(settles([&] { return !model.chatState("U").goal; }));
     ASSERT_TRUE(settles([&] { return !item("goal-bar"); }));
