@@ -14,6 +14,12 @@ ApplicationWindow {
     color: ZudevApp.windowBackground
     palette.window: ZudevApp.windowBackground
     palette.windowText: ZudevPalette.textPrimary
+    // The controls' style draws spinners, bars and a menu's hovered item in fixed light-theme
+    // shades: in the dark appearance they take shades that show on the dark window.
+    palette.dark: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.55) : undefined
+    palette.mid: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.3) : undefined
+    palette.midlight: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.16) : undefined
+    palette.light: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.1) : undefined
 
     // The window commands act from either window, never behind an open alert, confirmation or
     // sheet.

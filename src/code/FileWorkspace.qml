@@ -316,6 +316,14 @@ Rectangle {
         Menu {
             id: rowMenu
             property string fileID
+            background: Rectangle {
+                implicitWidth: 200
+                implicitHeight: 32
+                radius: 6
+                color: ZudevApp.windowBackground
+                border.width: 1
+                border.color: ZudevPalette.overlay(0.12)
+            }
             function show(id) {
                 fileID = id
                 popup()

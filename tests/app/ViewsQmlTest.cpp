@@ -282,4 +282,28 @@ TEST_F(QmlFixture, ScreenshotOfTheMainWindow)
     }
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
+// The controls' own shades (spinners, bars, a menu's hovered item) show on the window in both
+// appearances, and go back to the style's own when the appearance turns light again.
+TEST_F(QmlFixture, ControlShadesFollowTheAppearance)
+{
+    app.setAppearance(QStringLiteral("light"));
+    std::unique_ptr<QObject> object = createWindow();
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+    const auto shade = [&](const char* role) {
+        auto* palette = window->property("palette").value<QObject*>();
+        return palette ? palette->property(role).value<QColor>() : QColor();
+    };
+    const QColor lightDark = shade("dark");
+    const QColor lightMidlight = shade("midlight");
+    ASSERT_TRUE(lightDark.isValid());
+    EXPECT_LT(lightDark.lightness(), 128) << "the style's own dark shade";
+    app.setAppearance(QStringLiteral("dark"));
+    for (const char* role : {"dark", "mid", "midlight", "light"})
+        EXPECT_GT(shade(role).lightness(), 128) << role << " should be a light shade over the dark window";
+    app.setAppearance(QStringLiteral("light"));
+    EXPECT_EQ(shade("dark"), lightDark);
+    EXPECT_EQ(shade("midlight"), lightMidlight);
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
 } // namespace
