@@ -16,7 +16,9 @@ Item {
     visible: false
 
     Loader {
-        active: holder.shown && holder.text !== ""
+        // A row taken out of the window (a list's delegate set aside) drops its tip, whose delay
+        // would otherwise end on an item that has no window to show it in.
+        active: holder.shown && holder.text !== "" && holder.Window.window !== null
         sourceComponent: ToolTip {
             id: tip
 

@@ -191,9 +191,23 @@ TEST_F(LiveTurnView, ARunningTurnThenItsSummaryUndoEditRetryAndGoal)
     }));
     ASSERT_TRUE(settles([&] { return item("activity-detail"); }));
 
+    // A file changed since the turn: the alert says so, "OK" closes it, nothing is restored.
+    const QString afterTurn = repo->read("src/main.c");
+    repo->write("src/main.c", "changé ensuite\n");
+    const auto showing = [&](const char* name) {
+        QQuickItem* found = item(name);
+        return found && found->isVisible();
+    };
+    click(item("undo-turn-changes"));
+    ASSERT_TRUE(settles([&] { return showing("undo-alert-ok"); }, 20000));
+    click(item("undo-alert-ok"));
+    ASSERT_TRUE(settles([&] { return !showing("undo-alert-ok"); }));
+    EXPECT_EQ(repo->read("src/main.c"), "changé ensuite\n");
+    repo->write("src/main.c", afterTurn.toUtf8());
+
     // Undo through the confirmation restores the file.
     click(item("undo-turn-changes"));
-    ASSERT_TRUE(settles([&] { return item("undo-confirm"); }, 20000));
+    ASSERT_TRUE(settles([&] { return showing("undo-confirm"); }, 20000));
     shoot(QStringLiteral("undo-confirm"));
     click(item("undo-confirm"));
     ASSERT_TRUE(settles([&] { return repo->read("src/main.c") == "int main(void) { return 0; }\n"; }, 20000));
