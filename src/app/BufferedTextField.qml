@@ -18,6 +18,7 @@ TextField {
     function publish() { buffer.publish() }
 
     placeholderText: placeholder
+    placeholderTextColor: ZudevPalette.textTertiary
     Accessible.name: placeholder
     text: buffer.draft
     onTextEdited: buffer.draft = text

@@ -206,6 +206,7 @@ Flickable {
                     leftPadding: 10
                     rightPadding: 10
                     placeholderText: "#RRGGBB"
+                    placeholderTextColor: ZudevPalette.textTertiary
                     text: appearance.customHexDraft
                     onTextEdited: appearance.customHexDraft = text
                     font.family: "monospace"

@@ -133,6 +133,7 @@ ScrollView {
                         font.pixelSize: 12
                         color: ZudevPalette.textPrimary
                         placeholderText: qsTr("Clé API OpenRouter")
+                        placeholderTextColor: ZudevPalette.textTertiary
                         Accessible.name: qsTr("Clé API OpenRouter")
                         echoMode: settingsState.revealsKey ? TextInput.Normal : TextInput.Password
                         text: settingsState.keyDraft

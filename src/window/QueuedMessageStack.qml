@@ -222,6 +222,7 @@ Column {
                                         background: null
                                         wrapMode: TextEdit.Wrap
                                         placeholderText: qsTr("Message en attente")
+                                        placeholderTextColor: ZudevPalette.textTertiary
                                         font.pixelSize: 13
                                         color: ZudevPalette.textPrimary
                                         textFormat: TextEdit.PlainText

@@ -413,6 +413,7 @@ const QSet<QString> labelledControls = {"Button",        "ToolButton",    "Round
                                         "TabButton",     "ToolTip",       "MenuBarItem",    "SwipeDelegate"};
 const QSet<QString> titledPopups = {"Dialog", "Page"};
 const QSet<QString> drawnTexts = {"Text", "TextEdit", "TextInput", "TextField", "TextArea", "Label"};
+const QSet<QString> editableFields = {"TextField", "TextArea"};
 
 // The app's components by name: the file's root, or an inline component, with the file it is in.
 struct Component {
@@ -499,8 +500,16 @@ private:
         if (visible != object.bindings.cend() && visible->value.size() == 1 && visible->value[0].text == QLatin1String("false"))
             return;
         bool bound = object.bindings.contains(QStringLiteral("color"));
-        if (drawnTexts.contains(baseType(object.type, QStringLiteral("color"), &bound)) && !bound)
+        const QString base = baseType(object.type, QStringLiteral("color"), &bound);
+        if (drawnTexts.contains(base) && !bound)
             found.append(QStringLiteral("%1:%2: %3 has no color").arg(path).arg(object.line).arg(object.type));
+        // The style's placeholder shade hardly shows on the dark window.
+        bool placeholder = object.bindings.contains(QStringLiteral("placeholderText"));
+        baseType(object.type, QStringLiteral("placeholderText"), &placeholder);
+        bool placeholderColoured = object.bindings.contains(QStringLiteral("placeholderTextColor"));
+        baseType(object.type, QStringLiteral("placeholderTextColor"), &placeholderColoured);
+        if (editableFields.contains(base) && placeholder && !placeholderColoured)
+            found.append(QStringLiteral("%1:%2: %3 has no placeholderTextColor").arg(path).arg(object.line).arg(object.type));
     }
 
     QMap<QString, QmlFile> m_files;
@@ -605,7 +614,7 @@ TEST(QmlTextFormatGuard, FlagsDrawnTextsWithoutAColour)
         {"the style's fixed black is refused", R"(Item {
             Text { text: qsTr("a") }
             TextArea { font.pixelSize: 14 }
-            TextField { placeholderText: qsTr("b") }
+            TextField { font.pixelSize: 12 }
             Label { text: qsTr("c") }
         })",
          {"Sample.qml:2: Text has no color", "Sample.qml:3: TextArea has no color", "Sample.qml:4: TextField has no color",
@@ -614,11 +623,18 @@ TEST(QmlTextFormatGuard, FlagsDrawnTextsWithoutAColour)
             component Field: TextField { color: ZudevPalette.textPrimary }
             component Bare: TextField { font.pixelSize: 12 }
             Text { text: qsTr("a"); color: ZudevPalette.textSecondary }
-            Field { placeholderText: qsTr("b") }
-            Bare { placeholderText: qsTr("c") }
+            Field { font.pixelSize: 12 }
+            Bare { font.pixelSize: 13 }
             Bare { color: "white" }
         })",
          {"Sample.qml:6: Bare has no color"}},
+        {"a placeholder needs its own shade, on the item or the component's root", R"(Item {
+            component Field: TextField { color: "white"; placeholderText: hint; placeholderTextColor: "grey"; property string hint }
+            TextField { color: "white"; placeholderText: qsTr("a") }
+            TextArea { color: "white"; placeholderText: qsTr("b"); placeholderTextColor: "grey" }
+            Field { hint: qsTr("c") }
+        })",
+         {"Sample.qml:3: TextField has no placeholderTextColor"}},
         {"a hidden measuring text draws nothing", R"(Item {
             Text { id: measure; visible: false; text: qsTr("a") }
         })",
