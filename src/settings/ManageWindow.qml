@@ -21,6 +21,12 @@ Window {
     width: Math.min(Math.max(Screen.desktopAvailableWidth - 32, 0), 1040)
     height: Math.min(Math.max(Screen.desktopAvailableHeight - 32, 0), 740)
     color: ZudevApp.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
+    // The controls' sliders, bars and spinners in shades that show on the dark window, as in the
+    // main one; the style's own in the light appearance.
+    palette.dark: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.55) : undefined
+    palette.mid: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.3) : undefined
+    palette.midlight: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.16) : undefined
+    palette.light: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.1) : undefined
     onClosing: view.manage.dismissLogin()
 
     Shortcut {

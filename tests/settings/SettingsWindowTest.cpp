@@ -192,6 +192,14 @@ TEST_F(SettingsWindowTest, EveryTabSheetAndAlertShowsWithoutWarnings)
         settle();
         if (tab.screenshot) save(quick, QString::fromLatin1(tab.screenshot));
     }
+    // Every tab once more in the dark appearance.
+    app->setAppearance(QStringLiteral("dark"));
+    for (const auto& tab : tabs) {
+        click(named(QStringLiteral("settingsTab:") + QString::fromUtf8(tab.tab)));
+        settle();
+        save(quick, QString::fromUtf8(tab.tab).toLower().section(u' ', 0, 0) + QStringLiteral("-dark"));
+    }
+    app->setAppearance(QStringLiteral("light"));
 
     // The sheets and the alerts, each closed by Escape.
     click(named(QStringLiteral("settingsTab:Comptes")));
