@@ -523,6 +523,28 @@ QStringList findingsIn(const QString& source)
     return guard.findings();
 }
 
+QStringList colourFindingsIn(const QString& source)
+{
+    Guard guard;
+    guard.add(QStringLiteral("Sample.qml"), source);
+    return guard.colourFindings();
+}
+
+// Every QML source of the app, named from the repository's root.
+void addAppSources(Guard& guard)
+{
+    const QString root = QStringLiteral(ZUDEV_SOURCE_DIR "/src");
+    QDirIterator files(root, {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+    int count = 0;
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(file.fileName());
+        guard.add(QDir(QStringLiteral(ZUDEV_SOURCE_DIR)).relativeFilePath(file.fileName()), QString::fromUtf8(file.readAll()));
+        ++count;
+    }
+    ASSERT_GT(count, 50) << "the QML sources were not found under " << qPrintable(root);
+}
+
 TEST(QmlTextFormatGuard, FlagsNonLiteralTextsWithoutAFormat)
 {
     const struct {
@@ -589,16 +611,7 @@ TEST(QmlTextFormatGuard, FlagsNonLiteralTextsWithoutAFormat)
 TEST(QmlTextFormatGuard, EveryBoundTextOfTheAppHasAnExplicitFormat)
 {
     Guard guard;
-    const QString root = QStringLiteral(ZUDEV_SOURCE_DIR "/src");
-    QDirIterator files(root, {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
-    int count = 0;
-    while (files.hasNext()) {
-        QFile file(files.next());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(file.fileName());
-        guard.add(QDir(QStringLiteral(ZUDEV_SOURCE_DIR)).relativeFilePath(file.fileName()), QString::fromUtf8(file.readAll()));
-        ++count;
-    }
-    ASSERT_GT(count, 50) << "the QML sources were not found under " << qPrintable(root);
+    ASSERT_NO_FATAL_FAILURE(addAppSources(guard));
     const QStringList found = guard.findings();
     EXPECT_TRUE(found.isEmpty()) << found.size() << " texts could be read as rich text:\n"
                                  << qPrintable(found.join(QLatin1Char('\n')));
@@ -640,22 +653,14 @@ TEST(QmlTextFormatGuard, FlagsDrawnTextsWithoutAColour)
         })",
          {}},
     };
-    for (const auto& c : cases) {
-        Guard guard;
-        guard.add(QStringLiteral("Sample.qml"), QString::fromUtf8(c.source));
-        EXPECT_EQ(guard.colourFindings(), c.expected) << c.name;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(colourFindingsIn(QString::fromUtf8(c.source)), c.expected) << c.name;
 }
 
 TEST(QmlTextFormatGuard, EveryDrawnTextOfTheAppFollowsTheAppearance)
 {
     Guard guard;
-    QDirIterator files(QStringLiteral(ZUDEV_SOURCE_DIR "/src"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(file.fileName());
-        guard.add(QDir(QStringLiteral(ZUDEV_SOURCE_DIR)).relativeFilePath(file.fileName()), QString::fromUtf8(file.readAll()));
-    }
+    ASSERT_NO_FATAL_FAILURE(addAppSources(guard));
     const QStringList found = guard.colourFindings();
     EXPECT_TRUE(found.isEmpty()) << found.size() << " texts are drawn in the style's black whatever the appearance:\n"
                                  << qPrintable(found.join(QLatin1Char('\n')));
