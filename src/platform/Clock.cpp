@@ -19,7 +19,7 @@ std::atomic<Clock*> installedClock{nullptr};
 class BootTimer final : public QObject {
 public:
     BootTimer(int fd, QObject* context, std::shared_ptr<ScheduledCall::State> state, std::function<void()> call)
-        : QObject(context), m_fd(fd), m_state(std::move(state)), m_call(std::move(call))
+        : QObject(context), m_fd{fd}, m_state(std::move(state)), m_call(std::move(call))
     {
         connect(&m_notifier, &QSocketNotifier::activated, this, &BootTimer::fire);
         m_notifier.setEnabled(true);
