@@ -107,9 +107,11 @@ public:
         for (const char* end = static_cast<const char*>(std::memchr(data + scanFrom, '\n', size_t(got))); end;
              end = static_cast<const char*>(std::memchr(end + 1, '\n', size_t(stop - end - 1)))) {
             const qsizetype length = end - (data + lineStart);
-            if (m_headBytes + length > LineProcess::maximumLineBytes) return false;
+            // Counted before finishLine(), which adds the line's last piece to the head's bytes.
+            const qsizetype lineBytes = m_headBytes + length;
+            if (lineBytes > LineProcess::maximumLineBytes) return false;
             lines.append(finishLine(data + lineStart, length));
-            bytes += m_headBytes + length + 1;
+            bytes += lineBytes + 1;
             m_headBytes = 0;
             lineStart = end + 1 - data;
         }

@@ -1,4 +1,5 @@
 #include "runtime/LineProcess.h"
+#include "runtime/LineAssembler.h"
 #include "model/ZudevError.h"
 #include "support/Checks.h"
 #include "support/Sandbox.h"
@@ -447,6 +448,42 @@ TEST(LineProcess, ALongLineDecodesAsAWhole)
     ASSERT_EQ(recorder.lines.size(), lines.size() + 1);
     for (int i = 0; i < lines.size(); ++i) EXPECT_TRUE(recorder.lines[i] == QString::fromUtf8(lines[i])) << "line " << i;
     EXPECT_EQ(recorder.lines.last(), QStringLiteral("fin"));
+}
+
+// What a reader holds in flight is each line's bytes and its line feed, counted once: a long
+// line's start decoded ahead is not counted again with its last piece.
+TEST(LineAssembler, CountsEachLineWithItsLineFeedOnce)
+{
+    const qsizetype step = LineAssembly::LineAssembler::decodeStep;
+    struct Case {
+        const char* name;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {"short", "{\"type\":\"system\"}\r"},
+        {"past the decoded piece, ASCII", QByteArray(step + 5000, 'x')},
+        {"past the decoded piece, accented", QByteArray("\xc3\xa9").repeated(step)},
+        {"past the decoded piece, stray bytes", QByteArray(step, '\x80') + QByteArray(step / 2, '\xc3')},
+    };
+    for (const Case& c : cases) {
+        LineAssembly::LineAssembler assembler;
+        const QByteArray stream = c.line + '\n' + c.line + '\n';
+        QList<QString> lines;
+        qsizetype bytes = 0;
+        for (qsizetype at = 0; at < stream.size();) {
+            qsizetype available = 0;
+            char* room = assembler.room(available);
+            ASSERT_NE(room, nullptr) << c.name;
+            const qsizetype got = std::min<qsizetype>({available, 3000, stream.size() - at});
+            std::memcpy(room, stream.constData() + at, size_t(got));
+            ASSERT_TRUE(assembler.take(got, lines, bytes)) << c.name;
+            at += got;
+        }
+        EXPECT_EQ(bytes, stream.size()) << c.name;
+        ASSERT_EQ(lines.size(), 2) << c.name;
+        EXPECT_TRUE(lines.at(1) == QString::fromUtf8(c.line)) << c.name;
+        EXPECT_FALSE(assembler.rest()) << c.name;
+    }
 }
 
 // Lines that cost the main thread time are delivered a slice at a time: a timer gets its turn
