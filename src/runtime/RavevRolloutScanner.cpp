@@ -58,8 +58,8 @@ std::optional<SubagentStatus> terminalStatus(const QString& path)
     const qint64 length = file.size();
     if (!file.seek(std::max<qint64>(0, length - window))) return std::nullopt;
     const QByteArray tail = file.readAll();
-    // A window that starts inside a multi-byte character is no text: wait for a later scan.
-    if (!QUtf8StringView(tail).isValidUtf8()) return std::nullopt;
+    // The window may start inside a multi-byte character, and a later scan of a finished file
+    // starts there again: only the line it cuts is no text, and its parse fails like any other's.
     const QList<QByteArray> lines = tail.split('\n');
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         if (line->isEmpty()) continue;

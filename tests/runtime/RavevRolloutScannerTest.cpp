@@ -86,6 +86,20 @@ TEST(RavevRolloutScanner, ReadsOnlyTheTailForTheStatus)
               QList<SubagentUpdate>{update("l", std::nullopt, SubagentStatus::running)});
 }
 
+TEST(RavevRolloutScanner, AWindowStartingInsideACharacterStillReadsTheEnd)
+{
+    // A long message of two-byte characters, then the end event, at each parity of the window's
+    // start: one of them falls between the two bytes of a character.
+    for (const QByteArray& padding : {QByteArray(), QByteArray(" ")}) {
+        const QByteArray message =
+            R"({"type":"event_msg","payload":{"type":"agent_message","message":")" + QByteArray("\xc3\xa9").repeated(40000) + "\"}}\n";
+        rollout(0, "rollout-accents.jsonl", meta("e", "P-1"), message + event("task_complete") + padding);
+        EXPECT_EQ(RavevRolloutScanner::scan(profile(), parent, Date::now()),
+                  QList<SubagentUpdate>{update("e", std::nullopt, SubagentStatus::completed)})
+            << "padding " << padding.size();
+    }
+}
+
 TEST(RemoteRavevRolloutScanner, ProgramReportsLikeTheLocalScan)
 {
     writeFixture();
