@@ -19,3 +19,29 @@ zudev_fuzz_target(TerminalEmulatorFuzz src/runtime/TerminalEmulator.cpp src/runt
 target_link_libraries(TerminalEmulatorFuzz PRIVATE Qt6::Core PkgConfig::VTERM)
 zudev_fuzz_target(DiffPartsFuzz src/code/DiffParts.cpp)
 target_link_libraries(DiffPartsFuzz PRIVATE Qt6::Core)
+
+# The agents' output. Each lists the app's sources its parser reaches: the bounded texts come with
+# the prompt helpers (and theirs, the ssh ones), Date::now() with the clock.
+zudev_fuzz_target(RavevEventMappingFuzz src/runtime/RavevEventMapping.cpp src/runtime/PromptAssembly.cpp
+                  src/runtime/Resources.cpp src/runtime/Utilities.cpp src/runtime/UtilitiesSSH.cpp
+                  src/runtime/CloudSSHRoutes.cpp src/platform/Paths.cpp src/platform/Graphemes.cpp
+                  src/platform/Identifiers.cpp src/platform/Numbers.cpp src/platform/Date.cpp
+                  src/platform/Clock.cpp src/model/ZudevError.cpp)
+target_link_libraries(RavevEventMappingFuzz PRIVATE Qt6::Core)
+zudev_fuzz_target(ClaudeSetupOutputFuzz src/state/ClaudeSetupOutputParser.cpp)
+target_link_libraries(ClaudeSetupOutputFuzz PRIVATE Qt6::Core)
+zudev_fuzz_target(LineAssemblerFuzz)
+target_link_libraries(LineAssemblerFuzz PRIVATE Qt6::Core)
+zudev_fuzz_target(RavevRolloutScannerFuzz src/runtime/RavevRolloutScanner.cpp src/platform/Date.cpp
+                  src/platform/Clock.cpp)
+target_link_libraries(RavevRolloutScannerFuzz PRIVATE Qt6::Core)
+# Only the free functions of the Claude stream's file: its runtime's methods need the whole turn
+# machinery (processes, remote turns, the usage store), which the collected sections drop.
+zudev_fuzz_target(ClaudeStreamMappingFuzz src/runtime/ClaudeStreamMapping.cpp src/runtime/RavevEventMapping.cpp
+                  src/runtime/PromptAssembly.cpp src/runtime/Resources.cpp src/runtime/Utilities.cpp
+                  src/runtime/UtilitiesSSH.cpp src/runtime/CloudSSHRoutes.cpp src/platform/Paths.cpp
+                  src/platform/Graphemes.cpp src/platform/Identifiers.cpp src/platform/Numbers.cpp
+                  src/platform/Date.cpp src/platform/Clock.cpp src/model/ZudevError.cpp)
+target_link_libraries(ClaudeStreamMappingFuzz PRIVATE Qt6::Core)
+target_compile_options(ClaudeStreamMappingFuzz PRIVATE -ffunction-sections -fdata-sections)
+target_link_options(ClaudeStreamMappingFuzz PRIVATE -fuse-ld=lld -Wl,--gc-sections)
