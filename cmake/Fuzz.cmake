@@ -45,3 +45,9 @@ zudev_fuzz_target(ClaudeStreamMappingFuzz src/runtime/ClaudeStreamMapping.cpp sr
 target_link_libraries(ClaudeStreamMappingFuzz PRIVATE Qt6::Core)
 target_compile_options(ClaudeStreamMappingFuzz PRIVATE -ffunction-sections -fdata-sections)
 target_link_options(ClaudeStreamMappingFuzz PRIVATE -fuse-ld=lld -Wl,--gc-sections)
+# The app-server's pure line functions; its session's process code is dropped as above.
+zudev_fuzz_target(RavevAppServerFuzz src/runtime/RavevAppServer.cpp src/model/ModelsJSON.cpp
+                  src/platform/Numbers.cpp src/model/ZudevError.cpp)
+target_link_libraries(RavevAppServerFuzz PRIVATE Qt6::Core)
+target_compile_options(RavevAppServerFuzz PRIVATE -ffunction-sections -fdata-sections)
+target_link_options(RavevAppServerFuzz PRIVATE -fuse-ld=lld -Wl,--gc-sections)
