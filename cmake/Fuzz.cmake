@@ -35,19 +35,28 @@ target_link_libraries(LineAssemblerFuzz PRIVATE Qt6::Core)
 zudev_fuzz_target(RavevRolloutScannerFuzz src/runtime/RavevRolloutScanner.cpp src/platform/Date.cpp
                   src/platform/Clock.cpp)
 target_link_libraries(RavevRolloutScannerFuzz PRIVATE Qt6::Core)
-# Only the free functions of the Claude stream's file: its runtime's methods need the whole turn
-# machinery (processes, remote turns, the usage store), which the collected sections drop.
-zudev_fuzz_target(ClaudeStreamMappingFuzz src/runtime/ClaudeStreamMapping.cpp src/runtime/RavevEventMapping.cpp
-                  src/runtime/PromptAssembly.cpp src/runtime/Resources.cpp src/runtime/Utilities.cpp
-                  src/runtime/UtilitiesSSH.cpp src/runtime/CloudSSHRoutes.cpp src/platform/Paths.cpp
-                  src/platform/Graphemes.cpp src/platform/Identifiers.cpp src/platform/Numbers.cpp
-                  src/platform/Date.cpp src/platform/Clock.cpp src/model/ZudevError.cpp)
-target_link_libraries(ClaudeStreamMappingFuzz PRIVATE Qt6::Core)
-target_compile_options(ClaudeStreamMappingFuzz PRIVATE -ffunction-sections -fdata-sections)
-target_link_options(ClaudeStreamMappingFuzz PRIVATE -fuse-ld=lld -Wl,--gc-sections)
-# The app-server's pure line functions; its session's process code is dropped as above.
+# The app-server's pure line functions: its session's process code goes with the unused sections,
+# whose symbols lld then never asks for (GNU ld asks all the same).
 zudev_fuzz_target(RavevAppServerFuzz src/runtime/RavevAppServer.cpp src/model/ModelsJSON.cpp
                   src/platform/Numbers.cpp src/model/ZudevError.cpp)
 target_link_libraries(RavevAppServerFuzz PRIVATE Qt6::Core)
 target_compile_options(RavevAppServerFuzz PRIVATE -ffunction-sections -fdata-sections)
 target_link_options(RavevAppServerFuzz PRIVATE -fuse-ld=lld -Wl,--gc-sections)
+# The Claude stream's runtime, never started: what its unused turn code reaches (the usage store,
+# the sign-in files) goes with the unused sections, as above.
+zudev_fuzz_target(ClaudeStreamMappingFuzz src/runtime/ClaudeStreamMapping.cpp src/runtime/ClaudeRuntime.cpp
+                  src/runtime/RavevEventMapping.cpp src/runtime/PromptAssembly.cpp src/runtime/Resources.cpp
+                  src/runtime/Utilities.cpp src/runtime/UtilitiesSSH.cpp src/runtime/CloudSSHRoutes.cpp
+                  src/platform/Paths.cpp src/platform/Graphemes.cpp src/platform/Identifiers.cpp
+                  src/platform/Numbers.cpp src/platform/Date.cpp src/platform/Clock.cpp src/model/ZudevError.cpp
+                  src/runtime/LineProcess.cpp src/runtime/ChildProcess.cpp src/platform/MainQueue.cpp
+                  src/runtime/ProjectGuidance.cpp src/runtime/RemoteTurnLink.cpp src/runtime/RemoteTurnProcess.cpp
+                  src/runtime/UtilitiesEnvironment.cpp src/runtime/UtilitiesProcess.cpp
+                  src/runtime/UtilitiesRemoteCredentials.cpp src/runtime/AccountUsageService.cpp
+                  src/runtime/ClaudeCredentialStore.cpp src/runtime/PrivateCredentialFile.cpp
+                  src/platform/UserDefaults.cpp src/platform/UserDefaults.h src/model/Utilities.cpp
+                  src/model/AccountModels.cpp)
+target_link_libraries(ClaudeStreamMappingFuzz PRIVATE Qt6::Core)
+set_target_properties(ClaudeStreamMappingFuzz PROPERTIES AUTOMOC ON)
+target_compile_options(ClaudeStreamMappingFuzz PRIVATE -ffunction-sections -fdata-sections)
+target_link_options(ClaudeStreamMappingFuzz PRIVATE -fuse-ld=lld -Wl,--gc-sections)

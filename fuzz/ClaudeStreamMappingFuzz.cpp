@@ -1,8 +1,9 @@
-// libFuzzer target for the parts of the Claude agent's stream-json lines read without a runtime:
-// the sub-agent updates of a line, and the details of a tool's input and of its result.
+// libFuzzer target for the Claude agent's stream-json lines mapped to runtime events.
 //
-// The input is one output line of the agent. A line gives at most one update per content item,
-// named by one line of text; details stay within their bound.
+// The input is the agent's output. Each line goes to the free functions (at most one sub-agent
+// update per content item, named by one line of text; details within their bound), then all of
+// them, in order, to a runtime that was never started, as its process callbacks would: its rows
+// are the agent's, their details bounded.
 
 #include "../src/runtime/ClaudeRuntime.h"
 
@@ -29,11 +30,10 @@ bool bounded(const std::optional<QString>& detail)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+void checkLine(const QByteArray& bytes)
 {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const QJsonObject line = QJsonDocument::fromJson(bytes).object();
-
     QList<QJsonObject> items;
     for (const QJsonValue& item : line.value(QStringLiteral("message")).toObject().value(QStringLiteral("content")).toArray())
         items.append(item.toObject());
@@ -48,6 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const QJsonObject& item : items) {
         FUZZ_CHECK(bounded(claudeToolInputDetail(item.value(QStringLiteral("input")).toObject())));
         FUZZ_CHECK(bounded(claudeToolResultDetail(item)));
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray output(reinterpret_cast<const char*>(data), qsizetype(size));
+    QList<RuntimeEvent> events;
+    ClaudeRuntime runtime{ChatThread{}, Account{}, Host{}, [&events](const RuntimeEvent& event) { events.append(event); }};
+    for (const QByteArray& line : output.split('\n')) {
+        checkLine(line);
+        runtime.handle(QString::fromUtf8(line));
+    }
+    for (const RuntimeEvent& event : events) {
+        if (const auto* row = std::get_if<RuntimeEvents::Timeline>(&event)) {
+            FUZZ_CHECK(row->event.id.startsWith(QStringLiteral("claude:")));
+            FUZZ_CHECK(bounded(row->event.detail));
+        }
     }
     return 0;
 }
