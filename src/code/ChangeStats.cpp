@@ -44,12 +44,19 @@ std::optional<LineCountMap> trackedCounts(const Host& host, const QString& direc
     if (!counts) return std::nullopt;
     const std::optional<LineCountMap> unstaged = numstat(host, directory, {});
     if (!unstaged) return std::nullopt;
-    for (auto it = unstaged->cbegin(); it != unstaged->cend(); ++it) {
-        LineCount& sum = (*counts)[it.key()];
+    addLineCounts(*counts, *unstaged);
+    return counts;
+}
+
+} // namespace
+
+void addLineCounts(LineCountMap& counts, const LineCountMap& more)
+{
+    for (auto it = more.cbegin(); it != more.cend(); ++it) {
+        LineCount& sum = counts[it.key()];
         sum.additions += it->additions;
         sum.deletions += it->deletions;
     }
-    return counts;
 }
 
 void addUntrackedCounts(const QString& output, LineCountMap& counts)
@@ -66,7 +73,17 @@ void addUntrackedCounts(const QString& output, LineCountMap& counts)
     }
 }
 
-} // namespace
+CodeChangeSummary summarizeLineCounts(const LineCountMap& counts, const QList<ChangedFile>& files)
+{
+    CodeChangeSummary summary{files.size(), 0, 0, true};
+    for (const LineCount& count : counts) {
+        summary.additions += count.additions;
+        summary.deletions += count.deletions;
+    }
+    summary.exact = std::all_of(files.cbegin(), files.cend(),
+                                [&](const ChangedFile& file) { return counts.contains(file.path); });
+    return summary;
+}
 
 ChangeStats loadChangeStats(const Host& host, const QString& directory, const QList<ChangedFile>& files)
 {
@@ -81,12 +98,5 @@ ChangeStats loadChangeStats(const Host& host, const QString& directory, const QL
         if (result.status == 0) addUntrackedCounts(cleanRemoteCodeOutput(result.output), *counts);
     }
 
-    CodeChangeSummary summary{files.size(), 0, 0, true};
-    for (const LineCount& count : std::as_const(*counts)) {
-        summary.additions += count.additions;
-        summary.deletions += count.deletions;
-    }
-    summary.exact = std::all_of(files.cbegin(), files.cend(),
-                                [&](const ChangedFile& file) { return counts->contains(file.path); });
-    return {summary, *counts};
+    return {summarizeLineCounts(*counts, files), *counts};
 }
