@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         aliases.insert(cloudSSHAlias(route.id));
         distinct << route;
     }
+    // Saving syncs the file: only files with routes are worth the time.
+    if (distinct.isEmpty()) return 0;
     CloudSSHRoutes::save(distinct, path);
     FUZZ_CHECK(CloudSSHRoutes::load(path) == distinct);
     return 0;

@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(damaged);
         return 0;
     }
-    FUZZ_CHECK(written.startsWith(contents->text));
+    // A null text starts with no empty one, for QString.
+    FUZZ_CHECK(contents->text.isEmpty() || written.startsWith(contents->text));
     if (!damaged) {
         FUZZ_CHECK(contents->text == written);
         FUZZ_CHECK(contents->savedAt == double(appends.size() - 1));
