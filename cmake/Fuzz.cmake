@@ -39,3 +39,7 @@ target_link_libraries(TurnTextFileFuzz PRIVATE Qt6::Core ZLIB::ZLIB)
 zudev_fuzz_target(MessageMarkdownFuzz src/state/MessageMarkdown.cpp src/platform/Graphemes.cpp src/state/LocalMedia.cpp
                   src/platform/Utf8.cpp ${zudev_fuzz_commands})
 target_link_libraries(MessageMarkdownFuzz PRIVATE Qt6::Core)
+# Whether a link may be opened is asked of the app's opener, which lives beside the desktop services.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
+zudev_fuzz_target(InlineMarkdownFuzz src/window/MessageMarkdownInline.cpp src/app/ExternalUrlOpener.cpp src/platform/Utf8.cpp)
+target_link_libraries(InlineMarkdownFuzz PRIVATE Qt6::Gui)
