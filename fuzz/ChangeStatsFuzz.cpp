@@ -3,7 +3,8 @@
 // script's output, then their totals.
 //
 // The input's parts are separated by U+0001. The status rows are the paths of the first part's
-// records; the totals count each of them and are exact only when every one has counts.
+// records and one untracked file; the totals count each row and are exact only when every one
+// has counts, the untracked file's coming from the third part.
 
 #include "../src/code/ChangeStats.h"
 
@@ -36,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     addUntrackedCounts(parts.value(2), counts);
     const CodeChangeSummary summary = summarizeLineCounts(counts, files);
     FUZZ_CHECK(summary.files == files.size());
-    FUZZ_CHECK(summary.exact == counts.contains(QStringLiteral("untracked")) || !summary.exact);
+    if (summary.exact) FUZZ_CHECK(counts.contains(QStringLiteral("untracked")));
     return 0;
 }
