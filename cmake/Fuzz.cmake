@@ -60,3 +60,26 @@ target_link_libraries(ClaudeStreamMappingFuzz PRIVATE Qt6::Core)
 set_target_properties(ClaudeStreamMappingFuzz PROPERTIES AUTOMOC ON)
 target_compile_options(ClaudeStreamMappingFuzz PRIVATE -ffunction-sections -fdata-sections)
 target_link_options(ClaudeStreamMappingFuzz PRIVATE -fuse-ld=lld -Wl,--gc-sections)
+# The parsers of git output, stored text and agent text. Reading a command's output links the
+# code that runs it, though no target runs one.
+find_package(ZLIB REQUIRED)
+set(zudev_fuzz_commands src/code/ProjectCommands.cpp src/runtime/Utilities.cpp src/runtime/UtilitiesProcess.cpp
+    src/runtime/UtilitiesSSH.cpp src/runtime/ChildProcess.cpp src/runtime/CloudSSHRoutes.cpp src/platform/Paths.cpp
+    src/platform/Identifiers.cpp src/model/ZudevError.cpp)
+zudev_fuzz_target(GitRecordsFuzz src/code/GitRecords.cpp ${zudev_fuzz_commands})
+target_link_libraries(GitRecordsFuzz PRIVATE Qt6::Core)
+zudev_fuzz_target(ChangeStatsFuzz src/code/ChangeStats.cpp src/code/GitRecords.cpp ${zudev_fuzz_commands})
+target_link_libraries(ChangeStatsFuzz PRIVATE Qt6::Core)
+zudev_fuzz_target(CloudSSHRoutesFuzz ${zudev_fuzz_commands})
+target_link_libraries(CloudSSHRoutesFuzz PRIVATE Qt6::Core)
+zudev_fuzz_target(ArchivedTextCodecFuzz src/model/ArchivedTextCodec.cpp src/model/Lzfse.cpp)
+target_link_libraries(ArchivedTextCodecFuzz PRIVATE Qt6::Core)
+zudev_fuzz_target(TurnTextFileFuzz src/model/TurnTextFile.cpp src/model/ZudevError.cpp src/platform/Utf8.cpp)
+target_link_libraries(TurnTextFileFuzz PRIVATE Qt6::Core ZLIB::ZLIB)
+zudev_fuzz_target(MessageMarkdownFuzz src/state/MessageMarkdown.cpp src/platform/Graphemes.cpp src/state/LocalMedia.cpp
+                  src/platform/Utf8.cpp ${zudev_fuzz_commands})
+target_link_libraries(MessageMarkdownFuzz PRIVATE Qt6::Core)
+# Whether a link may be opened is asked of the app's opener, which lives beside the desktop services.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
+zudev_fuzz_target(InlineMarkdownFuzz src/window/MessageMarkdownInline.cpp src/app/ExternalUrlOpener.cpp src/platform/Utf8.cpp)
+target_link_libraries(InlineMarkdownFuzz PRIVATE Qt6::Gui)

@@ -30,7 +30,9 @@ bool isOpenableLink(const QUrl& url)
 
 bool LinkOpener::open(const QString& link) const
 {
-    const QUrl url(link, QUrl::StrictMode);
+    // Read as the answer's parser read it when it made the link: a stricter reading refused
+    // addresses shown as links (a '"' or '|' in the path), and the click did nothing.
+    const QUrl url(link, QUrl::TolerantMode);
     if (!isOpenableLink(url)) return false;
     return ExternalUrlOpener::open(url);
 }

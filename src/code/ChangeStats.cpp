@@ -2,6 +2,9 @@
 
 #include "code/ProjectCommands.h"
 
+#include <QtNumeric>
+#include <limits>
+
 namespace {
 
 constexpr double gitTimeout = 6;
@@ -19,6 +22,15 @@ const QString untrackedCountPayload = QStringLiteral(
     " count=$(LC_ALL=C grep -c \"^\" -- \"$path\" 2>/dev/null);"
     " else count=-; fi;"
     " printf \"%s\\\\n\" \"${count:-0}\"' _");
+
+// Counts are read from another machine's output too, where any number can be written: a sum
+// past 64 bits stops at the limit rather than wrapping.
+qint64 saturatedSum(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (!qAddOverflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
 
 std::optional<LineCountMap> numstat(const Host& host, const QString& directory, const QStringList& range)
 {
@@ -44,12 +56,19 @@ std::optional<LineCountMap> trackedCounts(const Host& host, const QString& direc
     if (!counts) return std::nullopt;
     const std::optional<LineCountMap> unstaged = numstat(host, directory, {});
     if (!unstaged) return std::nullopt;
-    for (auto it = unstaged->cbegin(); it != unstaged->cend(); ++it) {
-        LineCount& sum = (*counts)[it.key()];
-        sum.additions += it->additions;
-        sum.deletions += it->deletions;
-    }
+    addLineCounts(*counts, *unstaged);
     return counts;
+}
+
+} // namespace
+
+void addLineCounts(LineCountMap& counts, const LineCountMap& more)
+{
+    for (auto it = more.cbegin(); it != more.cend(); ++it) {
+        LineCount& sum = counts[it.key()];
+        sum.additions = saturatedSum(sum.additions, it->additions);
+        sum.deletions = saturatedSum(sum.deletions, it->deletions);
+    }
 }
 
 void addUntrackedCounts(const QString& output, LineCountMap& counts)
@@ -66,7 +85,17 @@ void addUntrackedCounts(const QString& output, LineCountMap& counts)
     }
 }
 
-} // namespace
+CodeChangeSummary summarizeLineCounts(const LineCountMap& counts, const QList<ChangedFile>& files)
+{
+    CodeChangeSummary summary{files.size(), 0, 0, true};
+    for (const LineCount& count : counts) {
+        summary.additions = saturatedSum(summary.additions, count.additions);
+        summary.deletions = saturatedSum(summary.deletions, count.deletions);
+    }
+    summary.exact = std::all_of(files.cbegin(), files.cend(),
+                                [&](const ChangedFile& file) { return counts.contains(file.path); });
+    return summary;
+}
 
 ChangeStats loadChangeStats(const Host& host, const QString& directory, const QList<ChangedFile>& files)
 {
@@ -81,12 +110,5 @@ ChangeStats loadChangeStats(const Host& host, const QString& directory, const QL
         if (result.status == 0) addUntrackedCounts(cleanRemoteCodeOutput(result.output), *counts);
     }
 
-    CodeChangeSummary summary{files.size(), 0, 0, true};
-    for (const LineCount& count : std::as_const(*counts)) {
-        summary.additions += count.additions;
-        summary.deletions += count.deletions;
-    }
-    summary.exact = std::all_of(files.cbegin(), files.cend(),
-                                [&](const ChangedFile& file) { return counts->contains(file.path); });
-    return {summary, *counts};
+    return {summarizeLineCounts(*counts, files), *counts};
 }

@@ -76,6 +76,34 @@ TEST(ChangeStats, EmptyListsAndFailures)
     EXPECT_EQ(loadChangeStats(Host{"X", "X", QStringLiteral("-x"), "/"}, repo.path(), {row("??", "a.txt")}), ChangeStats{});
 }
 
+// A remote git or count script can print any number: sums stop at the 64-bit limits.
+TEST(ChangeStats, SumsStopAtTheLimits)
+{
+    constexpr qint64 most = std::numeric_limits<qint64>::max();
+    constexpr qint64 least = std::numeric_limits<qint64>::min();
+    const struct {
+        const char* name;
+        LineCountMap staged;
+        LineCountMap unstaged;
+        LineCountMap merged;
+        CodeChangeSummary summary; // of one row, "a"
+    } cases[] = {
+        {"plain sums", {{"a", {1, 2}}}, {{"a", {3, 4}}, {"b", {1, 0}}}, {{"a", {4, 6}}, {"b", {1, 0}}},
+         {1, 5, 6, true}},
+        {"one path past the largest", {{"a", {most, 0}}}, {{"a", {1, 0}}}, {{"a", {most, 0}}}, {1, most, 0, true}},
+        {"one path past the smallest", {{"a", {0, least}}}, {{"a", {0, -1}}}, {{"a", {0, least}}}, {1, 0, least, true}},
+        {"totals past the largest", {{"a", {most, 1}}}, {{"b", {1, most}}}, {{"a", {most, 1}}, {"b", {1, most}}},
+         {1, most, most, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineCountMap counts = c.staged;
+        addLineCounts(counts, c.unstaged);
+        EXPECT_EQ(counts, c.merged);
+        EXPECT_EQ(summarizeLineCounts(counts, {row(" M", "a")}), c.summary);
+    }
+}
+
 class RemoteChangeStats : public SshTest {};
 
 TEST_F(RemoteChangeStats, CountsOverSsh)

@@ -205,6 +205,34 @@ TEST(InlineMarkdown, WhitespaceAndLineBreaksStayAndUnsafeLinksAreInert)
     }
 }
 
+// A link shown is one a click opens: the opener reads it as the parser did.
+TEST(InlineMarkdown, LinksShownOpen)
+{
+    QStringList opened;
+    ExternalUrlOpener::setHandler([&](const QUrl& url) {
+        opened << url.toString(QUrl::FullyEncoded);
+        return true;
+    });
+    const struct {
+        const char* source;
+        const char* opened;
+    } cases[] = {
+        {"[l](https://example.org/chemin)", "https://example.org/chemin"},
+        {"[l](http://g/\")", "http://g/%22"},
+        {"[l](https://x.org/{a}|b)", "https://x.org/%7Ba%7D%7Cb"},
+        {"<https://x.org/a^b>", "https://x.org/a%5Eb"},
+        {"[l](mailto:a@b.org)", "mailto:a@b.org"},
+    };
+    for (const auto& c : cases) {
+        const InlineText result = parseInlineMarkdown(QString::fromUtf8(c.source));
+        ASSERT_EQ(result.runs.size(), 1) << c.source;
+        opened.clear();
+        EXPECT_TRUE(LinkOpener().open(result.runs.first().link)) << c.source;
+        EXPECT_EQ(opened, QStringList{QString::fromUtf8(c.opened)}) << c.source;
+    }
+    ExternalUrlOpener::setHandler({});
+}
+
 TEST(InlineMarkdown, HostileTextEndsAsText)
 {
     const QString openers = QString(10000, u'[');
