@@ -1,6 +1,7 @@
 #include "code/BranchComparison.h"
 
 #include "code/ProjectCommands.h"
+#include "platform/Numbers.h"
 #include "code/TurnTrees.h"
 
 #include <QCoreApplication>
@@ -73,8 +74,8 @@ BranchComparisonResult loadBranchComparison(const Host& host, const QString& dir
     qint64 additions = 0, deletions = 0;
     for (const TurnFileChange& change : changes->files) {
         comparison.files.append(ChangedFile{change.status, change.path, change.additions, change.deletions, {}, {}});
-        additions += change.additions.value_or(0);
-        deletions += change.deletions.value_or(0);
+        additions = saturatedSum(additions, change.additions.value_or(0));
+        deletions = saturatedSum(deletions, change.deletions.value_or(0));
         exact = exact && change.additions && change.deletions;
     }
     comparison.index = ProjectFileIndex::of(comparison.files);

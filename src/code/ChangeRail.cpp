@@ -43,8 +43,8 @@ std::optional<CodeChangeSummary> visibleSummary(bool busy, const std::optional<T
     summary.files = turnChanges->files.size();
     summary.exact = true;
     for (const TurnFileChange& file : turnChanges->files) {
-        summary.additions += file.additions.value_or(0);
-        summary.deletions += file.deletions.value_or(0);
+        summary.additions = saturatedSum(summary.additions, file.additions.value_or(0));
+        summary.deletions = saturatedSum(summary.deletions, file.deletions.value_or(0));
         if (!file.additions || !file.deletions) summary.exact = false;
     }
     return summary;

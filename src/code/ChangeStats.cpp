@@ -1,9 +1,8 @@
 #include "code/ChangeStats.h"
 
 #include "code/ProjectCommands.h"
+#include "platform/Numbers.h"
 
-#include <QtNumeric>
-#include <limits>
 
 namespace {
 
@@ -22,15 +21,6 @@ const QString untrackedCountPayload = QStringLiteral(
     " count=$(LC_ALL=C grep -c \"^\" -- \"$path\" 2>/dev/null);"
     " else count=-; fi;"
     " printf \"%s\\\\n\" \"${count:-0}\"' _");
-
-// Counts are read from another machine's output too, where any number can be written: a sum
-// past 64 bits stops at the limit rather than wrapping.
-qint64 saturatedSum(qint64 a, qint64 b)
-{
-    qint64 sum = 0;
-    if (!qAddOverflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-}
 
 std::optional<LineCountMap> numstat(const Host& host, const QString& directory, const QStringList& range)
 {

@@ -2,6 +2,9 @@
 
 #include "code/CodePane.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 QVariantMap item(const QString& title, const QString& symbol, bool selected, bool disabled = false,
                  bool separatorBefore = false)
@@ -85,14 +88,23 @@ bool FileViewToolbarState::showsCounts() const
     return m_pane && m_pane->isDiffMode() && m_pane->changeSummary().has_value();
 }
 
+namespace {
+// The bar's counts are ints: a larger count (another machine's output can hold any) shows as
+// the largest rather than wrapping to a negative one.
+int shownCount(qint64 count)
+{
+    return int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
+}
+} // namespace
+
 int FileViewToolbarState::additions() const
 {
-    return m_pane && m_pane->changeSummary() ? int(m_pane->changeSummary()->additions) : 0;
+    return m_pane && m_pane->changeSummary() ? shownCount(m_pane->changeSummary()->additions) : 0;
 }
 
 int FileViewToolbarState::deletions() const
 {
-    return m_pane && m_pane->changeSummary() ? int(m_pane->changeSummary()->deletions) : 0;
+    return m_pane && m_pane->changeSummary() ? shownCount(m_pane->changeSummary()->deletions) : 0;
 }
 
 bool FileViewToolbarState::countsInexact() const

@@ -2,6 +2,7 @@
 
 #include "code/GitRecords.h"
 #include "code/ProjectCommands.h"
+#include "platform/Numbers.h"
 
 #include <QSet>
 
@@ -78,8 +79,8 @@ LiveTurnMetrics parseLiveTurnMetrics(const QString& numstat)
             if (metrics.files.size() < LiveTurnMetrics::maximumFiles)
                 metrics.files << LiveTurnFileMetric{path, additions, deletions};
         }
-        metrics.additions += additions.value_or(0);
-        metrics.deletions += deletions.value_or(0);
+        metrics.additions = saturatedSum(metrics.additions, additions.value_or(0));
+        metrics.deletions = saturatedSum(metrics.deletions, deletions.value_or(0));
     });
     metrics.fileCount = seen.size();
     std::stable_sort(metrics.files.begin(), metrics.files.end(),

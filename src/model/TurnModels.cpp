@@ -1,6 +1,7 @@
 #include "model/TurnModels.h"
 
 #include "model/PostRunActivityEntry.h"
+#include "platform/Numbers.h"
 
 #include <QSet>
 
@@ -44,14 +45,14 @@ std::optional<SubagentStatus> fromRawText<SubagentStatus>(QStringView text)
 qint64 TurnChanges::additions() const
 {
     qint64 total = 0;
-    for (const TurnFileChange& file : files) total += file.additions.value_or(0);
+    for (const TurnFileChange& file : files) total = saturatedSum(total, file.additions.value_or(0));
     return total;
 }
 
 qint64 TurnChanges::deletions() const
 {
     qint64 total = 0;
-    for (const TurnFileChange& file : files) total += file.deletions.value_or(0);
+    for (const TurnFileChange& file : files) total = saturatedSum(total, file.deletions.value_or(0));
     return total;
 }
 

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 const Host local{"LOCAL", "Ce Mac", std::nullopt, "/"};
@@ -42,6 +43,10 @@ TEST(LiveTurnMetrics, ParsesNumstat)
         {"a path seen twice is one file, both records count", z("1\t1\tp|2\t2\tp|"), {1, 3, 3, {{"p", 1, 1}}}},
         {"renames count under the new path", z("5\t0\t|old|new|"), {1, 5, 0, {{"new", 5, 0}}}},
         {"a cut-off rename ends the parse", z("1\t0\ta|5\t0\t|old"), {1, 1, 0, {{"a", 1, 0}}}},
+        // Another machine's git can print any count: the totals stop at the 64-bit limit.
+        {"totals past 64 bits stay at the limit", z("9223372036854775807\t1\ta|1\t9223372036854775807\tb|"),
+         {2, std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max(),
+          {{"a", std::numeric_limits<qint64>::max(), 1}, {"b", 1, std::numeric_limits<qint64>::max()}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

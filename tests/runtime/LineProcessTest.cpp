@@ -526,7 +526,9 @@ TEST(LineProcess, SlowLinesShareTheLoopAndKeepTheirOrder)
         ASSERT_TRUE(waitUntil([&] { return linesAtExit.has_value(); }, 30000)) << c.name;
         EXPECT_FALSE(outOfOrder) << c.name;
         EXPECT_EQ(*linesAtExit, c.lines) << c.name;
-        if (c.slowEvery == 1) EXPECT_GT(ticksBetweenLines, 0) << c.name << ": one event held every line";
+        if (c.slowEvery == 1) {
+            EXPECT_GT(ticksBetweenLines, 0) << c.name << ": one event held every line";
+        }
     }
 }
 

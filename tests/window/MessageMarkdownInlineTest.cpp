@@ -185,7 +185,7 @@ TEST(InlineMarkdown, WhitespaceAndLineBreaksStayAndUnsafeLinksAreInert)
         InlineText expected;
     } cases[] = {
         {"line breaks and spaces", "  a  \n b\n", InlineText::plain("  a  \n b\n")},
-        {"emphasis across lines", "*a\nb*", {"a\nb", {InlineRun{0, 3, false, true}}}},
+        {"emphasis across lines", "*a\nb*", {"a\nb", {InlineRun{0, 3, false, true, false, false, {}}}}},
         {"javascript link", "[clic](javascript:alert(1))", InlineText::plain("clic")},
         {"data link", "[clic](data:text/html,x)", InlineText::plain("clic")},
         {"javascript autolink", "<javascript:alert(1)>", InlineText::plain("javascript:alert(1)")},
