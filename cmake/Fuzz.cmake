@@ -68,7 +68,8 @@ set(zudev_fuzz_commands src/code/ProjectCommands.cpp src/runtime/Utilities.cpp s
     src/platform/Identifiers.cpp src/model/ZudevError.cpp)
 zudev_fuzz_target(GitRecordsFuzz src/code/GitRecords.cpp ${zudev_fuzz_commands})
 target_link_libraries(GitRecordsFuzz PRIVATE Qt6::Core)
-zudev_fuzz_target(ChangeStatsFuzz src/code/ChangeStats.cpp src/code/GitRecords.cpp ${zudev_fuzz_commands})
+zudev_fuzz_target(ChangeStatsFuzz src/code/ChangeStats.cpp src/code/GitRecords.cpp src/platform/Numbers.cpp
+                  ${zudev_fuzz_commands})
 target_link_libraries(ChangeStatsFuzz PRIVATE Qt6::Core)
 zudev_fuzz_target(CloudSSHRoutesFuzz ${zudev_fuzz_commands})
 target_link_libraries(CloudSSHRoutesFuzz PRIVATE Qt6::Core)
