@@ -53,6 +53,7 @@ zudev_fuzz_target(ClaudeStreamMappingFuzz src/runtime/ClaudeStreamMapping.cpp sr
                   src/runtime/ProjectGuidance.cpp src/runtime/RemoteTurnLink.cpp src/runtime/RemoteTurnProcess.cpp
                   src/runtime/UtilitiesEnvironment.cpp src/runtime/UtilitiesProcess.cpp
                   src/runtime/UtilitiesRemoteCredentials.cpp src/runtime/AccountUsageService.cpp
+                  src/runtime/AccountUsageReplies.cpp
                   src/runtime/ClaudeCredentialStore.cpp src/runtime/PrivateCredentialFile.cpp
                   src/platform/UserDefaults.cpp src/platform/UserDefaults.h src/model/Utilities.cpp
                   src/model/AccountModels.cpp)
@@ -84,3 +85,27 @@ target_link_libraries(MessageMarkdownFuzz PRIVATE Qt6::Core)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
 zudev_fuzz_target(InlineMarkdownFuzz src/window/MessageMarkdownInline.cpp src/app/ExternalUrlOpener.cpp src/platform/Utf8.cpp)
 target_link_libraries(InlineMarkdownFuzz PRIVATE Qt6::Gui)
+# The cloud server's replies: QNetworkReply's error codes are part of CloudAPIError's interface.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
+zudev_fuzz_target(CloudWireFuzz src/cloud/CloudJSON.cpp src/cloud/CloudWireFields.cpp src/cloud/CloudChatWireTypes.cpp
+                  src/cloud/CloudMemoryWireTypes.cpp src/cloud/CloudAPIError.cpp src/model/ZudevError.cpp
+                  src/platform/Numbers.cpp)
+target_link_libraries(CloudWireFuzz PRIVATE Qt6::Network)
+zudev_fuzz_target(StoredJSONFuzz src/model/ModelsJSON.cpp src/model/ZudevError.cpp src/platform/Numbers.cpp
+                  src/model/TurnModels.cpp src/model/PostRunActivityEntry.cpp src/model/AccountModels.cpp)
+target_link_libraries(StoredJSONFuzz PRIVATE Qt6::Core)
+# The catalogue's decoding shares its files with the requests and the stored key and model
+# choices (UserDefaults is a QObject, hence moc).
+zudev_fuzz_target(OpenRouterCatalogFuzz src/runtime/OpenRouterAPI.cpp src/runtime/OpenRouterSupport.cpp
+                  src/runtime/BlockingHttp.cpp src/runtime/PrivateCredentialFile.cpp src/platform/UserDefaults.cpp
+                  src/platform/Paths.cpp src/platform/Identifiers.cpp src/platform/Graphemes.cpp
+                  src/platform/Numbers.cpp src/model/ZudevError.cpp)
+target_link_libraries(OpenRouterCatalogFuzz PRIVATE Qt6::Network)
+set_target_properties(OpenRouterCatalogFuzz PROPERTIES AUTOMOC ON)
+zudev_fuzz_target(AccountUsageFuzz src/runtime/AccountUsageReplies.cpp src/model/ModelsJSON.cpp src/model/ZudevError.cpp
+                  src/model/TurnModels.cpp src/model/PostRunActivityEntry.cpp src/model/AccountModels.cpp
+                  src/platform/Numbers.cpp)
+target_link_libraries(AccountUsageFuzz PRIVATE Qt6::Core)
+zudev_fuzz_target(OpenRouterLineFuzz src/runtime/OpenRouterLines.cpp src/platform/Graphemes.cpp src/platform/Identifiers.cpp
+                  src/platform/Date.cpp src/platform/Clock.cpp)
+target_link_libraries(OpenRouterLineFuzz PRIVATE Qt6::Core)

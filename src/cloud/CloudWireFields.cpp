@@ -61,7 +61,13 @@ std::optional<Date> parseDate(QStringView text)
         offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (sign == u'+' ? 1 : -1);
     }
     const qint64 local = daysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-    return Date::fromSecondsSince1970(static_cast<double>(local - offsetSeconds));
+    const qint64 utc = local - offsetSeconds;
+    // The offset can carry the first or last day out of the years dateText writes with four
+    // digits; such a date could be read but never written back.
+    static const qint64 first = daysSinceEpoch(1, 1, 1) * 86400;
+    static const qint64 last = daysSinceEpoch(9999, 12, 31) * 86400 + 86399;
+    if (utc < first || utc > last) return std::nullopt;
+    return Date::fromSecondsSince1970(static_cast<double>(utc));
 }
 
 ObjectReader::ObjectReader(const QJsonValue& value, QString path) : m_path(std::move(path))

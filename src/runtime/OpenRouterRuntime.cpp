@@ -1,70 +1,24 @@
 #include "runtime/OpenRouterRuntime.h"
 
-#include "platform/Date.h"
 #include "runtime/AgentPromptTexts.h"
-#include "platform/Identifiers.h"
 #include "platform/UserDefaults.h"
 #include "runtime/LineProcess.h"
 #include "runtime/ProjectGuidance.h"
-#include "platform/Graphemes.h"
 #include "runtime/PromptAssembly.h"
 #include "runtime/RemoteTurnProcess.h"
 #include "runtime/Resources.h"
 #include "runtime/Utilities.h"
 #include "model/ZudevError.h"
+#include "runtime/OpenRouterLines.h"
 #include "runtime/OpenRouterSupport.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 const QString fallbackModel = QStringLiteral("deepseek/deepseek-v4.1-flash-1017");
 const QString imagelessModel = QStringLiteral("deepseek/deepseek-v4-pro-0813");
-constexpr int detailLimit = 12000;
-constexpr int titleLimit = 240;
-
-QString cutDetail(const QString& text)
-{
-    bool truncated = false;
-    const QString prefix = characterPrefix(text, detailLimit, &truncated);
-    return truncated ? prefix + QStringLiteral("…") : text;
-}
-
-QString firstNonEmptyLine(const QString& text)
-{
-    for (const QString& line : text.split(QLatin1Char('\n')))
-        if (!line.isEmpty()) return line;
-    return {};
-}
-
-struct ToolLook {
-    QString symbol;
-    QString running;
-    QString complete;
-};
-
-ToolLook toolLook(const QString& name)
-{
-    if (name == u"shell_command")
-        return {QStringLiteral("terminal"), QStringLiteral("Exécute une commande"), QStringLiteral("Commande exécutée")};
-    if (name == u"read_file")
-        return {QStringLiteral("book"), QStringLiteral("Lit un fichier"), QStringLiteral("Lecture terminée")};
-    if (name == u"list_conversations")
-        return {QStringLiteral("magnifyingglass"), QStringLiteral("Recherche des chats Zudev"),
-                QStringLiteral("Recherche des chats Zudev")};
-    if (name == u"call_conversation" || name == u"ping_conversation")
-        return {QStringLiteral("person.2"), QStringLiteral("Appelle un autre chat"), QStringLiteral("Contact avec un autre chat")};
-    if (name == u"conversation_call_status")
-        return {QStringLiteral("person.2"), QStringLiteral("Suit un appel entre chats"),
-                QStringLiteral("Suit un appel entre chats")};
-    const QString uses = QStringLiteral("Utilise ") + name;
-    return {QStringLiteral("square.stack.3d.up"), uses, uses};
-}
-
-QString lineID(const QJsonObject& object)
-{
-    const QJsonValue id = object.value(QLatin1String("id"));
-    return id.isString() ? id.toString() : newIdentifier();
-}
 } // namespace
 
 OpenRouterRuntime::OpenRouterRuntime(ChatThread thread, Account account, Host host, RuntimeEmit emitEvent)
@@ -237,52 +191,11 @@ void OpenRouterRuntime::handle(const QString& line)
 void OpenRouterRuntime::handle(const QJsonObject& object)
 {
     if (m_stopped) return;
-    const QJsonValue typeValue = object.value(QLatin1String("type"));
-    if (!typeValue.isString()) return;
-    const QString type = typeValue.toString();
-    const QJsonValue text = object.value(QLatin1String("text"));
-
-    if (type == u"status") {
-        if (text.isString()) m_emit(RuntimeEvents::Status{text.toString()});
-    } else if (type == u"delta") {
-        if (text.isString()) m_emit(RuntimeEvents::Delta{text.toString()});
-    } else if (type == u"message") {
-        if (!text.isString() || text.toString().isEmpty()) return;
-        const QString body = text.toString();
-        ActivityTimelineEvent event;
-        event.id = QStringLiteral("openrouter:message:") + lineID(object);
-        event.kind = ActivityTimelineEvent::Kind::message;
-        event.title = characterPrefix(firstNonEmptyLine(body), titleLimit);
-        event.detail = cutDetail(body);
-        event.symbolName = QStringLiteral("text.bubble");
-        event.timestamp = Date::now();
-        event.isComplete = true;
-        m_emit(RuntimeEvents::Timeline{event});
-    } else if (type == u"tool_started" || type == u"tool_completed") {
-        const QJsonValue nameValue = object.value(QLatin1String("name"));
-        const QString name = nameValue.isString() ? nameValue.toString() : QStringLiteral("outil");
-        const bool complete = type == u"tool_completed";
-        const ToolLook look = toolLook(name);
-        ActivityTimelineEvent event;
-        event.id = QStringLiteral("openrouter:tool:") + lineID(object);
-        event.kind = ActivityTimelineEvent::Kind::tool;
-        event.title = complete ? look.complete : look.running;
-        const QJsonValue detail = object.value(QLatin1String("detail"));
-        if (detail.isString()) event.detail = cutDetail(detail.toString());
-        event.symbolName = look.symbol;
-        event.timestamp = Date::now();
-        event.isComplete = complete;
-        const QJsonValue succeeded = object.value(QLatin1String("succeeded"));
-        if (succeeded.isBool()) event.succeeded = succeeded.toBool();
-        m_emit(RuntimeEvents::Timeline{event});
-    } else if (type == u"final_candidate" || type == u"final") {
-        if (!text.isString() || text.toString().isEmpty()) return;
-        m_finalResult = text.toString();
-        m_emit(RuntimeEvents::FinalCandidate{*m_finalResult});
-    } else if (type == u"error") {
-        const QJsonValue message = object.value(QLatin1String("message"));
-        m_errorText = message.isString() ? message.toString() : QStringLiteral("OpenRouter a échoué.");
-    }
+    const OpenRouterLine line = readOpenRouterLine(object);
+    if (line.errorText) m_errorText = line.errorText;
+    if (!line.event) return;
+    if (const auto* final = std::get_if<RuntimeEvents::FinalCandidate>(&*line.event)) m_finalResult = final->text;
+    m_emit(*line.event);
 }
 
 void OpenRouterRuntime::finish(int code)

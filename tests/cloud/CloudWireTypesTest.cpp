@@ -224,7 +224,12 @@ INSTANTIATE_TEST_SUITE_P(
                     DateCase{"NoLeapDay", "2025-02-29T00:00:00Z", std::nullopt},
                     DateCase{"Hour24", "2025-03-01T24:00:00Z", std::nullopt},
                     DateCase{"OffsetWithoutColon", "2025-03-01T12:00:00+0100", std::nullopt},
-                    DateCase{"DateOnly", "2025-03-01", std::nullopt}),
+                    DateCase{"DateOnly", "2025-03-01", std::nullopt},
+                    // The written form has four-digit years in UTC: an offset may not leave them.
+                    DateCase{"FirstWritableSecond", "0001-01-01T01:00:00+01:00", -62135596800.0},
+                    DateCase{"LastWritableSecond", "9999-12-31T22:59:59-01:00", 253402300799.0},
+                    DateCase{"OffsetBeforeYearOne", "0001-01-01T00:00:00+01:00", std::nullopt},
+                    DateCase{"OffsetPastYear9999", "9999-12-31T23:59:59-01:00", std::nullopt}),
     [](const testing::TestParamInfo<DateCase>& info) { return info.param.name; });
 
 TEST(CloudWireTypes, DatesAreWrittenInUtcWithoutFraction)
