@@ -207,7 +207,9 @@ TEST_P(CloudWireDates, WholeSecondInternetDates)
     const DateCase& c = GetParam();
     const std::optional<Date> parsed = CloudWire::parseDate(QString::fromLatin1(c.text));
     ASSERT_EQ(parsed.has_value(), c.seconds.has_value()) << c.text;
-    if (parsed) EXPECT_EQ(parsed->secondsSince1970, *c.seconds);
+    if (parsed) {
+        EXPECT_EQ(parsed->secondsSince1970, *c.seconds);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
