@@ -6,19 +6,12 @@
 // figures are available only with a window to show.
 
 #include "../src/runtime/AccountUsageService.h"
+#include "FuzzCheck.h"
 
 #include <QJsonDocument>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                               \
-    do {                                                                               \
-        if (!(cond)) {                                                                 \
-            std::fprintf(stderr, "AccountUsageFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                              \
-        }                                                                              \
-    } while (false)
 
 namespace {
 void checkClaudeWindow(const std::optional<AccountUsageWindow>& window, qint64 minutes)

@@ -6,18 +6,11 @@
 // per four characters, less the padding, and encodes back to as many characters.
 
 #include "../src/model/ArchivedTextCodec.h"
+#include "FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                     \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
-            std::fprintf(stderr, "ArchivedTextCodecFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                                    \
-        }                                                                                    \
-    } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -7,18 +7,11 @@
 // has counts, the untracked file's coming from the third part.
 
 #include "../src/code/ChangeStats.h"
+#include "FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                               \
-    do {                                                                               \
-        if (!(cond)) {                                                                 \
-            std::fprintf(stderr, "ChangeStatsFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                              \
-        }                                                                              \
-    } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

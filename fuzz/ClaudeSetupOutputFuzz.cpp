@@ -8,20 +8,13 @@
 
 #include "../src/runtime/ClaudeCredentialStore.h"
 #include "../src/state/ClaudeSetupOutputParser.h"
+#include "FuzzCheck.h"
 
 #include <QUrlQuery>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                    \
-    do {                                                                                    \
-        if (!(cond)) {                                                                      \
-            std::fprintf(stderr, "ClaudeSetupOutputFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                                   \
-        }                                                                                   \
-    } while (false)
 
 namespace {
 void checkToken(const std::optional<QString>& token)

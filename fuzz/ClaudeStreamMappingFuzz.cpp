@@ -6,6 +6,7 @@
 // are the agent's, their details bounded.
 
 #include "../src/runtime/ClaudeRuntime.h"
+#include "FuzzCheck.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,14 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                      \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            std::fprintf(stderr, "ClaudeStreamMappingFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                                     \
-        }                                                                                     \
-    } while (false)
 
 namespace {
 // The bound of a detail: 12,000 characters and an ellipsis, a character at most a few units.

@@ -5,6 +5,7 @@
 
 #include "../src/runtime/CloudSSHRoutes.h"
 #include "../src/runtime/Utilities.h"
+#include "FuzzCheck.h"
 
 #include <QFile>
 #include <QSet>
@@ -12,14 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                  \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "CloudSSHRoutesFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -10,19 +10,12 @@
 #include "../src/cloud/CloudJSON.h"
 #include "../src/cloud/CloudMemoryWireTypes.h"
 #include "../src/cloud/CloudWireFields.h"
+#include "FuzzCheck.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                              \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            std::fprintf(stderr, "CloudWireFuzz: expectation failed: %s\n", #cond);  \
-            std::abort();                                                             \
-        }                                                                             \
-    } while (false)
 
 namespace {
 

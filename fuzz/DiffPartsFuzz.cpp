@@ -5,18 +5,11 @@
 // of an asked path and lie inside the output, and a cut output's last header never gives a part.
 
 #include "../src/code/DiffParts.h"
+#include "FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                             \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
-            std::fprintf(stderr, "DiffPartsFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                            \
-        }                                                                            \
-    } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -6,18 +6,11 @@
 // count fields without a tab or NUL, all of them pieces of the output.
 
 #include "../src/code/GitRecords.h"
+#include "FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                              \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            std::fprintf(stderr, "GitRecordsFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                             \
-        }                                                                             \
-    } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

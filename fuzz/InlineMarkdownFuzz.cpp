@@ -5,18 +5,11 @@
 
 #include "../src/app/ExternalUrlOpener.h"
 #include "../src/window/MessageMarkdownInline.h"
+#include "FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                  \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "InlineMarkdownFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

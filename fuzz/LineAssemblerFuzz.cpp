@@ -8,19 +8,12 @@
 
 #include "../src/runtime/LineAssembler.h"
 #include "RepeatedBytes.h"
+#include "FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#define FUZZ_CHECK(cond)                                                                \
-    do {                                                                                \
-        if (!(cond)) {                                                                  \
-            std::fprintf(stderr, "LineAssemblerFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                               \
-        }                                                                               \
-    } while (false)
 
 namespace {
 // Past the piece decoded ahead (256 KiB), and not so far that runs slow down.

@@ -6,6 +6,7 @@
 // through encode + decode.
 
 #include "../src/model/Lzfse.h"
+#include "FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,13 +21,6 @@ constexpr std::size_t kRoomy = std::size_t(1) << 21;
 } // namespace
 
 // Names the broken expectation before aborting, so a crash report says which one.
-#define FUZZ_CHECK(cond)                                                              \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            std::fprintf(stderr, "LzfseDecodeFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                             \
-        }                                                                             \
-    } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

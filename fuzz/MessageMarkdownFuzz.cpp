@@ -6,18 +6,11 @@
 // heading is of level 1 to 6 and every list item of depth 0 to 4.
 
 #include "../src/state/MessageMarkdown.h"
+#include "FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                   \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            std::fprintf(stderr, "MessageMarkdownFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                                  \
-        }                                                                                  \
-    } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

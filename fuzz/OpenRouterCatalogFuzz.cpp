@@ -4,19 +4,12 @@
 // id and name; merging the featured models puts them first and keeps every id once.
 
 #include "../src/runtime/OpenRouterSupport.h"
+#include "FuzzCheck.h"
 
 #include <QSet>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                    \
-    do {                                                                                    \
-        if (!(cond)) {                                                                      \
-            std::fprintf(stderr, "OpenRouterCatalogFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                                   \
-        }                                                                                   \
-    } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

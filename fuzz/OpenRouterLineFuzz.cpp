@@ -6,19 +6,12 @@
 
 #include "../src/platform/Graphemes.h"
 #include "../src/runtime/OpenRouterLines.h"
+#include "FuzzCheck.h"
 
 #include <QJsonDocument>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                 \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::fprintf(stderr, "OpenRouterLineFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

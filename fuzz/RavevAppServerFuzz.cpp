@@ -5,20 +5,13 @@
 // and levels in lower case.
 
 #include "../src/runtime/RavevAppServer.h"
+#include "FuzzCheck.h"
 
 #include <QJsonDocument>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                 \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::fprintf(stderr, "RavevAppServerFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -6,6 +6,7 @@
 // sorted without repeats, each a receiver or a state the item named.
 
 #include "../src/runtime/RavevEventMapping.h"
+#include "FuzzCheck.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,14 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                    \
-    do {                                                                                    \
-        if (!(cond)) {                                                                      \
-            std::fprintf(stderr, "RavevEventMappingFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                                   \
-        }                                                                                   \
-    } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

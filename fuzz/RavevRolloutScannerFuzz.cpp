@@ -7,6 +7,7 @@
 
 #include "../src/runtime/RavevRolloutScanner.h"
 #include "RepeatedBytes.h"
+#include "FuzzCheck.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,14 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                       \
-    do {                                                                                       \
-        if (!(cond)) {                                                                         \
-            std::fprintf(stderr, "RavevRolloutScannerFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (false)
 
 namespace {
 const Date now{1'800'000'000.0};

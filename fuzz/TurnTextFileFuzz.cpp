@@ -8,20 +8,13 @@
 // text written, all of it when the file was left whole.
 
 #include "../src/model/TurnTextFile.h"
+#include "FuzzCheck.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                \
-    do {                                                                                \
-        if (!(cond)) {                                                                  \
-            std::fprintf(stderr, "TurnTextFileFuzz: expectation failed: %s\n", #cond); \
-            std::abort();                                                               \
-        }                                                                               \
-    } while (false)
 
 namespace {
 const QString& filePath()
