@@ -109,3 +109,11 @@ target_link_libraries(AccountUsageFuzz PRIVATE Qt6::Core)
 zudev_fuzz_target(OpenRouterLineFuzz src/runtime/OpenRouterLines.cpp src/platform/Graphemes.cpp src/platform/Identifiers.cpp
                   src/platform/Date.cpp src/platform/Clock.cpp)
 target_link_libraries(OpenRouterLineFuzz PRIVATE Qt6::Core)
+# One file's diff into lines and rows: the colouring and the commands the same files hold go with
+# the unused sections, as above.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
+zudev_fuzz_target(DiffPresentationFuzz src/code/DiffPresentation.cpp src/code/CodeHighlighting.cpp
+                  src/code/SourceCodeView.cpp ${zudev_fuzz_commands})
+target_link_libraries(DiffPresentationFuzz PRIVATE Qt6::Gui)
+target_compile_options(DiffPresentationFuzz PRIVATE -ffunction-sections -fdata-sections)
+target_link_options(DiffPresentationFuzz PRIVATE -fuse-ld=lld -Wl,--gc-sections)

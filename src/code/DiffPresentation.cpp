@@ -6,6 +6,7 @@
 #include "code/SourceCodeView.h"
 
 #include <QRegularExpression>
+#include <limits>
 
 namespace {
 
@@ -57,8 +58,10 @@ class OmissionCounter {
 public:
     void hunk(qsizetype index, QStringView heading)
     {
-        if (const std::optional<qint64> start = newStartOfHeading(heading))
-            m_counts.insert(index, std::max<qint64>(0, *start - m_lastNew - 1));
+        // A line that only looks like a hunk's may claim a negative start, whose distance
+        // would not fit: it hides nothing.
+        const std::optional<qint64> start = newStartOfHeading(heading);
+        if (start && *start >= 0) m_counts.insert(index, std::max<qint64>(0, *start - m_lastNew - 1));
     }
     void numbered(std::optional<qint64> newNumber)
     {
@@ -70,6 +73,15 @@ private:
     QHash<qsizetype, qint64> m_counts;
     qint64 m_lastNew = 0;
 };
+
+// The counter's number for this line, and the counter moves on. A hunk header can claim any
+// start: a counter at the 64-bit limit numbers no further line.
+std::optional<qint64> takeNumber(std::optional<qint64>& counter)
+{
+    const std::optional<qint64> number = counter;
+    if (counter) counter = *counter < std::numeric_limits<qint64>::max() ? std::optional(*counter + 1) : std::nullopt;
+    return number;
+}
 
 } // namespace
 
@@ -89,11 +101,12 @@ void DiffLineParser::add(QStringView piece)
     }
     const QString code = piece.isEmpty() ? QString() : piece.sliced(1).toString();
     if (piece.startsWith(u'+') && m_newCounter) {
-        m_lines.append(DiffDisplayLine{Kind::addition, code, std::nullopt, (*m_newCounter)++, std::nullopt});
+        m_lines.append(DiffDisplayLine{Kind::addition, code, std::nullopt, takeNumber(m_newCounter), std::nullopt});
     } else if (piece.startsWith(u'-') && m_oldCounter) {
-        m_lines.append(DiffDisplayLine{Kind::deletion, code, (*m_oldCounter)++, std::nullopt, std::nullopt});
+        m_lines.append(DiffDisplayLine{Kind::deletion, code, takeNumber(m_oldCounter), std::nullopt, std::nullopt});
     } else if (piece.startsWith(u' ') && m_oldCounter && m_newCounter) {
-        m_lines.append(DiffDisplayLine{Kind::context, code, (*m_oldCounter)++, (*m_newCounter)++, std::nullopt});
+        const std::optional<qint64> oldNumber = takeNumber(m_oldCounter);
+        m_lines.append(DiffDisplayLine{Kind::context, code, oldNumber, takeNumber(m_newCounter), std::nullopt});
     } else {
         m_lines.append(DiffDisplayLine{Kind::header, piece.toString(), std::nullopt, std::nullopt, std::nullopt});
     }

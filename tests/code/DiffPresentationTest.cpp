@@ -87,6 +87,10 @@ TEST(DiffPresentation, ParsesDisplayLines)
         {"a carriage return stays in its line", "@@ -1 +1 @@\r\n-a\r\n+b\r",
          {"@ @@ -1 +1 @@\r", "- 1 a\r", "+ 1 b\r"}},
         {"a lone space is an empty context line", "@@ -1 +1 @@\n \n", {"@ @@ -1 +1 @@", "  1,1 "}},
+        // Any output can claim any start: a count at the 64-bit limit numbers one more line, not
+        // a wrapped one.
+        {"a start at the 64-bit limit numbers its first line only", "@@ -1 +9223372036854775807 @@\n+a\n+b\n",
+         {"@ @@ -1 +9223372036854775807 @@", "+ 9223372036854775807 a", "H +b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,13 +245,17 @@ TEST(DiffPresentation, StagesAreTheFirstLinesAndRowsOfTheWhole)
         for (const DiffStage& stage : stages) {
             sizes << QStringLiteral("%1/%2").arg(stage.lines.size()).arg(stage.rows.size());
             EXPECT_EQ(uncoloured(stage.lines), uncoloured(lines.first(stage.lines.size()))) << c.name;
-            if (c.continues) EXPECT_EQ(uncoloured(stage.rows), uncoloured(rows.first(stage.rows.size()))) << c.name;
+            if (c.continues) {
+                EXPECT_EQ(uncoloured(stage.rows), uncoloured(rows.first(stage.rows.size()))) << c.name;
+            }
             for (const DiffDisplayLine& line : stage.lines)
                 EXPECT_EQ(bool(line.styledText), line.kind >= Kind::context && !line.text.isEmpty())
                     << c.name << ": every code line shown is coloured";
             for (const SplitDiffRow& row : stage.rows)
                 for (const std::optional<DiffDisplayLine>& cell : {row.oldLine, row.newLine})
-                    if (cell) EXPECT_TRUE(cell->styledText) << c.name << ": " << cell->text.toStdString();
+                    if (cell) {
+                        EXPECT_TRUE(cell->styledText) << c.name << ": " << cell->text.toStdString();
+                    }
         }
         EXPECT_EQ(sizes, c.stages) << c.name;
     }
@@ -279,6 +287,8 @@ TEST(DiffPresentation, Metrics)
          {0, 2, 3}},
         {"side-by-side rows of header lines do not count", "@@ -1 +1 @@\n x\n\\ marker\n@@ -5 +5 @@\n",
          {{0, 0}, {3, 3}}, {{0, 0}, {3, 3}}, {0, 3}, {0, 3}},
+        {"a header that looks like a hunk with a negative start hides nothing",
+         "@@ -1 +1 @@\n x\n@@ +-9223372036854775808 @@\n", {{0, 0}}, {{0, 0}}, {0}, {0, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
