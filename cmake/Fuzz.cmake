@@ -117,3 +117,11 @@ zudev_fuzz_target(DiffPresentationFuzz src/code/DiffPresentation.cpp src/code/Co
 target_link_libraries(DiffPresentationFuzz PRIVATE Qt6::Gui)
 target_compile_options(DiffPresentationFuzz PRIVATE -ffunction-sections -fdata-sections)
 target_link_options(DiffPresentationFuzz PRIVATE -fuse-ld=lld -Wl,--gc-sections)
+# The desktop tool server's requests, served by the tests' desktop held in memory.
+find_package(PNG REQUIRED)
+zudev_fuzz_target(DeskhandToolServerFuzz deskhand/Arguments.cpp deskhand/CaptureFolder.cpp deskhand/KeyNames.cpp
+                  deskhand/PngWriter.cpp deskhand/TextChunks.cpp deskhand/ToolCatalogue.cpp deskhand/ToolServer.cpp
+                  deskhand/ToolServerCapture.cpp deskhand/ToolServerInput.cpp deskhand/ToolServerWindows.cpp
+                  tests/deskhand/core/FakeDesktop.cpp)
+target_include_directories(DeskhandToolServerFuzz PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(DeskhandToolServerFuzz PRIVATE Qt6::Core PNG::PNG)
