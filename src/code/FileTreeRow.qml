@@ -47,15 +47,10 @@ Item {
                                             : "transparent"
     }
 
-    Repeater {
-        model: row.rows.guideOffsets(row.depth)
-        delegate: Rectangle {
-            required property real modelData
-            x: modelData
-            width: 1
-            height: row.height
-            color: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.08) : ZudevPalette.overlay(0.08)
-        }
+    TreeGuides {
+        anchors.fill: parent
+        depth: row.depth
+        color: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.08) : ZudevPalette.overlay(0.08)
     }
 
     Row {

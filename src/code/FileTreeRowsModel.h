@@ -47,7 +47,7 @@ public:
     // The row of a node id, or -1.
     Q_INVOKABLE int rowOf(const QString& id) const;
     // Where the indentation guides of a row at `depth` stand, from its leading edge.
-    Q_INVOKABLE static QList<double> guideOffsets(int depth);
+    static QList<double> guideOffsets(int depth);
     static double leadingPadding(int depth, bool folder) { return 15.0 * depth + (folder ? 7 : 8); }
 
 Q_SIGNALS:

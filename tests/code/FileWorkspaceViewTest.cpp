@@ -108,6 +108,28 @@ TEST_F(FileWorkspaceView, EveryViewLoadsWithoutWarnings)
     }
 }
 
+// A tree row's guides: one hairline per level, following a reused row's new depth.
+TEST_F(FileWorkspaceView, TreeGuidesDrawOneHairlinePerLevel)
+{
+    ASSERT_TRUE(load("TreeGuides { objectName: 'guides'; width: 60; height: 20; depth: 3; color: 'black' }"));
+    QQuickItem* guides = item("guides");
+    ASSERT_TRUE(guides);
+    const struct {
+        int depth;
+        QList<int> lines;
+    } cases[] = {{3, {11, 26, 41}}, {1, {11}}, {4, {11, 26, 41, 56}}, {0, {}}, {2, {11, 26}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        guides->setProperty("depth", c.depth);
+        QTest::qWait(20);
+        const QImage shot = window->grabWindow();
+        QList<int> drawn;
+        for (int x = 0; x < 60; ++x)
+            if (qGray(shot.pixel(x, 10)) < 128) drawn << x;
+        EXPECT_EQ(drawn, c.lines);
+    }
+}
+
 TEST_F(FileWorkspaceView, Screenshots)
 {
     openFiles();
