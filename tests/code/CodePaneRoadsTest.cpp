@@ -255,7 +255,9 @@ TEST_F(CodePaneRoads, ListingAndSearch)
         pane->submitContentSearch(c.query);
         ASSERT_TRUE(waitUntil([&] { return pane->status() == c.status; }));
         EXPECT_EQ(paths(pane->files()), c.hits);
-        if (!c.hits.isEmpty()) EXPECT_EQ(pane->selectedPath(), c.hits.first());
+        if (!c.hits.isEmpty()) {
+            EXPECT_EQ(pane->selectedPath(), c.hits.first());
+        }
     }
 
     // A hit is the selected file by its whole id only.
