@@ -4,6 +4,8 @@
 #include "code/SourceCodeView.h"
 #include "platform/Paths.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
