@@ -2,9 +2,10 @@
 //
 // The input's first byte picks the language (or a diff), the next two where a slice of the
 // coloured text starts and how long it is; the rest is the file, where 0xFF n m repeats bytes
-// (RepeatedBytes.h) up to the 200,000 a preview reads. The runs lie in the text, ascending,
-// apart, not empty, and runs of one token that meet are one; a slice and a lookup agree with
-// them, and the text's lines carry the same runs.
+// (RepeatedBytes.h) up to 64 KiB: colouring that much takes a good part of a second under the
+// sanitizers, and a reading that grows with the square of the text shows well before. The runs
+// lie in the text, ascending, apart, not empty, and runs of one token that meet are one; a
+// slice and a lookup agree with them, and the text's lines carry the same runs.
 
 #include "../src/code/CodeHighlighting.h"
 #include "../src/code/SourceCodeView.h"
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t language = data[0] % (std::size(names) + 1);
     const bool isDiff = language == std::size(names);
     const QString name = isDiff ? QStringLiteral("a.swift") : QString::fromLatin1(names[language]);
-    const QByteArray bytes = repeatedBytes(data + 3, size - 3, 200'000);
+    const QByteArray bytes = repeatedBytes(data + 3, size - 3, 64 * 1024);
     const QString text = QString::fromUtf8(bytes);
 
     const StyledText styled = highlightedCode(text, name, isDiff);
