@@ -110,3 +110,13 @@ zudev_fuzz_target(DeskhandToolServerFuzz deskhand/Arguments.cpp deskhand/Capture
                   deskhand/PngWriter.cpp deskhand/TextChunks.cpp deskhand/ToolCatalogue.cpp deskhand/ToolServer.cpp
                   deskhand/ToolServerCapture.cpp deskhand/ToolServerInput.cpp deskhand/ToolServerWindows.cpp
                   tests/deskhand/core/FakeDesktop.cpp)
+# The project's files: content search hits, the listing and its tree, a file's preview and
+# colouring. The tree's large levels are built on the pool's threads.
+zudev_fuzz_target(CodeSearchFuzz src/code/CodeSearch.cpp src/code/GitRecords.cpp ${zudev_fuzz_commands})
+find_package(Qt6 REQUIRED COMPONENTS Concurrent)
+zudev_fuzz_target(ProjectFilesFuzz src/code/ProjectFiles.cpp src/code/FileTree.cpp src/code/GitRecords.cpp
+                  src/platform/UtilityPool.cpp ${zudev_fuzz_commands})
+target_link_libraries(ProjectFilesFuzz PRIVATE Qt6::Concurrent)
+zudev_fuzz_target(FilePreviewFuzz src/code/FilePreview.cpp src/code/DiffPresentation.cpp src/code/CodeHighlighting.cpp
+                  src/code/SourceCodeView.cpp ${zudev_fuzz_commands})
+zudev_fuzz_target(CodeHighlightingFuzz src/code/CodeHighlighting.cpp src/code/SourceCodeView.cpp ${zudev_fuzz_commands})

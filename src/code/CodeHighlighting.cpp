@@ -10,7 +10,9 @@ namespace {
 // The patterns are written in the ICU dialect: "(*ANY)" makes "." and "$" treat every Unicode
 // line terminator as ICU does, and Unicode properties give "\b", "\d" and "\s" their Unicode
 // meaning. A few loops are possessive ("*+"); with their exclusive alternatives this matches
-// the same text, but a long unterminated string cannot exhaust the matcher's stack.
+// the same text, but a long unterminated string cannot exhaust the matcher's stack. A block
+// comment left open runs to the end of the text, as a compiler reads it: tried to the end
+// from every "/*" and failing there, a text of many would take time growing with its square.
 QRegularExpression pattern(QStringView source)
 {
     QRegularExpression expression(QStringLiteral("(*ANY)") + source.toString(), QRegularExpression::UseUnicodePropertiesOption);
@@ -24,7 +26,7 @@ struct Patterns {
     QRegularExpression literal = pattern(uR"(\b(?:nil|null|undefined|true|false|\d+(?:\.\d+)?)\b)");
     QRegularExpression string = pattern(uR"(\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+')");
     QRegularExpression slashComment = pattern(
-        uR"(\"\"\"[\s\S]*?\"\"\"|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|`(?:\\.|[^`\\])*+`|/\*[\s\S]*?\*/|//[^\n]*)");
+        uR"(\"\"\"[\s\S]*?\"\"\"|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|`(?:\\.|[^`\\])*+`|/\*[\s\S]*?(?:\*/|$)|//[^\n]*)");
     QRegularExpression hashComment = pattern(uR"(\"\"\"[\s\S]*?\"\"\"|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|#[^\n]*)");
 
     // C and C++, C#, Ruby and PHP: their own keywords (C's preprocessor directives among them)
@@ -32,14 +34,14 @@ struct Patterns {
     QRegularExpression cKeyword = pattern(
         uR"(#[ \t]*(?:include|define|undef|ifdef|ifndef|if|elif|else|endif|pragma|error|warning|line)\b|\b(?:auto|break|case|char|const|continue|default|do|double|else|enum|extern|float|for|goto|if|inline|int|long|register|restrict|return|short|signed|sizeof|static|struct|switch|typedef|union|unsigned|void|volatile|while|bool|_Bool|alignas|alignof|catch|class|concept|consteval|constexpr|constinit|const_cast|co_await|co_return|co_yield|decltype|delete|dynamic_cast|explicit|export|final|friend|mutable|namespace|new|noexcept|operator|override|private|protected|public|reinterpret_cast|requires|static_assert|static_cast|template|this|throw|try|typename|using|virtual)\b)");
     QRegularExpression cLiteral = pattern(uR"(\b(?:nullptr|NULL|true|false|0[xX][0-9A-Fa-f]+|\d+(?:\.\d+)?)\b)");
-    QRegularExpression cComment = pattern(uR"(\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|/\*[\s\S]*?\*/|//[^\n]*)");
+    QRegularExpression cComment = pattern(uR"(\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|/\*[\s\S]*?(?:\*/|$)|//[^\n]*)");
 
     QRegularExpression csKeyword = pattern(
         uR"(\b(?:abstract|as|async|await|base|bool|break|byte|case|catch|char|checked|class|const|continue|decimal|default|delegate|do|double|dynamic|else|enum|event|explicit|extern|finally|fixed|float|for|foreach|get|goto|if|implicit|in|init|int|interface|internal|is|lock|long|namespace|nameof|new|object|operator|out|override|params|partial|private|protected|public|readonly|record|ref|return|sbyte|sealed|set|short|sizeof|stackalloc|static|string|struct|switch|this|throw|try|typeof|uint|ulong|unchecked|unsafe|ushort|using|var|virtual|void|volatile|when|where|while|yield)\b)");
     QRegularExpression csLiteral = pattern(uR"(\b(?:null|true|false|0[xX][0-9A-Fa-f]+|\d+(?:\.\d+)?)\b)");
     QRegularExpression csString = pattern(uR"(@\"(?:[^\"]|\"\")*+\"|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+')");
     QRegularExpression csComment =
-        pattern(uR"(@\"(?:[^\"]|\"\")*+\"|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|/\*[\s\S]*?\*/|//[^\n]*)");
+        pattern(uR"(@\"(?:[^\"]|\"\")*+\"|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|/\*[\s\S]*?(?:\*/|$)|//[^\n]*)");
 
     QRegularExpression rubyKeyword = pattern(
         uR"(\b(?:__FILE__|__LINE__|alias|and|begin|break|case|class|def|defined|do|else|elsif|end|ensure|for|if|in|module|next|not|or|redo|rescue|retry|return|self|super|then|undef|unless|until|when|while|yield)\b)");
@@ -52,9 +54,8 @@ struct Patterns {
     QRegularExpression phpLiteral = pattern(uR"(\b(?:(?i:null|true|false)|0[xX][0-9A-Fa-f]+|\d+(?:\.\d+)?)\b)");
     // "#[" opens an attribute, not a comment.
     QRegularExpression phpComment =
-        pattern(uR"(\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|/\*[\s\S]*?\*/|//[^\n]*|#(?!\[)[^\n]*)");
+        pattern(uR"(\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|/\*[\s\S]*?(?:\*/|$)|//[^\n]*|#(?!\[)[^\n]*)");
 
-    QRegularExpression markupValue = pattern(uR"((?<=>)[^<\n]+(?=<))");
     QRegularExpression tagName = pattern(uR"(<\s*/?\s*([A-Za-z][A-Za-z0-9:._-]*))");
     QRegularExpression attributeName = pattern(uR"(\b([A-Za-z_:][A-Za-z0-9_.:-]*)\s*=)");
     QRegularExpression quotedValue = pattern(uR"(\"[^\"]*\"|'[^']*')");
@@ -138,11 +139,25 @@ void highlightDiff(const QString& text, Canvas& canvas)
     }
 }
 
+// A property list's values: the text between a ">" and the next "<" on its line. Read in one
+// pass: a pattern tried after every ">" would read a long line without "<" once per ">".
+void paintMarkupValues(const QString& text, Canvas& canvas)
+{
+    for (qsizetype from = 0;;) {
+        const qsizetype open = text.indexOf(u'>', from);
+        if (open < 0) return;
+        qsizetype end = open + 1;
+        while (end < text.size() && text[end] != u'<' && text[end] != u'\n') ++end;
+        // A ">" before `end` ends its value there too: none of them starts another.
+        if (end < text.size() && text[end] == u'<') canvas.paint(open + 1, end - open - 1, SyntaxToken::string);
+        from = end;
+    }
+}
+
 void highlightMarkup(const QString& text, Canvas& canvas, bool plistValues)
 {
     const Patterns& p = patterns();
-    if (plistValues)
-        forEachMatch(p.markupValue, text, [&](const auto& m) { canvas.paintMatch(m, 0, SyntaxToken::string); });
+    if (plistValues) paintMarkupValues(text, canvas);
     forEachMatch(p.tagName, text, [&](const auto& m) { canvas.paintMatch(m, 1, SyntaxToken::keyword); });
     forEachMatch(p.attributeName, text, [&](const auto& m) { canvas.paintMatch(m, 1, SyntaxToken::literal); });
     forEachMatch(p.quotedValue, text, [&](const auto& m) { canvas.paintMatch(m, 0, SyntaxToken::string); });

@@ -70,7 +70,8 @@ QList<CodeSearchHit> parseCodeSearchHits(const QString& output)
         const qsizetype lineEnd = text.indexOf(QChar(0), pathEnd + 1);
         if (lineEnd < 0) break;
         const std::optional<qint64> line = parseDecimalInteger(text.sliced(pathEnd + 1, lineEnd - pathEnd - 1));
-        if (!line) break;
+        // Git numbers lines from 1: a smaller number is not one of its records.
+        if (!line || *line < 1) break;
         qsizetype snippetEnd = text.indexOf(u'\n', lineEnd + 1);
         if (snippetEnd < 0) snippetEnd = text.size();
         const QStringView path = text.sliced(position, pathEnd - position);

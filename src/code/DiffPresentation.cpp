@@ -278,12 +278,17 @@ DiffStage buildDiffInStages(const QString& diff, const QString& filename, const 
         return true;
     };
     QList<RowRef> shownRows;
+    // Whether each stage's rows began with the rows of the stage before it.
+    bool stagesContinue = true;
     for (const qsizetype cut : cuts) {
         while (parser.lines().size() < cut && readLine()) {}
         while (pairer.settledCount() < cut && parser.lines().size() < cut + rowLookahead && readLine()) {}
         if (cursor >= diff.size()) readLine(); // at the end: settle the last block
         if (ended && parser.lines().size() <= cut && pairer.rows().size() <= cut) break; // no shorter than the whole
-        shownRows = pairer.settled(cut);
+        QList<RowRef> settled = pairer.settled(cut);
+        const qsizetype common = std::min(settled.size(), shownRows.size());
+        if (settled.first(common) != shownRows.first(common)) stagesContinue = false;
+        shownRows = std::move(settled);
         const qsizetype lineCount = std::min(cut, parser.lines().size());
         qsizetype oldEnd = lineCount, newEnd = lineCount, span = lineCount;
         for (const RowRef& ref : std::as_const(shownRows)) {
@@ -298,9 +303,9 @@ DiffStage buildDiffInStages(const QString& diff, const QString& filename, const 
     while (readLine()) {}
     DiffStage whole;
     const QList<RowRef>& rows = pairer.rows();
-    // Rows handed over that the whole pairs otherwise (deletions after additions in one block):
-    // the whole is not their continuation.
-    whole.continuesStages = rows.first(std::min(rows.size(), shownRows.size())) == shownRows;
+    // Rows handed over that the whole (or a later stage) pairs otherwise (deletions after
+    // additions in one block): the whole is not their continuation.
+    whole.continuesStages = stagesContinue && rows.first(std::min(rows.size(), shownRows.size())) == shownRows;
     whole.lines = highlightDiffCodeLines(parser.takeLines(), filename);
     whole.rows = materializedRows(rows, whole.lines);
     return whole;

@@ -4,6 +4,8 @@
 #include "code/SourceCodeView.h"
 #include "platform/Paths.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,6 +93,25 @@ ShortRunResult readFile(const Host& host, const QString& directory, const QStrin
     return {0, QString::fromUtf8(*bytes)};
 }
 
+// The new side's name in a diff header, quoted in git's manner when it holds a control
+// character, a quote or a backslash: a line feed in a file's name must not end the header
+// and start lines of the diff.
+QString diffHeaderName(const QString& path)
+{
+    const QString name = QStringLiteral("b/") + path;
+    const auto special = [](QChar c) { return c < u' ' || c == u'\x7f' || c == u'"' || c == u'\\'; };
+    if (std::none_of(name.cbegin(), name.cend(), special)) return name;
+    static constexpr char16_t letters[] = u"abtnvfr"; // \a (7) to \r (13)
+    QString quoted(1, u'"');
+    for (const QChar c : name) {
+        if (!special(c)) quoted += c;
+        else if (c == u'"' || c == u'\\') quoted += u'\\' + QString(c);
+        else if (c >= u'\a' && c <= u'\r') quoted += u'\\' + QString(QChar(letters[c.unicode() - 7]));
+        else quoted += u'\\' + QString::number(c.unicode(), 8).rightJustified(3, u'0');
+    }
+    return quoted + u'"';
+}
+
 bool looksBinary(const QString& text)
 {
     return text.contains(QChar(0)) || text.contains(QChar::ReplacementCharacter);
@@ -144,7 +165,7 @@ QString newFileDiff(const QString& path, const QString& contents)
 {
     QList<QStringView> lines = QStringView(contents).split(u'\n');
     if (lines.last().isEmpty()) lines.removeLast();
-    QString diff = QStringLiteral("--- /dev/null\n+++ b/") + path + QStringLiteral("\n@@ -0,0 +1,")
+    QString diff = QStringLiteral("--- /dev/null\n+++ ") + diffHeaderName(path) + QStringLiteral("\n@@ -0,0 +1,")
         + QString::number(lines.size()) + QStringLiteral(" @@\n");
     diff.reserve(diff.size() + contents.size() + 2 * lines.size() + 1);
     for (qsizetype i = 0; i < lines.size(); ++i) {

@@ -124,7 +124,9 @@ QList<FileTreeNode> buildLevel(std::span<const Remaining> entries, const QString
                                           folderStarts.at(folder + 1) - folderStarts.at(folder));
     };
 
-    std::map<std::u32string, qsizetype> folderNames;
+    // Folders whose names are one once normalized (composed and decomposed accents) are still
+    // two folders: both are kept, in the order they were met.
+    std::multimap<std::u32string, qsizetype> folderNames;
     for (qsizetype f = 0; f < folderViews.size(); ++f) folderNames.emplace(scalarKey(folderViews[f].toString()), f);
 
     struct Folder {

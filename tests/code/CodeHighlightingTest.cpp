@@ -129,6 +129,8 @@ TEST(CodeHighlighting, GeneralLanguages)
           {"return", "keyword", 1},
           {"nil", "literal"}}},
         {"keyword inside a string", "x = \"return\"", "a.go", false, {{"\"return\"", "string"}}},
+        {"an unterminated block comment runs to the end", "x /* open\nif 3", "a.c", false,
+         {{"x", "none"}, {"/* open\nif 3", "comment"}}},
         {"block comments and numbers", "/* if\n 3 */ for 12.5", "a.rs", false,
          {{"/* if\n 3 */", "comment"}, {"for", "keyword"}, {"12.5", "literal"}}},
         {"upper-case extension", "let x", "A.SWIFT", false, {{"let", "keyword"}}},
@@ -177,6 +179,8 @@ TEST(CodeHighlighting, Markup)
         {"property-list values", "<key>Name</key>\n<string>a b</string>", "Info.plist", false,
          {{"key", "keyword"}, {"Name", "string"}, {"key", "keyword", 1}, {"a b", "string"}}},
         {"the same element in xml", "<key>Name</key>", "a.xml", false, {{"key", "keyword"}, {"Name", "none"}}},
+        {"a value runs from the first \">\" to the next \"<\" of its line", "<key>a>b</key>\n>open\n<s>\r</s>", "a.plist",
+         false, {{"a>b", "string"}, {"open", "none"}, {"\r", "string"}}},
         {"attributes, values, comments and declarations",
          "<!DOCTYPE html>\n<a href = 'x' data-id=\"1\">body</a><!-- <b c=\"d\"> -->\n<?xml v?>", "a.html", false,
          {{"<!DOCTYPE html>", "comment"},
@@ -226,6 +230,28 @@ TEST(CodeHighlighting, LongUnterminatedStringKeepsLaterMatches)
     const QString text = u'"' + QString(200'000, u'a') + QStringLiteral(" 'ok' return");
     check({"swift", text, "a.swift", false, {{"'ok'", "string"}, {"return", "keyword"}}});
     check({"script", text, "a.ts", false, {{"'ok'", "moduleString"}, {"return", "keyword"}}});
+}
+
+TEST(CodeHighlighting, LongTextsOfUnclosedOpenings)
+{
+    // 200,000 characters of openings that never close: none is read on to the end of the text
+    // once for each of them.
+    const struct {
+        const char* name;
+        QString unit;
+        QString filename;
+        QString tail;
+        std::vector<Expect> expected;
+    } cases[] = {
+        {"a line of \">\" never followed by \"<\"", ">a ", "a.plist", "\n<k>v</k>", {{"a", "none"}, {"v", "string"}}},
+        {"block comments between strings: the first runs to the end", " /*\"if *", "a.c", "\nint x;",
+         {{"/*\"if *", "comment"}, {"int x;", "comment"}}},
+    };
+    for (const auto& c : cases) {
+        QString text;
+        while (text.size() < 200'000) text += c.unit;
+        check({c.name, text + c.tail, c.filename, false, c.expected});
+    }
 }
 
 TEST(CodeHighlighting, StyledTextSlices)

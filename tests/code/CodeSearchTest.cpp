@@ -43,6 +43,8 @@ TEST(CodeSearch, ParsesHits)
         {"a record cut in its text keeps the part", z("a|1|x\nb|2|partial te"), {"a:1:x", "b:2:partial te"}},
         {"a record cut right after its path", z("a|1|x\nb|"), {"a:1:x"}},
         {"signed line numbers read", z("a|+4|x\n"), {"a:4:x"}},
+        {"a line number 0 ends the list", z("a|1|x\nb|0|y\nc|3|z\n"), {"a:1:x"}},
+        {"a negative line number ends the list", z("a|-2|x\nb|2|y\n"), {}},
     };
     for (const auto& [name, output, hits] : cases) EXPECT_EQ(describe(parseCodeSearchHits(output)), hits) << name;
 }

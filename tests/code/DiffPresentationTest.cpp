@@ -232,6 +232,7 @@ TEST(DiffPresentation, StagesAreTheFirstLinesAndRowsOfTheWhole)
         {"a long block", block, {10, 200}, {"10/10", "200/200"}, true},
         {"a new file", newFileDiff("n.swift", "let a = 1\nlet b = 2\nlet c = 3\n"), {2}, {"2/2"}, true},
         {"addition before deletion", additionFirst, {2}, {"2/2"}, false},
+        {"addition before deletion, paired anew by a later stage", additionFirst, {2, 3}, {"2/2", "3/3"}, false},
     };
     for (const auto& c : cases) {
         const QList<DiffDisplayLine> lines = highlightDiffCodeLines(parseDiffDisplayLines(c.diff), "a.swift");

@@ -150,6 +150,23 @@ TEST(FilePreview, NewFileDiffs)
         {"carriage returns stay", "a\r\nb\r", "--- /dev/null\n+++ b/p\n@@ -0,0 +1,2 @@\n+a\r\n+b\r\n"},
     };
     for (const auto& [name, contents, diff] : cases) EXPECT_EQ(newFileDiff("p", contents), diff) << name;
+
+    // A name with a control character, a quote or a backslash is quoted as git quotes it: a line
+    // feed in it starts no line of the diff, whose lines are the file's lines only.
+    const std::tuple<const char*, QString, QString> names[] = {
+        {"plain", "a b/é.txt", "\n+++ b/a b/é.txt\n"},
+        {"a line feed that would start a hunk", "x\n@@ -0,0 +1 @@\n+fake", "\n+++ \"b/x\\n@@ -0,0 +1 @@\\n+fake\"\n"},
+        {"quotes, backslashes, tabs and other controls", "q\"\\\t\x01\r\x7f", "\n+++ \"b/q\\\"\\\\\\t\\001\\r\\177\"\n"},
+    };
+    for (const auto& [name, path, header] : names) {
+        SCOPED_TRACE(name);
+        const QString diff = newFileDiff(path, "one\n");
+        EXPECT_TRUE(diff.contains(header)) << diff.toStdString();
+        const QList<DiffDisplayLine> lines = parseDiffDisplayLines(diff);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0].kind, DiffDisplayLine::Kind::addition);
+        EXPECT_EQ(lines[0].text, "one");
+    }
 }
 
 TEST(FilePreview, ChangedFilesByStatus)

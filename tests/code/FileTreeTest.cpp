@@ -49,6 +49,8 @@ TEST(FileTree, BuildsAndFlattens)
         {"a leading slash is dropped", files({"/abs", "//etc/x", "/etc/y"}),
          {"etc [dir:etc]", "  x [//etc/x]", "  y [/etc/y]", "abs [/abs]"}},
         {"an empty folder name inside a path still ends", files({"a//b"}), {"a/ [dir:a]", "  b [a//b]"}},
+        {"folders whose names differ only in composition both stay", files({"\xc3\xa9/x", "e\xcc\x81/y"}),
+         {"\xc3\xa9 [dir:\xc3\xa9]", "  x [\xc3\xa9/x]", "e\xcc\x81 [dir:e\xcc\x81]", "  y [e\xcc\x81/y]"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
