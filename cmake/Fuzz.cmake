@@ -120,3 +120,15 @@ target_link_libraries(ProjectFilesFuzz PRIVATE Qt6::Concurrent)
 zudev_fuzz_target(FilePreviewFuzz src/code/FilePreview.cpp src/code/DiffPresentation.cpp src/code/CodeHighlighting.cpp
                   src/code/SourceCodeView.cpp ${zudev_fuzz_commands})
 zudev_fuzz_target(CodeHighlightingFuzz src/code/CodeHighlighting.cpp src/code/SourceCodeView.cpp ${zudev_fuzz_commands})
+# What the cloud client keeps on disk: the sync cache's files and the stored sign-in.
+zudev_fuzz_target(CloudCacheFilesFuzz src/cloud/CloudSyncCache.cpp src/cloud/CloudAuthSession.cpp src/runtime/PrivateCredentialFile.cpp
+                  src/platform/Paths.cpp src/platform/Identifiers.cpp
+                  src/cloud/CloudJSON.cpp src/cloud/CloudWireFields.cpp src/model/SharedChatModels.cpp
+                  src/model/ZudevError.cpp src/platform/Date.cpp src/platform/Clock.cpp src/platform/Numbers.cpp)
+# The browser's recent pages as the settings file holds them, and the address field's text.
+zudev_fuzz_target(BrowserStoredFuzz src/code/BrowserHistory.cpp src/platform/UserDefaults.cpp src/platform/Paths.cpp
+                  src/platform/Identifiers.cpp src/platform/Numbers.cpp src/platform/Date.cpp src/platform/Clock.cpp)
+# The settings file with the keys and tab sessions it holds, and the ssh config's aliases.
+zudev_fuzz_target(SettingsFilesFuzz src/platform/UserDefaults.cpp src/code/WorkspaceTabs.cpp src/code/CodePaneMode.cpp
+                  src/model/Utilities.cpp src/platform/Paths.cpp src/platform/Identifiers.cpp
+                  src/platform/Numbers.cpp)

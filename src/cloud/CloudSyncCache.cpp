@@ -2,6 +2,7 @@
 
 #include "model/ZudevError.h"
 #include "platform/Clock.h"
+#include "platform/Numbers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -144,17 +145,28 @@ void appendJSONString(QByteArray& out, const QString& value)
         char* target = out.data() + start;
         for (qsizetype i = 0; i < value.size(); ++i) target[i] = char(value[i].unicode());
     } else {
-        // Runs that need no escape are copied whole.
-        const QByteArray utf8 = value.toUtf8();
+        // Runs that need no escape are copied whole. A lone surrogate, which UTF-8 cannot carry,
+        // is escaped as Qt's writer escapes it, so that it reads back as itself.
+        static const char hex[] = "0123456789abcdef";
+        const QStringView text(value);
         qsizetype run = 0;
-        for (qsizetype i = 0; i < utf8.size(); ++i) {
-            const auto byte = static_cast<unsigned char>(utf8[i]);
-            if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-            out.append(utf8.constData() + run, i - run);
-            appendJSONByte(out, utf8[i]);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t unit = text[i].unicode();
+            if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+                ++i;
+                continue;
+            }
+            if (unit >= 0x20 && unit != u'"' && unit != u'\\' && !QChar::isSurrogate(unit)) continue;
+            out += text.mid(run, i - run).toUtf8();
+            if (QChar::isSurrogate(unit)) {
+                out += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
+            } else {
+                appendJSONByte(out, char(unit));
+            }
             run = i + 1;
         }
-        out.append(utf8.constData() + run, utf8.size() - run);
+        out += text.mid(run).toUtf8();
     }
     out += '"';
 }
@@ -180,6 +192,10 @@ void appendJSONDouble(QByteArray& out, double value)
         out += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
     }
 }
+
+} // namespace
+
+namespace CloudSyncCacheFormat {
 
 // The chat file: the same bytes as the compact JSON form of the chat (keys in Qt's sorted
 // order), without building the JSON tree first.
@@ -237,6 +253,7 @@ QByteArray encodeChat(const CloudSharedChat& chat)
 // converted once from the file's bytes. It takes only a layout it is sure of; anything else
 // (unknown or repeated keys, escaped keys, lone surrogates, invalid UTF-8, numbers outside the
 // JSON grammar...) gives nothing and the caller asks the JSON parser, whose answer is the rule.
+namespace {
 class ChatFileReader {
 public:
     ChatFileReader(QByteArrayView bytes, QByteArray& scratch)
@@ -551,6 +568,7 @@ private:
         return take(']');
     }
 };
+} // namespace
 
 std::optional<CloudSharedChat> decodeChat(QByteArrayView bytes, QByteArray& scratch)
 {
@@ -561,7 +579,7 @@ std::optional<CloudSharedChat> decodeChat(QByteArrayView bytes, QByteArray& scra
     return CloudSharedChat::fromJSON(document.object());
 }
 
-} // namespace
+} // namespace CloudSyncCacheFormat
 
 QString CloudSyncCache::canonical(const QString& id)
 {
@@ -623,12 +641,13 @@ std::optional<CloudSyncCache::Index> CloudSyncCache::decodeIndex(const QByteArra
             const QJsonValue bytesValue = entry.value("bytes"_L1);
             const QJsonValue lastAccess = entry.value("lastAccess"_L1);
             if (!bytesValue.isDouble() || !lastAccess.isDouble()) return std::nullopt;
-            const double count = bytesValue.toDouble();
-            if (count != std::floor(count)) return std::nullopt;
+            // A file's size: whole, not negative, and within 64 bits, whose cast would be undefined.
+            const std::optional<qint64> count = wholeNumber(bytesValue.toDouble());
+            if (!count || *count < 0) return std::nullopt;
             const auto etag = readOptionalText(entry, "etag"_L1);
             const auto cursor = readOptionalText(entry, "cursor"_L1);
             if (!etag || !cursor) return std::nullopt;
-            index.chats.insert(it.key(), Entry{static_cast<qint64>(count),
+            index.chats.insert(it.key(), Entry{*count,
                                                Date::fromReferenceSeconds(lastAccess.toDouble()), *etag, *cursor});
         }
     }
@@ -640,12 +659,12 @@ std::optional<CloudSyncCache::Index> CloudSyncCache::decodeIndex(const QByteArra
     return index;
 }
 
-QByteArray CloudSyncCache::encodeIndex() const
+QByteArray CloudSyncCache::encodeIndex(const Index& index)
 {
     // Written by hand: the index is written whole after every change, and building a JSON object
     // of every cached chat first costs more than the write itself.
     QByteArray out;
-    out.reserve(128 + m_index.chats.size() * 160);
+    out.reserve(128 + index.chats.size() * 160);
     const auto text = [&](const QString& value) { appendJSONString(out, value); };
     const auto ids = [&](const QSet<QString>& set) {
         QStringList sorted(set.begin(), set.end());
@@ -670,14 +689,14 @@ QByteArray CloudSyncCache::encodeIndex() const
         out += '}';
     };
     out += "{\"enabledLocalThreadIDs\":";
-    ids(m_index.enabledLocalThreadIDs);
+    ids(index.enabledLocalThreadIDs);
     out += ",\"pendingMessageIDs\":";
-    marks(m_index.pendingMessageIDs);
+    marks(index.pendingMessageIDs);
     out += ",\"pendingAttachmentIDs\":";
-    marks(m_index.pendingAttachmentIDs);
+    marks(index.pendingAttachmentIDs);
     out += ",\"chats\":{";
     bool first = true;
-    for (auto it = m_index.chats.begin(); it != m_index.chats.end(); ++it) {
+    for (auto it = index.chats.begin(); it != index.chats.end(); ++it) {
         if (!first) out += ',';
         first = false;
         text(it.key());
@@ -696,13 +715,13 @@ QByteArray CloudSyncCache::encodeIndex() const
         out += '}';
     }
     out += '}';
-    if (m_index.listETag) {
+    if (index.listETag) {
         out += ",\"listETag\":";
-        text(*m_index.listETag);
+        text(*index.listETag);
     }
-    if (m_index.listCursor) {
+    if (index.listCursor) {
         out += ",\"listCursor\":";
-        text(*m_index.listCursor);
+        text(*index.listCursor);
     }
     out += '}';
     return out;
@@ -717,7 +736,7 @@ void CloudSyncCache::writeIndex()
 {
     m_indexDirty = true;
     commitPendingFiles();
-    CloudSyncFiles::secureWrite(encodeIndex(), QDir(m_directory).filePath(u"index.json"_s));
+    CloudSyncFiles::secureWrite(encodeIndex(m_index), QDir(m_directory).filePath(u"index.json"_s));
     m_indexDirty = false;
 }
 
@@ -940,7 +959,7 @@ std::optional<CloudSharedChat> CloudSyncCache::readChat(const QString& key)
         if (decoded != m_decoded.constEnd() && decoded->stamp == stamp) {
             chat = decoded->chat;
         } else if (readWhole(fd, info.st_size)) {
-            chat = decodeChat(m_readBuffer, m_scratch);
+            chat = CloudSyncCacheFormat::decodeChat(m_readBuffer, m_scratch);
             // Kept only for a file read as its stamp says: one that grew meanwhile is read again.
             if (chat && m_readBuffer.size() == info.st_size) m_decoded.insert(key, Decoded{stamp, *chat});
         }
@@ -1001,7 +1020,7 @@ void CloudSyncCache::put(const CloudSharedChat& chat, const std::optional<QStrin
                          const std::optional<QString>& cursor)
 {
     QMutexLocker lock(&m_mutex);
-    const QByteArray bytes = encodeChat(chat);
+    const QByteArray bytes = CloudSyncCacheFormat::encodeChat(chat);
     if (bytes.size() > m_maxChatBytes) throw CloudSyncCacheError::snapshotTooLarge();
     const QString key = canonical(chat.id);
     m_decoded.remove(key);
@@ -1036,7 +1055,8 @@ void CloudSyncCache::put(const CloudSharedChat& chat, const std::optional<QStrin
 void CloudSyncCache::prune(const QString& except)
 {
     qint64 total = 0;
-    for (const Entry& entry : std::as_const(m_index.chats)) total += entry.bytes;
+    // Sizes come from the index file: their sum is held at the limit rather than wrapping.
+    for (const Entry& entry : std::as_const(m_index.chats)) total = saturatedSum(total, entry.bytes);
     if (total <= m_maxBytes) return;
     QList<QPair<QString, Date>> order;
     for (auto it = m_index.chats.begin(); it != m_index.chats.end(); ++it) order.append({it.key(), it->lastAccess});

@@ -2,6 +2,7 @@
 
 #include "model/SharedChatModels.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
@@ -100,12 +101,15 @@ public:
         bool m_open = true;
     };
 
-private:
+    // The "index.json" file, public so its decoding can be exercised on its own: whatever
+    // `encodeIndex` writes, `decodeIndex` reads back the same.
     struct Entry {
         qint64 bytes = 0;
         Date lastAccess;
         std::optional<QString> etag;
         std::optional<QString> cursor;
+
+        bool operator==(const Entry&) const = default;
     };
     struct Index {
         QSet<QString> enabledLocalThreadIDs;
@@ -114,10 +118,14 @@ private:
         QHash<QString, Entry> chats;
         std::optional<QString> listETag;
         std::optional<QString> listCursor;
-    };
 
+        bool operator==(const Index&) const = default;
+    };
+    // None for a file that does not read as a whole.
     static std::optional<Index> decodeIndex(const QByteArray& bytes);
-    QByteArray encodeIndex() const;
+    static QByteArray encodeIndex(const Index& index);
+
+private:
     QString chatFile(const QString& canonicalID) const;
     // The decoded chat kept from the last read while its file is the same one; else the file
     // read whole and decoded.
@@ -172,6 +180,14 @@ private:
     QByteArray m_readBuffer;
     QByteArray m_scratch;
 };
+
+namespace CloudSyncCacheFormat {
+// A chat file's bytes: the compact JSON form of the chat, keys in Qt's sorted order.
+QByteArray encodeChat(const CloudSharedChat& chat);
+// The chat a file holds, exactly as the JSON parser and CloudSharedChat::fromJSON read it;
+// `scratch` is a buffer reused between calls.
+std::optional<CloudSharedChat> decodeChat(QByteArrayView bytes, QByteArray& scratch);
+} // namespace CloudSyncCacheFormat
 
 namespace CloudSyncFiles {
 // Writes atomically (a temporary file then a rename) and gives the file mode 0600. Throws

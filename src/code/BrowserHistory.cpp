@@ -55,18 +55,29 @@ QString BrowserVisit::id() const
 }
 
 BrowserHistory::BrowserHistory(UserDefaults& defaults, QString key, QObject* parent)
-    : QObject(parent), m_defaults(defaults), m_key(std::move(key))
+    : QObject(parent), m_defaults(defaults), m_key(std::move(key)), m_visits(decodeVisits(m_defaults.data(m_key)))
 {
-    const QJsonDocument document = QJsonDocument::fromJson(m_defaults.data(m_key));
-    if (!document.isArray()) return;
+}
+
+QList<BrowserVisit> BrowserHistory::decodeVisits(const QByteArray& stored)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(stored);
+    if (!document.isArray()) return {};
     QList<BrowserVisit> visits;
     for (const QJsonValue& value : document.array()) {
         std::optional<BrowserVisit> visit = decodeVisit(value);
         // One bad element makes the whole list unreadable, as a strict decoder would.
-        if (!visit) return;
+        if (!visit) return {};
         visits.append(std::move(*visit));
     }
-    m_visits = visits.mid(0, capacity);
+    return visits.mid(0, capacity);
+}
+
+QByteArray BrowserHistory::encodeVisits(const QList<BrowserVisit>& visits)
+{
+    QJsonArray array;
+    for (const BrowserVisit& visit : visits) array.append(encodeVisit(visit));
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
 namespace {
@@ -103,9 +114,7 @@ void BrowserHistory::record(const QString& url, const QString& title, const std:
     const QString shownTitle = !trimmed.isEmpty() ? trimmed : !host.isEmpty() ? host : url;
     m_visits.prepend(BrowserVisit{url, shownTitle, Date::now(), alias});
     while (m_visits.size() > capacity) m_visits.removeLast();
-    QJsonArray array;
-    for (const BrowserVisit& visit : std::as_const(m_visits)) array.append(encodeVisit(visit));
-    m_defaults.set(m_key, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    m_defaults.set(m_key, encodeVisits(m_visits));
     Q_EMIT visitsChanged();
 }
 

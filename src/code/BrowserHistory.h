@@ -44,6 +44,11 @@ public:
 
     static bool isLoopbackHost(const QString& host);
 
+    // The stored form. Reading keeps the first `capacity` visits, and nothing when any element
+    // is not a visit.
+    static QList<BrowserVisit> decodeVisits(const QByteArray& stored);
+    static QByteArray encodeVisits(const QList<BrowserVisit>& visits);
+
 Q_SIGNALS:
     void visitsChanged();
 

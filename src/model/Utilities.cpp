@@ -20,9 +20,14 @@ QStringList discoveredSSHAliases()
 {
     QFile file(QDir::homePath() + QStringLiteral("/.ssh/config"));
     if (!file.open(QIODevice::ReadOnly)) return {};
+    return sshConfigAliases(file.readAll());
+}
+
+QStringList sshConfigAliases(const QByteArray& config)
+{
     QStringList aliases;
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+    for (const QString& line : QString::fromUtf8(config).split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList words = line.split(whiteSpace, Qt::SkipEmptyParts);
         if (words.isEmpty() || words.first().toLower() != QStringLiteral("host")) continue;
         for (const QString& word : words.mid(1))

@@ -17,3 +17,5 @@ QString localProfileDirectory(const QString& id, Provider provider);
 
 // The host aliases of the user's ~/.ssh/config ("Host" lines, patterns left out), in file order.
 QStringList discoveredSSHAliases();
+// The same of one config file's bytes.
+QStringList sshConfigAliases(const QByteArray& config);

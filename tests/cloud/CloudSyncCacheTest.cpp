@@ -163,6 +163,57 @@ TEST_F(CloudSyncCacheTest, UnreadableFilesAndIndex)
     EXPECT_FALSE(reloaded->isEnabled("T1"));
 }
 
+TEST_F(CloudSyncCacheTest, IndexSizesThatNoFileCanHave)
+{
+    // A size that is no file's makes the whole index unreadable, as any other bad value does; one
+    // past 64 bits was cast all the same.
+    const struct Case {
+        const char* bytes;
+        bool readable;
+    } cases[] = {
+        {"0", true},          {"9007199254740992", true}, {"1.5", false},
+        {"-1", false},        {"1e19", false},            {"2e68", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const QByteArray index = QByteArray(R"({"enabledLocalThreadIDs":["T1"],"chats":{"a":{"bytes":)") + c.bytes
+                               + R"(,"lastAccess":1}}})";
+        const std::optional<CloudSyncCache::Index> decoded = CloudSyncCache::decodeIndex(index);
+        ASSERT_EQ(decoded.has_value(), c.readable);
+        if (decoded) EXPECT_EQ(CloudSyncCache::decodeIndex(CloudSyncCache::encodeIndex(*decoded)), decoded);
+    }
+
+    // Sizes whose sum passes 64 bits are still over the limit: the next stored chat prunes them.
+    auto cache = make();
+    QFile file(QDir(cache->directory()).filePath("index.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"({"chats":{"huge1":{"bytes":4611686018427387904,"lastAccess":1},)"
+               R"("huge2":{"bytes":4611686018427387904,"lastAccess":2}}})");
+    file.close();
+    auto reloaded = make();
+    reloaded->put(chatOf("new"), std::nullopt, std::nullopt);
+    EXPECT_EQ(indexOf(*reloaded)["chats"].toObject().keys(), QStringList{"new"});
+}
+
+TEST_F(CloudSyncCacheTest, LoneSurrogatesAreWrittenAsQtWritesThem)
+{
+    // UTF-8 cannot carry a lone surrogate: it is escaped, so the text reads back as itself.
+    const QString lone = QString("a") + QChar(0xDE00) + "b" + QChar(0xD83D);
+    CloudSharedChat chat = chatOf("lone");
+    chat.messages[0].text = lone;
+    chat.title = lone;
+    auto cache = make();
+    cache->put(chat, lone, std::nullopt);
+    QFile file(QDir(cache->directory()).filePath(CloudSyncCache::digest("lone") + ".json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QJsonDocument(chat.toJSON()).toJson(QJsonDocument::Compact));
+    const std::optional<CloudSharedChat> read = make()->chat("lone");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->messages[0].text, lone);
+    EXPECT_EQ(read->title, lone);
+    EXPECT_EQ(make()->chatValidators("lone").etag, lone);
+}
+
 TEST_F(CloudSyncCacheTest, EnabledChatsAndPendingMarks)
 {
     auto cache = make();
