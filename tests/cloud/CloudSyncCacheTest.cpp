@@ -180,7 +180,9 @@ TEST_F(CloudSyncCacheTest, IndexSizesThatNoFileCanHave)
                                + R"(,"lastAccess":1}}})";
         const std::optional<CloudSyncCache::Index> decoded = CloudSyncCache::decodeIndex(index);
         ASSERT_EQ(decoded.has_value(), c.readable);
-        if (decoded) EXPECT_EQ(CloudSyncCache::decodeIndex(CloudSyncCache::encodeIndex(*decoded)), decoded);
+        if (decoded) {
+            EXPECT_EQ(CloudSyncCache::decodeIndex(CloudSyncCache::encodeIndex(*decoded)), decoded);
+        }
     }
 
     // Sizes whose sum passes 64 bits are still over the limit: the next stored chat prunes them.
