@@ -990,6 +990,14 @@ private:
     QHash<QString, BridgeReplay> m_bridgeReplays;
     // Queued calls not tried again before this monotonic time, by call id.
     QHash<QString, double> m_conversationDispatchAfter;
+    // Calls that changed while the turn that made them was being written, by that turn's
+    // message: its live rows are gone and its record is not stored yet.
+    struct CallActivity {
+        ConversationCall call;
+        std::optional<QString> status;
+        std::optional<QString> result;
+    };
+    QHash<QString, QList<CallActivity>> m_callActivityAwaitingRecord;
 
     // Caches and derived sets
     QSet<QString> m_queuedThreadIDsCache;

@@ -177,6 +177,12 @@ void AppModel::updateConversationCallActivity(const ConversationCall& call, cons
     row.isComplete = finished;
     if (finished) row.succeeded = shown == completeStatus;
 
+    // Its turn's rows are being written: the row joins the record once it is stored.
+    if (const auto awaiting = m_callActivityAwaitingRecord.find(call.sourceMessageID);
+        awaiting != m_callActivityAwaitingRecord.end()) {
+        awaiting->append(CallActivity{call, status, result});
+        return;
+    }
     // Live only in the very turn that made the call; a later turn of the chat is another turn.
     if (runsConversationTurn(call.sourceThreadID, call.sourceMessageID) && isBusy(call.sourceThreadID)) {
         receive(RuntimeEvents::Timeline{row}, call.sourceThreadID);

@@ -130,6 +130,8 @@ void AppModel::finishTurn(const QString& threadID, const std::shared_ptr<Runtime
         settleFinishedTurn(turn, FinishedTurnWrites{turn.message.has_value(), turn.record.has_value(), false, {}});
         return;
     }
+    // The live rows are taken: a call of this turn that changes from now on waits for the record.
+    if (turn.record) m_callActivityAwaitingRecord.insert(turn.record->messageID, {});
     QPointer<AppModel> self(this);
     Database::writeInBackground(
         m_database->path(),
@@ -229,6 +231,11 @@ void AppModel::settleFinishedTurn(const FinishedTurn& turn, const FinishedTurnWr
         persistGoal(goal);
     }
     Q_EMIT chatStateChanged(threadID);
+    if (turn.record) {
+        // Now against the stored record, the turn being over.
+        for (const CallActivity& waiting : m_callActivityAwaitingRecord.take(turn.record->messageID))
+            updateConversationCallActivity(waiting.call, waiting.status, waiting.result);
+    }
 
     if (success) {
         releaseRuntime(threadID, false);

@@ -1,5 +1,8 @@
 #include "state/ConversationFixture.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
+
 // Delegated calls from the source chat "S" to other chats: the dispatcher, the closing of a
 // call when its turn ends, the row that mirrors it in the asking turn, and the user's
 // instructions.
@@ -300,6 +303,40 @@ TEST_F(ConversationCallsTest, TheRowFollowsTheCallIntoTheStoredRecordOfItsTurn)
     const ConversationCall orphan = queued("T", "NO-RECORD");
     model().updateConversationCallActivity(orphan, "failed", "x");
     EXPECT_FALSE(model().errorText());
+}
+
+TEST_F(ConversationCallsTest, ACallThatEndsWhileItsTurnIsStoredReachesTheStoredRecord)
+{
+    chat("T", "Cible");
+    start();
+    const QString turn = startTurn("S");
+    const ConversationCall call = queued("T", turn, "ping");
+    model().updateConversationCallActivity(call, std::nullopt, std::nullopt);
+    ASSERT_TRUE(liveRow("S", call.id));
+
+    // The store's writing thread is held: the turn's rows are taken and its record not written yet.
+    QSemaphore gate;
+    const auto release = qScopeGuard([&] { gate.release(); });
+    Database::writeInBackground(store().path(), [&gate](const std::function<Database&()>&) { gate.acquire(); });
+    qsizetype index = runtimes.made.size() - 1;
+    while (runtimes.made[index]->thread.id != "S") --index;
+    runtimes.emits[index](RuntimeEvents::FinalText{"Fini."});
+    runtimes.emits[index](RuntimeEvents::Completed{true, std::nullopt});
+    // Once ended, the turn's changes are read on a worker, which hands the finished turn to the
+    // main thread.
+    ASSERT_TRUE(waitUntil([&] { return model().chatState("S").endedTurnMessageID == turn; }));
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(model().isBusy("S"));
+
+    model().updateConversationCallActivity(call, "complete", "Pong");
+    gate.release();
+    ASSERT_TRUE(waitUntil([&] { return !model().isBusy("S"); }));
+    const auto row = storedRow(turn, call.id);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isComplete);
+    EXPECT_EQ(row->succeeded, true);
+    EXPECT_EQ(row->detail, "Pong");
 }
 
 TEST_F(ConversationCallsTest, TeamCallsAndInstructionsRaiseTheActivityRevision)
