@@ -263,7 +263,10 @@ void FakeCloudMemory::record(const MemoryTurnInput& input, const QString&)
 
 void FakeCloudMemory::prepareRemoteSkills(const Account& account, const QString& alias)
 {
-    m_log->append(QStringLiteral("memory.skills ") + account.id + QLatin1Char('@') + alias);
+    // Called on the turn's preparation worker, two turns' at once: the log is the main thread's.
+    postToMain([log = m_log, line = QStringLiteral("memory.skills ") + account.id + QLatin1Char('@') + alias] {
+        log->append(line);
+    });
 }
 
 void FakeBrowserSessions::remove(const QString& threadID)
