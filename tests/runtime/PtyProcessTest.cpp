@@ -197,10 +197,12 @@ TEST(PtyProcess, AMegabyteWriteIsQueuedWhileTheChildReadsSlowly)
 {
     const QString file = Sandbox::temp() + "/pasted";
     Recorder recorder;
-    // Raw input so the terminal does not cap line length; the child starts reading late.
-    auto process = shell("stty raw -echo; sleep 0.5; head -c 1048576 > " + file);
+    // Raw input so the terminal does not cap line length; the child starts reading late. The
+    // paste waits for the raw terminal: line mode drops what passes a line.
+    auto process = shell("stty raw -echo; printf ready; sleep 0.5; head -c 1048576 > " + file);
     recorder.attach(*process);
     process->start();
+    ASSERT_TRUE(waitUntil([&] { return recorder.output.contains("ready"); }));
     QByteArray paste(1 << 20, 'p');
     for (qsizetype i = 0; i < paste.size(); i += 97) paste[i] = char('a' + (i / 97) % 26);
     process->write(paste); // returns at once: the terminal takes a few KiB before the child reads
