@@ -114,6 +114,11 @@ public:
             progressed();
             receivedBytes();
         });
+        // Set again after Qt's next pass, which hands the request to its network thread, the size
+        // reaches that thread before the answer does; set only once headers come, a fast server's
+        // body could flood the thread first.
+        QMetaObject::invokeMethod(
+            this, [this] { if (!m_done) m_reply->setReadBufferSize(readBufferBytes); }, Qt::QueuedConnection);
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] { receivedHeaders(); });
         connect(reply, &QNetworkReply::readyRead, this, [this] { receivedBytes(); });
         connect(reply, &QNetworkReply::finished, this, [this] { finished(); });
