@@ -9,6 +9,7 @@
 #include "../src/cloud/CloudAuthSession.h"
 #include "../src/cloud/CloudJSON.h"
 #include "../src/cloud/CloudSyncCache.h"
+#include "CloudWireRoundTrip.h"
 #include "FuzzCheck.h"
 
 #include <QJsonDocument>
@@ -98,30 +99,6 @@ void chat(const QByteArray& bytes)
     if (!sameChat(*again, *decoded, false)) failed("the chat changed through its own encoding", written);
 }
 
-template <typename T>
-void session(const QByteArray& bytes)
-{
-    T record;
-    try {
-        record = CloudWire::decode<T>(bytes);
-    } catch (const CloudJSONError& error) {
-        FUZZ_CHECK(error.kind() == CloudJSONError::Kind::decoding);
-        return;
-    }
-    QByteArray written;
-    try {
-        written = CloudWire::encode(record);
-    } catch (const CloudJSONError& error) {
-        FUZZ_CHECK(error.kind() == CloudJSONError::Kind::encoding);
-        return;
-    }
-    try {
-        if (!(CloudWire::decode<T>(written) == record)) failed("the session changed through its own encoding", written);
-    } catch (const CloudJSONError&) {
-        failed("the written session does not read", written);
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -131,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (data[0] % 4) {
     case 0: index(bytes); break;
     case 1: chat(bytes); break;
-    case 2: session<CloudAuthSession>(bytes); break;
-    case 3: session<CloudAuthUser>(bytes); break;
+    case 2: roundTrip<CloudAuthSession>(bytes); break;
+    case 3: roundTrip<CloudAuthUser>(bytes); break;
     }
     return 0;
 }

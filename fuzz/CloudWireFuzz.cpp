@@ -10,6 +10,7 @@
 #include "../src/cloud/CloudJSON.h"
 #include "../src/cloud/CloudMemoryWireTypes.h"
 #include "../src/cloud/CloudWireFields.h"
+#include "CloudWireRoundTrip.h"
 #include "FuzzCheck.h"
 
 #include <cmath>
@@ -18,33 +19,6 @@
 #include <cstdlib>
 
 namespace {
-
-// Decodes `body` as T; when it decodes, its encoding must decode to the same record.
-template <typename T>
-void roundTrip(const QByteArray& body)
-{
-    T record;
-    try {
-        record = CloudWire::decode<T>(body);
-    } catch (const CloudJSONError& error) {
-        FUZZ_CHECK(error.kind() == CloudJSONError::Kind::decoding);
-        return;
-    }
-    QByteArray encoded;
-    try {
-        encoded = CloudWire::encode(record);
-    } catch (const CloudJSONError& error) {
-        // A number past double's range reads as an infinity, which JSON cannot carry back.
-        FUZZ_CHECK(error.kind() == CloudJSONError::Kind::encoding);
-        return;
-    }
-    try {
-        FUZZ_CHECK(CloudWire::decode<T>(encoded) == record);
-    } catch (const CloudJSONError& error) {
-        std::fprintf(stderr, "CloudWireFuzz: own encoding does not decode: %s\n%s\n", error.what(), encoded.constData());
-        std::abort();
-    }
-}
 
 // Reply wrappers without an encoding: decoding must only succeed or throw.
 template <typename T>
