@@ -32,23 +32,36 @@ HttpReply sendBlocking(const HttpRequest& request, std::stop_token cancel)
     manager.setCookieJar(nullptr);
     std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(wire, request.verb, request.body));
     reply->setReadBufferSize(readBufferBytes);
-    // Qt forgets a buffer size set before the transfer reached its network thread, which a
-    // request sent with sendCustomRequest has not; once headers came it holds.
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
-                     [raw = reply.get()] { raw->setReadBufferSize(readBufferBytes); });
+    // Qt forgets a buffer size set before the transfer reached its network thread. Set again on
+    // the pass that follows the hand-over, it reaches that thread before any answer; set only
+    // once headers came, a fast server's body could flood the thread first.
+    QMetaObject::invokeMethod(
+        reply.get(), [raw = reply.get()] { if (!raw->isFinished()) raw->setReadBufferSize(readBufferBytes); },
+        Qt::QueuedConnection);
 
     HttpReply result;
     bool cancelled = false;
     QEventLoop loop;
+    const auto tooLarge = [&] {
+        result.bodyTooLarge = true;
+        result.body.truncate(request.maximumBody + 1);
+        reply->abort();
+    };
     const auto take = [&] {
         if (result.bodyTooLarge) return;
         result.body += reply->readAll();
-        if (request.maximumBody > 0 && result.body.size() > request.maximumBody) {
-            result.bodyTooLarge = true;
-            result.body.truncate(request.maximumBody + 1);
-            reply->abort();
-        }
+        if (request.maximumBody > 0 && result.body.size() > request.maximumBody) tooLarge();
     };
+    // A declared length past the bound is refused as it comes. It is also the only size Qt lets
+    // us see of a 401 or 407, whose body it keeps to itself.
+    const auto judgeHeaders = [&] {
+        reply->setReadBufferSize(readBufferBytes);
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!result.bodyTooLarge && request.maximumBody > 0 && declared.isValid()
+            && declared.toLongLong() > request.maximumBody)
+            tooLarge();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, judgeHeaders);
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop, take);
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
