@@ -43,10 +43,10 @@ QString folder()
 
 void settingsFile(const QByteArray& bytes)
 {
-    // A value "@Variant(...)" is Qt's own serialised stream, which it loads as the stream
-    // declares: a few bytes can have it allocate and fill gigabytes. That is Qt's to mend; left
-    // out so that the rest of the file is fuzzed.
-    if (bytes.contains("@Variant(")) return;
+    // Values "@Variant(...)" and "@DateTime(...)" are Qt's own serialised streams, which it
+    // loads as the stream declares: a few bytes can have it allocate and fill gigabytes. That is
+    // Qt's to mend; left out so that the rest of the file is fuzzed.
+    if (bytes.contains("@Variant(") || bytes.contains("@DateTime(")) return;
     // One file, each time with another modification time: QSettings keeps what it parsed of a
     // file by name and reads it again only when its size or time has changed. (A new name each
     // time would grow that cache, and libFuzzer would look for a leak after every input.)

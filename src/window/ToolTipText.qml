@@ -12,13 +12,25 @@ Item {
     property string text
     property int delay: 600
 
+    // A row taken out of the window (a list's delegate set aside) drops its tip, whose delay
+    // would otherwise end on an item that has no window to show it in.
+    readonly property bool wanted: shown && text !== "" && Window.window !== null
+
     // Takes no place in a row or a layout; the tip is placed against the item it sits in.
     visible: false
 
+    // The Loader only schedules a dropped tip's deletion, and its delay can end before that:
+    // it is hidden first, which stops the delay.
+    onWantedChanged: {
+        if (!wanted && loader.item)
+            loader.item.visible = false
+        loader.active = wanted
+    }
+    Component.onCompleted: loader.active = wanted
+
     Loader {
-        // A row taken out of the window (a list's delegate set aside) drops its tip, whose delay
-        // would otherwise end on an item that has no window to show it in.
-        active: holder.shown && holder.text !== "" && holder.Window.window !== null
+        id: loader
+        active: false
         sourceComponent: ToolTip {
             id: tip
 

@@ -260,6 +260,27 @@ TEST_F(QmlFixture, WindowTitleAndMinimumSizeFollowTheLanguage)
     EXPECT_EQ(app.format(QStringLiteral("%d messages"), {4}), QStringLiteral("4 条消息"));
 }
 
+// A row taken out of its window while its tip waits: the tip's delay must not end and try to
+// open it in no window, even if the tip is not deleted yet (events before deferred deletions).
+TEST_F(QmlFixture, ATipWhoseRowLeavesTheWindowNeverOpens)
+{
+    std::unique_ptr<QObject> object = create("import QtQuick\nimport Zudev\n"
+                                             "Window { width: 200; height: 100\n"
+                                             "  Item { objectName: 'row'; width: 80; height: 20\n"
+                                             "    ToolTipText { shown: true; text: 'Titre'; delay: 400 } } }\n");
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+    showAndSettle(window);
+    auto* row = window->findChild<QQuickItem*>(QStringLiteral("row"));
+    ASSERT_NE(row, nullptr);
+    row->setParentItem(nullptr);
+    QTest::qSleep(450);
+    QCoreApplication::processEvents(); // timers, not the deferred deletions
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+    delete row;
+}
+
 // Renders the main window offscreen to build-folder/screenshots/main-window-<appearance>.png.
 TEST_F(QmlFixture, ScreenshotOfTheMainWindow)
 {
