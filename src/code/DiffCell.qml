@@ -3,7 +3,8 @@ import Zudev
 
 // One side of a side-by-side row: the line with its gutter (or an empty area), then the
 // comments of that side and its editor.
-Rectangle {
+// Only an item: the line's own rectangle, or the comments' one, paints the cell's ground.
+Item {
     id: cell
 
     required property int row
@@ -19,15 +20,17 @@ Rectangle {
     readonly property string sideWord: side === "old" ? "avant" : "après"
     readonly property alias code: code
 
+    readonly property color ground: ZudevPalette.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
+
     width: columnWidth
     height: line.height + (extras.item ? extras.item.height : 0)
-    color: ZudevPalette.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
 
     Rectangle {
         id: line
         width: cell.columnWidth
         height: 22
-        color: cell.lineKind === "" ? "transparent" : DiffWidgets.rowBackground(cell.lineKind, ZudevPalette.dark)
+        // The kind's tint laid over the ground, as a tinted line over the cell's ground looked.
+        color: Qt.tint(cell.ground, DiffWidgets.rowBackground(cell.lineKind, ZudevPalette.dark))
 
         HoverHandler { id: hover }
 
@@ -58,42 +61,48 @@ Rectangle {
         id: extras
         y: line.height
         active: (cell.comments && cell.comments.length > 0) || cell.editing
-        sourceComponent: Column {
-            Repeater {
-                model: cell.comments
-                DiffCommentBubble {
-                    required property var modelData
-                    compact: true
-                    maxWidth: cell.columnWidth - 62 - 14
-                    commentID: modelData.id
-                    text: modelData.text
-                    onRemove: (id) => cell.source.removeComment(id)
+        sourceComponent: Rectangle {
+            width: cell.columnWidth
+            height: parts.height
+            color: cell.ground
+            Column {
+                id: parts
+                Repeater {
+                    model: cell.comments
+                    DiffCommentBubble {
+                        required property var modelData
+                        compact: true
+                        maxWidth: cell.columnWidth - 62 - 14
+                        commentID: modelData.id
+                        text: modelData.text
+                        onRemove: (id) => cell.source.removeComment(id)
+                    }
                 }
-            }
-            Loader {
-                active: cell.editing
-                visible: active
-                sourceComponent: Item {
-                    readonly property color accent: ZudevPalette.accentColor(DiffWidgets.accentName(), DiffWidgets.accentHex())
-                    implicitWidth: 62 + 288
-                    implicitHeight: box.height + 8
-                    Rectangle {
-                        id: box
-                        x: 62
-                        y: 4
-                        width: 288
-                        height: editor.implicitHeight + 18
-                        radius: 12
-                        color: Qt.rgba(parent.accent.r, parent.accent.g, parent.accent.b, 0.08)
-                        DiffCommentEditor {
-                            id: editor
-                            x: 9
-                            y: 9
-                            width: 270
-                            title: "Commentaire · ligne " + cell.number + " " + cell.sideWord
-                            placeholder: qsTr("Remarque pour l’agent")
-                            onCancel: cell.source.closeEditor()
-                            onAdd: (text) => cell.source.submitComment(cell.row, cell.side, text)
+                Loader {
+                    active: cell.editing
+                    visible: active
+                    sourceComponent: Item {
+                        readonly property color accent: ZudevPalette.accentColor(DiffWidgets.accentName(), DiffWidgets.accentHex())
+                        implicitWidth: 62 + 288
+                        implicitHeight: box.height + 8
+                        Rectangle {
+                            id: box
+                            x: 62
+                            y: 4
+                            width: 288
+                            height: editor.implicitHeight + 18
+                            radius: 12
+                            color: Qt.rgba(parent.accent.r, parent.accent.g, parent.accent.b, 0.08)
+                            DiffCommentEditor {
+                                id: editor
+                                x: 9
+                                y: 9
+                                width: 270
+                                title: "Commentaire · ligne " + cell.number + " " + cell.sideWord
+                                placeholder: qsTr("Remarque pour l’agent")
+                                onCancel: cell.source.closeEditor()
+                                onAdd: (text) => cell.source.submitComment(cell.row, cell.side, text)
+                            }
                         }
                     }
                 }

@@ -113,6 +113,47 @@ TEST_F(DiffViewFixture, WidgetsAndBothLayoutsLoadWithoutWarnings)
     }
 }
 
+// The gutter drawn as one item: the strip only on a changed line, the number only while the
+// "+" does not take its place.
+TEST_F(DiffViewFixture, GutterStripNumberAndButton)
+{
+    app.setAppearance(QStringLiteral("light"));
+    struct Case {
+        const char* name;
+        QByteArray gutter;
+        QColor strip; // invalid: the window's ground shows
+        bool number;
+        bool button;
+    };
+    const Case cases[] = {
+        {"addition", "number: 128; kind: 'addition'", QColor(0, 162, 64), true, false},
+        {"deletion", "number: 128; kind: 'deletion'", QColor(224, 46, 42), true, false},
+        {"context", "number: 128; kind: 'context'", QColor(), true, false},
+        {"hovered", "number: 128; kind: 'addition'; hovered: true", QColor(0, 162, 64), false, true},
+        {"editing", "number: 128; kind: 'context'; isEditing: true", QColor(), false, true},
+        {"no number", "number: -1; kind: 'header'; hovered: true", QColor(), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QQuickWindow> window =
+            create("color: 'white'\nDiffLineGutter { " + c.gutter + "; accessibilityLabel: 'Commenter la ligne' }");
+        ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+        show(window.get());
+        const QImage image = window->grabWindow();
+        EXPECT_EQ(image.pixelColor(1, 11), c.strip.isValid() ? c.strip : QColor(Qt::white));
+        const auto inked = [&](int left, int right) {
+            const QColor ground = image.pixelColor(right, 1);
+            for (int x = left; x < right; ++x)
+                for (int y = 3; y < 19; ++y)
+                    if (image.pixelColor(x, y) != ground) return true;
+            return false;
+        };
+        EXPECT_EQ(inked(28, 46), c.number) << "the number, right-aligned 8 points from the edge";
+        EXPECT_EQ(inked(8, 20), c.button) << "the \"+\"";
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
 // build/screenshots/diff-{unified,split}-{light,dark}.png: a real diff with comments and an
 // open editor.
 TEST_F(DiffViewFixture, Screenshots)

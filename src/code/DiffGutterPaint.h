@@ -1,0 +1,63 @@
+#pragma once
+
+#include "code/DiffPresentation.h"
+
+#include <QColor>
+#include <QFont>
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+
+// A diff line's gutter drawn as one item: the accent strip, the shaded number column and the
+// number. A long diff makes one per line, or two per side-by-side row, so a gutter of separate
+// rectangles and a text item cost the frame that brings rows in several items each.
+class DiffGutterPaint : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(int number READ number WRITE setNumber NOTIFY numberChanged)
+    // A DiffDisplayLine kind name ("addition"…).
+    Q_PROPERTY(QString kind READ kind WRITE setKind NOTIFY kindChanged)
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY appearanceChanged)
+    // The palette's primary and tertiary text colours, which shade a context line.
+    Q_PROPERTY(QColor primary READ primary WRITE setPrimary NOTIFY appearanceChanged)
+    Q_PROPERTY(QColor tertiary READ tertiary WRITE setTertiary NOTIFY appearanceChanged)
+    // The number hides while the "+" takes its place.
+    Q_PROPERTY(bool numberShown READ numberShown WRITE setNumberShown NOTIFY numberChanged)
+    Q_PROPERTY(QColor accent READ accent NOTIFY accentChanged)
+
+public:
+    explicit DiffGutterPaint(QQuickItem* parent = nullptr);
+
+    int number() const { return m_number; }
+    void setNumber(int number);
+    QString kind() const { return m_kindName; }
+    void setKind(const QString& kind);
+    bool dark() const { return m_dark; }
+    void setDark(bool dark);
+    QColor primary() const { return m_primary; }
+    void setPrimary(const QColor& color);
+    QColor tertiary() const { return m_tertiary; }
+    void setTertiary(const QColor& color);
+    bool numberShown() const { return m_numberShown; }
+    void setNumberShown(bool shown);
+    QColor accent() const;
+
+    void paint(QPainter* painter) override;
+
+Q_SIGNALS:
+    void numberChanged();
+    void kindChanged();
+    void appearanceChanged();
+    void accentChanged();
+
+private:
+    void changedLook(bool accentToo);
+
+    int m_number = -1;
+    QString m_kindName = QStringLiteral("context");
+    DiffDisplayLine::Kind m_kind = DiffDisplayLine::Kind::context;
+    bool m_dark = false;
+    QColor m_primary = Qt::black;
+    QColor m_tertiary = Qt::gray;
+    bool m_numberShown = true;
+    QFont m_font;
+};
