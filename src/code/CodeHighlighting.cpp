@@ -13,6 +13,8 @@ namespace {
 // the same text, but a long unterminated string cannot exhaust the matcher's stack. A block
 // comment left open runs to the end of the text, as a compiler reads it: tried to the end
 // from every "/*" and failing there, a text of many would take time growing with its square.
+// Likewise a quote after a backslash opens no string: inside a string never closed, each
+// escaped quote would be read on to the end again; outside one it is no opening either.
 QRegularExpression pattern(QStringView source)
 {
     QRegularExpression expression(QStringLiteral("(*ANY)") + source.toString(), QRegularExpression::UseUnicodePropertiesOption);
@@ -24,37 +26,37 @@ struct Patterns {
     QRegularExpression keyword = pattern(
         uR"(\b(import|from|as|func|function|def|class|struct|enum|protocol|extension|extends|implements|let|var|const|if|else|return|throw|throws|async|await|public|private|protected|internal|static|final|readonly|declare|guard|for|while|switch|case|default|try|catch|new|type|typeof|interface|export|package|satisfies|in|of)\b)");
     QRegularExpression literal = pattern(uR"(\b(?:nil|null|undefined|true|false|\d+(?:\.\d+)?)\b)");
-    QRegularExpression string = pattern(uR"(\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+')");
+    QRegularExpression string = pattern(uR"((?<!\\)\"(?:\\.|[^\"\\])*+\"|(?<!\\)'(?:\\.|[^'\\])*+')");
     QRegularExpression slashComment = pattern(
-        uR"(\"\"\"[\s\S]*?\"\"\"|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|`(?:\\.|[^`\\])*+`|/\*[\s\S]*?(?:\*/|$)|//[^\n]*)");
-    QRegularExpression hashComment = pattern(uR"(\"\"\"[\s\S]*?\"\"\"|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|#[^\n]*)");
+        uR"(\"\"\"[\s\S]*?\"\"\"|(?<!\\)\"(?:\\.|[^\"\\])*+\"|(?<!\\)'(?:\\.|[^'\\])*+'|(?<!\\)`(?:\\.|[^`\\])*+`|/\*[\s\S]*?(?:\*/|$)|//[^\n]*)");
+    QRegularExpression hashComment = pattern(uR"(\"\"\"[\s\S]*?\"\"\"|(?<!\\)\"(?:\\.|[^\"\\])*+\"|(?<!\\)'(?:\\.|[^'\\])*+'|#[^\n]*)");
 
     // C and C++, C#, Ruby and PHP: their own keywords (C's preprocessor directives among them)
     // and comment forms; literals and strings as in the general pass, plus C#'s verbatim strings.
     QRegularExpression cKeyword = pattern(
         uR"(#[ \t]*(?:include|define|undef|ifdef|ifndef|if|elif|else|endif|pragma|error|warning|line)\b|\b(?:auto|break|case|char|const|continue|default|do|double|else|enum|extern|float|for|goto|if|inline|int|long|register|restrict|return|short|signed|sizeof|static|struct|switch|typedef|union|unsigned|void|volatile|while|bool|_Bool|alignas|alignof|catch|class|concept|consteval|constexpr|constinit|const_cast|co_await|co_return|co_yield|decltype|delete|dynamic_cast|explicit|export|final|friend|mutable|namespace|new|noexcept|operator|override|private|protected|public|reinterpret_cast|requires|static_assert|static_cast|template|this|throw|try|typename|using|virtual)\b)");
     QRegularExpression cLiteral = pattern(uR"(\b(?:nullptr|NULL|true|false|0[xX][0-9A-Fa-f]+|\d+(?:\.\d+)?)\b)");
-    QRegularExpression cComment = pattern(uR"(\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|/\*[\s\S]*?(?:\*/|$)|//[^\n]*)");
+    QRegularExpression cComment = pattern(uR"((?<!\\)\"(?:\\.|[^\"\\])*+\"|(?<!\\)'(?:\\.|[^'\\])*+'|/\*[\s\S]*?(?:\*/|$)|//[^\n]*)");
 
     QRegularExpression csKeyword = pattern(
         uR"(\b(?:abstract|as|async|await|base|bool|break|byte|case|catch|char|checked|class|const|continue|decimal|default|delegate|do|double|dynamic|else|enum|event|explicit|extern|finally|fixed|float|for|foreach|get|goto|if|implicit|in|init|int|interface|internal|is|lock|long|namespace|nameof|new|object|operator|out|override|params|partial|private|protected|public|readonly|record|ref|return|sbyte|sealed|set|short|sizeof|stackalloc|static|string|struct|switch|this|throw|try|typeof|uint|ulong|unchecked|unsafe|ushort|using|var|virtual|void|volatile|when|where|while|yield)\b)");
     QRegularExpression csLiteral = pattern(uR"(\b(?:null|true|false|0[xX][0-9A-Fa-f]+|\d+(?:\.\d+)?)\b)");
-    QRegularExpression csString = pattern(uR"(@\"(?:[^\"]|\"\")*+\"|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+')");
+    QRegularExpression csString = pattern(uR"(@\"(?:[^\"]|\"\")*+\"|(?<!\\)\"(?:\\.|[^\"\\])*+\"|(?<!\\)'(?:\\.|[^'\\])*+')");
     QRegularExpression csComment =
-        pattern(uR"(@\"(?:[^\"]|\"\")*+\"|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|/\*[\s\S]*?(?:\*/|$)|//[^\n]*)");
+        pattern(uR"(@\"(?:[^\"]|\"\")*+\"|(?<!\\)\"(?:\\.|[^\"\\])*+\"|(?<!\\)'(?:\\.|[^'\\])*+'|/\*[\s\S]*?(?:\*/|$)|//[^\n]*)");
 
     QRegularExpression rubyKeyword = pattern(
         uR"(\b(?:__FILE__|__LINE__|alias|and|begin|break|case|class|def|defined|do|else|elsif|end|ensure|for|if|in|module|next|not|or|redo|rescue|retry|return|self|super|then|undef|unless|until|when|while|yield)\b)");
     // "=begin" … "=end" lines, or "#" to the end of the line.
     QRegularExpression rubyComment = pattern(
-        uR"(\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|(?m:^=begin\b[\s\S]*?^=end\b[^\n]*)|#[^\n]*)");
+        uR"((?<!\\)\"(?:\\.|[^\"\\])*+\"|(?<!\\)'(?:\\.|[^'\\])*+'|(?m:^=begin\b[\s\S]*?^=end\b[^\n]*)|#[^\n]*)");
 
     QRegularExpression phpKeyword = pattern(
         uR"(\b(?:abstract|and|array|as|break|callable|case|catch|class|clone|const|continue|declare|default|do|echo|else|elseif|empty|enddeclare|endfor|endforeach|endif|endswitch|endwhile|enum|extends|final|finally|fn|for|foreach|function|global|goto|if|implements|include|include_once|instanceof|insteadof|interface|isset|list|match|namespace|new|or|print|private|protected|public|readonly|require|require_once|return|static|switch|throw|trait|try|unset|use|var|while|xor|yield)\b)");
     QRegularExpression phpLiteral = pattern(uR"(\b(?:(?i:null|true|false)|0[xX][0-9A-Fa-f]+|\d+(?:\.\d+)?)\b)");
     // "#[" opens an attribute, not a comment.
     QRegularExpression phpComment =
-        pattern(uR"(\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|/\*[\s\S]*?(?:\*/|$)|//[^\n]*|#(?!\[)[^\n]*)");
+        pattern(uR"((?<!\\)\"(?:\\.|[^\"\\])*+\"|(?<!\\)'(?:\\.|[^'\\])*+'|/\*[\s\S]*?(?:\*/|$)|//[^\n]*|#(?!\[)[^\n]*)");
 
     QRegularExpression tagName = pattern(uR"(<\s*/?\s*([A-Za-z][A-Za-z0-9:._-]*))");
     QRegularExpression attributeName = pattern(uR"(\b([A-Za-z_:][A-Za-z0-9_.:-]*)\s*=)");
@@ -62,7 +64,7 @@ struct Patterns {
     QRegularExpression markupComment = pattern(uR"(<!--[\s\S]*?-->|<!DOCTYPE[^>]*>|<\?[\s\S]*?\?>)");
 
     QRegularExpression script = pattern(
-        uR"(/\*[\s\S]*?(?:\*/|$)|//[^\n]*|\"(?:\\.|[^\"\\])*+\"|'(?:\\.|[^'\\])*+'|`(?:\\.|[^`\\])*+`|(?<![A-Za-z0-9_$])[A-Za-z_$][A-Za-z0-9_$]*(?![A-Za-z0-9_$])|\b\d+(?:\.\d+)?\b)");
+        uR"(/\*[\s\S]*?(?:\*/|$)|//[^\n]*|(?<!\\)\"(?:\\.|[^\"\\])*+\"|(?<!\\)'(?:\\.|[^'\\])*+'|(?<!\\)`(?:\\.|[^`\\])*+`|(?<![A-Za-z0-9_$])[A-Za-z_$][A-Za-z0-9_$]*(?![A-Za-z0-9_$])|\b\d+(?:\.\d+)?\b)");
 };
 
 const Patterns& patterns()

@@ -246,6 +246,8 @@ TEST(CodeHighlighting, LongTextsOfUnclosedOpenings)
         {"a line of \">\" never followed by \"<\"", ">a ", "a.plist", "\n<k>v</k>", {{"a", "none"}, {"v", "string"}}},
         {"block comments between strings: the first runs to the end", " /*\"if *", "a.c", "\nint x;",
          {{"/*\"if *", "comment"}, {"int x;", "comment"}}},
+        {"escaped quotes, each read on as a string that never closes", "a\\\" ", "a.cs", "\n's' int",
+         {{"a", "none"}, {"'s'", "string"}, {"int", "keyword"}}},
     };
     for (const auto& c : cases) {
         QString text;
