@@ -1,8 +1,9 @@
 // Start-up, offscreen with the software renderer, each run a fresh process (dynamic loading, QML
 // type loading and the store all count): the app's window as main() makes it, with an empty store
-// and with 10,000 chats, beside a bare Qt Quick window started by the same executable. Prints the
-// median of several runs of each to the first frame, measured by the parent from the child's start
-// to its "frame" line, and the child's own time from main(); the resident memory of one run of each
+// and with 10,000 chats, beside a bare Qt Quick window started by the same executable, the three
+// started in turn. Prints the median of several runs of each to the first frame, measured by the
+// parent from the child's start to its "frame" line, the child's own time from main() and the
+// median ratio to the bare window of the same round; the resident memory of one run of each
 // 10 s after its start; then what the views left to first use would have added (loading their
 // types after the first frame).
 // Targets: the first frame within 2.5x the bare window, and 80 MB resident at 10 s with an empty
@@ -32,7 +33,8 @@ Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 namespace {
 
 // The views the window loads on first use, by file.
-const char* const deferredViews[] = {"ManageWindow.qml", "CodePane.qml", "SearchPalette.qml"};
+const char* const deferredViews[] = {"ManageWindow.qml", "CodePane.qml",  "SearchPalette.qml",
+                                     "ChatView.qml",     "ActivityCards.qml", "SharedChatsView.qml"};
 
 // When the resident memory is read, after the process's start.
 constexpr int residentAfterMs = 10'000;
@@ -142,6 +144,12 @@ Run runOnce(const QString& mode, const QString& home)
     return run;
 }
 
+double medianOf(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.value(values.size() / 2);
+}
+
 Run median(const QString& mode, const QString& home, int runs)
 {
     QList<Run> all;
@@ -150,24 +158,46 @@ Run median(const QString& mode, const QString& home, int runs)
     return all.value(all.size() / 2);
 }
 
+// The bare window and each app case started in turn, `runs` rounds, so a machine that slows down
+// for a while slows all of them: each case's median, and the median of its ratio to the bare
+// window of the same round.
+struct Side {
+    Run run;
+    double ratio = 0;
+};
+QList<Side> interleaved(const QList<std::pair<QString, QString>>& cases, int runs)
+{
+    QList<QList<Run>> all(cases.size());
+    for (int i = 0; i < runs; ++i)
+        for (qsizetype c = 0; c < cases.size(); ++c) all[c].append(runOnce(cases[c].first, cases[c].second));
+    QList<Side> sides;
+    for (qsizetype c = 0; c < cases.size(); ++c) {
+        QList<double> outside, inside, ratios;
+        for (int i = 0; i < runs; ++i) {
+            outside.append(all[c][i].outside);
+            inside.append(all[c][i].inside);
+            if (all[0][i].outside > 0) ratios.append(all[c][i].outside / all[0][i].outside);
+        }
+        Side side;
+        side.run.outside = medianOf(outside);
+        side.run.inside = medianOf(inside);
+        side.ratio = medianOf(ratios);
+        side.run.resident = runOnce(cases[c].first + QStringLiteral("-resident"), cases[c].second).resident;
+        sides.append(side);
+    }
+    return sides;
+}
+
 double megabytes(qint64 bytes)
 {
     return double(bytes) / (1024.0 * 1024.0);
 }
 
-// The first frame (median of `runs`) and the resident memory at 10 s (one run) of `mode`.
-Run measure(const QString& mode, const QString& home, int runs)
-{
-    Run run = median(mode, home, runs);
-    run.resident = runOnce(mode + QStringLiteral("-resident"), home).resident;
-    return run;
-}
-
-void print(const char* name, const Run& run, const Run& bare)
+void print(const char* name, const Side& side, const Side& bare)
 {
     std::printf("%-22s %7.1f ms  (%.1f ms inside)  %.2f× the bare window   %6.1f MB at 10 s  %.2f× the bare window\n",
-                name, run.outside, run.inside, bare.outside > 0 ? run.outside / bare.outside : 0.0,
-                megabytes(run.resident), bare.resident > 0 ? double(run.resident) / double(bare.resident) : 0.0);
+                name, side.run.outside, side.run.inside, side.ratio, megabytes(side.run.resident),
+                bare.run.resident > 0 ? double(side.run.resident) / double(bare.run.resident) : 0.0);
 }
 } // namespace
 
@@ -193,13 +223,17 @@ int main(int argc, char** argv)
 
     runOnce(QStringLiteral("bare"), empty.path()); // warms the file cache
     runOnce(QStringLiteral("app"), empty.path());
-    const Run bare = measure(QStringLiteral("bare"), empty.path(), runs);
-    print("bare Qt Quick window", bare, bare);
-    print("app, empty store", measure(QStringLiteral("app"), empty.path(), runs), bare);
-    print("app, 10,000 chats", measure(QStringLiteral("app"), large.path(), runs), bare);
+    const QList<Side> sides = interleaved({{QStringLiteral("bare"), empty.path()},
+                                           {QStringLiteral("app"), empty.path()},
+                                           {QStringLiteral("app"), large.path()}},
+                                          runs);
+    print("bare Qt Quick window", sides[0], sides[0]);
+    print("app, empty store", sides[1], sides[0]);
+    print("app, 10,000 chats", sides[2], sides[0]);
     std::printf("%-22s %7s     %14s  2.50× the bare window   %6.1f MB at 10 s (empty store)\n", "target", "", "",
                 80.0);
-    std::printf("%-22s %7.1f ms  (settings window, code pane, search palette)\n", "views on first use",
+    std::printf("%-22s %7.1f ms  (settings window, code pane, search palette, chat view, activity cards, shared chats)\n",
+                "views on first use",
                 median(QStringLiteral("deferred"), empty.path(), runs).deferred);
     return 0;
 }

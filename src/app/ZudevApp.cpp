@@ -200,11 +200,18 @@ void loadFirstFrameFonts(QObject* context, size_t face = 0)
     struct Face {
         QFont::Weight weight;
         bool symbols;
+        std::initializer_list<int> pixelSizes;
     };
-    static constexpr Face faces[] = {{QFont::Normal, false}, {QFont::Medium, false}, {QFont::DemiBold, false},
-                                     {QFont::Normal, true}};
+    static const Face faces[] = {{QFont::Normal, false, {11, 12, 13, 14, 27}},
+                                 {QFont::Medium, false, {9, 11, 12, 13, 14}},
+                                 {QFont::DemiBold, false, {11, 12, 13, 14, 16}},
+                                 {QFont::Bold, false, {12}},
+                                 {QFont::Normal, true, {8, 9, 11, 12, 13, 14, 15, 16, 17, 18}},
+                                 {QFont::Medium, true, {8, 9, 10, 11, 12, 14}},
+                                 {QFont::DemiBold, true, {9}},
+                                 {QFont::Bold, true, {13}}};
     if (face >= std::size(faces)) return;
-    for (const int pixelSize : {11, 12, 13, 14}) {
+    for (const int pixelSize : faces[face].pixelSizes) {
         QFont font = faces[face].symbols ? QFont(SymbolIcons::fontFamily) : QGuiApplication::font();
         font.setPixelSize(pixelSize);
         font.setWeight(faces[face].weight);
@@ -294,6 +301,17 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
     // The window is hidden until shown, and shown once placed, so it opens on its screen's
     // visible area.
     app->configureWindow(scene->m_window);
+    // A chat's views are left out of the window's types; they compile on the engine's loading
+    // thread once the window is up, so the first chat opened finds them ready.
+    QObject::connect(
+        scene->m_window, &QQuickWindow::frameSwapped, scene->m_engine.get(),
+        [target = scene.get()] {
+            for (const char* file : {"ChatView.qml", "ActivityCards.qml"})
+                target->m_chatViewTypes.push_back(std::make_unique<QQmlComponent>(
+                    target->m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zudev/") + QLatin1String(file)),
+                    QQmlComponent::Asynchronous));
+        },
+        Qt::SingleShotConnection);
     scene->m_window->show();
     return scene;
 }

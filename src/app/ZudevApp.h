@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 class AppModel;
 class LocalizableTranslator;
 class QQmlApplicationEngine;
+class QQmlComponent;
 class QQmlEngine;
 class QJSEngine;
 class QQuickWindow;
@@ -134,6 +136,8 @@ private:
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<SystemColorScheme> m_systemScheme;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    // The chat's views, compiled after the first frame and kept for the first chat opened.
+    std::vector<std::unique_ptr<QQmlComponent>> m_chatViewTypes;
     QQuickWindow* m_window = nullptr;
     std::shared_ptr<StoreOpening> m_storeOpening;
     // While start() waits: told that the store has opened.

@@ -29,10 +29,9 @@ Item {
         height: parent.height - 12
         active: rail.active
         identity: rail.view.selectedThreadID
-        sourceComponent: ActivityCards {
-            view: rail.view
-            cardWidth: rail.view.displayedRailWidth
-            compactMaxHeight: rail.view.inlineRailCompactMaxHeight
-        }
+        address: Qt.resolvedUrl("ActivityCards.qml")
+        initialProperties: () => ({view: rail.view,
+                                   cardWidth: Qt.binding(() => rail.view.displayedRailWidth),
+                                   compactMaxHeight: Qt.binding(() => rail.view.inlineRailCompactMaxHeight)})
     }
 }

@@ -41,12 +41,10 @@ Item {
             anchors.fill: parent
             active: overlay.visible
             identity: overlay.view.selectedThreadID
-            sourceComponent: ActivityCards {
-                view: overlay.view
-                cardWidth: 300
-                compactMaxHeight: overlay.view.compactRailMaxHeight
-                beforeAgentTree: () => overlay.view.closeCompactRail()
-            }
+            address: Qt.resolvedUrl("ActivityCards.qml")
+            initialProperties: () => ({view: overlay.view, cardWidth: 300,
+                                       compactMaxHeight: Qt.binding(() => overlay.view.compactRailMaxHeight),
+                                       beforeAgentTree: () => overlay.view.closeCompactRail()})
         }
     }
 }

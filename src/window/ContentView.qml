@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import Zudev
 
 // The main window's content: the row of columns with the archive toast over it, then the
@@ -20,20 +19,28 @@ Item {
 
     Component.onCompleted: view.appeared()
 
-    // The folder panel the model asks for (a new chat's folder, a folder to authorise).
-    FolderDialog {
+    // The folder panel the model asks for (a new chat's folder, a folder to authorise), made when
+    // first asked for.
+    Loader {
         id: folderPanel
-        onAccepted: view.answerFolderPanel(selectedFolder)
-        onRejected: view.answerFolderPanel("")
+        active: false
+        source: Qt.resolvedUrl("FolderPanel.qml")
+        onLoaded: {
+            const panel = item
+            panel.accepted.connect(() => view.answerFolderPanel(panel.selectedFolder))
+            panel.rejected.connect(() => view.answerFolderPanel(""))
+        }
     }
 
     Connections {
         target: view
         function onFolderPanelRequested(startFolder, title, acceptLabel) {
-            folderPanel.title = title
-            folderPanel.acceptLabel = acceptLabel
-            folderPanel.currentFolder = startFolder
-            folderPanel.open()
+            folderPanel.active = true
+            const panel = folderPanel.item
+            panel.title = title
+            panel.acceptLabel = acceptLabel
+            panel.currentFolder = startFolder
+            panel.open()
         }
     }
 
@@ -98,15 +105,11 @@ Item {
     }
 
     // The project dialogs: the editor, then the two confirmations.
-    Loader {
+    OnDemandLoader {
         anchors.fill: parent
-        active: view.editingProjectKey !== ""
-        sourceComponent: ProjectEditorDialog {
-            editor: ProjectEditorDialogState {
-                id: editor
-                Component.onCompleted: view.presentProjectEditor(editor)
-            }
-        }
+        wanted: view.editingProjectKey !== ""
+        address: Qt.resolvedUrl("ProjectEditorOverlay.qml")
+        initialProperties: ({view: view})
     }
 
     Loader {

@@ -29,11 +29,12 @@ Item {
             anchors.fill: parent
             identity: column.view.sharedChatsViewID
             active: column.view.mainContent === "sharedChats"
-            sourceComponent: SharedChatsView {
-                model: column.view.model
-                accentColor: column.view.accentColor
-                onOpenLocalChat: (threadID) => column.view.openLocalChatFromSharedChats(threadID)
-                onOpenCloudSettings: column.view.openCloudSettings()
+            address: Qt.resolvedUrl("SharedChatsView.qml")
+            initialProperties: () => ({model: column.view.model,
+                                       accentColor: Qt.binding(() => column.view.accentColor)})
+            onLoaded: (item) => {
+                item.openLocalChat.connect((threadID) => column.view.openLocalChatFromSharedChats(threadID))
+                item.openCloudSettings.connect(() => column.view.openCloudSettings())
             }
         }
 
@@ -56,18 +57,17 @@ Item {
             }
         }
 
-        // The selected chat: its column on the chat background, rebuilt for another chat.
+        // The selected chat: its column on the chat background, rebuilt for another chat. Its types
+        // load after the window's first frame.
         RebuildingLoader {
             id: chat
             anchors.fill: parent
             identity: column.view.selectedThreadID
             active: column.view.mainContent === "chat"
+            address: Qt.resolvedUrl("ChatView.qml")
             // The chat the instance was made for: a view of the chat just left must not turn to
             // the next one before it is replaced (its list would report the jump to the top).
-            sourceComponent: ChatView {
-                view: column.view
-                threadID: parent && parent.identity !== undefined ? parent.identity : column.view.selectedThreadID
-            }
+            initialProperties: (identity) => ({view: column.view, threadID: identity})
         }
     }
 }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import Zudev
 
 // The new-chat card: the context bar, the attachments, the prompt editor and the bottom row.
@@ -218,8 +217,16 @@ Rectangle {
         onTargetedChanged: card.sheet.dropTargeted = targeted
     }
 
-    AttachmentPanel {
+    // Made when first asked for.
+    Loader {
         id: attachmentPanel
-        onChosen: (urls) => card.sheet.addFiles(urls)
+        active: false
+        source: Qt.resolvedUrl("AttachmentPanel.qml")
+        onLoaded: item.chosen.connect((urls) => card.sheet.addFiles(urls))
+
+        function open() {
+            active = true
+            item.open()
+        }
     }
 }

@@ -107,8 +107,9 @@ QList<NewChatProject> projects(const QList<Host>& hosts, const QList<ChatThread>
     QList<const ChatThread*> open;
     for (const ChatThread& thread : threads)
         if (!thread.archivedAt) open.append(&thread);
-    std::stable_sort(open.begin(), open.end(),
-                     [](const ChatThread* a, const ChatThread* b) { return a->updatedAt > b->updatedAt; });
+    const auto newerFirst = [](const ChatThread* a, const ChatThread* b) { return a->updatedAt > b->updatedAt; };
+    // The store gives them newest first already.
+    if (!std::is_sorted(open.begin(), open.end(), newerFirst)) std::stable_sort(open.begin(), open.end(), newerFirst);
     // Thousands of chats share a few hundred folders: a folder already added is passed over
     // without making its key.
     QSet<std::pair<QString, QString>> added;

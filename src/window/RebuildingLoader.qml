@@ -8,7 +8,14 @@ Item {
     property bool active: true
     property var identity
     property Component sourceComponent
+    // Or the view's file, made with `initialProperties(identity)`: its types then load on first
+    // use instead of with the window.
+    property url address
+    property var initialProperties: (identity) => ({})
     readonly property Item item: instances.count > 0 && instances.itemAt(0) ? instances.itemAt(0).item : null
+
+    // Each new item, made from `address`, before it shows.
+    signal loaded(Item item)
 
     Repeater {
         id: instances
@@ -19,7 +26,11 @@ Item {
             required property var modelData
             readonly property var identity: modelData
             anchors.fill: parent
-            sourceComponent: holder.sourceComponent
+            sourceComponent: holder.address.toString() === "" ? holder.sourceComponent : null
+            Component.onCompleted: {
+                if (holder.address.toString() !== "") setSource(holder.address, holder.initialProperties(identity))
+            }
+            onLoaded: if (holder.address.toString() !== "") holder.loaded(item)
         }
     }
 }

@@ -6,11 +6,13 @@
 #include "support/Wait.h"
 
 #include <QDir>
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -279,6 +281,41 @@ TEST_F(QmlFixture, ATipWhoseRowLeavesTheWindowNeverOpens)
     QCoreApplication::processEvents();
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
     delete row;
+}
+
+// A view made from its file gets its properties for the identity it is made for (bindings stay
+// bindings), and is made anew, and announced, when the identity changes.
+TEST_F(QmlFixture, AViewMadeFromItsFileIsMadeAnewForEachIdentity)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile view(folder.filePath(QStringLiteral("Made.qml")));
+    ASSERT_TRUE(view.open(QIODevice::WriteOnly));
+    view.write("import QtQuick\nItem { property string name; property color tone }\n");
+    view.close();
+    std::unique_ptr<QObject> object = create(
+        "import QtQuick\nimport Zudev\n"
+        "Item { id: root; property string chosen: 'a'; property color tone: 'red'; property var made: []\n"
+        "  RebuildingLoader { objectName: 'loader'; identity: root.chosen\n"
+        "    address: '" + QUrl::fromLocalFile(view.fileName()).toEncoded() + "'\n"
+        "    initialProperties: (identity) => ({name: identity, tone: Qt.binding(() => root.tone)})\n"
+        "    onLoaded: (item) => root.made.push(item.name) } }\n");
+    ASSERT_NE(object, nullptr) << qPrintable(warnings.join(u'\n'));
+    auto* loader = object->findChild<QObject*>(QStringLiteral("loader"));
+    ASSERT_NE(loader, nullptr);
+    const auto item = [&] { return loader->property("item").value<QObject*>(); };
+    ASSERT_NE(item(), nullptr);
+    QObject* first = item();
+    EXPECT_EQ(first->property("name").toString(), QStringLiteral("a"));
+    object->setProperty("tone", QColor(Qt::blue));
+    EXPECT_EQ(first->property("tone").value<QColor>(), QColor(Qt::blue));
+
+    object->setProperty("chosen", QStringLiteral("b"));
+    ASSERT_NE(item(), nullptr);
+    EXPECT_EQ(item()->property("name").toString(), QStringLiteral("b"));
+    EXPECT_EQ(item()->property("tone").value<QColor>(), QColor(Qt::blue));
+    EXPECT_EQ(object->property("made").toStringList(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 
 // Renders the main window offscreen to build-folder/screenshots/main-window-<appearance>.png.
