@@ -84,6 +84,11 @@ TEST_F(ZudevSceneTest, TheWindowShowsTheModelThatTheProgramOpened)
     EXPECT_TRUE(texts(list).contains(QStringLiteral("Chat A")));
     ASSERT_NE(errorAlert(*scene), nullptr);
     EXPECT_FALSE(errorAlert(*scene)->property("visible").toBool());
+
+    // The chat's views are left out of the window's first types: a chat chosen then still opens.
+    scene->model().selectThread(QStringLiteral("A"));
+    EXPECT_TRUE(waitUntil([&] { return texts(scene->window()->contentItem()).contains(QStringLiteral("Travaillez avec Ravev")); }))
+        << qPrintable(texts(scene->window()->contentItem()).join(u'|'));
 }
 
 // A store that cannot be opened: SQLite's own words in the "Erreur" alert and on standard error;
