@@ -2,21 +2,31 @@
 
 #include "code/DiffWidgets.h"
 
+#include "app/SymbolIcons.h"
+
+#include <QCursor>
 #include <QFontMetricsF>
+#include <QMouseEvent>
 #include <QPainter>
 #include <cmath>
 
 namespace {
 constexpr double stripWidth = 3;
 constexpr double numberRightMargin = 8;
+constexpr int buttonSymbolSize = 12;
 } // namespace
 
 DiffGutterPaint::DiffGutterPaint(QQuickItem* parent) : QQuickPaintedItem(parent)
 {
     m_font.setFamilies({QStringLiteral("monospace")});
     m_font.setPixelSize(13);
+    m_symbolFont.setFamily(SymbolIcons::fontFamily);
+    m_symbolFont.setPixelSize(buttonSymbolSize);
     setImplicitSize(52, 22);
+    setAcceptedMouseButtons(Qt::LeftButton);
 }
+
+QRectF DiffGutterPaint::buttonRect() { return QRectF(8, 0, 16, 22); }
 
 void DiffGutterPaint::changedLook(bool accentToo)
 {
@@ -73,6 +83,23 @@ void DiffGutterPaint::setNumberShown(bool shown)
     changedLook(false);
 }
 
+void DiffGutterPaint::setButtonShown(bool shown)
+{
+    if (shown == m_buttonShown) return;
+    m_buttonShown = shown;
+    if (shown && !m_buttonCursor) {
+        m_buttonCursor = new QQuickItem(this);
+        const QRectF rect = buttonRect();
+        m_buttonCursor->setPosition(rect.topLeft());
+        m_buttonCursor->setSize(rect.size());
+        m_buttonCursor->setCursor(Qt::PointingHandCursor);
+    }
+    if (m_buttonCursor) m_buttonCursor->setVisible(shown);
+    if (!shown) m_buttonPressed = false;
+    Q_EMIT buttonShownChanged();
+    changedLook(false);
+}
+
 QColor DiffGutterPaint::accent() const
 {
     return DiffWidgetRules::gutterAccent(m_kind, m_dark, m_tertiary);
@@ -85,6 +112,17 @@ void DiffGutterPaint::paint(QPainter* painter)
     if (changed) painter->fillRect(QRectF(0, 0, stripWidth, height()), accentColor);
     const QRectF column(stripWidth, 0, std::max(0.0, width() - stripWidth), height());
     painter->fillRect(column, DiffWidgetRules::gutterBackground(m_kind, m_dark, m_primary));
+    if (m_buttonShown) {
+        // Centred in its place at whole pixels, as a symbol's text item is.
+        const QString glyph = SymbolIcons::glyph(QStringLiteral("plus.circle.fill"));
+        const QFontMetricsF metrics(m_symbolFont);
+        const QRectF place = buttonRect();
+        const double x = place.x() + std::round((place.width() - metrics.horizontalAdvance(glyph)) / 2);
+        const double baseline = place.y() + std::round((place.height() - metrics.height()) / 2) + metrics.ascent();
+        painter->setFont(m_symbolFont);
+        painter->setPen(accentColor);
+        painter->drawText(QPointF(x, baseline), glyph);
+    }
     if (m_number < 0 || !m_numberShown) return;
     // Centred on the line's height at a whole pixel, as a text item places it, so the number
     // shares the code's baseline.
@@ -95,3 +133,25 @@ void DiffGutterPaint::paint(QPainter* painter)
     painter->setPen(accentColor);
     painter->drawText(QPointF(column.right() - numberRightMargin - metrics.horizontalAdvance(text), baseline), text);
 }
+
+// A click is a press and a release both on the shown "+"; a press elsewhere goes on to what lies
+// below.
+void DiffGutterPaint::mousePressEvent(QMouseEvent* event)
+{
+    if (!m_buttonShown || event->button() != Qt::LeftButton || !buttonRect().contains(event->position())) {
+        event->ignore();
+        return;
+    }
+    m_buttonPressed = true;
+    event->accept();
+}
+
+void DiffGutterPaint::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool clicked = m_buttonPressed && m_buttonShown && buttonRect().contains(event->position());
+    m_buttonPressed = false;
+    event->accept();
+    if (clicked) Q_EMIT comment();
+}
+
+void DiffGutterPaint::mouseUngrabEvent() { m_buttonPressed = false; }

@@ -8,8 +8,10 @@
 #include <QtQml/qqmlregistration.h>
 
 // A diff line's gutter drawn as one item: the accent strip, the shaded number column and the
-// number. A long diff makes one per line, or two per side-by-side row, so a gutter of separate
-// rectangles and a text item cost the frame that brings rows in several items each.
+// number, or in its place the "+" that opens the comment editor, which a click on it sends as
+// `comment`. A long diff makes one per line, or two per side-by-side row, so a gutter of separate
+// rectangles, a text item and a button's loader cost the frame that brings rows in several items
+// each.
 class DiffGutterPaint : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -22,6 +24,7 @@ class DiffGutterPaint : public QQuickPaintedItem {
     Q_PROPERTY(QColor tertiary READ tertiary WRITE setTertiary NOTIFY appearanceChanged)
     // The number hides while the "+" takes its place.
     Q_PROPERTY(bool numberShown READ numberShown WRITE setNumberShown NOTIFY numberChanged)
+    Q_PROPERTY(bool buttonShown READ buttonShown WRITE setButtonShown NOTIFY buttonShownChanged)
     Q_PROPERTY(QColor accent READ accent NOTIFY accentChanged)
 
 public:
@@ -39,15 +42,26 @@ public:
     void setTertiary(const QColor& color);
     bool numberShown() const { return m_numberShown; }
     void setNumberShown(bool shown);
+    bool buttonShown() const { return m_buttonShown; }
+    void setButtonShown(bool shown);
     QColor accent() const;
+    // Where the "+" is drawn and takes clicks.
+    static QRectF buttonRect();
 
     void paint(QPainter* painter) override;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseUngrabEvent() override;
 
 Q_SIGNALS:
     void numberChanged();
     void kindChanged();
     void appearanceChanged();
     void accentChanged();
+    void buttonShownChanged();
+    void comment();
 
 private:
     void changedLook(bool accentToo);
@@ -59,5 +73,10 @@ private:
     QColor m_primary = Qt::black;
     QColor m_tertiary = Qt::gray;
     bool m_numberShown = true;
+    bool m_buttonShown = false;
+    bool m_buttonPressed = false;
+    // The pointing hand over the "+", made the first time it shows.
+    QQuickItem* m_buttonCursor = nullptr;
     QFont m_font;
+    QFont m_symbolFont;
 };

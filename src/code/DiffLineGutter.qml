@@ -11,32 +11,16 @@ DiffGutterPaint {
     property string accessibilityLabel
     readonly property bool showsButton: DiffWidgets.showsCommentButton(number >= 0, hovered, isEditing)
 
-    signal comment()
-
     width: 52
     height: 22
     dark: ZudevPalette.dark
     primary: ZudevPalette.textPrimary
     tertiary: ZudevPalette.textTertiary
     numberShown: DiffWidgets.numberOpacity(hovered, isEditing) > 0
+    buttonShown: showsButton
 
     // The action stays for screen readers whether or not the "+" shows.
     Accessible.role: Accessible.Button
     Accessible.name: gutter.accessibilityLabel
     Accessible.onPressAction: gutter.comment()
-
-    // Made while it shows: every line of a long diff has a gutter.
-    Loader {
-        active: gutter.showsButton
-        x: 3 + 5
-        width: 16
-        height: 22
-        sourceComponent: DiffIconButton {
-            symbol: "plus.circle.fill"
-            symbolSize: 12
-            color: gutter.accent
-            label: gutter.accessibilityLabel
-            onClicked: gutter.comment()
-        }
-    }
 }

@@ -135,8 +135,8 @@ TEST_F(DiffViewFixture, GutterStripNumberAndButton)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<QQuickWindow> window =
-            create("color: 'white'\nDiffLineGutter { " + c.gutter + "; accessibilityLabel: 'Commenter la ligne' }");
+        std::unique_ptr<QQuickWindow> window = create("color: 'white'\nDiffLineGutter { objectName: 'gutter'; " +
+                                                      c.gutter + "; accessibilityLabel: 'Commenter la ligne' }");
         ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
         show(window.get());
         const QImage image = window->grabWindow();
@@ -150,6 +150,14 @@ TEST_F(DiffViewFixture, GutterStripNumberAndButton)
         };
         EXPECT_EQ(inked(28, 46), c.number) << "the number, right-aligned 8 points from the edge";
         EXPECT_EQ(inked(8, 20), c.button) << "the \"+\"";
+        // A click on the "+" asks for the editor; on the number, or where no "+" shows, it does not.
+        QQuickItem* gutter = byName(window->contentItem(), QStringLiteral("gutter"));
+        ASSERT_NE(gutter, nullptr);
+        QSignalSpy comments(gutter, SIGNAL(comment()));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(36, 11));
+        EXPECT_EQ(comments.count(), 0);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(16, 11));
+        EXPECT_EQ(comments.count(), c.button ? 1 : 0);
     }
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
