@@ -4,7 +4,7 @@
 #include "code/WorkspaceTabs.h"
 
 #include "app/NotificationCenter.h"
-#include "app/SymbolIcons.h"
+#include "code/SymbolIcons.h"
 #include "app/SystemColorScheme.h"
 #include "app/WebEngineSetup.h"
 #include "app/ZudevLocalization.h"

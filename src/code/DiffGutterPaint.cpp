@@ -1,8 +1,7 @@
 #include "code/DiffGutterPaint.h"
 
 #include "code/DiffWidgets.h"
-
-#include "app/SymbolIcons.h"
+#include "code/SymbolIcons.h"
 
 #include <QCursor>
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
 #include "window/AttachmentThumbnail.h"
 
-#include "app/SymbolIcons.h"
+#include "code/SymbolIcons.h"
 #include "window/ImageDecoder.h"
 
 #include <QBuffer>

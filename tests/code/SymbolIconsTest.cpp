@@ -1,4 +1,4 @@
-#include "app/SymbolIcons.h"
+#include "code/SymbolIcons.h"
 
 #include <QFontDatabase>
 #include <QRawFont>
