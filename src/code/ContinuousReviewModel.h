@@ -131,8 +131,8 @@ public:
     Q_INVOKABLE void showSource(int row);
     // The file's full path on this computer, for opening it.
     Q_INVOKABLE QString localPath(int row) const;
-    Q_INVOKABLE void beginSelection(int row, const QString& side, int offset);
-    Q_INVOKABLE void extendSelection(int row, int offset);
+    Q_INVOKABLE void beginSelection(int row, const QString& side, int offset) override;
+    Q_INVOKABLE void extendSelection(int row, int offset) override;
     Q_INVOKABLE void clearSelection();
     Q_INVOKABLE QString selectedText() const;
     Q_INVOKABLE bool copySelection() const;

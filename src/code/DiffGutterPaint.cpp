@@ -36,8 +36,11 @@ void DiffGutterPaint::changedLook(bool accentToo)
 void DiffGutterPaint::setNumber(int number)
 {
     if (number == m_number) return;
+    const bool wasShown = buttonShown();
     m_number = number;
     Q_EMIT numberChanged();
+    showButton(wasShown);
+    if (buttonShown() != wasShown) Q_EMIT buttonShownChanged();
     changedLook(false);
 }
 
@@ -74,18 +77,40 @@ void DiffGutterPaint::setTertiary(const QColor& color)
     changedLook(true);
 }
 
-void DiffGutterPaint::setNumberShown(bool shown)
+bool DiffGutterPaint::numberShown() const
 {
-    if (shown == m_numberShown) return;
-    m_numberShown = shown;
-    Q_EMIT numberChanged();
+    return DiffWidgetRules::numberOpacity(m_hovered, m_editing) > 0;
+}
+
+bool DiffGutterPaint::buttonShown() const
+{
+    return DiffWidgetRules::showsCommentButton(m_number >= 0, m_hovered, m_editing);
+}
+
+void DiffGutterPaint::setHovered(bool hovered)
+{
+    if (hovered == m_hovered) return;
+    const bool wasShown = buttonShown();
+    m_hovered = hovered;
+    showButton(wasShown);
+    Q_EMIT buttonShownChanged();
     changedLook(false);
 }
 
-void DiffGutterPaint::setButtonShown(bool shown)
+void DiffGutterPaint::setEditing(bool editing)
 {
-    if (shown == m_buttonShown) return;
-    m_buttonShown = shown;
+    if (editing == m_editing) return;
+    const bool wasShown = buttonShown();
+    m_editing = editing;
+    showButton(wasShown);
+    Q_EMIT buttonShownChanged();
+    changedLook(false);
+}
+
+void DiffGutterPaint::showButton(bool wasShown)
+{
+    const bool shown = buttonShown();
+    if (shown == wasShown) return;
     if (shown && !m_buttonCursor) {
         m_buttonCursor = new QQuickItem(this);
         const QRectF rect = buttonRect();
@@ -95,8 +120,6 @@ void DiffGutterPaint::setButtonShown(bool shown)
     }
     if (m_buttonCursor) m_buttonCursor->setVisible(shown);
     if (!shown) m_buttonPressed = false;
-    Q_EMIT buttonShownChanged();
-    changedLook(false);
 }
 
 QColor DiffGutterPaint::accent() const
@@ -111,7 +134,7 @@ void DiffGutterPaint::paint(QPainter* painter)
     if (changed) painter->fillRect(QRectF(0, 0, stripWidth, height()), accentColor);
     const QRectF column(stripWidth, 0, std::max(0.0, width() - stripWidth), height());
     painter->fillRect(column, DiffWidgetRules::gutterBackground(m_kind, m_dark, m_primary));
-    if (m_buttonShown) {
+    if (buttonShown()) {
         // Centred in its place at whole pixels, as a symbol's text item is.
         const QString glyph = SymbolIcons::glyph(QStringLiteral("plus.circle.fill"));
         const QFontMetricsF metrics(m_symbolFont);
@@ -122,7 +145,7 @@ void DiffGutterPaint::paint(QPainter* painter)
         painter->setPen(accentColor);
         painter->drawText(QPointF(x, baseline), glyph);
     }
-    if (m_number < 0 || !m_numberShown) return;
+    if (m_number < 0 || !numberShown()) return;
     // Centred on the line's height at a whole pixel, as a text item places it, so the number
     // shares the code's baseline.
     const QString text = QString::number(m_number);
@@ -137,7 +160,7 @@ void DiffGutterPaint::paint(QPainter* painter)
 // below.
 void DiffGutterPaint::mousePressEvent(QMouseEvent* event)
 {
-    if (!m_buttonShown || event->button() != Qt::LeftButton || !buttonRect().contains(event->position())) {
+    if (!buttonShown() || event->button() != Qt::LeftButton || !buttonRect().contains(event->position())) {
         event->ignore();
         return;
     }
@@ -147,7 +170,7 @@ void DiffGutterPaint::mousePressEvent(QMouseEvent* event)
 
 void DiffGutterPaint::mouseReleaseEvent(QMouseEvent* event)
 {
-    const bool clicked = m_buttonPressed && m_buttonShown && buttonRect().contains(event->position());
+    const bool clicked = m_buttonPressed && buttonShown() && buttonRect().contains(event->position());
     m_buttonPressed = false;
     event->accept();
     if (clicked) Q_EMIT comment();

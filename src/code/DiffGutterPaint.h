@@ -22,9 +22,12 @@ class DiffGutterPaint : public QQuickPaintedItem {
     // The palette's primary and tertiary text colours, which shade a context line.
     Q_PROPERTY(QColor primary READ primary WRITE setPrimary NOTIFY appearanceChanged)
     Q_PROPERTY(QColor tertiary READ tertiary WRITE setTertiary NOTIFY appearanceChanged)
-    // The number hides while the "+" takes its place.
-    Q_PROPERTY(bool numberShown READ numberShown WRITE setNumberShown NOTIFY numberChanged)
-    Q_PROPERTY(bool buttonShown READ buttonShown WRITE setButtonShown NOTIFY buttonShownChanged)
+    // The pointer is over the line, or the line's comment editor is open: the "+" takes the
+    // number's place.
+    Q_PROPERTY(bool hovered READ hovered WRITE setHovered NOTIFY buttonShownChanged)
+    Q_PROPERTY(bool isEditing READ isEditing WRITE setEditing NOTIFY buttonShownChanged)
+    Q_PROPERTY(bool numberShown READ numberShown NOTIFY buttonShownChanged)
+    Q_PROPERTY(bool buttonShown READ buttonShown NOTIFY buttonShownChanged)
     Q_PROPERTY(QColor accent READ accent NOTIFY accentChanged)
 
 public:
@@ -40,10 +43,12 @@ public:
     void setPrimary(const QColor& color);
     QColor tertiary() const { return m_tertiary; }
     void setTertiary(const QColor& color);
-    bool numberShown() const { return m_numberShown; }
-    void setNumberShown(bool shown);
-    bool buttonShown() const { return m_buttonShown; }
-    void setButtonShown(bool shown);
+    bool hovered() const { return m_hovered; }
+    void setHovered(bool hovered);
+    bool isEditing() const { return m_editing; }
+    void setEditing(bool editing);
+    bool numberShown() const;
+    bool buttonShown() const;
     QColor accent() const;
     // Where the "+" is drawn and takes clicks.
     static QRectF buttonRect();
@@ -65,6 +70,7 @@ Q_SIGNALS:
 
 private:
     void changedLook(bool accentToo);
+    void showButton(bool wasShown);
 
     int m_number = -1;
     QString m_kindName = QStringLiteral("context");
@@ -72,8 +78,8 @@ private:
     bool m_dark = false;
     QColor m_primary = Qt::black;
     QColor m_tertiary = Qt::gray;
-    bool m_numberShown = true;
-    bool m_buttonShown = false;
+    bool m_hovered = false;
+    bool m_editing = false;
     bool m_buttonPressed = false;
     // The pointing hand over the "+", made the first time it shows.
     QQuickItem* m_buttonCursor = nullptr;

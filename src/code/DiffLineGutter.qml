@@ -6,18 +6,13 @@ import Zudev
 DiffGutterPaint {
     id: gutter
 
-    property bool hovered
-    property bool isEditing
     property string accessibilityLabel
-    readonly property bool showsButton: DiffWidgets.showsCommentButton(number >= 0, hovered, isEditing)
 
     width: 52
     height: 22
     dark: ZudevPalette.dark
     primary: ZudevPalette.textPrimary
     tertiary: ZudevPalette.textTertiary
-    numberShown: DiffWidgets.numberOpacity(hovered, isEditing) > 0
-    buttonShown: showsButton
 
     // The action stays for screen readers whether or not the "+" shows.
     Accessible.role: Accessible.Button

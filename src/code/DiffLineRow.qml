@@ -38,7 +38,6 @@ Item {
         }
         DiffLineTextArea {
             id: code
-            x: startX + clipLeft
             list: row.ListView.view
             source: row.source
             rowWidth: row.rowWidth

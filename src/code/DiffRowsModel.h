@@ -8,13 +8,16 @@
 class QQuickItem;
 
 // What a line-text item reads: the line shown at a row of a list, by side ("old"/"new" for a
-// side-by-side cell, "" for a unified line), and the part of it that the selection covers.
+// side-by-side cell, "" for a unified line), and the part of it that the selection covers; and
+// where it sends the presses and drags that select.
 class DiffLineSource {
 public:
     virtual ~DiffLineSource() = default;
     virtual const DiffDisplayLine* diffLine(int row, const QString& side) const = 0;
     // The selected range of that line as (start, length) in UTF-16 units; length 0 when none.
     virtual std::pair<qsizetype, qsizetype> selectedRange(int row, const QString& side) const;
+    virtual void beginSelection(int row, const QString& side, int offset) = 0;
+    virtual void extendSelection(int row, int offset) = 0;
 };
 
 // The text a drag across the text column covers: from the anchor (row, offset) to the cursor,
@@ -91,8 +94,8 @@ public:
     Q_INVOKABLE void submitComment(int row, const QString& side, const QString& text);
     Q_INVOKABLE void removeComment(const QString& id) { Q_EMIT deleteComment(id); }
 
-    Q_INVOKABLE void beginSelection(int row, const QString& side, int offset);
-    Q_INVOKABLE void extendSelection(int row, int offset);
+    Q_INVOKABLE void beginSelection(int row, const QString& side, int offset) override;
+    Q_INVOKABLE void extendSelection(int row, int offset) override;
     Q_INVOKABLE void clearSelection();
     Q_INVOKABLE QString selectedText() const;
     // Ctrl+C: the selection to the clipboard; false when nothing is selected.

@@ -1,5 +1,7 @@
 #include "app/ZudevApp.h"
 #include "code/ContinuousReviewModel.h"
+#include "code/CodeFont.h"
+#include "code/CodeHighlighting.h"
 #include "code/DiffLineText.h"
 #include "code/DiffReviewState.h"
 #include "code/DiffRowsModel.h"
@@ -10,6 +12,7 @@
 #include "support/Wait.h"
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -169,8 +172,8 @@ TEST_F(DiffViewFixture, Screenshots)
     const QString folder = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     const FilePreview preview = filePreview(0, realDiff(), true, QStringLiteral("Sources/App.swift"));
-    for (const QString layout : {QStringLiteral("unified"), QStringLiteral("split")}) {
-        for (const QString appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
+    for (const QString& layout : {QStringLiteral("unified"), QStringLiteral("split")}) {
+        for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
             app.setAppearance(appearance);
             std::unique_ptr<QQuickWindow> window =
                 create("DiffReviewView { objectName: 'review'; anchors.fill: parent; filePath: 'Sources/App.swift'; layout: '" +
@@ -246,39 +249,174 @@ TEST_F(DiffViewFixture, HoverCommentAndHunkBar)
 }
 
 // A line's text is drawn only as wide as the text, yet a press anywhere on the cell, past the
-// end of a short line too, starts a selection there, and a drag carries it to the next line.
+// end of a short line too, starts a selection there, and a drag carries it to the next line of
+// the same side.
 TEST_F(DiffViewFixture, ADragFromPastAShortLinesEndSelectsFromItsEnd)
 {
-    std::unique_ptr<QQuickWindow> window = createReview();
+    struct Case {
+        const char* layout;
+        QString side;
+    };
+    for (const Case& c : {Case{"unified", QString()}, Case{"split", QStringLiteral("old")}, Case{"split", QStringLiteral("new")}}) {
+        SCOPED_TRACE(std::string(c.layout) + " " + c.side.toStdString());
+        std::unique_ptr<QQuickWindow> window = create(
+            QByteArray("DiffReviewView { objectName: 'review'; anchors.fill: parent; filePath: 'Sources/App.swift'; layout: '") +
+            c.layout + "' }");
+        ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+        QQuickItem* review = byName(window->contentItem(), QStringLiteral("review"));
+        review->setProperty("preview", QVariant::fromValue(filePreview(0, realDiff(), true, QStringLiteral("Sources/App.swift"))));
+        auto* state = review->property("reviewState").value<DiffReviewState*>();
+        // Wide enough for the right column of the long line's width.
+        window->resize(1700, 520);
+        show(window.get());
+
+        // The text of "let value3 = 3", an unchanged line, and the line under it, on this side.
+        const auto lineText = [&](const QString& text) {
+            return qobject_cast<DiffLineText*>(findItem(window->contentItem(), [&](QQuickItem* item) {
+                auto* line = qobject_cast<DiffLineText*>(item);
+                if (!line || line->side() != c.side) return false;
+                const DiffDisplayLine* shown = state->rows()->diffLine(line->row(), line->side());
+                return shown && shown->text == text;
+            }));
+        };
+        DiffLineText* first = lineText(QStringLiteral("let value3 = 3"));
+        DiffLineText* second = lineText(QStringLiteral("let value4 = 4"));
+        ASSERT_TRUE(first && second);
+        const double area = first->property("areaWidth").toDouble();
+        EXPECT_LT(first->width(), area / 2) << "a short line is not drawn across the viewport";
+        EXPECT_GE(first->width(), first->textWidth());
+
+        const QPoint from = first->mapToScene(QPointF(first->width() + 200, 11)).toPoint();
+        const QPoint to = second->mapToScene(QPointF(second->textWidth() * 3 / 14 + 1, 11)).toPoint();
+        for (int i = 0; i < 3 && state->rows()->selectedText().isEmpty(); ++i) {
+            QTest::mousePress(window.get(), Qt::LeftButton, {}, from);
+            QTest::mouseMove(window.get(), to);
+            QTest::mouseRelease(window.get(), Qt::LeftButton, {}, to);
+            QTest::qWait(50);
+        }
+        EXPECT_EQ(state->rows()->selectedText(), QStringLiteral("\nlet"));
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
+// Side by side, the pointer over a cell's line shows that cell's "+" only; over the comments
+// under a line, no "+" shows.
+TEST_F(DiffViewFixture, SideBySideHoverShowsTheButtonOfTheCellUnderThePointer)
+{
+    std::unique_ptr<QQuickWindow> window = create(
+        "DiffReviewView { objectName: 'review'; anchors.fill: parent; filePath: 'Sources/App.swift'; layout: 'split' }");
     ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
     QQuickItem* review = byName(window->contentItem(), QStringLiteral("review"));
-    auto* state = review->property("reviewState").value<DiffReviewState*>();
+    review->setProperty("preview", QVariant::fromValue(filePreview(0, realDiff(), true, QStringLiteral("Sources/App.swift"))));
+    review->setProperty("comments", sampleComments);
     show(window.get());
 
-    // The text of "let value3 = 3", an unchanged line, and the line under it.
-    const auto lineText = [&](const QString& text) {
-        return qobject_cast<DiffLineText*>(findItem(window->contentItem(), [&](QQuickItem* item) {
-            auto* line = qobject_cast<DiffLineText*>(item);
-            const DiffDisplayLine* shown = line ? state->rows()->diffLine(line->row(), line->side()) : nullptr;
-            return shown && shown->text == text;
-        }));
+    // The gutters of the row of new line 2, which holds the comment C1 on its right cell.
+    const auto gutter = [&](const QString& label) {
+        return findItem(window->contentItem(), [&](QQuickItem* item) {
+            return item->inherits("DiffGutterPaint") && item->isVisible() && item->property("accessibilityLabel").toString() == label;
+        });
     };
-    DiffLineText* first = lineText(QStringLiteral("let value3 = 3"));
-    DiffLineText* second = lineText(QStringLiteral("let value4 = 4"));
-    ASSERT_TRUE(first && second);
-    const double area = first->property("areaWidth").toDouble();
-    EXPECT_LT(first->width(), area / 2) << "a short line is not drawn across the viewport";
-    EXPECT_GE(first->width(), first->textWidth());
-
-    const QPoint from = first->mapToScene(QPointF(first->width() + 200, 11)).toPoint();
-    const QPoint to = second->mapToScene(QPointF(second->textWidth() * 3 / 14 + 1, 11)).toPoint();
-    for (int i = 0; i < 3 && state->rows()->selectedText().isEmpty(); ++i) {
-        QTest::mousePress(window.get(), Qt::LeftButton, {}, from);
-        QTest::mouseMove(window.get(), to);
-        QTest::mouseRelease(window.get(), Qt::LeftButton, {}, to);
-        QTest::qWait(50);
+    QQuickItem* left = gutter(QStringLiteral("Commenter la ligne 2 de Sources/App.swift, avant"));
+    QQuickItem* right = gutter(QStringLiteral("Commenter la ligne 2 de Sources/App.swift, après"));
+    ASSERT_TRUE(left && right);
+    const double column = right->mapToScene(QPointF()).x() - left->mapToScene(QPointF()).x();
+    struct Case {
+        const char* name;
+        QPointF point; // in the left gutter's coordinates
+        bool left;
+        bool right;
+    };
+    const Case cases[] = {
+        {"over the old line", QPointF(120, 11), true, false},
+        {"over the new line", QPointF(column + 120, 11), false, true},
+        {"over the new line's comment", QPointF(column + 120, 22 + 14), false, false},
+        {"over the old side beside that comment", QPointF(120, 22 + 14), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseMove(window.get(), left->mapToScene(c.point).toPoint());
+        EXPECT_TRUE(waitUntil([&] {
+            return left->property("buttonShown").toBool() == c.left && right->property("buttonShown").toBool() == c.right;
+        }, 1000));
     }
-    EXPECT_EQ(state->rows()->selectedText(), QStringLiteral("\nlet"));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
+// A line is drawn in its tokens' colours, the selection under them; scrolled sideways, the part
+// that comes into view is drawn in its own colours too.
+TEST_F(DiffViewFixture, ALineDrawsEachTokenInItsColourAlsoScrolledSideways)
+{
+    app.setAppearance(QStringLiteral("light"));
+    GitRepo repo(Sandbox::root() + QStringLiteral("/colours"));
+    repo.write(QStringLiteral("Long.swift"), "let a = 1\n");
+    repo.commitAll();
+    repo.write(QStringLiteral("Long.swift"), "let a = \"" + QByteArray(400, 'x') + "\" + 42\n");
+    const QString diff = repo.git({QStringLiteral("diff"), QStringLiteral("--no-color")}) + u'\n';
+    std::unique_ptr<QQuickWindow> window =
+        create("color: 'white'\nDiffReviewView { objectName: 'review'; anchors.fill: parent; filePath: 'Long.swift' }");
+    ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+    QQuickItem* review = byName(window->contentItem(), QStringLiteral("review"));
+    review->setProperty("preview", QVariant::fromValue(filePreview(0, diff, true, QStringLiteral("Long.swift"))));
+    auto* state = review->property("reviewState").value<DiffReviewState*>();
+    show(window.get());
+    auto* added = qobject_cast<DiffLineText*>(findItem(window->contentItem(), [&](QQuickItem* item) {
+        auto* line = qobject_cast<DiffLineText*>(item);
+        const DiffDisplayLine* shown = line ? state->rows()->diffLine(line->row(), line->side()) : nullptr;
+        return shown && shown->kind == DiffDisplayLine::Kind::addition;
+    }));
+    ASSERT_NE(added, nullptr);
+    const DiffDisplayLine* line = state->rows()->diffLine(added->row(), QString());
+    ASSERT_TRUE(line && line->styledText);
+    const auto tokenColour = [&](qsizetype offset) {
+        const std::optional<SyntaxToken> token = line->styledText->tokenAt(offset);
+        return token ? RavevSyntaxPalette::color(*token, false) : QColor();
+    };
+    const qsizetype end = line->text.size();
+    const QColor keyword = tokenColour(0), string = tokenColour(20), number = tokenColour(end - 1);
+    ASSERT_TRUE(keyword.isValid() && string.isValid() && number.isValid());
+    ASSERT_NE(keyword, number);
+
+    // Whether a pixel near that colour shows over the text between two offsets, in `rows` of
+    // the line (the code font is monospaced).
+    const double advance = QFontMetricsF(codeViewFont()).horizontalAdvance(u'x');
+    const auto shows = [&](qsizetype from, qsizetype to, const QColor& colour, int firstRow = 3, int lastRow = 19) {
+        const QImage image = window->grabWindow();
+        const QPointF origin = added->mapToScene(QPointF(-added->clipLeft(), 0));
+        for (int x = std::max(0, int(origin.x() + from * advance)); x < std::min(image.width(), int(origin.x() + to * advance)); ++x)
+            for (int y = int(origin.y()) + firstRow; y < int(origin.y()) + lastRow; ++y) {
+                const QColor p = image.pixelColor(x, y);
+                if (std::abs(p.red() - colour.red()) + std::abs(p.green() - colour.green()) + std::abs(p.blue() - colour.blue()) < 60)
+                    return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(shows(0, 3, keyword));
+    EXPECT_FALSE(shows(0, 3, number));
+    EXPECT_TRUE(shows(12, 40, string));
+
+    // Scrolled to the end: the "42" is in view, in its colour.
+    QQuickItem* list = review->property("list").value<QQuickItem*>();
+    ASSERT_NE(list, nullptr);
+    list->setProperty("contentX", list->property("contentWidth").toDouble() - list->width());
+    QTest::qWait(50);
+    ASSERT_GT(added->clipLeft(), 0);
+    EXPECT_TRUE(shows(end - 2, end, number));
+    EXPECT_FALSE(shows(end - 2, end, keyword));
+
+    // The selection shows under the text, above the x-height of the x's it covers.
+    const QPointF origin = added->mapToScene(QPointF(-added->clipLeft(), 0));
+    const QColor ground = window->grabWindow().pixelColor(int(origin.x() + (end - 30) * advance), int(origin.y()) + 1);
+    const QColor selection(51, 156, 255);
+    const QColor selected(qRound(ground.red() + (selection.red() - ground.red()) * 80 / 255.0),
+                          qRound(ground.green() + (selection.green() - ground.green()) * 80 / 255.0),
+                          qRound(ground.blue() + (selection.blue() - ground.blue()) * 80 / 255.0));
+    EXPECT_FALSE(shows(end - 30, end - 20, selected, 4, 8));
+    state->rows()->beginSelection(added->row(), QString(), int(end - 30));
+    state->rows()->extendSelection(added->row(), int(end - 20));
+    QTest::qWait(50);
+    EXPECT_TRUE(shows(end - 30, end - 20, selected, 4, 8));
+    EXPECT_FALSE(shows(end - 10, end - 6, selected, 4, 8)) << "past the selection";
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 
