@@ -89,19 +89,19 @@ bool DiffGutterPaint::buttonShown() const
 
 void DiffGutterPaint::setHovered(bool hovered)
 {
-    if (hovered == m_hovered) return;
-    const bool wasShown = buttonShown();
-    m_hovered = hovered;
-    showButton(wasShown);
-    Q_EMIT buttonShownChanged();
-    changedLook(false);
+    setButtonCondition(m_hovered, hovered);
 }
 
 void DiffGutterPaint::setEditing(bool editing)
 {
-    if (editing == m_editing) return;
+    setButtonCondition(m_editing, editing);
+}
+
+void DiffGutterPaint::setButtonCondition(bool& condition, bool value)
+{
+    if (value == condition) return;
     const bool wasShown = buttonShown();
-    m_editing = editing;
+    condition = value;
     showButton(wasShown);
     Q_EMIT buttonShownChanged();
     changedLook(false);

@@ -70,6 +70,9 @@ Q_SIGNALS:
 
 private:
     void changedLook(bool accentToo);
+    // Sets the hover or the editing flag, either of which shows the "+".
+    void setButtonCondition(bool& condition, bool value);
+    // Makes the pointing hand the first time the "+" shows, and shows or hides it with the "+".
     void showButton(bool wasShown);
 
     int m_number = -1;
