@@ -2,7 +2,7 @@ import QtQuick
 import Zudev
 
 // Under one cell of a side-by-side row: the comments of that side and its open editor, on the
-// cell's ground.
+// cell's ground (given by the row); shown only when there is either.
 Rectangle {
     id: part
 
@@ -15,9 +15,9 @@ Rectangle {
     required property QtObject source
     readonly property string sideWord: side === "old" ? "avant" : "après"
 
+    visible: (comments && comments.length > 0) || editing
     width: columnWidth
     height: parts.height
-    color: ZudevPalette.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
 
     Column {
         id: parts

@@ -96,7 +96,7 @@ Rectangle {
             height: Math.max(oldPart.visible ? oldPart.height : 0, newPart.visible ? newPart.height : 0)
             DiffCellComments {
                 id: oldPart
-                visible: (oldPart.comments && oldPart.comments.length > 0) || oldPart.editing
+                color: cells.ground
                 row: cells.index
                 side: "old"
                 number: cells.number
@@ -108,7 +108,7 @@ Rectangle {
             DiffCellComments {
                 id: newPart
                 x: cells.newX
-                visible: (newPart.comments && newPart.comments.length > 0) || newPart.editing
+                color: cells.ground
                 row: cells.index
                 side: "new"
                 number: cells.newNumber

@@ -75,9 +75,13 @@ void DiffLineText::setList(QQuickItem* list)
     if (list == m_list) return;
     if (m_list) disconnect(m_list, nullptr, this, nullptr);
     m_list = list;
+    // Read on every sideways scroll by each line in view: looked up once.
+    m_contentX = QMetaProperty();
     if (list) {
-        if (list->metaObject()->indexOfSignal("contentXChanged()") >= 0)
-            connect(list, SIGNAL(contentXChanged()), this, SLOT(place()));
+        const QMetaObject* meta = list->metaObject();
+        if (const int index = meta->indexOfProperty("contentX"); index >= 0) m_contentX = meta->property(index);
+        if (m_contentX.hasNotifySignal())
+            connect(list, m_contentX.notifySignal(), this, metaObject()->method(metaObject()->indexOfSlot("place()")));
         connect(list, &QQuickItem::widthChanged, this, &DiffLineText::place);
     }
     Q_EMIT listChanged();
@@ -98,10 +102,15 @@ void DiffLineText::setOriginX(double x)
     place();
 }
 
+double DiffLineText::listContentX() const
+{
+    return m_list && m_contentX.isValid() ? m_contentX.read(m_list).toDouble() : 0;
+}
+
 void DiffLineText::place()
 {
     if (!isComponentComplete()) return;
-    const double contentX = m_list ? m_list->property("contentX").toDouble() : 0;
+    const double contentX = listContentX();
     const double viewWidth = m_list ? m_list->width() : 0;
     const double clipLeft = std::max(0.0, contentX - m_originX - startX);
     const double area = std::max(0.0, std::min(m_rowWidth - startX - clipLeft, viewWidth));
@@ -247,8 +256,8 @@ void DiffLineText::mouseMoveEvent(QMouseEvent* event)
     if (!content) return;
     const QPointF point = mapToItem(content, event->position());
     int row = -1;
-    QMetaObject::invokeMethod(m_list, "indexAt", Q_RETURN_ARG(int, row),
-                              Q_ARG(qreal, m_list->property("contentX").toReal() + 1), Q_ARG(qreal, point.y()));
+    QMetaObject::invokeMethod(m_list, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, listContentX() + 1),
+                              Q_ARG(qreal, point.y()));
     if (row < 0) return;
     QQuickItem* item = nullptr;
     QMetaObject::invokeMethod(m_list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, row));

@@ -3,6 +3,7 @@
 #include "code/CodeHighlighting.h"
 
 #include <QFont>
+#include <QMetaProperty>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QTextLayout>
@@ -98,12 +99,14 @@ private Q_SLOTS:
 private:
     DiffLineSource* lineSource() const;
     void invalidate();
+    double listContentX() const;
     QTextLayout* layout();
     void drawRange(QPainter* painter, const QTextLine& line, const QPointF& origin, int from, int length,
                    const QColor& color) const;
 
     QPointer<QObject> m_source;
     QPointer<QQuickItem> m_list;
+    QMetaProperty m_contentX;
     int m_row = -1;
     QString m_side;
     bool m_dark = false;
