@@ -305,7 +305,7 @@ void ClaudeRuntime::emitToolRow(const QString& toolUseID, const QString& title, 
                                 bool complete, std::optional<bool> succeeded)
 {
     m_emit(RuntimeEvents::Timeline{ActivityTimelineEvent{QStringLiteral("claude:tool:") + toolUseID,
-                                                         ActivityTimelineEvent::Kind::tool, title, detail,
+                                                         ActivityTimelineEvent::Kind::tool, timelineTitle(title), detail,
                                                          QStringLiteral("square.stack.3d.up"), Date::now(), complete,
                                                          succeeded}});
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Graphemes.h"
 #include "platform/Identifiers.h"
+#include "runtime/RavevEventMapping.h"
 
 namespace {
 QString cutDetail(const QString& text)
@@ -9,13 +10,6 @@ QString cutDetail(const QString& text)
     bool truncated = false;
     const QString prefix = characterPrefix(text, openRouterDetailLimit, &truncated);
     return truncated ? prefix + QStringLiteral("…") : text;
-}
-
-QString firstNonEmptyLine(const QString& text)
-{
-    for (const QString& line : text.split(QLatin1Char('\n')))
-        if (!line.isEmpty()) return line;
-    return {};
 }
 
 struct ToolLook {
@@ -66,7 +60,7 @@ OpenRouterLine readOpenRouterLine(const QJsonObject& object)
         ActivityTimelineEvent event;
         event.id = QStringLiteral("openrouter:message:") + lineID(object);
         event.kind = ActivityTimelineEvent::Kind::message;
-        event.title = characterPrefix(firstNonEmptyLine(body), openRouterTitleLimit);
+        event.title = timelineTitle(body);
         event.detail = cutDetail(body);
         event.symbolName = QStringLiteral("text.bubble");
         event.timestamp = Date::now();
@@ -80,7 +74,8 @@ OpenRouterLine readOpenRouterLine(const QJsonObject& object)
         ActivityTimelineEvent event;
         event.id = QStringLiteral("openrouter:tool:") + lineID(object);
         event.kind = ActivityTimelineEvent::Kind::tool;
-        event.title = complete ? look.complete : look.running;
+        // A tool's name is the script's text: it is cut and kept to one line as every title is.
+        event.title = timelineTitle(complete ? look.complete : look.running);
         const QJsonValue detail = object.value(QLatin1String("detail"));
         if (detail.isString()) event.detail = cutDetail(detail.toString());
         event.symbolName = look.symbol;

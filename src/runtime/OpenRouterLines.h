@@ -12,8 +12,7 @@ struct OpenRouterLine {
     std::optional<QString> errorText;
 };
 
-// Timeline titles keep at most this many characters, details this many plus an ellipsis.
-inline constexpr int openRouterTitleLimit = 240;
+// Timeline details keep at most this many characters plus an ellipsis.
 inline constexpr int openRouterDetailLimit = 12000;
 
 OpenRouterLine readOpenRouterLine(const QJsonObject& object);

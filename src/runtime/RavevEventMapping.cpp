@@ -151,7 +151,7 @@ std::optional<ActivityTimelineEvent> ravevTimelineEvent(const QJsonObject& item,
         row.symbolName = QStringLiteral("magnifyingglass");
     } else if (type == QLatin1String("mcp_tool_call")) {
         row.kind = Kind::tool;
-        row.title = toolLabel(item);
+        row.title = timelineTitle(toolLabel(item));
         row.detail = detailText(item, {"result", "output"});
         row.symbolName = QStringLiteral("square.stack.3d.up");
     } else {

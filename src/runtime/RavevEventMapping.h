@@ -23,7 +23,8 @@ QList<SubagentUpdate> ravevSubagentUpdates(const QJsonObject& event);
 // The first non-empty line of a sub-agent's prompt, trimmed, at most 64 characters.
 std::optional<QString> subagentLabel(const std::optional<QString>& prompt);
 
-// The title of a message or reasoning row: the first non-empty line, at most 240 characters.
+// The title of a timeline row made from an agent's text (a message, a reasoning, a tool's
+// name): the first non-empty line, at most 240 characters.
 QString timelineTitle(const QString& text);
 // The detail of a message or reasoning row: the bounded text when it is long or has several lines.
 std::optional<QString> timelineMessageDetail(const QString& boundedText);
