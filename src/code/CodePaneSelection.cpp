@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <memory>
+#include <vector>
 
 // Showing a listed file in the viewer. Every selection takes a new request id: a preview that
 // lands for an earlier one, or after a refresh began, finds another id and is dropped.
@@ -104,13 +105,24 @@ void CodePaneState::showPreviewLoading(const QString& text)
 
 namespace {
 // The ids of the folders above the file `key`, outermost first; none when no file has it.
-std::optional<QStringList> ancestors(const QString& key, const QList<FileTreeNode>& nodes, const QStringList& trail)
+// Depth first on a stack of its own: a project's folders can nest thousands deep.
+std::optional<QStringList> ancestors(const QString& key, const QList<FileTreeNode>& roots)
 {
-    for (const FileTreeNode& node : nodes) {
+    std::vector<std::pair<const QList<FileTreeNode>*, qsizetype>> open{{&roots, 0}};
+    QStringList trail; // the folders of the open levels below the top
+    while (!open.empty()) {
+        auto& [nodes, next] = open.back();
+        if (next == nodes->size()) {
+            open.pop_back();
+            if (!open.empty()) trail.removeLast();
+            continue;
+        }
+        const FileTreeNode& node = nodes->at(next++);
         if (node.file) {
             if (node.file->id() == key) return trail;
-        } else if (std::optional<QStringList> found = ancestors(key, node.children, trail + QStringList{node.id})) {
-            return found;
+        } else {
+            trail.append(node.id);
+            open.emplace_back(&node.children, 0);
         }
     }
     return std::nullopt;
@@ -119,7 +131,7 @@ std::optional<QStringList> ancestors(const QString& key, const QList<FileTreeNod
 
 bool CodePaneState::revealInTree(const QString& fileID)
 {
-    const std::optional<QStringList> folders = ancestors(fileID, m_fileTreeNodes, {});
+    const std::optional<QStringList> folders = ancestors(fileID, m_fileTreeNodes);
     if (!folders) return false;
     QSet<QString> collapsed = m_collapsedDirectories;
     for (const QString& folder : *folders) collapsed.remove(folder);

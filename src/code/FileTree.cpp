@@ -8,6 +8,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <numeric>
 #include <span>
@@ -67,137 +68,212 @@ struct Build {
     }
 };
 
-// One level under `prefix`, the top one or a folder's (`nested`). Each path is read from its own
-// offset, which always moves past the folder it was grouped under, so an empty folder name
-// ("a//b") still ends. `single` tells whether the level holds exactly one folder and no file:
-// a folder's lone folder takes its row. A build of a tree's beginning stops where its rows run
-// out: a prefix of the whole tree's rows.
-QList<FileTreeNode> buildLevel(std::span<const Remaining> entries, const QString& prefix, Build& build, bool nested,
-                               bool* single)
-{
-    // Each entry's folder at this level (-1 for a file of the level) and where its path goes on
-    // below it; then the entries of each folder gathered one after another, a slice per folder.
-    QList<const Remaining*> levelFiles;
-    QHash<QStringView, qint32> folderIndex;
+// A folder being built: its contents come back from the level below.
+struct Folder {
+    qsizetype index;
+    QString path;
+    QList<FileTreeNode> children;
+    bool single = false;
+    // When its contents are a lone folder: that folder's name, its own component and those of
+    // the lone folders under it, deepest first, joined once where the chain's row is made.
+    QStringList chain;
+};
+
+// What a level gives its folder: its nodes, whether it held exactly one folder and no file,
+// and then the name parts of that lone folder, left for the folder above to join.
+struct LevelResult {
+    QList<FileTreeNode> nodes;
+    bool single = false;
+    QStringList chain;
+};
+
+// One level under `prefix`, the top one or a folder's (`nested`), grouped: each entry's folder
+// at this level and where its path goes on below it. Each path is read from its own offset,
+// which always moves past the folder it was grouped under, so an empty folder name ("a//b")
+// still ends.
+struct Level {
+    QString prefix;
+    bool nested = false;
+    qsizetype entryCount = 0;
+    QList<const Remaining*> files;
     QList<QStringView> folderViews;
-    QList<std::pair<qint32, qint32>> placed(qsizetype(entries.size())); // (folder, offset below)
+    QList<Remaining> below; // the entries of each folder one after another, a slice per folder
     QList<qsizetype> folderStarts{0};
-    // A listing names the files of a folder one after another: the previous folder is tried
-    // before the table.
-    qint32 last = -1;
-    for (qsizetype i = 0; i < qsizetype(entries.size()); ++i) {
-        const Remaining& entry = entries[i];
-        const QStringView path = build.path(entry);
-        const QChar* const begin = path.data() + std::min<qsizetype>(entry.offset, path.size());
-        const QChar* const end = path.data() + path.size();
-        const QChar* const slash = std::find(begin, end, u'/');
-        if (slash == end) {
-            levelFiles.append(&entry);
-            placed[i].first = -1;
-            continue;
-        }
-        const QStringView folder(begin, slash);
-        if (last < 0 || folder != folderViews.at(last)) {
-            auto found = folderIndex.constFind(folder);
-            if (found == folderIndex.constEnd()) {
-                found = folderIndex.insert(folder, qint32(folderViews.size()));
-                folderViews.append(folder);
-                folderStarts.append(0);
-            }
-            last = *found;
-        }
-        placed[i] = {last, qint32(slash + 1 - path.data())};
-        ++folderStarts[last + 1];
-    }
-    *single = folderViews.size() == 1 && levelFiles.isEmpty();
-    std::partial_sum(folderStarts.begin(), folderStarts.end(), folderStarts.begin());
-    QList<Remaining> below(folderStarts.last());
+    QList<qsizetype> order; // the folders in name order
+    QList<Folder> folders;  // those begun, in that order
+    qsizetype next = 0;     // the next of `order` to begin
+    bool single = false;
+
+    Level(std::span<const Remaining> entries, QString levelPrefix, bool levelNested, const Build& build)
+        : prefix(std::move(levelPrefix)), nested(levelNested), entryCount(qsizetype(entries.size()))
     {
-        QList<qsizetype> next = folderStarts;
+        QHash<QStringView, qint32> folderIndex;
+        QList<std::pair<qint32, qint32>> placed(qsizetype(entries.size())); // (folder, offset below)
+        // A listing names the files of a folder one after another: the previous folder is tried
+        // before the table.
+        qint32 last = -1;
+        for (qsizetype i = 0; i < qsizetype(entries.size()); ++i) {
+            const Remaining& entry = entries[i];
+            const QStringView path = build.path(entry);
+            const QChar* const begin = path.data() + std::min<qsizetype>(entry.offset, path.size());
+            const QChar* const end = path.data() + path.size();
+            const QChar* const slash = std::find(begin, end, u'/');
+            if (slash == end) {
+                files.append(&entry);
+                placed[i].first = -1;
+                continue;
+            }
+            const QStringView folder(begin, slash);
+            if (last < 0 || folder != folderViews.at(last)) {
+                auto found = folderIndex.constFind(folder);
+                if (found == folderIndex.constEnd()) {
+                    found = folderIndex.insert(folder, qint32(folderViews.size()));
+                    folderViews.append(folder);
+                    folderStarts.append(0);
+                }
+                last = *found;
+            }
+            placed[i] = {last, qint32(slash + 1 - path.data())};
+            ++folderStarts[last + 1];
+        }
+        single = folderViews.size() == 1 && files.isEmpty();
+        std::partial_sum(folderStarts.begin(), folderStarts.end(), folderStarts.begin());
+        below.resize(folderStarts.last());
+        QList<qsizetype> nextSlot = folderStarts;
         Remaining* const out = below.data();
         for (qsizetype i = 0; i < qsizetype(entries.size()); ++i)
             if (const auto [folder, offset] = placed.at(i); folder >= 0)
-                out[next[folder]++] = Remaining{offset, entries[i].item};
+                out[nextSlot[folder]++] = Remaining{offset, entries[i].item};
+
+        // Folders whose names are one once normalized (composed and decomposed accents) are
+        // still two folders: both are kept, in the order they were met.
+        std::multimap<std::u32string, qsizetype> folderNames;
+        for (qsizetype f = 0; f < folderViews.size(); ++f) folderNames.emplace(scalarKey(folderViews[f].toString()), f);
+        order.reserve(qsizetype(folderNames.size()));
+        for (const auto& [key, f] : folderNames) order.append(f);
+        folders.reserve(order.size());
     }
-    const auto entriesOf = [&below, &folderStarts](qsizetype folder) {
+
+    std::span<const Remaining> entriesOf(qsizetype folder) const
+    {
         return std::span<const Remaining>(below.constData() + folderStarts.at(folder),
                                           folderStarts.at(folder + 1) - folderStarts.at(folder));
-    };
-
-    // Folders whose names are one once normalized (composed and decomposed accents) are still
-    // two folders: both are kept, in the order they were met.
-    std::multimap<std::u32string, qsizetype> folderNames;
-    for (qsizetype f = 0; f < folderViews.size(); ++f) folderNames.emplace(scalarKey(folderViews[f].toString()), f);
-
-    struct Folder {
-        qsizetype index;
-        QString path;
-        QList<FileTreeNode> children;
-        bool single = false;
-    };
-    QList<Folder> folders;
-    folders.reserve(qsizetype(folderNames.size()));
+    }
     // A lone folder takes its parent's row: it is built even when the rows ran out, and adds none.
-    const bool ownRows = !nested || !*single;
-    for (const auto& [key, f] : folderNames) {
-        if (!build.full() && *build.rowsLeft <= 0 && ownRows) break;
-        folders.append(Folder{f, prefix.isEmpty() ? folderViews[f].toString() : prefix + u'/' + folderViews[f].toString(), {}});
-        if (!build.full()) {
-            if (ownRows) --*build.rowsLeft;
-            folders.last().children = buildLevel(entriesOf(f), folders.last().path, build, true, &folders.last().single);
+    bool ownRows() const { return !nested || !single; }
+
+    // The next folder to build, begun; none when every folder is, or the rows ran out.
+    Folder* beginNext(Build& build)
+    {
+        if (next >= order.size()) return nullptr;
+        if (!build.full() && *build.rowsLeft <= 0 && ownRows()) {
+            next = order.size();
+            return nullptr;
         }
-    }
-    // The whole tree's folders side by side on the pool's threads when the level holds many
-    // files (the calling thread takes its share, so a busy pool costs no more than building alone).
-    if (build.full()) {
-        const auto subtree = [&entriesOf, &build](Folder& folder) {
-            folder.children = buildLevel(entriesOf(folder.index), folder.path, build, true, &folder.single);
-        };
-        if (entries.size() >= parallelLevelSize && folders.size() > 1) QtConcurrent::blockingMap(folders, subtree);
-        else std::for_each(folders.begin(), folders.end(), subtree);
+        const qsizetype f = order.at(next++);
+        const QString name = folderViews[f].toString();
+        folders.append(Folder{f, prefix.isEmpty() ? name : prefix + u'/' + name, {}, false, {}});
+        if (!build.full() && ownRows()) --*build.rowsLeft;
+        return &folders.last();
     }
 
-    QList<FileTreeNode> nodes;
-    nodes.reserve(folders.size() + levelFiles.size());
+    LevelResult finish(Build& build);
+};
+
+// A whole tree's level of many files builds its folders side by side on the pool's threads
+// (the calling thread takes its share, so a busy pool costs no more than building alone). Only
+// the levels near the top split, so the threads' work never nests deeper than that.
+constexpr int parallelSplits = 2;
+
+// The tree under `entries`, level by level on a stack of its own rather than by a call per
+// level: a project's folders can nest thousands deep. A build of a tree's beginning goes depth
+// first and stops where its rows run out: a prefix of the whole tree's rows.
+LevelResult buildLevels(std::span<const Remaining> entries, const QString& prefix, Build& build, bool nested, int splits)
+{
+    std::deque<Level> stack; // a deque keeps each level in place as the stack grows
+    stack.emplace_back(entries, prefix, nested, build);
+    for (;;) {
+        Level& level = stack.back();
+        if (build.full() && splits > 0 && level.entryCount >= parallelLevelSize && level.order.size() > 1
+            && level.next == 0) {
+            while (level.beginNext(build)) {}
+            // Read only: the level's siblings read the same tables at once.
+            const auto subtree = [&level, &build, splits](Folder& folder) {
+                LevelResult built = buildLevels(level.entriesOf(folder.index), folder.path, build, true, splits - 1);
+                folder.children = std::move(built.nodes);
+                folder.single = built.single;
+                folder.chain = std::move(built.chain);
+            };
+            QtConcurrent::blockingMap(level.folders, subtree);
+        }
+        if (Folder* folder = level.beginNext(build)) {
+            const std::span<const Remaining> inside = level.entriesOf(folder->index);
+            const QString path = folder->path;
+            stack.emplace_back(inside, path, true, build);
+            continue;
+        }
+        LevelResult built = level.finish(build);
+        stack.pop_back();
+        if (stack.empty()) return built;
+        Folder& parent = stack.back().folders.last();
+        parent.children = std::move(built.nodes);
+        parent.single = built.single;
+        parent.chain = std::move(built.chain);
+    }
+}
+
+LevelResult Level::finish(Build& build)
+{
+    LevelResult result;
+    result.single = single;
+    QList<FileTreeNode>& nodes = result.nodes;
+    nodes.reserve(folders.size() + files.size());
     for (Folder& folder : folders) {
-        FileTreeNode node{QStringLiteral("dir:") + folder.path, folderViews[folder.index].toString(), std::nullopt,
-                          std::move(folder.children)};
+        FileTreeNode node{QStringLiteral("dir:") + folder.path, QString(), std::nullopt, std::move(folder.children)};
         // A chain of lone folders is one row.
+        QStringList chain;
         if (folder.single && !node.children.isEmpty()) {
             FileTreeNode only = node.children.takeFirst();
-            node.name += u'/' + only.name;
             node.children = std::move(only.children);
+            chain = std::move(folder.chain);
+        }
+        chain.append(folderViews[folder.index].toString());
+        if (nested && single) {
+            // The folder above takes this one's row and joins the name.
+            result.chain = std::move(chain);
+        } else {
+            std::reverse(chain.begin(), chain.end());
+            node.name = chain.join(u'/');
         }
         nodes.append(std::move(node));
     }
-    if (!build.full() && *build.rowsLeft <= 0) return nodes;
+    if (!build.full() && *build.rowsLeft <= 0) return result;
 
     // The level's files in the Finder's order of their names, equal names in list order.
     const auto nameOf = [&build](const Remaining* entry) { return build.path(*entry).mid(entry->offset); };
     if (build.full()) {
-        // Read only: the level's siblings read the same tables at once.
         const Build& shared = build;
         const auto rank = [&shared](const Remaining* entry) { return shared.nameRanks.at(shared.nameOfItem.at(entry->item)); };
-        std::stable_sort(levelFiles.begin(), levelFiles.end(),
+        std::stable_sort(files.begin(), files.end(),
                          [&rank](const Remaining* a, const Remaining* b) { return rank(a) < rank(b); });
-        for (const Remaining* entry : levelFiles) {
+        for (const Remaining* entry : files) {
             const ChangedFile& file = shared.files->at(entry->item);
             nodes.append(FileTreeNode{file.id(), shared.names.at(shared.nameOfItem.at(entry->item)), file, {}});
         }
-        return nodes;
+        return result;
     }
-    QList<std::pair<QCollatorSortKey, const Remaining*>> order;
-    order.reserve(levelFiles.size());
-    for (const Remaining* entry : levelFiles) order.append({build.collator.sortKey(nameOf(entry).toString()), entry});
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
-    for (const auto& [key, entry] : order) {
+    QList<std::pair<QCollatorSortKey, const Remaining*>> sorted;
+    sorted.reserve(files.size());
+    for (const Remaining* entry : files) sorted.append({build.collator.sortKey(nameOf(entry).toString()), entry});
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    for (const auto& [key, entry] : sorted) {
         if (*build.rowsLeft <= 0) break;
         --*build.rowsLeft;
         const ChangedFile file{QString(), build.path(*entry).toString(), {}, {}, {}, {}};
         build.madeFiles->append({entry->item, file});
         nodes.append(FileTreeNode{file.id(), nameOf(entry).toString(), file, {}});
     }
-    return nodes;
+    return result;
 }
 
 // Where a path's levels start below `prefix`. Git never gives an absolute path; should one
@@ -209,23 +285,36 @@ qsizetype levelStart(QStringView path, const QString& prefix)
     return offset;
 }
 
-void appendRows(QList<FlatFileTreeRow>& rows, const QList<FileTreeNode>& nodes, qint64 depth, const QSet<QString>& collapsed)
+qsizetype nodeCount(const QList<FileTreeNode>& roots)
 {
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
-        rows.append(FlatFileTreeRow{nodes, i, depth});
-        const FileTreeNode& node = nodes.at(i);
-        if (node.isFolder() && !collapsed.contains(node.id)) appendRows(rows, node.children, depth + 1, collapsed);
+    qsizetype count = 0;
+    std::vector<const QList<FileTreeNode>*> pending{&roots};
+    while (!pending.empty()) {
+        const QList<FileTreeNode>* nodes = pending.back();
+        pending.pop_back();
+        count += nodes->size();
+        for (const FileTreeNode& node : *nodes)
+            if (!node.children.isEmpty()) pending.push_back(&node.children);
     }
-}
-
-qsizetype nodeCount(const QList<FileTreeNode>& nodes)
-{
-    qsizetype count = nodes.size();
-    for (const FileTreeNode& node : nodes) count += nodeCount(node.children);
     return count;
 }
 
 } // namespace
+
+FileTreeNode::~FileTreeNode()
+{
+    if (children.isEmpty()) return;
+    std::vector<QList<FileTreeNode>> pending;
+    pending.push_back(std::move(children));
+    while (!pending.empty()) {
+        QList<FileTreeNode> level = std::move(pending.back());
+        pending.pop_back();
+        // A level another copy still holds is that copy's to free.
+        if (level.isEmpty() || !level.isDetached()) continue;
+        for (FileTreeNode& node : level)
+            if (!node.children.isEmpty()) pending.push_back(std::move(node.children));
+    }
+}
 
 QList<FileTreeNode> FileTreeNode::roots(const QList<ChangedFile>& files, const QString& prefix)
 {
@@ -262,8 +351,7 @@ QList<FileTreeNode> FileTreeNode::roots(const QList<ChangedFile>& files, const Q
         if (i > 0 && order[i - 1].first.compare(order[i].first) < 0) ++rank;
         build.nameRanks[order[i].second] = rank;
     }
-    bool single = false;
-    return buildLevel(std::span<const Remaining>(entries.constData(), entries.size()), prefix, build, false, &single);
+    return buildLevels(std::span<const Remaining>(entries.constData(), entries.size()), prefix, build, false, parallelSplits).nodes;
 }
 
 FileTreeStart fileTreeStart(const QList<QStringView>& paths, qsizetype rows)
@@ -277,9 +365,8 @@ FileTreeStart fileTreeStart(const QList<QStringView>& paths, qsizetype rows)
     QList<Remaining> entries;
     entries.reserve(paths.size());
     for (qsizetype i = 0; i < paths.size(); ++i) entries.append(Remaining{qint32(levelStart(paths[i], QString())), qint32(i)});
-    bool single = false;
     FileTreeStart start;
-    start.roots = buildLevel(std::span<const Remaining>(entries.constData(), entries.size()), QString(), build, false, &single);
+    start.roots = buildLevels(std::span<const Remaining>(entries.constData(), entries.size()), QString(), build, false, 0).nodes;
     std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [item, file] : made) start.files.append(std::move(file));
     return start;
@@ -288,50 +375,78 @@ FileTreeStart fileTreeStart(const QList<QStringView>& paths, qsizetype rows)
 QList<FileTreeNode> sortedFileTreeByChanges(const QList<FileTreeNode>& roots)
 {
     const QCollator collator = finderCollator();
-    // Each level is sorted on (count, name key) pairs built once per node; the node itself comes
-    // back with its children already ordered and its subtree's total.
-    const auto prepare = [&collator](const auto& self, const QList<FileTreeNode>& nodes) -> std::pair<QList<FileTreeNode>, QList<qint64>> {
-        struct Entry {
-            FileTreeNode node;
-            qint64 count;
-            QCollatorSortKey key;
-        };
+    // Each level is sorted on (count, name key) pairs built once per node, after its folders'
+    // levels: depth first on a stack of levels, each with the next of its nodes to take.
+    struct Entry {
+        FileTreeNode node;
+        qint64 count;
+        QCollatorSortKey key;
+    };
+    struct Open {
+        const QList<FileTreeNode>* nodes;
+        qsizetype next = 0;
         std::vector<Entry> entries;
-        entries.reserve(nodes.size());
-        for (const FileTreeNode& original : nodes) {
-            FileTreeNode node = original;
-            qint64 count = 0;
+    };
+    std::vector<Open> open;
+    open.push_back(Open{&roots, 0, {}});
+    open.back().entries.reserve(roots.size());
+    for (;;) {
+        Open& level = open.back();
+        if (level.next < level.nodes->size()) {
+            const FileTreeNode& node = level.nodes->at(level.next);
             if (node.file) {
-                count = node.file->additions.value_or(0) + node.file->deletions.value_or(0);
+                const qint64 count = node.file->additions.value_or(0) + node.file->deletions.value_or(0);
+                level.entries.push_back(Entry{node, count, collator.sortKey(node.name)});
+                ++level.next;
             } else {
-                auto [children, counts] = self(self, node.children);
-                node.children = std::move(children);
-                for (const qint64 childCount : counts) count += childCount;
+                const QList<FileTreeNode>* children = &node.children;
+                open.push_back(Open{children, 0, {}});
+                open.back().entries.reserve(children->size());
             }
-            QCollatorSortKey key = collator.sortKey(node.name);
-            entries.push_back(Entry{std::move(node), count, std::move(key)});
+            continue;
         }
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        std::stable_sort(level.entries.begin(), level.entries.end(), [](const Entry& a, const Entry& b) {
             if (a.count != b.count) return a.count > b.count;
             return a.key.compare(b.key) < 0;
         });
-        std::pair<QList<FileTreeNode>, QList<qint64>> result;
-        result.first.reserve(qsizetype(entries.size()));
-        result.second.reserve(qsizetype(entries.size()));
-        for (Entry& entry : entries) {
-            result.first.append(std::move(entry.node));
-            result.second.append(entry.count);
+        QList<FileTreeNode> sorted;
+        sorted.reserve(qsizetype(level.entries.size()));
+        qint64 total = 0;
+        for (Entry& entry : level.entries) {
+            total += entry.count;
+            sorted.append(std::move(entry.node));
         }
-        return result;
-    };
-    return prepare(prepare, roots).first;
+        open.pop_back();
+        if (open.empty()) return sorted;
+        // The folder that was waiting on this level takes it, with its subtree's total.
+        Open& parent = open.back();
+        FileTreeNode folder = parent.nodes->at(parent.next++);
+        folder.children = std::move(sorted);
+        QCollatorSortKey key = collator.sortKey(folder.name);
+        parent.entries.push_back(Entry{std::move(folder), total, std::move(key)});
+    }
 }
 
 QList<FlatFileTreeRow> flattenedFileTree(const QList<FileTreeNode>& roots, const QSet<QString>& collapsed)
 {
     QList<FlatFileTreeRow> rows;
     if (collapsed.isEmpty()) rows.reserve(nodeCount(roots));
-    appendRows(rows, roots, 0, collapsed);
+    // Depth first on a stack of the open levels, each with the next of its nodes to show.
+    std::vector<std::pair<QList<FileTreeNode>, qsizetype>> open{{roots, 0}};
+    while (!open.empty()) {
+        auto& [nodes, next] = open.back();
+        if (next == nodes.size()) {
+            open.pop_back();
+            continue;
+        }
+        const qsizetype position = next++;
+        rows.append(FlatFileTreeRow{nodes, position, qint64(open.size()) - 1});
+        const FileTreeNode& node = nodes.at(position);
+        if (node.isFolder() && !node.children.isEmpty() && !collapsed.contains(node.id)) {
+            QList<FileTreeNode> children = node.children;
+            open.emplace_back(std::move(children), 0);
+        }
+    }
     return rows;
 }
 

@@ -19,6 +19,19 @@ struct FileTreeNode {
     std::optional<ChangedFile> file; // absent on folders
     QList<FileTreeNode> children;    // a folder's contents in display order
 
+    FileTreeNode() = default;
+    FileTreeNode(QString nodeID, QString nodeName, std::optional<ChangedFile> nodeFile, QList<FileTreeNode> nodeChildren)
+        : id(std::move(nodeID)), name(std::move(nodeName)), file(std::move(nodeFile)), children(std::move(nodeChildren))
+    {
+    }
+    FileTreeNode(const FileTreeNode&) = default;
+    FileTreeNode(FileTreeNode&&) noexcept = default;
+    FileTreeNode& operator=(const FileTreeNode&) = default;
+    FileTreeNode& operator=(FileTreeNode&&) noexcept = default;
+    // Lets go of the levels below one after another: a project's folders can nest deeper than
+    // a destructor per level would have stack for.
+    ~FileTreeNode();
+
     bool isFolder() const { return !file; }
 
     // The top level of the tree of `files` (paths relative to the project, under `prefix`):

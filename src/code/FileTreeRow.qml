@@ -22,6 +22,10 @@ Item {
     required property string tooltip
     required property real leadingPadding
 
+    // A row nested deeper than its column has room for stops indenting where its name would
+    // lose the last of its room: the deepest files of a project stay readable.
+    readonly property real indent: Math.min(leadingPadding, Math.max(width - 64, 8))
+
     // A right click on a file; the column holds the one menu.
     signal menuRequested(string fileID)
 
@@ -50,12 +54,13 @@ Item {
     TreeGuides {
         anchors.fill: parent
         depth: row.depth
+        limit: row.indent
         color: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.08) : ZudevPalette.overlay(0.08)
     }
 
     Row {
         anchors.left: parent.left
-        anchors.leftMargin: row.leadingPadding
+        anchors.leftMargin: row.indent
         anchors.right: parent.right
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter

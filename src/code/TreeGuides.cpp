@@ -27,15 +27,23 @@ void TreeGuides::setColor(const QColor& color)
     Q_EMIT colorChanged();
 }
 
+void TreeGuides::setLimit(double limit)
+{
+    if (limit == m_limit) return;
+    m_limit = limit;
+    update();
+    Q_EMIT limitChanged();
+}
+
 void TreeGuides::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
 {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.height() != oldGeometry.height()) update();
+    if (newGeometry.size() != oldGeometry.size()) update();
 }
 
 QSGNode* TreeGuides::updatePaintNode(QSGNode* node, UpdatePaintNodeData*)
 {
-    const QList<double> offsets = FileTreeRowsModel::guideOffsets(m_depth);
+    const QList<double> offsets = FileTreeRowsModel::guideOffsets(m_depth, std::min(m_limit, width()));
     if (offsets.isEmpty() || height() <= 0) {
         delete node;
         return nullptr;

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
+#include <limits>
 
 // The hairlines marking each level of a tree row's indentation, as one item with one node per
 // line: a tree makes its rows as it scrolls, and a repeater of rectangles per row cost a
@@ -12,6 +13,8 @@ class TreeGuides : public QQuickItem {
     QML_ELEMENT
     Q_PROPERTY(int depth READ depth WRITE setDepth NOTIFY depthChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+    // Lines stop short of this offset: a row deeper than its column stops indenting there.
+    Q_PROPERTY(double limit READ limit WRITE setLimit NOTIFY limitChanged)
 
 public:
     explicit TreeGuides(QQuickItem* parent = nullptr);
@@ -20,6 +23,8 @@ public:
     void setDepth(int depth);
     QColor color() const { return m_color; }
     void setColor(const QColor& color);
+    double limit() const { return m_limit; }
+    void setLimit(double limit);
 
 protected:
     QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData*) override;
@@ -28,8 +33,10 @@ protected:
 Q_SIGNALS:
     void depthChanged();
     void colorChanged();
+    void limitChanged();
 
 private:
     int m_depth = 0;
     QColor m_color = Qt::transparent;
+    double m_limit = std::numeric_limits<double>::infinity();
 };

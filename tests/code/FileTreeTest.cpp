@@ -153,3 +153,62 @@ TEST(SourceCodeView, DisplayMetrics)
     };
     for (const auto& [name, text, expected] : cases) EXPECT_EQ(sourceDisplayMetrics(text), expected) << name;
 }
+
+namespace {
+// `levels` nested folders "a", with a file at the bottom, and, when `fileOnEachLevel`, one in
+// every folder too, so that no folder is a lone one and each level is a row of its own.
+QList<ChangedFile> deepFolders(int levels, bool fileOnEachLevel)
+{
+    QList<ChangedFile> list;
+    QString folder;
+    for (int level = 0; level < levels; ++level) {
+        folder += QStringLiteral("a/");
+        if (fileOnEachLevel || level == levels - 1) list.append(ChangedFile{"", folder + QStringLiteral("f"), 1, 0, {}, {}});
+    }
+    return list;
+}
+} // namespace
+
+// A project's folders can nest thousands deep (the names of a clone or an archive are anyone's):
+// the tree is built, flattened, sorted and searched without a call per level, and each of its
+// forms reaches the deepest file.
+TEST(FileTree, FiveThousandLevelsDeep)
+{
+    constexpr int levels = 5000;
+    {
+        SCOPED_TRACE("a chain of lone folders is one row");
+        const QList<ChangedFile> chain = deepFolders(levels, false);
+        const QStringList rows = describe(flattenedFileTree(FileTreeNode::roots(chain)));
+        const QString folder = QStringList(levels, QStringLiteral("a")).join(u'/');
+        EXPECT_EQ(rows, (QStringList{folder + " [dir:a]", "  f [" + chain.first().path + "]"}));
+        QList<QStringView> paths{chain.first().path};
+        EXPECT_EQ(describe(flattenedFileTree(fileTreeStart(paths, 10).roots)), rows);
+        EXPECT_EQ(describe(flattenedFileTree(sortedFileTreeByChanges(FileTreeNode::roots(chain)))), rows);
+    }
+    {
+        SCOPED_TRACE("a file on every level makes every level a row");
+        const QList<ChangedFile> list = deepFolders(levels, true);
+        const QList<FileTreeNode> roots = FileTreeNode::roots(list);
+        const QList<FlatFileTreeRow> rows = flattenedFileTree(roots);
+        ASSERT_EQ(rows.size(), 2 * levels);
+        // Depth first: the folders all the way down, then the files on the way back up.
+        EXPECT_EQ(rows.at(levels - 1).depth, levels - 1);
+        EXPECT_EQ(rows.at(levels).id(), list.last().path);
+        EXPECT_EQ(rows.at(levels).depth, levels);
+        EXPECT_EQ(rows.last().id(), "a/f");
+        const QList<FlatFileTreeRow> sorted = flattenedFileTree(sortedFileTreeByChanges(roots));
+        ASSERT_EQ(sorted.size(), rows.size());
+        // Each folder counts its whole subtree, so it stays ahead of its level's file.
+        EXPECT_EQ(sorted.at(levels).id(), list.last().path);
+        EXPECT_EQ(sorted.at(levels).depth, levels);
+        QList<QStringView> paths;
+        for (const ChangedFile& file : list) paths.append(file.path);
+        const QList<FlatFileTreeRow> start = flattenedFileTree(fileTreeStart(paths, levels + 1).roots);
+        ASSERT_EQ(start.size(), levels + 1);
+        EXPECT_EQ(start.last().id(), list.last().path);
+        VisibleTreeRows shown = VisibleTreeRows::prepared(rows);
+        EXPECT_EQ(shown.rowOf(list.last().path), levels);
+        EXPECT_EQ(shown.close(0), 2 * levels - 1);
+        EXPECT_EQ(shown.open(0, {}), 2 * levels - 1);
+    }
+}
