@@ -32,7 +32,7 @@ ChangeSnapshot loadChangeSnapshot(const Host& host, const QString& directory)
     const ShortRunResult status = gitCommand(host, directory,
                                              {QStringLiteral("status"), QStringLiteral("--porcelain=v1"), QStringLiteral("-z"),
                                               QStringLiteral("--untracked-files=all")},
-                                             statusTimeout);
+                                             statusTimeout, 0, OutputText::fileNames);
     ChangeSnapshot snapshot;
     if (status.status != 0) {
         // git speaks the C locale here, so its message is the same for every user.

@@ -27,7 +27,7 @@ std::optional<LineCountMap> numstat(const Host& host, const QString& directory, 
     const ShortRunResult result = gitCommand(
         host, directory, QStringList{QStringLiteral("diff"), QStringLiteral("--numstat"), QStringLiteral("-z")} + range
             + QStringList{QStringLiteral("--")},
-        gitTimeout);
+        gitTimeout, 0, OutputText::fileNames);
     if (result.status != 0) return std::nullopt;
     return parseGitNumstatZeroTerminated(result.output);
 }

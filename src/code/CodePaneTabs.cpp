@@ -1,4 +1,5 @@
 #include "code/CodePane.h"
+#include "platform/FileNames.h"
 
 #include "code/FileSymbol.h"
 #include "platform/MainQueue.h"
@@ -213,9 +214,9 @@ QVariantList CodePaneState::tabRows() const
             {QStringLiteral("path"), tab.path.value_or(QString())},
             {QStringLiteral("hasPath"), tab.path.has_value()},
             {QStringLiteral("title"), title},
-            {QStringLiteral("displayTitle"), m_browserTabTitles.value(tab.id, title)},
+            {QStringLiteral("displayTitle"), m_browserTabTitles.value(tab.id, tab.path ? visibleFileName(title) : title)},
             {QStringLiteral("symbol"), tabSymbol(tab)},
-            {QStringLiteral("tooltip"), tab.path.value_or(CodePaneModes::label(tab.mode))},
+            {QStringLiteral("tooltip"), tab.path ? visibleFileName(*tab.path) : CodePaneModes::label(tab.mode)},
             {QStringLiteral("active"), m_activeTabID == tab.id},
         });
     }

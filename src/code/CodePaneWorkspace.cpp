@@ -1,4 +1,5 @@
 #include "code/CodePane.h"
+#include "platform/FileNames.h"
 
 #include "code/ContinuousReviewModel.h"
 #include "code/DiffEntries.h"
@@ -166,8 +167,8 @@ QVariantMap CodePaneState::selectedFileInfo() const
     if (!file) return {};
     return {{QStringLiteral("id"), file->id()},
             {QStringLiteral("path"), file->path},
-            {QStringLiteral("name"), file->path.section(u'/', -1)},
-            {QStringLiteral("absolutePath"), absolutePath(file->path)},
+            {QStringLiteral("name"), visibleFileName(file->path.section(u'/', -1))},
+            {QStringLiteral("absolutePath"), visibleFileName(absolutePath(file->path))},
             {QStringLiteral("additions"), file->additions.value_or(-1)},
             {QStringLiteral("deletions"), file->deletions.value_or(-1)},
             {QStringLiteral("hasCounts"), file->additions.has_value() && file->deletions.has_value()}};

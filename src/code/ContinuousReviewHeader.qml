@@ -8,6 +8,7 @@ Rectangle {
 
     required property int index
     required property string headerPath
+    required property string shownPath
     required property string symbol
     required property int additions
     required property int deletions
@@ -41,12 +42,12 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             width: Math.max(40, row.width - 14 - counts.width - actions.width - 4 * 8)
             textFormat: Text.PlainText
-            text: header.headerPath
+            text: header.shownPath
             elide: Text.ElideMiddle
             maximumLineCount: 1
             font.pixelSize: 13
             color: ZudevPalette.textSecondary
-            ToolTipArea { text: header.headerPath }
+            ToolTipArea { text: header.shownPath }
         }
         Row {
             id: counts

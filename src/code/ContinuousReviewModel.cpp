@@ -1,4 +1,5 @@
 #include "code/ContinuousReviewModel.h"
+#include "platform/FileNames.h"
 
 #include <limits>
 
@@ -85,6 +86,7 @@ QVariant ContinuousReviewModel::data(const QModelIndex& index, int role) const
     }
     const Part kind = part(section, offset);
     if (role == HeaderPathRole) return kind == Part::header ? s.file.path : QString();
+    if (role == ShownPathRole) return kind == Part::header ? visibleFileName(s.file.path) : QString();
     if (role == DisplayRole) return kind == Part::text ? s.preview->display : QString();
     if (kind == Part::diff) return s.entries.data(offset - 2, role);
     if (role == DiffEntries::KindRole) {
@@ -112,6 +114,7 @@ QHash<int, QByteArray> ContinuousReviewModel::roleNames() const
     names.insert(SymbolRole, "symbol");
     names.insert(DisplayRole, "display");
     names.insert(HeaderPathRole, "headerPath");
+    names.insert(ShownPathRole, "shownPath");
     return names;
 }
 

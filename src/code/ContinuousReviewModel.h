@@ -53,6 +53,7 @@ public:
         SymbolRole,
         DisplayRole, // a text body: the preview's text
         HeaderPathRole, // the section's path on its header row, "" elsewhere
+        ShownPathRole,  // that path as visibleFileName shows it
     };
     using TurnLoader = std::function<FilePreview(const Host&, const QString&, const ChangedFile&, const QString&,
                                                  const QString&)>;

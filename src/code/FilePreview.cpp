@@ -2,6 +2,7 @@
 
 #include "code/ProjectCommands.h"
 #include "code/SourceCodeView.h"
+#include "platform/FileNames.h"
 #include "platform/Paths.h"
 
 #include <QFile>
@@ -39,7 +40,7 @@ QString standardizedPath(const QString& path)
 // and is refused. The open does not block, and the check is repeated on the opened file.
 std::optional<QByteArray> readRegularFile(const QString& location, qint64 limit)
 {
-    const QByteArray native = QFile::encodeName(location);
+    const QByteArray native = fileNameBytes(location);
     struct stat status {};
     if (::lstat(native.constData(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
@@ -138,7 +139,7 @@ ChangedFileRead readChangedFile(const Host& host, const QString& directory, cons
     if (file.status == u"??" || file.status.contains(u'A')) {
         const ShortRunResult read = readFile(host, directory, file.path);
         if (read.status != 0) return {read.status, read.output, false};
-        if (looksBinary(read.output)) return {0, QStringLiteral("Fichier binaire ou non UTF-8 : ") + file.path, false};
+        if (looksBinary(read.output)) return {0, QStringLiteral("Fichier binaire ou non UTF-8 : ") + visibleFileName(file.path), false};
         return {0, newFileDiff(file.path, read.output), true};
     }
 
@@ -220,6 +221,6 @@ FilePreview filePreview(int status, const QString& text, bool isDiff, const QStr
 FilePreview makeFilePreview(const Host& host, const QString& directory, const ChangedFile& file, const PreviewStages& stages)
 {
     const ChangedFileRead read = readChangedFile(host, directory, file);
-    const QString header = file.line ? QStringLiteral("Ligne %1 · %2\n\n").arg(*file.line).arg(file.path) : QString();
+    const QString header = file.line ? QStringLiteral("Ligne %1 · %2\n\n").arg(*file.line).arg(visibleFileName(file.path)) : QString();
     return filePreview(read.status, read.text, read.isDiff, file.path, header, stages);
 }

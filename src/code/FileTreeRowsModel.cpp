@@ -1,4 +1,5 @@
 #include "code/FileTreeRowsModel.h"
+#include "platform/FileNames.h"
 
 #include "code/CodePane.h"
 
@@ -114,10 +115,10 @@ int FileTreeRowsModel::rowOf(const QString& id) const
     return row < m_count ? int(row) : -1;
 }
 
-QList<double> FileTreeRowsModel::guideOffsets(int depth)
+QList<double> FileTreeRowsModel::guideOffsets(int depth, double limit)
 {
     QList<double> offsets;
-    for (int level = 0; level < depth; ++level) offsets.append(15.0 * level + 11);
+    for (int level = 0; level < depth && 15.0 * level + 11 < limit; ++level) offsets.append(15.0 * level + 11);
     return offsets;
 }
 
@@ -133,7 +134,7 @@ QVariant FileTreeRowsModel::data(const QModelIndex& index, int role) const
     const FileTreeNode& node = row.node();
     switch (role) {
     case IdRole: return node.id;
-    case NameRole: return node.name;
+    case NameRole: return visibleFileName(node.name);
     case DepthRole: return int(row.depth);
     case FolderRole: return node.isFolder();
     case CollapsedRole: return m_pane && node.isFolder() && m_pane->collapsedDirectories().contains(node.id);
@@ -141,7 +142,7 @@ QVariant FileTreeRowsModel::data(const QModelIndex& index, int role) const
     case PathRole: return node.file ? node.file->path : QString();
     case AdditionsRole: return node.file && node.file->additions ? *node.file->additions : -1;
     case DeletionsRole: return node.file && node.file->deletions ? *node.file->deletions : -1;
-    case TooltipRole: return node.file && m_pane ? m_pane->absolutePath(node.file->path) : QString();
+    case TooltipRole: return node.file && m_pane ? visibleFileName(m_pane->absolutePath(node.file->path)) : QString();
     case LeadingPaddingRole: return leadingPadding(int(row.depth), node.isFolder());
     default: return {};
     }

@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
+#include <limits>
 
 #include "code/CodePane.h"
 
@@ -46,8 +47,9 @@ public:
     Q_INVOKABLE void toggleFolder(int row);
     // The row of a node id, or -1.
     Q_INVOKABLE int rowOf(const QString& id) const;
-    // Where the indentation guides of a row at `depth` stand, from its leading edge.
-    static QList<double> guideOffsets(int depth);
+    // Where the indentation guides of a row at `depth` stand, from its leading edge, short of
+    // `limit`: however deep the row, no more lines than its indentation shows.
+    static QList<double> guideOffsets(int depth, double limit = std::numeric_limits<double>::infinity());
     static double leadingPadding(int depth, bool folder) { return 15.0 * depth + (folder ? 7 : 8); }
 
 Q_SIGNALS:

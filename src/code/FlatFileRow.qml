@@ -10,6 +10,7 @@ Item {
     required property CodePaneState pane
     required property string fileID
     required property string path
+    required property string shownPath
     required property int line
     required property string snippet
     required property int additions
@@ -27,7 +28,7 @@ Item {
     ListView.onReused: visible = true
     height: row.isHit ? 45 : 29
     Accessible.role: Accessible.Button
-    Accessible.name: row.path
+    Accessible.name: row.shownPath
     Accessible.onPressAction: pane.showFilePath(row.fileID)
 
     Rectangle {
@@ -55,7 +56,7 @@ Item {
             spacing: 2
             Text {
                 width: parent.width
-                text: row.isHit ? row.path + ":" + row.line : row.path
+                text: row.isHit ? row.shownPath + ":" + row.line : row.shownPath
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 font.pixelSize: 13

@@ -1,4 +1,5 @@
 #include "code/FlatFileRowsModel.h"
+#include "platform/FileNames.h"
 
 FlatFileRowsModel::FlatFileRowsModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -66,6 +67,7 @@ QVariant FlatFileRowsModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case IdRole: return file.id();
     case PathRole: return file.path;
+    case ShownPathRole: return visibleFileName(file.path);
     case LineRole: return file.line ? *file.line : -1;
     case SnippetRole: return file.snippet.value_or(QString());
     case AdditionsRole: return file.additions.value_or(-1);
@@ -73,14 +75,14 @@ QVariant FlatFileRowsModel::data(const QModelIndex& index, int role) const
     case HasCountsRole: return file.additions.has_value() && file.deletions.has_value();
     case IsHitRole: return file.line.has_value();
     case SelectedRole: return file.id() == m_selected;
-    case TooltipRole: return m_pane->absolutePath(file.path);
+    case TooltipRole: return visibleFileName(m_pane->absolutePath(file.path));
     default: return {};
     }
 }
 
 QHash<int, QByteArray> FlatFileRowsModel::roleNames() const
 {
-    return {{IdRole, "fileID"},           {PathRole, "path"},       {LineRole, "line"},
+    return {{IdRole, "fileID"},           {PathRole, "path"}, {ShownPathRole, "shownPath"},       {LineRole, "line"},
             {SnippetRole, "snippet"},     {AdditionsRole, "additions"}, {DeletionsRole, "deletions"},
             {HasCountsRole, "hasCounts"}, {IsHitRole, "isHit"},     {SelectedRole, "selected"},
             {TooltipRole, "tooltip"}};

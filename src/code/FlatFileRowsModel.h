@@ -26,6 +26,7 @@ public:
         IsHitRole,
         SelectedRole,
         TooltipRole,
+        ShownPathRole, // the path as visibleFileName shows it
     };
 
     explicit FlatFileRowsModel(QObject* parent = nullptr);

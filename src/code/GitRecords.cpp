@@ -2,33 +2,8 @@
 
 #include "code/ProjectCommands.h"
 
-#include <QTextBoundaryFinder>
 
 namespace {
-
-// Offsets of the ends of the first `count` user-perceived characters of `text`; fewer when the
-// text is shorter.
-QList<qsizetype> characterEnds(const QString& text, int count)
-{
-    QList<qsizetype> ends;
-    // Plain ASCII without a CR LF pair is one character per code unit, but the character after
-    // the last counted one must be ASCII too (a combining mark would join its predecessor).
-    const qsizetype probe = std::min<qsizetype>(text.size(), count + 1);
-    bool simple = true;
-    for (qsizetype i = 0; i < probe && simple; ++i)
-        simple = text[i].unicode() < 0x80 && !(text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n');
-    if (simple) {
-        for (qsizetype i = 1; i <= std::min<qsizetype>(text.size(), count); ++i) ends << i;
-        return ends;
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (ends.size() < count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next <= 0) break;
-        ends << next;
-    }
-    return ends;
-}
 
 } // namespace
 
@@ -43,12 +18,13 @@ QList<GitStatusEntry> parseGitStatusEntries(const QString& output)
     QList<GitStatusEntry> entries;
     for (qsizetype index = 0; index < pieces.size();) {
         const QString& piece = pieces[index];
-        const QList<qsizetype> ends = characterEnds(piece, 4);
-        if (ends.size() < 4) {
+        // Git writes two ASCII letters and a blank: counted in code units, a path that starts
+        // with a combining mark keeps it rather than joining it to the blank.
+        if (piece.size() < 4) {
             ++index;
             continue;
         }
-        GitStatusEntry entry{piece.left(ends[1]), piece.mid(ends[2])};
+        GitStatusEntry entry{piece.left(2), piece.mid(3)};
         const bool hasOldPath = entry.status.contains(u'R') || entry.status.contains(u'C');
         entries << std::move(entry);
         index += hasOldPath ? 2 : 1;

@@ -13,11 +13,12 @@ QString markerLine()
     return zudevOutputMarker.toString() + u'\n';
 }
 
-ShortRunResult runRemote(const QString& alias, const QString& command, double timeout, qint64 outputLimit = 0)
+ShortRunResult runRemote(const QString& alias, const QString& command, double timeout, qint64 outputLimit = 0,
+                         OutputText text = OutputText::utf8)
 {
     if (!validSSHAlias(alias)) return {-1, invalidAliasText};
     return runShort(QStringLiteral("/usr/bin/ssh"), zudevSSHArguments(alias, command, false, sshConnectTimeout, true, true),
-                    std::nullopt, timeout, std::nullopt, outputLimit);
+                    std::nullopt, timeout, std::nullopt, outputLimit, text);
 }
 
 // Lines of ssh-client chatter that may precede a remote command's own output.
@@ -30,26 +31,28 @@ bool isNoiseLine(QStringView line)
 } // namespace
 
 ShortRunResult gitCommand(const Host& host, const QString& directory, const QStringList& args, double timeout,
-                          qint64 outputLimit)
+                          qint64 outputLimit, OutputText text)
 {
     if (!host.sshAlias) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
         return runShort(QStringLiteral("/usr/bin/git"), QStringList{QStringLiteral("-C"), directory} + args,
-                        environment, timeout, std::nullopt, outputLimit);
+                        environment, timeout, std::nullopt, outputLimit, text);
     }
     QString command = QStringLiteral("cd ") + shellQuoted(directory)
         + QStringLiteral(" && printf '__ZUDEV_OUTPUT__\\n' && LC_ALL=C git");
     for (const QString& arg : args) command += u' ' + shellQuoted(arg);
-    ShortRunResult result = runRemote(*host.sshAlias, command, std::max(timeout, remoteGitMinimumTimeout), outputLimit);
-    result.output = cleanRemoteCodeOutput(result.output);
+    ShortRunResult result = runRemote(*host.sshAlias, command, std::max(timeout, remoteGitMinimumTimeout), outputLimit, text);
+    result.output = cleanRemoteCodeOutput(result.output, result.status == 0 ? text : OutputText::utf8);
     return result;
 }
 
-QString cleanRemoteCodeOutput(const QString& output)
+QString cleanRemoteCodeOutput(const QString& output, OutputText text)
 {
-    if (const qsizetype marker = output.indexOf(markerLine()); marker >= 0)
-        return trimmedLineBreaks(output.sliced(marker + zudevOutputMarker.size() + 1));
+    if (const qsizetype marker = output.indexOf(markerLine()); marker >= 0) {
+        const QString payload = output.sliced(marker + zudevOutputMarker.size() + 1);
+        return text == OutputText::fileNames ? payload : trimmedLineBreaks(payload);
+    }
 
     // Lines end at a line feed, except one that closes a CR LF pair: that pair is one character.
     QStringList kept;
@@ -69,10 +72,11 @@ QString projectScript(const QString& directory, const QString& payload)
     return QStringLiteral("cd ") + shellQuoted(directory) + QStringLiteral(" && printf '__ZUDEV_OUTPUT__\\n'") + payload;
 }
 
-ShortRunResult runProjectScript(const Host& host, const QString& script, double localTimeout, double remoteTimeout)
+ShortRunResult runProjectScript(const Host& host, const QString& script, double localTimeout, double remoteTimeout,
+                                OutputText text)
 {
-    if (host.sshAlias) return runRemote(*host.sshAlias, script, remoteTimeout);
-    return runShort(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, std::nullopt, localTimeout);
+    if (host.sshAlias) return runRemote(*host.sshAlias, script, remoteTimeout, 0, text);
+    return runShort(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, std::nullopt, localTimeout, std::nullopt, 0, text);
 }
 
 bool isGitObjectID(QStringView text)

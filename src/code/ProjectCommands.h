@@ -16,20 +16,23 @@ inline constexpr QStringView zudevOutputMarker = u"__ZUDEV_OUTPUT__";
 
 // git with `args` in `directory` on `host`. Remote commands get at least 15 s and cleaned output.
 // Git runs in the C locale, so the outputs we read do not follow the user's language. With an
-// `outputLimit` (bytes) a longer output stops git and comes back cut (see runShort).
+// `outputLimit` (bytes) a longer output stops git and comes back cut (see runShort). A listing of
+// file names (`-z`) is read as OutputText::fileNames.
 ShortRunResult gitCommand(const Host& host, const QString& directory, const QStringList& args, double timeout,
-                          qint64 outputLimit = 0);
+                          qint64 outputLimit = 0, OutputText text = OutputText::utf8);
 
 // The payload after the first marker line, or, without one, the text minus known ssh-client noise;
-// line breaks trimmed at both ends either way.
-QString cleanRemoteCodeOutput(const QString& output);
+// line breaks trimmed at both ends either way, except at the start of a listing of file names
+// after its marker line (`text`), whose first name may begin with one.
+QString cleanRemoteCodeOutput(const QString& output, OutputText text = OutputText::utf8);
 
 // "cd <folder> && printf '<marker>\n'" followed by `payload` (which starts with " && " or " | ").
 QString projectScript(const QString& directory, const QString& payload);
 
 // Runs a shell script: /bin/sh -c locally, or as the remote command of one ssh run (alias checked,
 // (-1, "Alias SSH invalide") when refused). The output is returned raw.
-ShortRunResult runProjectScript(const Host& host, const QString& script, double localTimeout, double remoteTimeout);
+ShortRunResult runProjectScript(const Host& host, const QString& script, double localTimeout, double remoteTimeout,
+                                OutputText text = OutputText::utf8);
 
 // A git object id as both hash formats write it: 40 to 64 lower-case hexadecimal digits.
 bool isGitObjectID(QStringView text);

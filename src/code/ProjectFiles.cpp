@@ -88,7 +88,7 @@ ShortRunResult listProjectFiles(const Host& host, const QString& directory)
         ShortRunResult listed = gitCommand(host, directory,
                                            {QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("--cached"),
                                             QStringLiteral("--others"), QStringLiteral("--exclude-standard")},
-                                           localTimeout);
+                                           localTimeout, 0, OutputText::fileNames);
         if (listed.status == 0) return listed;
     }
     QString script;
@@ -102,8 +102,8 @@ ShortRunResult listProjectFiles(const Host& host, const QString& directory)
             " find . \\( -name .git -o -name node_modules -o -name .build -o -name .venv"
             " -o -name dist -o -name Pods \\) -prune -o -type f -print0 | head -c 200000; fi"));
     }
-    ShortRunResult result = runProjectScript(host, script, localTimeout, remoteTimeout);
-    result.output = cleanRemoteCodeOutput(result.output);
+    ShortRunResult result = runProjectScript(host, script, localTimeout, remoteTimeout, OutputText::fileNames);
+    result.output = cleanRemoteCodeOutput(result.output, result.status == 0 ? OutputText::fileNames : OutputText::utf8);
     return result;
 }
 

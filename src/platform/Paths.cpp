@@ -1,9 +1,12 @@
 #include "platform/Paths.h"
 
+#include "platform/FileNames.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -51,11 +54,24 @@ bool createPrivateDirectory(const QString& path, QString* error)
     return true;
 }
 
+namespace {
+// The path with its links resolved, or empty when it does not exist. Read from the name's own
+// bytes: a project's file names need not be UTF-8.
+QString canonicalFilePath(const QString& path)
+{
+    char* const resolved = ::realpath(fileNameBytes(path).constData(), nullptr);
+    if (!resolved) return QString();
+    const QString canonical = fileNameFromBytes(resolved);
+    std::free(resolved);
+    return canonical;
+}
+} // namespace
+
 std::optional<QString> canonicalPathInside(const QString& path, const QString& folder)
 {
     if (path.isEmpty() || folder.isEmpty()) return std::nullopt;
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    const QString root = QFileInfo(folder).canonicalFilePath();
+    const QString canonical = canonicalFilePath(path);
+    const QString root = canonicalFilePath(folder);
     if (canonical.isEmpty() || root.isEmpty()) return std::nullopt;
     if (!canonical.startsWith(root.endsWith(u'/') ? root : root + u'/')) return std::nullopt;
     return canonical;

@@ -1,5 +1,7 @@
 #include "runtime/ChildProcess.h"
 
+#include "platform/FileNames.h"
+
 #include <QFile>
 #include <cerrno>
 #include <chrono>
@@ -201,7 +203,8 @@ QString systemErrorText(int code)
 CStrings::CStrings(const QStringList& texts)
 {
     m_storage.reserve(texts.size());
-    for (const QString& text : texts) m_storage.push_back(QFile::encodeName(text));
+    // Arguments name a project's files, whose names need not be UTF-8: they go back to their bytes.
+    for (const QString& text : texts) m_storage.push_back(fileNameBytes(text));
     for (QByteArray& bytes : m_storage) m_pointers.push_back(bytes.data());
     m_pointers.push_back(nullptr);
 }
@@ -243,7 +246,7 @@ std::optional<Child> spawn(const Launch& launch, std::function<void(int status)>
                                          launch.errorOutput == ErrorOutput::mergedWithOutput ? output.write : errors.write,
                                          STDERR_FILENO);
     }
-    const QByteArray directory = QFile::encodeName(launch.directory.isEmpty() ? QStringLiteral("/") : launch.directory);
+    const QByteArray directory = fileNameBytes(launch.directory.isEmpty() ? QStringLiteral("/") : launch.directory);
     posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
 
     // Its own process group, so stopping it reaches its descendants; the signal dispositions
@@ -258,7 +261,7 @@ std::optional<Child> spawn(const Launch& launch, std::function<void(int status)>
     posix_spawnattr_setsigmask(&attributes, &empty);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    const QByteArray program = QFile::encodeName(launch.program);
+    const QByteArray program = fileNameBytes(launch.program);
     CStrings argv(QStringList{launch.program} + launch.arguments);
     std::optional<CStrings> envp;
     if (launch.environment) envp.emplace(launch.environment->toStringList());

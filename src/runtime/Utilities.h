@@ -39,6 +39,12 @@ struct ShortRunResult {
     bool operator==(const ShortRunResult&) const = default;
 };
 
+// How a short run's output becomes text: as UTF-8 (bytes that are not UTF-8 become U+FFFD,
+// line breaks trimmed at both ends), or, when the run succeeds, as a list of file names
+// separated by NULs, kept whole: nothing trimmed, and bytes that are not UTF-8 kept as
+// fileNameFromBytes keeps them.
+enum class OutputText { utf8, fileNames };
+
 // Runs `program` (an absolute path, no shell) to completion on the calling thread; never on the
 // main thread. With `environment` the child gets exactly that environment; without `input` its
 // standard input is /dev/null. Past `timeout` seconds the child, its descendants and its process
@@ -48,7 +54,8 @@ struct ShortRunResult {
 // result is (-1, the first `outputLimit` bytes, outputCut).
 ShortRunResult runShort(const QString& program, const QStringList& arguments,
                         const std::optional<QProcessEnvironment>& environment, double timeout,
-                        const std::optional<QByteArray>& input = std::nullopt, qint64 outputLimit = 0);
+                        const std::optional<QByteArray>& input = std::nullopt, qint64 outputLimit = 0,
+                        OutputText text = OutputText::utf8);
 
 struct SeparateRunResult {
     int status = 0;      // as runShort's

@@ -1,5 +1,6 @@
 #include "runtime/Utilities.h"
 
+#include "platform/FileNames.h"
 #include "runtime/ChildProcess.h"
 
 #include <QDir>
@@ -227,13 +228,15 @@ CollectedRun collectRun(const QString& program, const QStringList& arguments,
 
 ShortRunResult runShort(const QString& program, const QStringList& arguments,
                         const std::optional<QProcessEnvironment>& environment, double timeout,
-                        const std::optional<QByteArray>& input, qint64 outputLimit)
+                        const std::optional<QByteArray>& input, qint64 outputLimit, OutputText text)
 {
     QString launchError;
     const CollectedRun run = collectRun(program, arguments, environment, timeout, input, outputLimit, false, &launchError);
     if (!run.launched) return {-1, launchError};
     if (run.outputCut) return {-1, trimmedLineBreaks(QString::fromUtf8(run.output.first(outputLimit))), true};
     if (run.timedOut) return {-1, QStringLiteral("Délai dépassé pour ") + fileName(program) + u'.'};
+    // A failed run's output is its error message.
+    if (text == OutputText::fileNames && run.status == 0) return {run.status, fileNameFromBytes(run.output)};
     return {run.status, trimmedLineBreaks(QString::fromUtf8(run.output))};
 }
 

@@ -58,7 +58,7 @@ Column {
 
             RailHoverHighlight {
                 accessibleName: parent.modelData.name
-                toolTip: parent.modelData.path
+                toolTip: parent.modelData.shownPath
                 onClicked: outputs.open(parent.modelData.path, "projectFiles")
             }
             SymbolImage {

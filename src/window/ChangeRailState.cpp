@@ -1,4 +1,5 @@
 #include "window/ChangeRailState.h"
+#include "platform/FileNames.h"
 
 #include "app/ExternalUrlOpener.h"
 #include "app/SafeFileOpener.h"
@@ -242,7 +243,8 @@ void ChangeRailState::rebuildSections()
     QVariantList outputRows;
     for (qsizetype i = 0; i < files.size() && i < shownOutputCount; ++i) {
         outputRows.append(QVariantMap{{QStringLiteral("path"), files.at(i).path},
-                                      {QStringLiteral("name"), QFileInfo(files.at(i).path).fileName()}});
+                                      {QStringLiteral("shownPath"), visibleFileName(files.at(i).path)},
+                                      {QStringLiteral("name"), visibleFileName(QFileInfo(files.at(i).path).fileName())}});
     }
     const QVariantMap outputs{{QStringLiteral("rows"), outputRows},
                               {QStringLiteral("showAll"), files.size() > shownOutputCount},

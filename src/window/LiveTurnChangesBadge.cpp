@@ -1,4 +1,5 @@
 #include "window/LiveTurnChangesBadge.h"
+#include "platform/FileNames.h"
 
 #include "app/ZudevLocalization.h"
 
@@ -57,7 +58,8 @@ QVariantList LiveTurnChangesBadgeState::files() const
         const bool binary = !file.additions || !file.deletions;
         result.append(QVariantMap{
             {QStringLiteral("path"), file.path},
-            {QStringLiteral("name"), fileName(file.path)},
+            {QStringLiteral("name"), visibleFileName(fileName(file.path))},
+            {QStringLiteral("shownPath"), visibleFileName(file.path)},
             {QStringLiteral("binary"), binary},
             {QStringLiteral("binaryText"), ZudevLocalization::string(QStringLiteral("Binaire"), preference())},
             {QStringLiteral("additionsText"),

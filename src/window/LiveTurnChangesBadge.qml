@@ -124,7 +124,7 @@ Item {
                         HoverHandler { id: nameHover }
                         ToolTipText {
                             shown: nameHover.hovered && parent.Window.window !== null
-                            text: modelData.path
+                            text: modelData.shownPath
                         }
                     }
 

@@ -1,4 +1,5 @@
 #include "window/TurnSummaryCard.h"
+#include "platform/FileNames.h"
 
 #include "app/ZudevLocalization.h"
 #include "code/FileSymbol.h"
@@ -187,6 +188,7 @@ QVariantList TurnSummaryCardState::shownFiles() const
     for (const TurnFileChange& file : shownFiles(m_changes, m_expanded)) {
         result.append(QVariantMap{
             {QStringLiteral("path"), file.path},
+            {QStringLiteral("shownPath"), visibleFileName(file.path)},
             {QStringLiteral("symbol"), fileSymbol(file.path)},
             {QStringLiteral("additionsText"),
              ZudevLocalization::format(QStringLiteral("+%lld"), {file.additions.value_or(0)}, preference())},

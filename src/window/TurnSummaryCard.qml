@@ -216,7 +216,7 @@ Rectangle {
                 height: 35
                 color: cardState.hoveredFilePath === modelData.path ? card.hoverFill : card.background
                 Accessible.role: Accessible.Button
-                Accessible.name: modelData.path
+                Accessible.name: modelData.shownPath
 
                 Row {
                     x: 12
@@ -234,7 +234,7 @@ Rectangle {
                     Text {
                         width: parent.width - 16 - fileCounts.width - 16 - 3
                         anchors.verticalCenter: parent.verticalCenter
-                        text: fileRow.modelData.path
+                        text: fileRow.modelData.shownPath
                         textFormat: Text.PlainText
                         font.pixelSize: 13
                         elide: Text.ElideMiddle

@@ -343,3 +343,57 @@ TEST_F(FileWorkspaceView, LinksOutOfTheFolderAreNotShown)
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 } // namespace
+
+// A project five thousand folders deep (a file on every level, so each is a row): the tree is
+// shown, scrolls down to the deepest file, whose name stays within the column with no more
+// guides than its indentation shows, and its folders close and open again.
+TEST_F(FileWorkspaceView, FiveThousandLevelsAreBrowsable)
+{
+    constexpr int levels = 5000;
+    fixture.scriptedListing = true;
+    QString folder;
+    for (int level = 0; level < levels; ++level) {
+        folder += QStringLiteral("a/");
+        fixture.listedPaths << folder + QStringLiteral("f") + QString::number(level);
+    }
+    const QString deepest = fixture.listedPaths.last();
+    openFiles(levels);
+    ASSERT_TRUE(load("FileWorkspace { anchors.fill: parent; pane: root.pane }"));
+    auto* list = item("fileList");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(waitUntil([&] { return list->property("count").toInt() == 2 * levels; }));
+
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, levels), Q_ARG(int, 1 /* ListView.Center */));
+    QQuickItem* found = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (found = row(QStringLiteral("f") + QString::number(levels - 1))) != nullptr; }));
+    EXPECT_EQ(found->property("depth").toInt(), levels);
+    const double indent = found->property("indent").toDouble();
+    EXPECT_LE(indent, found->width() - 64);
+    auto* guides = findItem(found, [](QQuickItem* i) { return i->metaObject()->className() == QByteArray("TreeGuides"); });
+    ASSERT_TRUE(guides);
+    EXPECT_DOUBLE_EQ(guides->property("limit").toDouble(), indent);
+
+    // Closed at the top and revealed again from the deepest file.
+    pane->toggleTreeFolder(0);
+    ASSERT_TRUE(waitUntil([&] { return list->property("count").toInt() == 1; }));
+    EXPECT_TRUE(pane->revealInTree(deepest));
+    ASSERT_TRUE(waitUntil([&] { return list->property("count").toInt() == 2 * levels; }));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// A name that would reorder or break its row is shown in its visible form.
+TEST_F(FileWorkspaceView, NamesAreShownAsTheyAre)
+{
+    repo.write(QStringLiteral("evil\u202Etxt.exe"), "x\n");
+    repo.write(QStringLiteral("two\nlines.txt"), "y\n");
+    openFiles(7);
+    ASSERT_TRUE(load("FileWorkspace { anchors.fill: parent; pane: root.pane }"));
+    for (const QString shown : {QStringLiteral("evil\\u202Etxt.exe"), QStringLiteral("two\\nlines.txt")}) {
+        SCOPED_TRACE(shown.toStdString());
+        QQuickItem* shownRow = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (shownRow = row(shown)) != nullptr; }));
+        auto* label = findItem(shownRow, [&](QQuickItem* i) { return i->property("text").toString() == shown; });
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->property("lineCount").toInt(), 1);
+    }
+}
