@@ -1,5 +1,6 @@
 #include "app/NotificationCenter.h"
 #include "app/ZudevApp.h"
+#include "app/ZudevLocalization.h"
 #include "code/GitFixture.h"
 #include "model/Database.h"
 #include "state/AppModelFixture.h"
@@ -9,6 +10,7 @@
 #include "window/ContentView.h"
 #include "window/NewChatSheet.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -246,6 +248,57 @@ TEST_F(NewChatSheetWindowTest, Screenshots)
         if (group.configuration && group.configuration->name == "Paiements") view->setEditingProject(group);
     ASSERT_TRUE(waitUntil([&] { return item("projectEditorCard") != nullptr; }));
     save("project-editor");
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+// In English, the new-chat screen and a chat's composer read English: their texts and the names
+// assistive tools hear, the sheet's title and placeholder, the composer's buttons and its effort.
+TEST_F(NewChatSheetWindowTest, TheNewChatScreenAndTheComposerReadEnglish)
+{
+    app.setAppLanguage(QStringLiteral("en"));
+    addThread(QStringLiteral("T"), 1'800'000'000.0, hostID, Sandbox::home());
+    open();
+    ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
+    // What the window shows and names: visible texts and the accessible names of its elements.
+    const auto shown = [&] {
+        QStringList texts;
+        findItem(window->contentItem(), [&](QQuickItem* candidate) {
+            const QString text = candidate->property("text").toString();
+            if (candidate->isVisible() && !text.isEmpty()) texts.append(text);
+            return false;
+        });
+        const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* parent) {
+            for (int i = 0; i < parent->childCount(); ++i) {
+                QAccessibleInterface* child = parent->child(i);
+                if (!child || child->state().invisible) continue;
+                texts.append(child->text(QAccessible::Name));
+                walk(child);
+            }
+        };
+        walk(QAccessible::queryAccessibleInterface(window.get()));
+        return texts;
+    };
+    // A French key the English table translates otherwise, seen as is, was not looked up.
+    const auto untranslated = [](const QStringList& texts) {
+        QStringList french;
+        const auto& english = ZudevLocalization::table(QStringLiteral("en"));
+        for (const QString& text : texts)
+            if (english.contains(text) && english.value(text) != text) french.append(text);
+        return french;
+    };
+
+    QStringList texts = shown();
+    for (const char* expected : {"What are we going to work on?", "What do you want to do?", "Add an attachment",
+                                 "Dictate a message", "Create the chat and send · Enter"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected << " in " << qPrintable(texts.join(u'|'));
+    EXPECT_EQ(untranslated(texts), QStringList()) << "the new-chat screen";
+
+    model().selectThread(QStringLiteral("T"));
+    ASSERT_TRUE(waitUntil([&] { return shown().contains(QStringLiteral("Work with Ravev")); }))
+        << qPrintable(shown().join(u'|'));
+    texts = shown();
+    for (const char* expected : {"Add an attachment", "Dictate a message", "Send · Ctrl+↩"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected << " in " << qPrintable(texts.join(u'|'));
+    EXPECT_EQ(untranslated(texts), QStringList()) << "the composer";
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 } // namespace
