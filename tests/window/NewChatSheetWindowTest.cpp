@@ -28,12 +28,13 @@ protected:
     void SetUp() override
     {
         AppModelTest::SetUp();
+        app = std::make_unique<ZudevApp>(nullptr);
         collectQmlWarnings(engine, warnings);
     }
     void TearDown() override
     {
         window.reset();
-        app.setModel(nullptr);
+        app->setModel(nullptr);
         NewChatSheetState::waitForCopies();
         destroyModel();
         QThreadPool::globalInstance()->waitForDone();
@@ -43,7 +44,7 @@ protected:
     void open(Options options = {}, int width = 1240, int height = 800)
     {
         makeModel(options);
-        app.setModel(&model());
+        app->setModel(&model());
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
         window.reset(qobject_cast<QQuickWindow*>(component.create()));
         for (const QQmlError& error : component.errors()) warnings.append(error.toString());
@@ -86,7 +87,8 @@ protected:
         EXPECT_TRUE(image.save(screenshots + u'/' + name + QStringLiteral(".png")));
     }
 
-    ZudevApp app{nullptr};
+    // Made after the sandbox's settings, so that it hears their changes (the language).
+    std::unique_ptr<ZudevApp> app;
     QQmlEngine engine;
     QStringList warnings;
     std::unique_ptr<QQuickWindow> window;
@@ -227,7 +229,7 @@ TEST_F(NewChatSheetWindowTest, Screenshots)
         store().save(thread);
     }
     for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
-        app.setAppearance(appearance);
+        app->setAppearance(appearance);
         open();
         NewChatSheetState* state = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (state = sheet()) != nullptr; }));
@@ -238,7 +240,7 @@ TEST_F(NewChatSheetWindowTest, Screenshots)
         window.reset();
         destroyModel();
     }
-    app.setAppearance(QStringLiteral("light"));
+    app->setAppearance(QStringLiteral("light"));
     open();
     QQuickItem* content = window->findChild<QQuickItem*>(QStringLiteral("content"));
     ASSERT_NE(content, nullptr);
@@ -254,7 +256,7 @@ TEST_F(NewChatSheetWindowTest, Screenshots)
 // assistive tools hear, the sheet's title and placeholder, the composer's buttons and its effort.
 TEST_F(NewChatSheetWindowTest, TheNewChatScreenAndTheComposerReadEnglish)
 {
-    app.setAppLanguage(QStringLiteral("en"));
+    app->setAppLanguage(QStringLiteral("en"));
     addThread(QStringLiteral("T"), 1'800'000'000.0, hostID, Sandbox::home());
     open();
     ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
@@ -277,12 +279,16 @@ TEST_F(NewChatSheetWindowTest, TheNewChatScreenAndTheComposerReadEnglish)
         walk(QAccessible::queryAccessibleInterface(window.get()));
         return texts;
     };
-    // A French key the English table translates otherwise, seen as is, was not looked up.
-    const auto untranslated = [](const QStringList& texts) {
+    // A French key the English table translates otherwise, seen as is, was not looked up; a
+    // machine's name ("Ce Mac" as the first opening names this one) is the user's own.
+    const auto untranslated = [&](const QStringList& texts) {
         QStringList french;
         const auto& english = ZudevLocalization::table(QStringLiteral("en"));
+        const auto isHostName = [&](const QString& text) {
+            return std::any_of(model().hosts().begin(), model().hosts().end(), [&](const Host& host) { return host.name == text; });
+        };
         for (const QString& text : texts)
-            if (english.contains(text) && english.value(text) != text) french.append(text);
+            if (english.contains(text) && english.value(text) != text && !isHostName(text)) french.append(text);
         return french;
     };
 
