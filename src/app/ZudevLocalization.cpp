@@ -168,6 +168,8 @@ QString string(const QString& key, const std::optional<QString>& preference)
     return table(resolvedLanguage(preferenceOrSetting(preference))).value(key, key);
 }
 
+QString contextualKey(const QString& text, const QString& context) { return text + u'|' + context; }
+
 QString fill(const QString& translation, const QString& key, const QVariantList& arguments)
 {
     const auto keyPlaceholders = placeholders(key);
@@ -296,11 +298,15 @@ LocalizableTranslator::LocalizableTranslator(QString language, QObject* parent)
 {
 }
 
-QString LocalizableTranslator::translate(const char*, const char* sourceText, const char*, int) const
+QString LocalizableTranslator::translate(const char*, const char* sourceText, const char* disambiguation, int) const
 {
     if (!sourceText) return {};
+    QString key = QString::fromUtf8(sourceText);
+    // qsTr's second argument names the sense of a text that has two.
+    if (disambiguation && *disambiguation)
+        key = ZudevLocalization::contextualKey(key, QString::fromUtf8(disambiguation));
     // An empty result lets Qt fall back to the source text itself.
-    return ZudevLocalization::table(m_language).value(QString::fromUtf8(sourceText));
+    return ZudevLocalization::table(m_language).value(key);
 }
 
 bool LocalizableTranslator::isEmpty() const { return ZudevLocalization::table(m_language).isEmpty(); }

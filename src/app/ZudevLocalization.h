@@ -18,6 +18,9 @@ QString preferenceOrSetting(const std::optional<QString>& preference);
 // "system" takes the first of the system's preferred languages ("fr" when there is none).
 QString resolvedLanguage(const QString& preference);
 QString string(const QString& key, const std::optional<QString>& preference = std::nullopt);
+// The key of `text` in one of its senses ("Annuler" that undoes rather than cancels), which the
+// French table maps back to `text`.
+QString contextualKey(const QString& text, const QString& context);
 // The translation of `key` filled with `arguments` (see fill()).
 QString format(const QString& key, const QVariantList& arguments,
                const std::optional<QString>& preference = std::nullopt);

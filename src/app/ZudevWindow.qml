@@ -20,6 +20,9 @@ ApplicationWindow {
     palette.mid: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.3) : undefined
     palette.midlight: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.16) : undefined
     palette.light: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.1) : undefined
+    // Tooltips too: the style's own are white with black text.
+    palette.toolTipBase: ZudevPalette.dark ? Qt.rgba(44 / 255, 44 / 255, 44 / 255, 1) : undefined
+    palette.toolTipText: ZudevPalette.dark ? ZudevPalette.textPrimary : undefined
 
     // The window commands act from either window, never behind an open alert, confirmation or
     // sheet.

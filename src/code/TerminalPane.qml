@@ -96,7 +96,7 @@ Item {
             objectName: "terminalView"
             session: terminalPane.model ? terminalPane.model.terminalSessionFor(paneState.threadID) : null
             foreground: ZudevPalette.textPrimary
-            background: ZudevPalette.dark ? Qt.rgb(30 / 255, 30 / 255, 30 / 255) : "white"
+            background: ZudevPalette.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
             selectionColor: ZudevPalette.dark ? Qt.rgba(0.35, 0.55, 0.95, 0.45) : Qt.rgba(0.25, 0.5, 0.95, 0.3)
             focus: true
             Component.onCompleted: forceActiveFocus()

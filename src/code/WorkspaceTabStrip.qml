@@ -70,6 +70,7 @@ Rectangle {
         }
 
         RavevMenuButton {
+            id: openTabsMenu
             objectName: "openTabsMenu"
             visible: strip.pane.showsOverflowMenu
             width: 28
@@ -88,7 +89,10 @@ Rectangle {
                 anchors.centerIn: parent
                 symbol: "chevron.down"
             }
-            ToolTipArea { text: qsTr("Onglets ouverts") }
+            ToolTipArea {
+                text: qsTr("Onglets ouverts")
+                suppressed: openTabsMenu.menu.isPresented
+            }
         }
 
         Item {

@@ -76,7 +76,7 @@ SettingsCard {
                 width: 32
                 height: 32
                 Accessible.role: Accessible.Button
-                Accessible.name: qsTr("Options du compte ") + root.card.name
+                Accessible.name: qsTr("Options du compte %1").arg(root.card.name)
                 ToolTip.visible: optionsArea.containsMouse
                 ToolTip.text: qsTr("Options du compte")
 

@@ -138,8 +138,8 @@ QString OpenRouterSettingsViewState::emptyListText() const
 QString OpenRouterSettingsViewState::countText() const
 {
     const qsizetype count = m_enabledIDs.size();
-    const QString plural = count == 1 ? QString() : QStringLiteral("s");
-    return ZudevLocalization::format(QStringLiteral("%d modèle%@ sélectionné%@"), {count, plural, plural});
+    return ZudevLocalization::format(count == 1 ? QStringLiteral("%d modèle sélectionné") : QStringLiteral("%d modèles sélectionnés"),
+                                     {count});
 }
 
 void OpenRouterSettingsViewState::appear()

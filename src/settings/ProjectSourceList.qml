@@ -61,7 +61,7 @@ Rectangle {
                             symbol: "xmark"
                             symbolSize: 12
                             symbolColor: ZudevPalette.textTertiary
-                            accessibleName: qsTr("Retirer ") + modelData
+                            accessibleName: qsTr("Retirer %1").arg(modelData)
                             onClicked: list.editor.removeSource(modelData)
                         }
                     }

@@ -2,18 +2,19 @@
 
 #include "model/AccountModels.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 namespace AgentTreeLayout {
 
 QString statusLabel(const std::optional<QString>& status)
 {
-    if (!status) return QStringLiteral("Prêt");
-    if (*status == u"queued") return QStringLiteral("En attente");
-    if (*status == u"running") return QStringLiteral("En cours");
-    if (*status == u"complete") return QStringLiteral("Terminé");
-    if (*status == u"failed") return QStringLiteral("Échec");
-    return QStringLiteral("Prêt");
+    if (!status) return QCoreApplication::translate("AgentTree", "Prêt");
+    if (*status == u"queued") return QCoreApplication::translate("AgentTree", "En attente");
+    if (*status == u"running") return QCoreApplication::translate("AgentTree", "En cours");
+    if (*status == u"complete") return QCoreApplication::translate("AgentTree", "Terminé");
+    if (*status == u"failed") return QCoreApplication::translate("AgentTree", "Échec");
+    return QCoreApplication::translate("AgentTree", "Prêt");
 }
 
 QString rootID(const QString& threadID, const std::optional<AgentTeam>& team)
@@ -55,8 +56,8 @@ QList<AgentGraphNode> nodes(const AgentTreeInputs& inputs)
             break;
         }
     const bool rootBusy = inputs.busyThreads.contains(root);
-    append({root, std::nullopt, QStringLiteral("Agent principal"), rootRole,
-            rootBusy ? QStringLiteral("En cours") : QStringLiteral("Prêt"), rootBusy, 0, false});
+    append({root, std::nullopt, QCoreApplication::translate("AgentTree", "Agent principal"), rootRole,
+            rootBusy ? QCoreApplication::translate("AgentTree", "En cours") : QCoreApplication::translate("AgentTree", "Prêt"), rootBusy, 0, false});
 
     if (inputs.team) {
         QHash<QString, const AgentTeamMember*> byThread;
@@ -73,7 +74,7 @@ QList<AgentGraphNode> nodes(const AgentTreeInputs& inputs)
                                 memberDepth(member, byThread), false};
             if (inputs.busyThreads.contains(member.threadID) || (latest && latest->status == u"running")) {
                 node.running = true;
-                node.state = QStringLiteral("En cours");
+                node.state = QCoreApplication::translate("AgentTree", "En cours");
             } else {
                 node.state = statusLabel(latest ? std::optional<QString>(latest->status) : std::nullopt);
             }
@@ -86,11 +87,11 @@ QList<AgentGraphNode> nodes(const AgentTreeInputs& inputs)
                             QStringLiteral("Sous-agent ") + rawText(agent.provider), {}, false, 1, true};
         switch (agent.status) {
         case SubagentStatus::running:
-            node.state = QStringLiteral("En cours");
+            node.state = QCoreApplication::translate("AgentTree", "En cours");
             node.running = true;
             break;
-        case SubagentStatus::completed: node.state = QStringLiteral("Terminé"); break;
-        case SubagentStatus::failed: node.state = QStringLiteral("Échec"); break;
+        case SubagentStatus::completed: node.state = QCoreApplication::translate("AgentTree", "Terminé"); break;
+        case SubagentStatus::failed: node.state = QCoreApplication::translate("AgentTree", "Échec"); break;
         }
         append(std::move(node));
     }

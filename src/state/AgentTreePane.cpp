@@ -309,14 +309,14 @@ QString AgentTreeState::senderName(const ConversationCall& call, const AgentTeam
     if (call.mode == u"user_instruction") return QStringLiteral("Vous");
     for (const AgentTeamMember& member : team.members)
         if (member.threadID == call.sourceThreadID) return member.name;
-    return QStringLiteral("Agent principal");
+    return tr("Agent principal");
 }
 
 QString AgentTreeState::receiverName(const ConversationCall& call, const AgentTeam& team)
 {
     for (const AgentTeamMember& member : team.members)
         if (member.threadID == call.targetThreadID) return member.name;
-    return QStringLiteral("Agent principal");
+    return tr("Agent principal");
 }
 
 void AgentTreeState::toggleExchanges()

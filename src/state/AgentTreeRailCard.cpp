@@ -63,7 +63,7 @@ QString AgentTreeRailState::summary() const
         if (m_model->hasChatState(m_threadID) && !m_model->chatState(m_threadID).subagents.isEmpty())
             return QString::number(m_model->chatState(m_threadID).subagents.size()) + QStringLiteral(" sous-agents");
     }
-    return QStringLiteral("Agent principal");
+    return tr("Agent principal");
 }
 
 QString AgentTreeRailState::title() const

@@ -86,7 +86,7 @@ Item {
                 objectName: "archiveUndo"
                 anchors.verticalCenter: parent.verticalCenter
                 leftPadding: 6
-                text: qsTr("Annuler")
+                text: qsTr("Annuler", "défaire")
                 color: ZudevPalette.textPrimary
                 font.pixelSize: 12
                 font.weight: Font.DemiBold

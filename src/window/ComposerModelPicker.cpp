@@ -34,7 +34,7 @@ double textWidth(const QString& text)
 
 const QString& defaultTitle()
 {
-    static const QString title = QStringLiteral("Par défaut");
+    static const QString title = QStringLiteral(QT_TR_NOOP("Par défaut"));
     return title;
 }
 } // namespace
@@ -45,14 +45,14 @@ QString effortTitle(const std::optional<QString>& effort, const std::optional<QS
 {
     if (!effort) return ZudevLocalization::string(defaultTitle(), preference);
     static const QHash<QString, QString> titles = {
-        {QStringLiteral("none"), QStringLiteral("Sans raisonnement")},
-        {QStringLiteral("minimal"), QStringLiteral("Minimal")},
-        {QStringLiteral("low"), QStringLiteral("Faible")},
-        {QStringLiteral("medium"), QStringLiteral("Moyen")},
-        {QStringLiteral("high"), QStringLiteral("Élevé")},
-        {QStringLiteral("xhigh"), QStringLiteral("Très élevé")},
-        {QStringLiteral("max"), QStringLiteral("Maximal")},
-        {QStringLiteral("ultra"), QStringLiteral("Ultra")},
+        {QStringLiteral("none"), QStringLiteral(QT_TR_NOOP("Sans raisonnement"))},
+        {QStringLiteral("minimal"), QStringLiteral(QT_TR_NOOP("Minimal"))},
+        {QStringLiteral("low"), QStringLiteral(QT_TR_NOOP("Faible"))},
+        {QStringLiteral("medium"), QStringLiteral(QT_TR_NOOP("Moyen"))},
+        {QStringLiteral("high"), QStringLiteral(QT_TR_NOOP("Élevé"))},
+        {QStringLiteral("xhigh"), QStringLiteral(QT_TR_NOOP("Très élevé"))},
+        {QStringLiteral("max"), QStringLiteral(QT_TR_NOOP("Maximal"))},
+        {QStringLiteral("ultra"), QStringLiteral(QT_TR_NOOP("Ultra"))},
     };
     const auto known = titles.find(effort->toLower());
     return ZudevLocalization::string(known != titles.end() ? *known : capitalized(*effort), preference);

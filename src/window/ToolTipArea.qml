@@ -5,6 +5,8 @@ Item {
     id: area
 
     property string text
+    // While true (the menu the item opens is showing), no tip covers it.
+    property bool suppressed: false
 
     anchors.fill: parent
 
@@ -12,7 +14,7 @@ Item {
 
     // An item taken out of the window (a pooled row, a closed popup) opens no tooltip.
     ToolTipText {
-        shown: hover.hovered && area.Window.window !== null
+        shown: hover.hovered && !area.suppressed && area.Window.window !== null
         text: area.text
     }
 }

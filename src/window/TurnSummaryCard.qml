@@ -142,7 +142,7 @@ Rectangle {
                                 width: Math.min(implicitWidth, undoButton.width - undoButton.besideText)
                                 anchors.verticalCenter: parent.verticalCenter
                                 textFormat: Text.PlainText
-                                text: cardState.undoComplete ? qsTr("Annulé") : qsTr("Annuler")
+                                text: cardState.undoComplete ? qsTr("Annulé") : qsTr("Annuler", "défaire")
                                 font.pixelSize: 11
                                 elide: Text.ElideRight
                                 color: ZudevPalette.textPrimary

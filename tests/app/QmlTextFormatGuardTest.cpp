@@ -393,6 +393,9 @@ bool isLiteral(const QList<Token>& value)
         } else if (is(i, QLatin1String("qsTr")) && is(i + 1, QLatin1String("(")) && isString(i + 2) &&
                    is(i + 3, QLatin1String(")"))) {
             i += 4;
+        } else if (is(i, QLatin1String("qsTr")) && is(i + 1, QLatin1String("(")) && isString(i + 2) &&
+                   is(i + 3, QLatin1String(",")) && isString(i + 4) && is(i + 5, QLatin1String(")"))) {
+            i += 6; // a text in one of its senses
         } else if (is(i, QLatin1String("ZudevApp")) && is(i + 1, QLatin1String(".")) && is(i + 2, QLatin1String("format")) &&
                    is(i + 3, QLatin1String("(")) && isString(i + 4) && is(i + 5, QLatin1String(",")) &&
                    is(i + 6, QLatin1String("[")) && is(i + 7, QLatin1String("]")) && is(i + 8, QLatin1String(")"))) {
@@ -554,6 +557,7 @@ TEST(QmlTextFormatGuard, FlagsNonLiteralTextsWithoutAFormat)
     } cases[] = {
         {"literal words pass", R"(Item {
             Text { text: qsTr("Annuler") }
+            Text { text: qsTr("Annuler", "défaire") }
             Label { text: "⟳  " + qsTr("Actualiser") }
             Text { text: ZudevApp.language, ZudevApp.format("Réessayer", []) }
             Button { text: qsTr("OK") }

@@ -51,8 +51,30 @@ struct QmlFixture : testing::Test {
     }
 };
 
-TEST_F(QmlFixture, EveryViewLoadsWithoutWarnings)
+// Every view, in each appearance and each interface language: a colour or a text that only one
+// of them reaches (a dark shade, a translated label) runs its bindings too.
+struct EveryView : QmlFixture, testing::WithParamInterface<std::tuple<const char*, const char*>> {
+    void SetUp() override
+    {
+        QmlFixture::SetUp();
+        app.setAppearance(QString::fromLatin1(std::get<0>(GetParam())));
+        app.setAppLanguage(QString::fromLatin1(std::get<1>(GetParam())));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(AppearancesAndLanguages, EveryView,
+                         testing::Combine(testing::Values("light", "dark"), testing::Values("fr", "en", "zh-Hans")),
+                         [](const auto& info) {
+                             return QStringLiteral("%1_%2")
+                                 .arg(QLatin1String(std::get<0>(info.param)), QLatin1String(std::get<1>(info.param)))
+                                 .replace(u'-', u'_')
+                                 .toStdString();
+                         });
+
+TEST_P(EveryView, LoadsWithoutWarnings)
 {
+    ASSERT_EQ(app.dark(), QLatin1String(std::get<0>(GetParam())) == QLatin1String("dark"));
+    ASSERT_EQ(app.language(), QLatin1String(std::get<1>(GetParam())));
     const struct {
         const char* name;
         QByteArray body;
@@ -357,8 +379,9 @@ TEST_F(QmlFixture, ControlShadesFollowTheAppearance)
     ASSERT_TRUE(lightDark.isValid());
     EXPECT_LT(lightDark.lightness(), 128) << "the style's own dark shade";
     app.setAppearance(QStringLiteral("dark"));
-    for (const char* role : {"dark", "mid", "midlight", "light"})
+    for (const char* role : {"dark", "mid", "midlight", "light", "toolTipText"})
         EXPECT_GT(shade(role).lightness(), 128) << role << " should be a light shade over the dark window";
+    EXPECT_LT(shade("toolTipBase").lightness(), 64) << "a tooltip is dark in the dark appearance";
     app.setAppearance(QStringLiteral("light"));
     EXPECT_EQ(shade("dark"), lightDark);
     EXPECT_EQ(shade("midlight"), lightMidlight);

@@ -3,6 +3,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QMap>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -100,11 +102,22 @@ TEST(ZudevLocalization, TablesOfEveryLanguageKeepTheirKeysPlaceholders)
     for (const QString& language : {QStringLiteral("fr"), QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
         const auto& entries = table(language);
         ASSERT_FALSE(entries.isEmpty()) << qPrintable(language);
-        // No entry is dropped for the French key: its placeholders match the key's.
+        // No entry is dropped for the French key: its placeholders match the key's. The views
+        // fill "%1" themselves (QML's arg()): the translation keeps the same ones.
+        static const QRegularExpression qmlPlaceholder(QStringLiteral("%\\d(?!\\$)"));
+        const auto qmlPlaceholders = [](const QString& text) {
+            QStringList found;
+            for (const QRegularExpressionMatch& match : qmlPlaceholder.globalMatch(text)) found.append(match.captured());
+            found.sort();
+            return found;
+        };
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             const QVariantList marker = {987654, QStringLiteral("«arg»")};
-            EXPECT_EQ(fill(it.value(), it.key(), marker), fill(it.value(), it.value(), marker))
-                << qPrintable(language) << " " << qPrintable(it.key());
+            if (it.key().contains(qmlPlaceholder))
+                EXPECT_EQ(qmlPlaceholders(it.value()), qmlPlaceholders(it.key())) << qPrintable(language) << " " << qPrintable(it.key());
+            else
+                EXPECT_EQ(fill(it.value(), it.key(), marker), fill(it.value(), it.value(), marker))
+                    << qPrintable(language) << " " << qPrintable(it.key());
         }
     }
     // The French table is the source: its values are its keys, but for the few keys written in
@@ -112,8 +125,9 @@ TEST(ZudevLocalization, TablesOfEveryLanguageKeepTheirKeysPlaceholders)
     const auto& french = table(QStringLiteral("fr"));
     const auto& english = table(QStringLiteral("en"));
     for (auto it = french.begin(); it != french.end(); ++it) {
+        // A text in one of its senses ("Annuler|défaire") reads as the text itself.
         if (english.value(it.key()) != it.key()) {
-            EXPECT_EQ(it.key(), it.value());
+            EXPECT_EQ(it.key().section(u'|', 0, 0), it.value());
         }
     }
     // Every language translates the same keys.
@@ -123,44 +137,107 @@ TEST(ZudevLocalization, TablesOfEveryLanguageKeepTheirKeysPlaceholders)
               QSet<QString>(table(QStringLiteral("zh-Hans")).keyBegin(), table(QStringLiteral("zh-Hans")).keyEnd()));
 }
 
-// The agent tree's and the browser's texts: every key their views translate, read from their QML
-// sources (qsTr and ZudevApp.format of a literal) or handed to qsTr by their states, has a French,
-// an English and a Simplified Chinese entry.
-TEST(ZudevLocalization, TheAgentTreeAndBrowserTextsHaveTheThreeLanguages)
+namespace {
+// A quoted text of a source file, its C and JavaScript escapes undone.
+QString unquoted(const QString& body)
 {
-    QStringList keys = {
-        // The agent dialog's labels and placeholders, and the browser's reload help.
-        QStringLiteral("Vous / mission"),
-        QStringLiteral("Agent"),
-        QStringLiteral("Votre indication"),
-        QStringLiteral("Mission / échange"),
-        QStringLiteral("Aucun échange avec cet agent. Son chat conserve le contexte de l’équipe."),
-        QStringLiteral("Aucune indication envoyée à cet agent depuis ce panneau."),
-        QStringLiteral("Arrêter le chargement"),
-        QStringLiteral("Actualiser la page"),
-    };
-    const QRegularExpression literal(QStringLiteral(R"re((?:qsTr|ZudevApp\.format)\(\s*"((?:[^"\\]|\\.)*)")re"));
-    const QDir sources(QStringLiteral(ZUDEV_SOURCE_DIR "/src"));
-    const QStringList views = {
-        QStringLiteral("state/AgentTreePane.qml"),  QStringLiteral("state/AgentTreeHeader.qml"),
-        QStringLiteral("state/AgentTreeControls.qml"), QStringLiteral("state/AgentTreeNodeCard.qml"),
-        QStringLiteral("state/AgentTreeRailCard.qml"), QStringLiteral("state/ExchangePanel.qml"),
-        QStringLiteral("state/AgentNodeDialog.qml"), QStringLiteral("state/AgentDialogCard.qml"),
-        QStringLiteral("state/BrowserPane.qml"),     QStringLiteral("code/BrowserAddressField.qml"),
-        QStringLiteral("code/BrowserToolButton.qml"), QStringLiteral("code/BrowserToolbarIcon.qml"),
-    };
-    for (const QString& view : views) {
-        QFile file(sources.filePath(view));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(view);
-        const QString source = QString::fromUtf8(file.readAll());
-        for (const QRegularExpressionMatch& match : literal.globalMatch(source)) keys.append(match.captured(1));
+    QString text;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        if (body[i] != u'\\' || i + 1 >= body.size()) {
+            text += body[i];
+        } else if (body[i + 1] == u'u' && i + 5 < body.size()) {
+            text += QChar(char16_t(body.mid(i + 2, 4).toUInt(nullptr, 16)));
+            i += 5;
+        } else {
+            const QChar c = body[++i];
+            text += c == u'n' ? QChar(u'\n') : c;
+        }
     }
-    ASSERT_GT(keys.size(), 30);
+    return text;
+}
+
+// The French texts that the views and their states hand to the table as literals: qsTr (with
+// its context), ZudevApp.format, a state's translated() or localized() in QML; ZudevLocalization's
+// lookups, tr, QCoreApplication::translate and QT_TR_NOOP in C++.
+QMap<QString, QString> lookedUpTexts()
+{
+    static const QString quoted = QStringLiteral(R"re(\s*(?:QStringLiteral\(\s*|u)?(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)'))re");
+    static const QRegularExpression qml(QStringLiteral(R"re((?:qsTr|ZudevApp\.format)\()re") + quoted +
+                                        QStringLiteral(R"re((?:\s*,\s*"((?:[^"\\]|\\.)*)")?)re"));
+    static const QRegularExpression stateLookup(QStringLiteral(R"re(\.(?:translated|localized)\(([^)\n]*)\))re"));
+    static const QRegularExpression anyLiteral(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
+    static const QRegularExpression cpp(
+        QStringLiteral(R"re((?:ZudevLocalization::(?:string|format)\(|\btr\(|QT_TR_NOOP\(|translate\(\s*"[^"]*"\s*,))re") +
+        quoted);
+    QMap<QString, QString> texts; // text → the file it was found in
+    QDirIterator files(QStringLiteral(ZUDEV_SOURCE_DIR "/src"), {QStringLiteral("*.qml"), QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                       QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QString source = QString::fromUtf8(file.readAll());
+        const QString name = QDir(QStringLiteral(ZUDEV_SOURCE_DIR)).relativeFilePath(path);
+        const auto add = [&](const QString& text) {
+            // A text without a letter but its placeholders ("+%lld", "%1/%2") reads the same in every language.
+            static const QRegularExpression placeholder(QStringLiteral(R"re(%(\d+\$)?l*[dui@]|%\d)re"));
+            static const QRegularExpression letter(QStringLiteral("\\p{L}"));
+            if (QString(text).remove(placeholder).contains(letter)) texts.insert(text, name);
+        };
+        if (path.endsWith(QLatin1String(".qml"))) {
+            for (const QRegularExpressionMatch& match : qml.globalMatch(source)) {
+                const QString text = unquoted(match.captured(1) + match.captured(2));
+                add(match.captured(3).isEmpty() ? text : ZudevLocalization::contextualKey(text, unquoted(match.captured(3))));
+            }
+            for (const QRegularExpressionMatch& call : stateLookup.globalMatch(source))
+                for (const QRegularExpressionMatch& match : anyLiteral.globalMatch(call.captured(1))) add(unquoted(match.captured(1)));
+        } else {
+            for (const QRegularExpressionMatch& match : cpp.globalMatch(source)) add(unquoted(match.captured(1) + match.captured(2)));
+        }
+    }
+    return texts;
+}
+} // namespace
+
+// Every text the interface shows or names for accessibility through the table has its entry in
+// each language: one missing stays French in English and in Chinese.
+TEST(ZudevLocalization, EveryTextLookedUpHasTheThreeLanguages)
+{
+    const QMap<QString, QString> texts = lookedUpTexts();
+    // The scan reads the views of every part of the window.
+    for (const char* known : {"Sur quoi allons-nous travailler ?", "Que voulez-vous faire ?", "Travaillez avec %@",
+                              "Ajouter une pièce jointe", "Arrêter le chargement", "Moyen", "Prêt", "Agent principal"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(known))) << known;
     for (const QString& language : {QStringLiteral("fr"), QStringLiteral("en"), QStringLiteral("zh-Hans")})
-        for (const QString& key : std::as_const(keys))
-            EXPECT_TRUE(table(language).contains(key)) << qPrintable(language) << ": " << qPrintable(key);
+        for (auto it = texts.begin(); it != texts.end(); ++it)
+            EXPECT_TRUE(table(language).contains(it.key()))
+                << qPrintable(language) << " lacks \"" << qPrintable(it.key()) << "\" (" << qPrintable(it.value()) << ")";
     EXPECT_EQ(string(QStringLiteral("Échanges"), QStringLiteral("en")), QStringLiteral("Exchanges"));
     EXPECT_EQ(format(QStringLiteral("%lld agents"), {3}, QStringLiteral("zh-Hans")), QStringLiteral("3 个智能体"));
+}
+
+// "Annuler" both cancels and undoes in French; the undo has its own key, which French reads back
+// as "Annuler".
+TEST(ZudevLocalization, CancelAndUndoAreTwoTexts)
+{
+    const QString undo = contextualKey(QStringLiteral("Annuler"), QStringLiteral("défaire"));
+    const struct {
+        QString language;
+        QString cancel;
+        QString undone;
+    } cases[] = {
+        {QStringLiteral("fr"), QStringLiteral("Annuler"), QStringLiteral("Annuler")},
+        {QStringLiteral("en"), QStringLiteral("Cancel"), QStringLiteral("Undo")},
+        {QStringLiteral("zh-Hans"), QStringLiteral("取消"), QStringLiteral("撤销")},
+    };
+    for (const auto& c : cases) {
+        const LocalizableTranslator translator(c.language);
+        EXPECT_EQ(translator.translate("View", "Annuler"), c.cancel) << qPrintable(c.language);
+        EXPECT_EQ(translator.translate("View", "Annuler", "défaire"), c.undone) << qPrintable(c.language);
+        EXPECT_EQ(string(undo, c.language), c.undone) << qPrintable(c.language);
+    }
+    // A context no table knows reads its French text.
+    EXPECT_EQ(LocalizableTranslator(QStringLiteral("en")).translate("View", "Annuler", "inconnu"), QString());
 }
 
 TEST(ZudevLocalization, ExecutionDurations)

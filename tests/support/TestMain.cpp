@@ -1,4 +1,5 @@
 #include "app/ZudevApp.h"
+#include "support/QmlWarnings.h"
 
 #include <QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>
@@ -9,6 +10,7 @@ Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 int main(int argc, char** argv)
 {
     testing::InitGoogleMock(&argc, argv);
+    QmlMessages::install();
     // The views' tests need a GUI application; without a display they draw offscreen, and Qt
     // Quick then renders in software.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

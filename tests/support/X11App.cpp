@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -151,12 +152,23 @@ void X11AppTest::SetUp()
 
 void X11AppTest::TearDown()
 {
-    if (app.state() != QProcess::NotRunning) {
+    const bool started = app.state() != QProcess::NotRunning;
+    if (started) {
         app.terminate();
         if (!app.waitForFinished(20000)) {
             app.kill();
             app.waitForFinished();
         }
+    }
+    // The program's own log: what its QML complained of (a line placed at a QML file, a loop)
+    // fails the test as it would in the views' tests.
+    if (started) {
+        static const QRegularExpression complaint(QStringLiteral(R"re(^(?:qrc|file):\S*\.qml:\d+|Binding loop detected|Polish loop)re"),
+                                                  QRegularExpression::MultilineOption);
+        QStringList lines;
+        for (const QString& line : log().split(u'\n'))
+            if (complaint.match(line).hasMatch()) lines.append(line);
+        EXPECT_TRUE(lines.isEmpty()) << "QML complained in the program:\n" << qPrintable(lines.join(u'\n'));
     }
     tree.reset();
     if (bus.state() != QProcess::NotRunning) {

@@ -1,5 +1,6 @@
 #include "app/NotificationCenter.h"
 #include "app/ZudevApp.h"
+#include "app/ZudevLocalization.h"
 #include "code/GitFixture.h"
 #include "model/Database.h"
 #include "state/AppModelFixture.h"
@@ -9,6 +10,7 @@
 #include "window/ContentView.h"
 #include "window/NewChatSheet.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -26,12 +28,13 @@ protected:
     void SetUp() override
     {
         AppModelTest::SetUp();
+        app = std::make_unique<ZudevApp>(nullptr);
         collectQmlWarnings(engine, warnings);
     }
     void TearDown() override
     {
         window.reset();
-        app.setModel(nullptr);
+        app->setModel(nullptr);
         NewChatSheetState::waitForCopies();
         destroyModel();
         QThreadPool::globalInstance()->waitForDone();
@@ -41,7 +44,7 @@ protected:
     void open(Options options = {}, int width = 1240, int height = 800)
     {
         makeModel(options);
-        app.setModel(&model());
+        app->setModel(&model());
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
         window.reset(qobject_cast<QQuickWindow*>(component.create()));
         for (const QQmlError& error : component.errors()) warnings.append(error.toString());
@@ -84,7 +87,8 @@ protected:
         EXPECT_TRUE(image.save(screenshots + u'/' + name + QStringLiteral(".png")));
     }
 
-    ZudevApp app{nullptr};
+    // Made after the sandbox's settings, so that it hears their changes (the language).
+    std::unique_ptr<ZudevApp> app;
     QQmlEngine engine;
     QStringList warnings;
     std::unique_ptr<QQuickWindow> window;
@@ -225,7 +229,7 @@ TEST_F(NewChatSheetWindowTest, Screenshots)
         store().save(thread);
     }
     for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
-        app.setAppearance(appearance);
+        app->setAppearance(appearance);
         open();
         NewChatSheetState* state = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (state = sheet()) != nullptr; }));
@@ -236,7 +240,7 @@ TEST_F(NewChatSheetWindowTest, Screenshots)
         window.reset();
         destroyModel();
     }
-    app.setAppearance(QStringLiteral("light"));
+    app->setAppearance(QStringLiteral("light"));
     open();
     QQuickItem* content = window->findChild<QQuickItem*>(QStringLiteral("content"));
     ASSERT_NE(content, nullptr);
@@ -246,6 +250,61 @@ TEST_F(NewChatSheetWindowTest, Screenshots)
         if (group.configuration && group.configuration->name == "Paiements") view->setEditingProject(group);
     ASSERT_TRUE(waitUntil([&] { return item("projectEditorCard") != nullptr; }));
     save("project-editor");
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+// In English, the new-chat screen and a chat's composer read English: their texts and the names
+// assistive tools hear, the sheet's title and placeholder, the composer's buttons and its effort.
+TEST_F(NewChatSheetWindowTest, TheNewChatScreenAndTheComposerReadEnglish)
+{
+    app->setAppLanguage(QStringLiteral("en"));
+    addThread(QStringLiteral("T"), 1'800'000'000.0, hostID, Sandbox::home());
+    open();
+    ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
+    // What the window shows and names: visible texts and the accessible names of its elements.
+    const auto shown = [&] {
+        QStringList texts;
+        findItem(window->contentItem(), [&](QQuickItem* candidate) {
+            const QString text = candidate->property("text").toString();
+            if (candidate->isVisible() && !text.isEmpty()) texts.append(text);
+            return false;
+        });
+        const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* parent) {
+            for (int i = 0; i < parent->childCount(); ++i) {
+                QAccessibleInterface* child = parent->child(i);
+                if (!child || child->state().invisible) continue;
+                texts.append(child->text(QAccessible::Name));
+                walk(child);
+            }
+        };
+        walk(QAccessible::queryAccessibleInterface(window.get()));
+        return texts;
+    };
+    // A French key the English table translates otherwise, seen as is, was not looked up; a
+    // machine's name ("Ce Mac" as the first opening names this one) is the user's own.
+    const auto untranslated = [&](const QStringList& texts) {
+        QStringList french;
+        const auto& english = ZudevLocalization::table(QStringLiteral("en"));
+        const auto isHostName = [&](const QString& text) {
+            return std::any_of(model().hosts().begin(), model().hosts().end(), [&](const Host& host) { return host.name == text; });
+        };
+        for (const QString& text : texts)
+            if (english.contains(text) && english.value(text) != text && !isHostName(text)) french.append(text);
+        return french;
+    };
+
+    QStringList texts = shown();
+    for (const char* expected : {"What are we going to work on?", "What do you want to do?", "Add an attachment",
+                                 "Dictate a message", "Create the chat and send · Enter"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected << " in " << qPrintable(texts.join(u'|'));
+    EXPECT_EQ(untranslated(texts), QStringList()) << "the new-chat screen";
+
+    model().selectThread(QStringLiteral("T"));
+    ASSERT_TRUE(waitUntil([&] { return shown().contains(QStringLiteral("Work with Ravev")); }))
+        << qPrintable(shown().join(u'|'));
+    texts = shown();
+    for (const char* expected : {"Add an attachment", "Dictate a message", "Send · Ctrl+↩"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected << " in " << qPrintable(texts.join(u'|'));
+    EXPECT_EQ(untranslated(texts), QStringList()) << "the composer";
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 } // namespace

@@ -202,3 +202,16 @@ TEST_F(TerminalWindowTest, ATerminalOpenedFromABrowserTabIsTitledTerminalAndMove
     EXPECT_TRUE(waitUntil([&] { return view()->railSelection() == ContentViewState::Destination::browser; }));
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
+
+// In the dark appearance the terminal draws its light text on the dark ground of the pane.
+TEST_F(TerminalWindowTest, InTheDarkAppearanceTheTerminalIsDark)
+{
+    app->setAppearance(QStringLiteral("dark"));
+    openWindow(makeModel());
+    model().selectThread("T");
+    view()->openCodePanel(std::nullopt, CodePaneMode::changes, false);
+    ASSERT_NO_FATAL_FAILURE(openTerminal());
+    EXPECT_LT(terminal()->background().lightness(), 64);
+    EXPECT_GT(terminal()->foreground().lightness(), 160);
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
