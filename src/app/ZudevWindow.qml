@@ -21,8 +21,7 @@ ApplicationWindow {
     palette.midlight: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.16) : undefined
     palette.light: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.1) : undefined
 
-    // The window commands act from either window, never behind an open alert, confirmation or
-    // sheet.
+    // The window commands do nothing behind an open alert, confirmation or sheet.
     function command(action) {
         if (!ZudevApp.modalPopupOpen()) action()
     }
@@ -39,11 +38,10 @@ ApplicationWindow {
         onActivated: window.command(() => ZudevApp.searchCommand())
     }
 
-    // Settings, from either window.
     Shortcut {
         sequence: "Ctrl+,"
         context: Qt.ApplicationShortcut
-        onActivated: window.command(() => content.openSettings())
+        onActivated: window.command(() => content.view.showManage = true)
     }
 
     ContentView {
