@@ -33,7 +33,7 @@ Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 namespace {
 
 // The views the window loads on first use, by file.
-const char* const deferredViews[] = {"ManageWindow.qml", "CodePane.qml",  "SearchPalette.qml",
+const char* const deferredViews[] = {"ManageOverlay.qml", "CodePane.qml",  "SearchPalette.qml",
                                      "ChatView.qml",     "ActivityCards.qml", "SharedChatsView.qml"};
 
 // When the resident memory is read, after the process's start.

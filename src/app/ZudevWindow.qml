@@ -24,8 +24,7 @@ ApplicationWindow {
     palette.toolTipBase: ZudevPalette.dark ? Qt.rgba(44 / 255, 44 / 255, 44 / 255, 1) : undefined
     palette.toolTipText: ZudevPalette.dark ? ZudevPalette.textPrimary : undefined
 
-    // The window commands act from either window, never behind an open alert, confirmation or
-    // sheet.
+    // The window commands do nothing behind an open alert, confirmation or sheet.
     function command(action) {
         if (!ZudevApp.modalPopupOpen()) action()
     }
@@ -42,11 +41,10 @@ ApplicationWindow {
         onActivated: window.command(() => ZudevApp.searchCommand())
     }
 
-    // Settings, from either window.
     Shortcut {
         sequence: "Ctrl+,"
         context: Qt.ApplicationShortcut
-        onActivated: window.command(() => content.openSettings())
+        onActivated: window.command(() => content.view.showManage = true)
     }
 
     ContentView {

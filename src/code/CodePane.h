@@ -472,6 +472,8 @@ private:
     void publishContentKind();
     // The restore's last step: the chat's mode, then its tabs count as shown.
     void showRestoredMode(CodePaneMode mode);
+    // Asks the strip to bring `tabID` to its leading edge.
+    void requestTabScroll(const QUuid& tabID);
 
     // QML accessors
     QString preferredPathValue() const { return m_preferredPath.value_or(QString()); }

@@ -73,10 +73,7 @@ void CodePaneState::clearFileView()
 void CodePaneState::activate(const WorkspaceTab& tab, bool scrollIntoView)
 {
     m_activeTabID = tab.id;
-    if (scrollIntoView) {
-        m_tabScrollRequest = tab.id;
-        Q_EMIT tabScrollRequested(workspaceTabIDText(tab.id));
-    }
+    if (scrollIntoView) requestTabScroll(tab.id);
     saveTabs();
     Q_EMIT tabsChanged();
 
@@ -186,6 +183,12 @@ void CodePaneState::setBrowserTabTitle(const QString& tabID, const QString& titl
     Q_EMIT tabsChanged();
 }
 
+void CodePaneState::requestTabScroll(const QUuid& tabID)
+{
+    m_tabScrollRequest = tabID;
+    Q_EMIT tabScrollRequested(workspaceTabIDText(tabID));
+}
+
 QString CodePaneState::takeTabScrollRequest()
 {
     if (!m_tabScrollRequest) return {};
@@ -276,6 +279,7 @@ void CodePaneState::restore()
         m_tabs = {tab};
         m_activeTabID = tab.id;
         Q_EMIT tabsChanged();
+        requestTabScroll(tab.id);
         saveTabs();
         showRestoredMode(tab.mode);
         refresh(false);
@@ -301,6 +305,9 @@ void CodePaneState::restore()
     const WorkspaceTab chosen = *active;
     m_activeTabID = chosen.id;
     Q_EMIT tabsChanged();
+    // The strip shows this chat's tabs for the first time: from its active one, wherever the
+    // previous chat's had left it.
+    requestTabScroll(chosen.id);
     setSelectedPath(chosen.path);
     // Dropped or new tabs are saved, even when their count is unchanged (one appearance tab
     // replaced by a new one), so that the stored session is the one shown.

@@ -329,9 +329,29 @@ Rectangle {
                 popup()
             }
             MenuItem {
+                id: openInTab
                 objectName: "openInTab"
                 text: qsTr("Ouvrir dans un onglet")
                 onTriggered: workspace.pane.openTab(workspace.pane.mode, rowMenu.fileID)
+                contentItem: Row {
+                    spacing: 8
+                    SymbolImage {
+                        objectName: "openInTabSymbol"
+                        width: 16
+                        height: parent.height
+                        symbol: "plus.square.on.square"
+                        size: 12
+                        color: ZudevPalette.textPrimary
+                    }
+                    Text {
+                        height: parent.height
+                        verticalAlignment: Text.AlignVCenter
+                        textFormat: Text.PlainText
+                        text: openInTab.text
+                        font: openInTab.font
+                        color: ZudevPalette.textPrimary
+                    }
+                }
             }
         }
     }

@@ -9,12 +9,14 @@ Item {
 
     property QtObject appModel: ZudevApp.model
     property string initialTab: "Comptes"
+    // The rounding of the card that holds the view: its grounds keep inside it.
+    property real cornerRadius: 0
     readonly property alias manage: manage
     readonly property bool dark: ZudevPalette.dark
 
     signal closeRequested()
 
-    // Escape closes the topmost sheet or alert, else the window; every way out of the login
+    // Escape closes the topmost sheet or alert, else the settings; every way out of the login
     // sheet stops the login.
     function handleEscape() {
         if (appModel && appModel.loginActive) manage.dismissLogin()
@@ -33,6 +35,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
+        radius: root.cornerRadius
         color: root.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
     }
 
@@ -40,7 +43,17 @@ Item {
         id: sidebar
         width: 228
         height: parent.height
+        radius: root.cornerRadius
         color: root.dark ? Qt.rgba(34 / 255, 34 / 255, 34 / 255, 1) : Qt.rgba(249 / 255, 249 / 255, 249 / 255, 1)
+
+        // Square on the divider's side.
+        Rectangle {
+            anchors.right: parent.right
+            width: root.cornerRadius
+            height: parent.height
+            visible: root.cornerRadius > 0
+            color: parent.color
+        }
 
         Column {
             width: parent.width

@@ -35,8 +35,17 @@ Item {
         }
     }
 
+    PanelShadowFrame {
+        target: card
+        color: Qt.rgba(0, 0, 0, 0.3)
+        radius: 24
+        offsetY: 10
+        cornerRadius: 12
+    }
+
     Rectangle {
         id: card
+        objectName: "quickTextCard"
 
         anchors.centerIn: parent
         width: QuickTextDialogRules.cardWidth(dialog.width)

@@ -118,13 +118,16 @@ Item {
         tree: treeState
     }
 
-    // It keeps to the room left of the zoom bar, shortened there, and stands aside when too little
-    // is left to read.
+    // It keeps to the room left of the zoom bar, on two lines where one does not fit, and stands
+    // aside when even two would be cut.
     Text {
+        readonly property real room: zoomBar.x - 12 - x
         objectName: "agent-tree-hint"
         x: 18
-        width: Math.min(implicitWidth, zoomBar.x - 12 - x)
-        visible: width >= 60
+        width: Math.max(0, Math.min(implicitWidth, room))
+        visible: room >= 60 && !truncated
+        wrapMode: Text.WordWrap
+        maximumLineCount: 2
         elide: Text.ElideRight
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 22

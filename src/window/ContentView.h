@@ -107,6 +107,8 @@ class ContentViewState : public QObject {
     Q_PROPERTY(bool compactRailShown READ compactRailShown NOTIFY changed)
     Q_PROPERTY(double inlineRailCompactMaxHeight READ inlineRailCompactMaxHeight NOTIFY changed)
     Q_PROPERTY(double compactRailMaxHeight READ compactRailMaxHeight NOTIFY changed)
+    Q_PROPERTY(double manageCardWidth READ manageCardWidth NOTIFY changed)
+    Q_PROPERTY(double manageCardHeight READ manageCardHeight NOTIFY changed)
 
     // The title bar.
     Q_PROPERTY(QString projectTitle READ projectTitle NOTIFY changed)
@@ -291,6 +293,10 @@ public:
     double inlineRailCompactMaxHeight() const { return std::max(m_windowHeight - 153, 220.0); }
     // max(window height − 137, 220): the floating change rail's.
     double compactRailMaxHeight() const { return std::max(m_windowHeight - 137, 220.0); }
+    // The settings card over a `window` sized area: 16 of room on every side, at most 1040 × 740.
+    static QSizeF manageCardSize(QSizeF window);
+    double manageCardWidth() const { return manageCardSize({m_windowWidth, m_windowHeight}).width(); }
+    double manageCardHeight() const { return manageCardSize({m_windowWidth, m_windowHeight}).height(); }
 
     // Window actions (ContentViewActions.cpp)
     void openNewChat(const std::optional<ProjectGroup>& project);

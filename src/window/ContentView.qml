@@ -2,7 +2,7 @@ import QtQuick
 import Zudev
 
 // The main window's content: the row of columns with the archive toast over it, then the
-// overlays in their order (compact activity rail, search, project dialogs, rename,
+// overlays in their order (compact activity rail, search, settings, project dialogs, rename,
 // custom model) and the "Erreur" alert above all.
 Item {
     id: root
@@ -53,7 +53,6 @@ Item {
         id: layout
         anchors.fill: parent
         view: view
-        onSettingsRequested: root.openSettings()
     }
 
     ArchiveToast {
@@ -79,29 +78,13 @@ Item {
         }
     }
 
-    // The settings window: one at a time; asked again, it shows the tab and comes forward.
-    function openSettings(tab) {
-        if (tab !== undefined) view.manageInitialTab = tab
-        if (view.showManage && manageWindow.item) manageWindow.item.reopen(view.manageInitialTab)
-        else view.showManage = true
-    }
-
+    // The settings, made afresh each time they open.
     OnDemandLoader {
-        id: manageWindow
-        objectName: "manageWindowLoader"
+        objectName: "manageOverlayLoader"
+        anchors.fill: parent
         wanted: view.showManage
-        address: Qt.resolvedUrl("ManageWindow.qml")
-        initialProperties: ({transientParent: root.Window.window, initialTab: view.manageInitialTab, visible: true})
-        onLoaded: {
-            const window = item
-            // Closed by any means: the next opening starts again on "Comptes" with a fresh state.
-            window.visibleChanged.connect(() => { if (!window.visible) Qt.callLater(root.settingsClosed) })
-        }
-    }
-
-    function settingsClosed() {
-        view.showManage = false
-        view.manageInitialTab = "Comptes"
+        address: Qt.resolvedUrl("ManageOverlay.qml")
+        initialProperties: ({view: view})
     }
 
     // The project dialogs: the editor, then the two confirmations.

@@ -172,6 +172,11 @@ void ContentViewState::openCloudSettings()
     setShowManage(true);
 }
 
+QSizeF ContentViewState::manageCardSize(QSizeF window)
+{
+    return {std::min(std::max(window.width() - 32, 0.0), 1040.0), std::min(std::max(window.height() - 32, 0.0), 740.0)};
+}
+
 void ContentViewState::closeCodePane()
 {
     setShowCode(false);

@@ -10,9 +10,6 @@ Item {
     required property ContentViewState view
     readonly property real toolbarHeight: 44
 
-    // The settings window belongs to the content view, which raises it when it is already open.
-    signal settingsRequested()
-
     PrimaryNavigationRail {
         id: rail
         height: parent.height
@@ -26,7 +23,7 @@ Item {
         onFilesRequested: layout.view.openCodePanel("", "projectFiles", false)
         onReviewRequested: layout.view.openCodePanel("", "changes", false)
         onBrowserRequested: layout.view.openCodePanel("", "browser", false)
-        onSettingsRequested: layout.settingsRequested()
+        onSettingsRequested: layout.view.showManage = true
     }
 
     Sidebar {

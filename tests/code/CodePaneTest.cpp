@@ -97,8 +97,12 @@ TEST(CodePane, AnotherChatBringsItsOwnTabsAndResetsTheRest)
     pane->setSearch("main");
 
     pane->setThread(paneChat("b"), std::nullopt);
+    QSignalSpy scrolls(pane.get(), &CodePaneState::tabScrollRequested);
     pane->runPendingRestore();
     EXPECT_EQ(describe(*pane), (QStringList{"*Terminal", "Chat lat\u00E9ral"}));
+    // The strip, still scrolled where the other chat's tabs were, brings the active tab in.
+    EXPECT_EQ(pane->tabScrollRequest(), pane->activeTabID());
+    EXPECT_EQ(scrolls.size(), 1);
     EXPECT_EQ(pane->search(), "");
     EXPECT_EQ(pane->selectedPath(), std::nullopt);
     EXPECT_TRUE(pane->browserTabTitles().isEmpty());
@@ -106,6 +110,7 @@ TEST(CodePane, AnotherChatBringsItsOwnTabsAndResetsTheRest)
     pane->setThread(paneChat("a"), std::nullopt);
     pane->runPendingRestore();
     EXPECT_EQ(describe(*pane), (QStringList{"Modifications", "Navigateur", "*Fichiers:main.c"}));
+    EXPECT_EQ(pane->tabScrollRequest(), pane->activeTabID());
 }
 
 TEST(CodePane, OutsideOpenRequests)

@@ -3,6 +3,7 @@
 #include "app/ZudevApp.h"
 #include "code/GitFixture.h"
 #include "code/SourceTextItem.h"
+#include "code/SymbolIcons.h"
 
 #include "CodePaneFixture.h"
 #include "support/QmlWarnings.h"
@@ -223,6 +224,9 @@ TEST_F(FileWorkspaceView, TreeFilterDividerAndToggles)
     click(row("README.md"), Qt::RightButton);
     QQuickItem* open = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (open = item("openInTab")) != nullptr; }));
+    QQuickItem* symbol = findItem(open, [](QQuickItem* i) { return i->objectName() == "openInTabSymbol"; });
+    ASSERT_NE(symbol, nullptr) << "the entry shows its symbol";
+    EXPECT_EQ(symbol->property("text").toString(), SymbolIcons::glyph("plus.square.on.square"));
     click(open);
     ASSERT_TRUE(waitUntil([&] { return pane->activeTabPath() == "README.md"; }));
     EXPECT_EQ(pane->tabs().size(), tabsBefore + 1);

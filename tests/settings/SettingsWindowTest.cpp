@@ -7,6 +7,8 @@
 #include "state/AppModelFixture.h"
 #include "support/CloudServer.h"
 #include "support/QmlWarnings.h"
+#include "window/ContentView.h"
+#include "window/SidebarState.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,8 +19,8 @@
 #include <QThreadPool>
 
 namespace {
-// The settings window over the harness model and its seeded store, shown offscreen and driven
-// with keys and clicks; usage answers come from a fake fetch.
+// The main window with its settings over the harness model and its seeded store, shown offscreen
+// and driven with keys and clicks; usage answers come from a fake fetch.
 class SettingsWindowTest : public AppModelTest {
 protected:
     void SetUp() override
@@ -76,14 +78,36 @@ protected:
         settle();
         return quick;
     }
-    // The settings window alone, at its full size.
-    QQuickWindow* openSettings(const QString& tab = QStringLiteral("Comptes"))
+    QQuickWindow* openMainWindow(int width, int height)
     {
-        return create("import QtQuick\nimport Zudev\nManageWindow { initialTab: '" + tab.toUtf8() + "' }\n", 1040, 740);
+        return create("import QtQuick\nimport Zudev\nZudevWindow {}\n", width, height);
     }
-    static ManageViewState* manage(QObject* settingsWindow)
+    // The main window with its settings open on `tab`, their card `card` large.
+    QQuickWindow* openSettings(const QString& tab = QStringLiteral("Comptes"), QSize card = {1040, 740})
     {
-        QObject* view = settingsWindow ? settingsWindow->property("view").value<QObject*>() : nullptr;
+        QQuickWindow* quick = openMainWindow(card.width() + 32, card.height() + 32);
+        ContentViewState* view = contentView(quick);
+        if (!view) return nullptr;
+        view->setManageInitialTab(tab);
+        view->setShowManage(true);
+        settle();
+        return quick;
+    }
+    static ContentViewState* contentView(QObject* mainWindow)
+    {
+        QQuickItem* content = mainWindow ? named(mainWindow, QStringLiteral("content")) : nullptr;
+        return content ? content->property("view").value<ContentViewState*>() : nullptr;
+    }
+    // The settings view of the overlay, while it is up.
+    static QObject* settingsView(QObject* mainWindow)
+    {
+        QQuickItem* loader = mainWindow ? named(mainWindow, QStringLiteral("manageOverlayLoader")) : nullptr;
+        QObject* overlay = loader ? loader->property("item").value<QObject*>() : nullptr;
+        return overlay ? overlay->property("settings").value<QObject*>() : nullptr;
+    }
+    static ManageViewState* manage(QObject* mainWindow)
+    {
+        QObject* view = settingsView(mainWindow);
         return view ? view->property("manage").value<ManageViewState*>() : nullptr;
     }
 
@@ -144,6 +168,21 @@ protected:
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
         settle();
+    }
+    // Scrolls the page that holds `item` until the item is in view, then clicks it.
+    static void clickInView(QQuickItem* item)
+    {
+        ASSERT_NE(item, nullptr);
+        QQuickItem* page = item->parentItem();
+        while (page && !page->inherits("QQuickFlickable")) page = page->parentItem();
+        if (page) {
+            auto* content = qvariant_cast<QQuickItem*>(page->property("contentItem"));
+            const double top = item->mapToItem(content, QPointF(0, 0)).y();
+            const double room = std::max(0.0, page->property("contentHeight").toDouble() - page->height());
+            page->setProperty("contentY", std::clamp(top - (page->height() - item->height()) / 2, 0.0, room));
+            settle();
+        }
+        click(item);
     }
     void focusAndType(QQuickItem* field, const QString& text)
     {
@@ -241,23 +280,109 @@ TEST_F(SettingsWindowTest, EveryTabSheetAndAlertShowsWithoutWarnings)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 
-TEST_F(SettingsWindowTest, CtrlCommaOpensTheSecondWindowWhoseTabsAndButtonsWork)
+// The settings are one of the main window's overlays, never a window: each way in shows them
+// over a dimmed backdrop in a card with 16 of room on every side (at most 1040 × 740) on the
+// tab asked for; the backdrop, the close button and Escape close them, and they open again on
+// "Comptes".
+TEST_F(SettingsWindowTest, EveryWayInAndOutOfTheSettingsOverlay)
 {
-    QQuickWindow* main = create("import QtQuick\nimport Zudev\nZudevWindow {}\n", 1200, 760);
+    QQuickWindow* main = openMainWindow(1000, 700);
+    ASSERT_NE(main, nullptr) << qPrintable(warnings.join(u'\n'));
+    ContentViewState* view = contentView(main);
+    ASSERT_NE(view, nullptr);
+    const qsizetype windows = QGuiApplication::topLevelWindows().size();
+    const auto ofClass = [&](const char* className, const std::function<bool(QQuickItem*)>& also = {}) {
+        QList<QQuickItem*> items;
+        collect(main->contentItem(), items);
+        for (QQuickItem* item : items)
+            if (item->isVisible() && QByteArray(item->metaObject()->className()).startsWith(className) && (!also || also(item)))
+                return item;
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    const auto text = [&](const QString& shown) {
+        return ofClass("QQuickText", [&](QQuickItem* item) { return item->property("text").toString() == shown; });
+    };
+    const auto closeButton = [&] { return named(main, QStringLiteral("settingsCloseButton")); };
+
+    const struct {
+        const char* way;
+        std::function<void()> open;
+        const char* tab;
+    } ways[] = {
+        {"Ctrl+,", [&] { QTest::keyClick(main, Qt::Key_Comma, Qt::ControlModifier); }, "Comptes"},
+        {"the rail's more menu", [&] {
+             click(named(main, QStringLiteral("railMoreButton")));
+             click(text(QStringLiteral("Réglages")));
+         }, "Comptes"},
+        {"the profile popover", [&] {
+             click(named(main, QStringLiteral("railProfileButton")));
+             click(named(main, QStringLiteral("profileSettingsEntry")));
+         }, "Comptes"},
+        {"the sidebar's menu", [&] {
+             click(ofClass("SidebarNavigationMenu"));
+             click(ofClass("SidebarMenuAction", [](QQuickItem* item) { return item->property("title") == QStringLiteral("Réglages"); }));
+         }, "Comptes"},
+        {"the title bar's menu", [&] {
+             const QVariantList rows = view->titleBarMenuRows();
+             for (int i = 0; i < rows.size(); ++i)
+                 if (rows[i].toMap().value("title") == QStringLiteral("Réglages…")) view->chooseTitleBarMenuItem(i);
+             settle();
+         }, "Comptes"},
+        {"a project's connection", [&] { view->sidebar()->editProjectConnection(); settle(); }, "Connexions"},
+    };
+    for (size_t i = 0; i < std::size(ways); ++i) {
+        const auto& way = ways[i];
+        way.open();
+        settle();
+        ASSERT_TRUE(view->showManage()) << way.way;
+        EXPECT_EQ(QGuiApplication::topLevelWindows().size(), windows) << way.way << ": no second window";
+        ManageViewState* state = manage(main);
+        ASSERT_NE(state, nullptr) << way.way;
+        EXPECT_EQ(state->tab(), QString::fromUtf8(way.tab)) << way.way;
+        QQuickItem* card = named(main, QStringLiteral("manageCard"));
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->mapRectToScene(card->boundingRect()), QRectF(16, 16, 968, 668)) << way.way;
+        QQuickItem* backdrop = named(main, QStringLiteral("manageBackdrop"));
+        ASSERT_NE(backdrop, nullptr);
+        EXPECT_EQ(backdrop->size(), QSizeF(1000, 700));
+        EXPECT_EQ(backdrop->property("color").value<QColor>(), QColor::fromRgbF(0, 0, 0, 0.46f));
+
+        // A click inside the card keeps the settings; outside it, on the backdrop, closes them
+        // (or the close button, or Escape, in turn).
+        QTest::mouseClick(main, Qt::LeftButton, {}, QPoint(100, 640));
+        settle();
+        ASSERT_TRUE(view->showManage()) << way.way;
+        switch (i % 3) {
+        case 0: QTest::mouseClick(main, Qt::LeftButton, {}, QPoint(8, 350)); break;
+        case 1: click(closeButton()); break;
+        default: QTest::keyClick(main, Qt::Key_Escape); break;
+        }
+        settle();
+        EXPECT_FALSE(view->showManage()) << way.way;
+        EXPECT_EQ(view->manageInitialTab(), QStringLiteral("Comptes")) << way.way;
+        EXPECT_EQ(named(main, QStringLiteral("manageCard")), nullptr) << way.way;
+    }
+
+    // The card follows the window, up to its largest size.
+    main->resize(2000, 1000);
+    view->setShowManage(true);
+    settle();
+    QQuickItem* card = named(main, QStringLiteral("manageCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->mapRectToScene(card->boundingRect()), QRectF(480, 130, 1040, 740));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
+// The pages' controls work in the main window: the tab search, a machine added and tested, an
+// archived chat restored and another deleted.
+TEST_F(SettingsWindowTest, TheSettingsTabsAndButtonsWorkInTheMainWindow)
+{
+    QQuickWindow* main = openMainWindow(1200, 760);
     ASSERT_NE(main, nullptr) << qPrintable(warnings.join(u'\n'));
     QTest::keyClick(main, Qt::Key_Comma, Qt::ControlModifier);
     settle();
-    QQuickItem* loader = named(QStringLiteral("manageWindowLoader"));
-    ASSERT_NE(loader, nullptr);
-    auto* settings = qobject_cast<QQuickWindow*>(loader->property("item").value<QObject*>());
-    ASSERT_NE(settings, nullptr) << "the settings are a window of their own";
-    EXPECT_EQ(settings->transientParent(), main);
-    settings->resize(1040, 740);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
-    settings->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(settings)) << "typed keys go to the active window's focused field";
-    settle();
-    ManageViewState* state = manage(settings);
+    QQuickWindow* settings = main;
+    ManageViewState* state = manage(main);
     ASSERT_NE(state, nullptr);
 
     // The sidebar search leaves one row.
@@ -304,12 +429,14 @@ TEST_F(SettingsWindowTest, CtrlCommaOpensTheSecondWindowWhoseTabsAndButtonsWork)
     EXPECT_TRUE(std::none_of(model().threads().begin(), model().threads().end(),
                              [](const ChatThread& t) { return t.id == QStringLiteral("DOCS"); }));
 
-    // Escape closes the window; the next opening starts on the accounts.
+    // Escape closes the settings; the next opening starts on the accounts with a fresh state.
     QTest::keyClick(settings, Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return !loader->property("item").value<QObject*>(); }));
+    ASSERT_TRUE(waitUntil([&] { return manage(main) == nullptr; }));
     QTest::keyClick(main, Qt::Key_Comma, Qt::ControlModifier);
     settle();
-    ASSERT_NE(loader->property("item").value<QObject*>(), nullptr);
+    ASSERT_NE(manage(main), nullptr);
+    EXPECT_EQ(manage(main)->tab(), QStringLiteral("Comptes"));
+    EXPECT_EQ(manage(main)->settingsQuery(), QString());
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 TEST_F(SettingsWindowTest, CloudTabChoosesTheServerAndCreatesAnAccount)
@@ -413,8 +540,7 @@ TEST_F(SettingsWindowTest, CloudTabChoosesTheServerAndCreatesAnAccount)
         done(device.setChatSync(QStringLiteral("5d0e7c1a-2b3f-4a5b-8c6d-7e8f9a0b1c2d"), true,
                                 QStringLiteral("Refonte du tableau de bord"), QStringLiteral("Claude")));
     }
-    quick->resize(1040, 1900); // the whole signed-in page in view
-    click(named(QStringLiteral("cloudRefreshButton")));
+    clickInView(named(QStringLiteral("cloudRefreshButton")));
     ASSERT_TRUE(waitUntil([&] { return hosts(QStringLiteral("zudev-cloud-")) == 1; }, 20000))
         << "the enabled configuration became a machine";
     // The long lists make only the rows in sight of the page's scroll view.
@@ -433,7 +559,7 @@ TEST_F(SettingsWindowTest, CloudTabChoosesTheServerAndCreatesAnAccount)
     EXPECT_EQ(named(QStringLiteral("cloudSelectedChatTitle"))->property("text").toString(),
               QStringLiteral("Migration des paiements"));
     server.hold(QStringLiteral("events/batch"), false);
-    click(named(QStringLiteral("cloudChatSyncSwitch")));
+    clickInView(named(QStringLiteral("cloudChatSyncSwitch")));
     ASSERT_TRUE(waitUntil([&] { return server.held() == 1; }, 20000));
     ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("cloudUploadProgress")) != nullptr; }, 20000));
     EXPECT_EQ(named(QStringLiteral("cloudUploadCount"))->property("text").toString(), QStringLiteral("0/3"));
@@ -446,7 +572,7 @@ TEST_F(SettingsWindowTest, CloudTabChoosesTheServerAndCreatesAnAccount)
               QStringLiteral("Partagé entre vos appareils"));
     EXPECT_EQ(server.storedEvents(chat).size(), 3) << "the server holds the chat";
 
-    click(named(QStringLiteral("cloudSignOutButton")));
+    clickInView(named(QStringLiteral("cloudSignOutButton")));
     ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("cloudSignInSection")) != nullptr; }, 20000));
     EXPECT_EQ(named(QStringLiteral("cloudStatusLine"))->property("text").toString(),
               QStringLiteral("Déconnecté du compte Zudev."));
@@ -461,7 +587,7 @@ TEST_F(SettingsWindowTest, CloudTabChoosesTheServerAndCreatesAnAccount)
 // build/screenshots/settings-account-form.png.
 TEST_F(SettingsWindowTest, TheAddAccountFormScrollsToTheBottomOfThePage)
 {
-    QQuickWindow* quick = create("import QtQuick\nimport Zudev\nManageWindow { initialTab: 'Comptes' }\n", 1040, 600);
+    QQuickWindow* quick = openSettings(QStringLiteral("Comptes"), {1040, 600});
     ASSERT_NE(quick, nullptr) << qPrintable(warnings.join(u'\n'));
     click(named(QStringLiteral("addAccountButton")));
     QQuickItem* form = nullptr;

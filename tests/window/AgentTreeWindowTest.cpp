@@ -180,8 +180,8 @@ TEST_F(AgentTreeWindowTest, TheUsersWalkThroughTheTree)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
-// The hint at the bottom left never runs under the zoom bar: in a narrower pane it is shortened
-// to the room left of the bar, or stands aside.
+// The hint at the bottom left never runs under the zoom bar and is never cut: in a narrower pane
+// it takes two lines in the room left of the bar, or stands aside.
 TEST_F(AgentTreeWindowTest, TheHintKeepsLeftOfTheZoomBar)
 {
     seedTeam();
@@ -200,6 +200,8 @@ TEST_F(AgentTreeWindowTest, TheHintKeepsLeftOfTheZoomBar)
         const QRectF zoom = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
         EXPECT_LE(shown.right(), zoom.left()) << "hint up to " << shown.right() << ", bar from " << zoom.left();
         EXPECT_GE(shown.width(), 60);
+        EXPECT_FALSE(hint->property("truncated").toBool())
+            << "in a pane " << item("agent-tree-pane")->width() << " wide, " << shown.width() << " for the hint";
     }
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }

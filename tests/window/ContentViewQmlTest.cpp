@@ -173,6 +173,15 @@ TEST_F(ContentViewWindowTest, ClickSelectsDoubleClickRenamesAndTheMenuArchivesWi
     EXPECT_EQ(model().selectedThreadID(), QStringLiteral("web-1")) << "its first click selects";
     ASSERT_TRUE(QTest::qWaitFor([&] { return view().renamingThreadID() == QStringLiteral("web-1"); }, 2000));
     QTest::qWait(30);
+    // Its card casts a shadow: black at 0.3, 24 of blur, 10 down.
+    QQuickItem* card = rowAny("objectName", QStringLiteral("quickTextCard"));
+    ASSERT_NE(card, nullptr);
+    QQuickItem* shadow = find(card->parentItem(), [](QQuickItem* item) { return item->inherits("PanelShadow"); });
+    ASSERT_NE(shadow, nullptr) << "the card has its shadow";
+    EXPECT_EQ(shadow->property("color").value<QColor>(), QColor::fromRgbF(0, 0, 0, 0.3f));
+    EXPECT_EQ(shadow->property("radius").toDouble(), 24);
+    const QRectF cardRect = card->mapRectToScene(card->boundingRect());
+    EXPECT_EQ(shadow->mapRectToScene(shadow->boundingRect()), cardRect.adjusted(-24, -24 + 10, 24, 24 + 10));
     QTest::keySequence(window.get(), QKeySequence::SelectAll);
     for (const char c : QByteArrayLiteral("Nouvelle page"))
         if (c) QTest::keyClick(window.get(), c);

@@ -310,4 +310,25 @@ TEST(ContentView, ActivitySectionsBelongToTheLatestSend)
     view.toggleActivity("m2", sent);
     EXPECT_EQ(view.expandedActivitySection(sent), QSet<QString>{"m2"});
 }
+
+// The settings card keeps 16 of room on every side and grows no larger than 1040 × 740; it
+// follows the window's size.
+TEST(ContentView, SettingsCardSize)
+{
+    const struct {
+        QSizeF window;
+        QSizeF card;
+    } cases[] = {
+        {{1000, 700}, {968, 668}}, {{2000, 1000}, {1040, 740}}, {{1072, 772}, {1040, 740}},
+        {{20, 10}, {0, 0}},        {{0, 0}, {0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ContentViewState::manageCardSize(c.window), c.card) << c.window.width() << "×" << c.window.height();
+
+    ContentViewState view;
+    view.setWindowWidth(1000);
+    view.setWindowHeight(700);
+    EXPECT_DOUBLE_EQ(view.manageCardWidth(), 968);
+    EXPECT_DOUBLE_EQ(view.manageCardHeight(), 668);
+}
 } // namespace
