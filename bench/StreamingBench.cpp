@@ -3,7 +3,7 @@
 // held; frames are counted by time, so the stalls between drawn frames show.
 //   - stream: 20 KB/s for 60 s by default (a 1.2 MB answer: one paragraph without a line break
 //     for the first half, then mixed Markdown), ended as an agent ends it (its final text, then
-//     the completion). Prints frames per second, p99 and max interval between frames and the
+//     the completion, as the Claude agent's runtime ends it). Prints frames per second, p99 and max interval between frames and the
 //     longest stall while streaming (targets ≥ 55 frames/s, stall ≤ 50 ms); then the end of the
 //     turn: the longest stall from the completion until the stored answer is in view (target
 //     ≤ 50 ms); peak memory over the turn against the idle window (target ≤ idle + 20× the
@@ -48,6 +48,8 @@ Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 
 namespace {
 const QString chatID = QStringLiteral("BENCH-CHAT");
+// A Claude account, as the app's ids go: a UUID.
+const QString claudeAccountID = QStringLiteral("1D7A4C1E-2B3F-4A5D-8E9F-112233445566");
 
 using ProcessFigures::peakResident;
 using ProcessFigures::writtenBytes;
@@ -165,12 +167,12 @@ int main(int argc, char** argv)
     QDir().mkpath(sandbox.path() + QStringLiteral("/XDG_DATA_HOME/Zudev"));
     {
         Database store;
-        store.save(Account{QStringLiteral("A"), QStringLiteral("Ravev"), Provider::ravev, project, true});
+        store.save(Account{claudeAccountID, QStringLiteral("Claude"), Provider::claude, project, true});
         store.save(Host{QStringLiteral("H"), QStringLiteral("Ce Mac"), std::nullopt, project});
         ChatThread thread;
         thread.id = chatID;
         thread.title = QStringLiteral("Longue réponse");
-        thread.accountID = QStringLiteral("A");
+        thread.accountID = claudeAccountID;
         thread.hostID = QStringLiteral("H");
         thread.workDirectory = project;
         thread.createdAt = Date{1'700'000'000};
@@ -332,6 +334,9 @@ int main(int argc, char** argv)
             meter.print("app: stream at 20 KB/s");
             afterStream = writtenBytes();
             end = endTurn([&] {
+                // As the Claude agent's runtime ends a turn: the result line's final candidate,
+                // then, once the agent exits, the final text and the completion.
+                model.receive(RuntimeEvents::FinalCandidate{answer}, chatID);
                 model.receive(RuntimeEvents::FinalText{std::exchange(answer, QString())}, chatID);
                 model.receive(RuntimeEvents::Completed{true, std::nullopt}, chatID);
             });

@@ -21,3 +21,7 @@ add_dependencies(DeskhandBench deskhand-target)
 
 # The composer's benchmark loads the interface's QML module.
 target_link_libraries(ComposerBench PRIVATE zudevplugin)
+
+# The turn-writes harness runs the built application itself.
+target_compile_definitions(AppTurnWritesBench PRIVATE ZUDEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(AppTurnWritesBench Zudev)

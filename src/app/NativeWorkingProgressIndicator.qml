@@ -35,8 +35,10 @@ Rectangle {
             y: badge.height / 2 - height / 2 + offset
             color: badge.isDark ? Qt.rgba(1, 1, 1, 0.5) : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 0.5)
 
+            // Only while shown: a running animation keeps the window drawing every frame, even
+            // for a badge that an ancestor hides.
             SequentialAnimation {
-                running: !badge.reduceMotion
+                running: badge.visible && !badge.reduceMotion
                 onStopped: dot.offset = 0
 
                 PauseAnimation { duration: dot.index * 300 }

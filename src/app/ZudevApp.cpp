@@ -5,6 +5,7 @@
 
 #include "app/NotificationCenter.h"
 #include "code/SymbolIcons.h"
+#include "app/CaretBlink.h"
 #include "app/SystemColorScheme.h"
 #include "app/WebEngineSetup.h"
 #include "app/ZudevLocalization.h"
@@ -284,6 +285,7 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
     }
     scene->adoptStore();
     scene->m_systemScheme = std::make_unique<SystemColorScheme>();
+    scene->m_caretBlink = std::make_unique<CaretBlink>();
     app->setSystemDark(scene->m_systemScheme->dark());
     QObject::connect(scene->m_systemScheme.get(), &SystemColorScheme::changed, app, &ZudevApp::setSystemDark);
     app->setReduceMotion(scene->m_systemScheme->reduceMotion());

@@ -18,6 +18,7 @@ class QQmlEngine;
 class QJSEngine;
 class QQuickWindow;
 class QWindow;
+class CaretBlink;
 class SystemColorScheme;
 
 // The application: the interface settings "appearance" and "appLanguage", the resolved colour
@@ -135,6 +136,7 @@ private:
     std::unique_ptr<ZudevApp> m_app;
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<SystemColorScheme> m_systemScheme;
+    std::unique_ptr<CaretBlink> m_caretBlink;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     // The chat's views, compiled after the first frame and kept for the first chat opened.
     std::vector<std::unique_ptr<QQmlComponent>> m_chatViewTypes;

@@ -39,7 +39,8 @@ void AppModel::receive(const RuntimeEvent& event, const QString& threadID)
         scheduleCheckpointSave(threadID, true);
     } else if (const auto* candidate = std::get_if<FinalCandidate>(&event)) {
         state.providerFinalCandidate = candidate->text;
-        scheduleCheckpointSave(threadID, true);
+        // Only a remote turn's checkpoint keeps it (see currentCheckpoint).
+        if (state.remoteOffset) scheduleCheckpointSave(threadID, true);
     } else if (const auto* status = std::get_if<Status>(&event)) {
         display.setStatus(status->text);
         scheduleCheckpointSave(threadID, false);
@@ -202,7 +203,11 @@ std::optional<TurnCheckpoint> AppModel::currentCheckpoint(const QString& threadI
     checkpoint.remoteOffset = state.remoteOffset;
     if (state.turnBaseline && state.turnBaseline->messageID == *state.turnMessageID)
         checkpoint.baselineGitTree = state.turnBaseline->tree;
-    checkpoint.providerFinalCandidate = state.providerFinalCandidate;
+    // The provider's final result, as long as the whole answer, is read back only to reattach to a
+    // remote run that is still going: a local turn relaunches its session, and a completed one
+    // finishes from the reply's text. Anywhere else each save would write the answer once more.
+    if (state.remoteOffset && !state.providerCompletion)
+        checkpoint.providerFinalCandidate = state.providerFinalCandidate;
     if (state.providerCompletion) {
         checkpoint.providerCompletedAt = state.providerCompletion->at;
         checkpoint.providerSucceeded = state.providerCompletion->success;

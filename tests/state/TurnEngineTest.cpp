@@ -307,6 +307,42 @@ TEST_F(TurnEngineTest, ALargeArrivalIsCheckpointedInSlices)
         << "the final text's end was added to the slices";
 }
 
+// The provider's final result, as long as the answer, is kept in the checkpoint only while a
+// remote run could be reattached to; it never goes there for a local turn, nor once the
+// provider completed, so that the end of a turn does not write the answer again with each save.
+TEST_F(TurnEngineTest, TheFinalCandidateIsCheckpointedOnlyForAReattachableRun)
+{
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "remote run" : "local run");
+        const QString chatID = remote ? QStringLiteral("R") : QStringLiteral("L");
+        chat(chatID);
+        start();
+        ASSERT_TRUE(turns().sendMessage("Salut", chatID, false));
+        const QString id = sentID(chatID);
+        ASSERT_TRUE(waitForRuntimes(remote ? 2 : 1));
+        if (remote) turns().receive(RemoteOffset{10}, chatID);
+        turns().receive(Delta{"Réponse"}, chatID);
+        turns().receive(FinalCandidate{"Réponse"}, chatID);
+        EXPECT_EQ(reader()->turnCheckpoint(id)->providerFinalCandidate,
+                  remote ? std::optional<QString>("Réponse") : std::nullopt);
+        turns().receive(FinalText{"Réponse"}, chatID);
+        EXPECT_EQ(reader()->turnCheckpoint(id)->text, "Réponse");
+        // Until the store has the answer, the completed checkpoint finishes from its text.
+        QSemaphore gate;
+        Database::writeInBackground(Database::defaultPath(), [&gate](const std::function<Database&()>&) { gate.acquire(); });
+        turns().receive(Completed{true, std::nullopt}, chatID);
+        ASSERT_TRUE(waitUntil([&] { return reader()->turnCheckpoint(id)->providerCompletedAt.has_value(); }));
+        EXPECT_EQ(reader()->turnCheckpoint(id)->providerFinalCandidate, std::nullopt);
+        gate.release();
+        ASSERT_TRUE(waitForIdle(chatID));
+        const QList<ChatMessage> stored = reader()->messages(chatID);
+        EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](const ChatMessage& message) {
+            return message.role == "assistant" && message.text == "Réponse";
+        }));
+        stopModel();
+    }
+}
+
 TEST_F(TurnEngineTest, EventsOfAReplacedRuntimeAreDropped)
 {
     chat("T");
@@ -729,6 +765,5 @@ TEST_F(TurnEngineTest, ARemoteClaudeTurnWithoutAReadableTokenStartsUnprepared)
         EXPECT_FALSE(display && display->status().startsWith("Prépare claude"));
         ASSERT_TRUE(waitForIdle(id));
         stopModel();
-        runtimes.made.clear();
     }
 }
