@@ -37,6 +37,8 @@ endfunction()
 zudev_fuzz_target(LzfseDecodeFuzz src/model/Lzfse.cpp)
 
 zudev_fuzz_target(TerminalEmulatorFuzz src/runtime/TerminalEmulator.cpp src/runtime/TerminalSequenceGuard.cpp)
+# The emulator against libvterm's own screen, on output the guard passes as it is.
+zudev_fuzz_target(TerminalDifferentialFuzz src/runtime/TerminalEmulator.cpp src/runtime/TerminalSequenceGuard.cpp)
 zudev_fuzz_target(DiffPartsFuzz src/code/DiffParts.cpp)
 
 # The agents' output. Each lists the app's sources its parser reaches: the bounded texts come with

@@ -304,7 +304,7 @@ void TerminalView::paint(QPainter* painter)
                 // Wide characters and clusters are placed on their own columns.
                 const bool alone = cell.width == 2 || (!line.clusters.empty() && line.cellText(end).size() > 1);
                 if (alone && end > column) break;
-                if (cell.width != 0) {
+                if (!line.covered(end)) {
                     const std::u32string chars = line.cellText(end);
                     text += chars.empty() ? QStringLiteral(" ") : QString::fromStdU32String(chars);
                 }

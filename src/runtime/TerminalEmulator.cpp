@@ -2,6 +2,7 @@
 
 #include "runtime/TerminalSequenceGuard.h"
 
+#include <QList>
 #include <algorithm>
 #include <vterm.h>
 
@@ -26,6 +27,71 @@ void eraseClusters(TerminalEmulator::Line& line, int from, int to)
                                   [&](const auto& entry) { return entry.first >= from && entry.first < to; }),
                    clusters.end());
 }
+
+// As libvterm's own screen reads its cells: a cell is wide when the next one is marked covered,
+// whatever came to it since (its wide character's right half overwritten, or the two parted by a
+// shift). Cells from..to changed; their neighbours follow.
+void settleWidths(TerminalEmulator::Line& line, int from, int to)
+{
+    auto& cells = line.cells;
+    const int columns = int(cells.size());
+    for (int c = std::max(from - 1, 0); c < std::min(to + 1, columns); ++c) {
+        TerminalEmulator::Cell& cell = cells[size_t(c)];
+        if (cell.width != 0) cell.width = c + 1 < columns && cells[size_t(c + 1)].width == 0 ? 2 : 1;
+    }
+}
+
+// The SGR that gives libvterm's pen back as it is now.
+QByteArray penSgr(VTermState* state)
+{
+    QByteArray sgr = "\x1b[0";
+    VTermValue value;
+    const auto flag = [&](VTermAttr attr, const char* on) {
+        if (vterm_state_get_penattr(state, attr, &value) && value.boolean) sgr += on;
+    };
+    flag(VTERM_ATTR_BOLD, ";1");
+    flag(VTERM_ATTR_ITALIC, ";3");
+    flag(VTERM_ATTR_BLINK, ";5");
+    flag(VTERM_ATTR_REVERSE, ";7");
+    flag(VTERM_ATTR_STRIKE, ";9");
+    if (vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &value) && value.number) {
+        static const char* const underlines[] = {"", ";4", ";21", ";4:3"};
+        sgr += underlines[std::clamp(value.number, 0, 3)];
+    }
+    if (vterm_state_get_penattr(state, VTERM_ATTR_FONT, &value) && value.number > 0)
+        sgr += ';' + QByteArray::number(10 + std::clamp(value.number, 0, 9));
+    for (const auto& [attr, base] : {std::pair{VTERM_ATTR_FOREGROUND, 38}, std::pair{VTERM_ATTR_BACKGROUND, 48}}) {
+        if (!vterm_state_get_penattr(state, attr, &value)) continue;
+        const VTermColor& color = value.color;
+        if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color)) continue;
+        if (VTERM_COLOR_IS_INDEXED(&color)) sgr += ';' + QByteArray::number(base) + ";5;" + QByteArray::number(color.indexed.idx);
+        else
+            sgr += ';' + QByteArray::number(base) + ";2;" + QByteArray::number(color.rgb.red) + ';'
+                   + QByteArray::number(color.rgb.green) + ';' + QByteArray::number(color.rgb.blue);
+    }
+    return sgr + 'm';
+}
+
+// The numbers of a reply such as "ESC P 1 $ r 3;7 r ESC \\" or "ESC [ ? 6 ; 1 $ y", after its
+// `marker`.
+QList<int> replyNumbers(const QByteArray& reply, const char* marker)
+{
+    QList<int> numbers;
+    const qsizetype at = reply.indexOf(marker);
+    if (at < 0) return numbers;
+    int value = -1;
+    for (qsizetype i = at + qstrlen(marker); i < reply.size(); ++i) {
+        const char c = reply[i];
+        if (c >= '0' && c <= '9') {
+            value = std::max(value, 0) * 10 + (c - '0');
+        } else {
+            if (value >= 0) numbers << value;
+            value = -1;
+            if (c != ';') break;
+        }
+    }
+    return numbers;
+}
 } // namespace
 
 struct TerminalEmulator::VTermHandles {
@@ -35,9 +101,20 @@ struct TerminalEmulator::VTermHandles {
     TerminalSequenceGuard guard;
     // Of the last character drawn: a repeat with nothing of width to repeat never ends.
     int lastGlyphWidth = 0;
+    // Where the last character was drawn, for marks that come after it in a later write.
+    VTermPos lastGlyph{-1, -1};
+    // The cursor's looks, which a saved cursor carries.
+    bool cursorBlink = true;
+    int cursorShape = VTERM_PROP_CURSORSHAPE_BLOCK;
+    // While set, what the library answers goes here rather than to the program.
+    QByteArray* capture = nullptr;
+    // A one-line screen of the library's, asked which characters it joins to the one before.
+    VTerm* probe = nullptr;
+    std::u32string probed;
     ~VTermHandles()
     {
         if (vt) vterm_free(vt);
+        if (probe) vterm_free(probe);
     }
 };
 
@@ -49,6 +126,7 @@ struct TerminalEmulator::Callbacks {
     {
         TerminalEmulator& e = self(user);
         e.m_vterm->lastGlyphWidth = info->width;
+        e.m_vterm->lastGlyph = pos;
         if (pos.row < 0 || pos.row >= e.m_rows || pos.col < 0 || pos.col >= e.m_columns) return 1;
         Line& line = e.row(pos.row);
         const int width = std::clamp(info->width, 1, 2);
@@ -63,11 +141,12 @@ struct TerminalEmulator::Callbacks {
             line.clusters.emplace_back(pos.col, std::move(text));
         }
         if (width == 2 && pos.col + 1 < e.m_columns) {
-            Cell covered = e.m_pen;
+            // The library marks the column covered and leaves the rest of it.
+            Cell& covered = line.cells[size_t(pos.col + 1)];
             covered.ch = 0;
             covered.width = 0;
-            line.cells[size_t(pos.col + 1)] = covered;
         }
+        settleWidths(line, pos.col, pos.col + width);
         e.markDirty(pos.row);
         return 1;
     }
@@ -133,6 +212,8 @@ struct TerminalEmulator::Callbacks {
             e.m_cursor.visible = value->boolean;
             e.markDirty(e.m_cursor.row);
             break;
+        case VTERM_PROP_CURSORBLINK: e.m_vterm->cursorBlink = value->boolean; break;
+        case VTERM_PROP_CURSORSHAPE: e.m_vterm->cursorShape = value->number; break;
         case VTERM_PROP_ALTSCREEN: {
             const bool alt = value->boolean;
             if (alt == e.m_altScreen) break;
@@ -209,7 +290,8 @@ struct TerminalEmulator::Callbacks {
     static int output(const char* data, size_t size, void* user)
     {
         TerminalEmulator& e = self(user);
-        if (e.onReply) e.onReply(data, size);
+        if (e.m_vterm->capture) e.m_vterm->capture->append(data, qsizetype(size));
+        else if (e.onReply) e.onReply(data, size);
         return 1;
     }
 };
@@ -246,6 +328,10 @@ TerminalEmulator::TerminalEmulator(int rows, int columns)
     guard.setScreenSize(m_rows, m_columns);
     guard.onOutput = [vt = m_vterm->vt](const char* data, size_t size) { vterm_input_write(vt, data, size); };
     guard.canRepeat = [handles = m_vterm.get()] { return handles->lastGlyphWidth > 0; };
+    guard.joinMarks = [this](const char* data, size_t size) { return joinMarks(data, size); };
+    guard.onAnswer = [this](const char* data, size_t size) {
+        if (onReply) onReply(data, size);
+    };
 }
 
 TerminalEmulator::~TerminalEmulator() = default;
@@ -269,7 +355,90 @@ void TerminalEmulator::write(const char* data, size_t size)
 {
     if (size == 0) return;
     m_vterm->guard.write(data, size);
+    syncCursor();
     ++m_revision;
+}
+
+// The library does not report every move (a restored cursor in origin mode): after each write the
+// cursor is where it says.
+void TerminalEmulator::syncCursor()
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_vterm->state, &pos);
+    if (pos.row == m_cursor.row && pos.col == m_cursor.column) return;
+    markDirty(m_cursor.row);
+    m_cursor.row = pos.row;
+    m_cursor.column = pos.col;
+    markDirty(m_cursor.row);
+}
+
+// The library joins a mark to the character before it when both come in one write, or when the
+// cursor sits right after that character; at the end of a line it stays on it (a wrap pending), so
+// a mark in the next write would land alone on the next line. It goes where one write puts it.
+size_t TerminalEmulator::joinMarks(const char* data, size_t size)
+{
+    const VTermPos glyph = m_vterm->lastGlyph;
+    if (glyph.row != m_cursor.row || glyph.row < 0 || glyph.row >= m_rows || glyph.col < 0 || glyph.col >= m_columns)
+        return 0;
+    Line& line = row(glyph.row);
+    const Cell& cell = line.cells[size_t(glyph.col)];
+    if (cell.ch == 0 || glyph.col != m_cursor.column) return 0;
+    std::u32string text = line.cellText(glyph.col);
+    // The code points at the front, whole; the library groups at most this many in a cell.
+    std::u32string marks;
+    std::vector<size_t> ends;
+    size_t at = 0;
+    while (at < size && text.size() + marks.size() < VTERM_MAX_CHARS_PER_CELL) {
+        const auto lead = static_cast<unsigned char>(data[at]);
+        const int length = lead < 0x80 ? 1 : lead >= 0xf0 && lead < 0xf8 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+        if (lead < 0x80 || length == 0 || at + size_t(length) > size) break;
+        char32_t point = lead & (0x7f >> length);
+        bool whole = true;
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(data[at + size_t(k)]);
+            whole = whole && (next & 0xc0) == 0x80;
+            point = point << 6 | (next & 0x3f);
+        }
+        if (!whole) break;
+        marks += point;
+        at += size_t(length);
+        ends.push_back(at);
+    }
+    const size_t joined = joinedMarks(marks);
+    if (joined == 0) return 0;
+    text += marks.substr(0, joined);
+    eraseClusters(line, glyph.col, glyph.col + 1);
+    line.clusters.emplace_back(glyph.col, std::move(text));
+    markDirty(glyph.row);
+    return ends[joined - 1];
+}
+
+// How many of `marks`, from the front, the library joins to the character before them.
+size_t TerminalEmulator::joinedMarks(const std::u32string& marks)
+{
+    if (marks.empty()) return 0;
+    VTermHandles& handles = *m_vterm;
+    static const VTermStateCallbacks callbacks = [] {
+        VTermStateCallbacks c{};
+        c.putglyph = [](VTermGlyphInfo* info, VTermPos, void* user) {
+            auto& probed = *static_cast<std::u32string*>(user);
+            if (!probed.empty()) return 1;
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i) probed += char32_t(info->chars[i]);
+            return 1;
+        };
+        return c;
+    }();
+    if (!handles.probe) {
+        handles.probe = vterm_new(1, 4 * VTERM_MAX_CHARS_PER_CELL);
+        vterm_set_utf8(handles.probe, 1);
+        VTermState* state = vterm_obtain_state(handles.probe);
+        vterm_state_set_callbacks(state, &callbacks, &handles.probed);
+        vterm_state_reset(state, 1);
+    }
+    handles.probed.clear();
+    const QByteArray text = "\ra" + QString::fromStdU32String(marks).toUtf8();
+    vterm_input_write(handles.probe, text.constData(), size_t(text.size()));
+    return handles.probed.empty() ? 0 : std::min(handles.probed.size() - 1, marks.size());
 }
 
 void TerminalEmulator::resize(int rows, int columns)
@@ -281,14 +450,53 @@ void TerminalEmulator::resize(int rows, int columns)
     vterm_set_size(m_vterm->vt, rows, columns);
     if (!smaller) return;
     // libvterm keeps the margins and the saved cursor of the larger screen, and would then move
-    // lines, cells or the cursor past the smaller one's, in memory it does not own. All come back
-    // within the screen (CSI s resets the left and right margins, or saves the cursor when they are
-    // off), the cursor where it is; the program's saved cursor becomes this one.
+    // lines, cells or the cursor past the smaller one's, in memory it does not own. Both come back
+    // within the screen and keep what fits: the margins are set anew from what the library reports
+    // (it bounds them itself), the saved cursor is restored, moved within and saved again with its
+    // pen and looks; then the current cursor, pen and looks are put back, with the origin mode.
     VTermPos cursor;
     vterm_state_get_cursorpos(m_vterm->state, &cursor);
-    const QByteArray within = "\x1b[r\x1b[s\x1b[" + QByteArray::number(cursor.row + 1) + ';'
-                              + QByteArray::number(cursor.col + 1) + "H\x1b" "7";
-    vterm_input_write(m_vterm->vt, within.constData(), size_t(within.size()));
+    const QList<int> vertical = replyNumbers(ask("\x1bP$qr\x1b\\"), "$r");
+    const QList<int> horizontal = replyNumbers(ask("\x1bP$qs\x1b\\"), "$r");
+    const bool origin = replyNumbers(ask("\x1b[?6$p"), "?6;").value(0) == 1;
+    const bool sideMargins = replyNumbers(ask("\x1b[?69$p"), "?69;").value(0) == 1;
+    const QByteArray pen = penSgr(m_vterm->state);
+    const QByteArray looks = QByteArray(m_cursor.visible ? "\x1b[?25h\x1b[" : "\x1b[?25l\x1b[")
+                             + QByteArray::number(std::clamp(m_vterm->cursorShape, 1, 3) * 2 - (m_vterm->cursorBlink ? 1 : 0))
+                             + " q";
+    const auto write = [&](const QByteArray& bytes) { vterm_input_write(m_vterm->vt, bytes.constData(), size_t(bytes.size())); };
+    write(sideMargins ? "\x1b[?6l\x1b[r\x1b[s\x1b" "8" : "\x1b[?6l\x1b[r\x1b" "8");
+    VTermPos saved;
+    vterm_state_get_cursorpos(m_vterm->state, &saved);
+    write("\x1b[" + QByteArray::number(std::clamp(saved.row, 0, rows - 1) + 1) + ';'
+          + QByteArray::number(std::clamp(saved.col, 0, columns - 1) + 1) + "H\x1b" "7");
+    const auto margins = [](const QList<int>& numbers, char final) {
+        return numbers.size() == 2 ? "\x1b[" + QByteArray::number(numbers[0]) + ';' + QByteArray::number(numbers[1]) + final
+                                   : QByteArray();
+    };
+    write(pen + looks + margins(vertical, 'r') + (sideMargins ? margins(horizontal, 's') : QByteArray()));
+    int top = 0;
+    int left = 0;
+    if (origin) {
+        write("\x1b[?6h");
+        VTermPos home;
+        vterm_state_get_cursorpos(m_vterm->state, &home);
+        top = home.row;
+        left = home.col;
+    }
+    write("\x1b[" + QByteArray::number(std::max(cursor.row - top, 0) + 1) + ';'
+          + QByteArray::number(std::max(cursor.col - left, 0) + 1) + 'H');
+    syncCursor();
+}
+
+// What the library answers `query`, kept from the program.
+QByteArray TerminalEmulator::ask(const QByteArray& query)
+{
+    QByteArray answer;
+    m_vterm->capture = &answer;
+    vterm_input_write(m_vterm->vt, query.constData(), size_t(query.size()));
+    m_vterm->capture = nullptr;
+    return answer;
 }
 
 void TerminalEmulator::sendKey(int vtermKey, int modifiers)
@@ -375,6 +583,28 @@ void TerminalEmulator::clearLine(Line& line, int from, int to)
     blank.bg = m_pen.bg;
     std::fill(line.cells.begin() + from, line.cells.begin() + to, blank);
     eraseClusters(line, from, to);
+    settleWidths(line, from, to);
+}
+
+// Cells left..right of `to` become those of `from` (another line or, shifted, the same one), with
+// their clusters; the columns no cell comes to are cleared.
+void TerminalEmulator::copyCells(Line& to, const Line& from, int left, int right, int shift)
+{
+    const int sourceLeft = std::max(left + shift, left);
+    const int sourceRight = std::min(right + shift, right);
+    std::vector<std::pair<int, std::u32string>> moved;
+    for (const auto& cluster : from.clusters) {
+        if (cluster.first >= sourceLeft && cluster.first < sourceRight) moved.emplace_back(cluster.first - shift, cluster.second);
+    }
+    eraseClusters(to, left, right);
+    if (sourceLeft < sourceRight) {
+        if (shift >= 0) std::copy(from.cells.begin() + sourceLeft, from.cells.begin() + sourceRight, to.cells.begin() + (sourceLeft - shift));
+        else std::copy_backward(from.cells.begin() + sourceLeft, from.cells.begin() + sourceRight, to.cells.begin() + (sourceRight - shift));
+    }
+    for (auto& cluster : moved) to.clusters.push_back(std::move(cluster));
+    if (shift > 0) clearLine(to, std::max(right - shift, left), right);
+    else if (shift < 0) clearLine(to, left, std::min(left - shift, right));
+    settleWidths(to, left, right);
 }
 
 void TerminalEmulator::pushScrollback(Line&& line)
@@ -395,12 +625,7 @@ void TerminalEmulator::scrollUp(int top, int bottom, int left, int right, int co
         for (int r = top; r < bottom; ++r) {
             Line& line = row(r);
             if (r + count < bottom) {
-                const Line& from = row(r + count);
-                std::copy(from.cells.begin() + left, from.cells.begin() + right, line.cells.begin() + left);
-                eraseClusters(line, left, right);
-                for (const auto& cluster : from.clusters) {
-                    if (cluster.first >= left && cluster.first < right) line.clusters.push_back(cluster);
-                }
+                copyCells(line, row(r + count), left, right, 0);
             } else {
                 clearLine(line, left, right);
             }
@@ -452,12 +677,7 @@ void TerminalEmulator::scrollDown(int top, int bottom, int left, int right, int 
                 std::swap(line, row(r - count));
                 continue;
             }
-            const Line& from = row(r - count);
-            std::copy(from.cells.begin() + left, from.cells.begin() + right, line.cells.begin() + left);
-            eraseClusters(line, left, right);
-            for (const auto& cluster : from.clusters) {
-                if (cluster.first >= left && cluster.first < right) line.clusters.push_back(cluster);
-            }
+            copyCells(line, row(r - count), left, right, 0);
         } else {
             clearLine(line, left, right);
         }
@@ -470,20 +690,11 @@ void TerminalEmulator::shiftColumns(int top, int bottom, int left, int right, in
     // Positive: the cells move left (a deletion); negative: right (an insertion).
     left = std::max(left, 0);
     right = std::min(right, m_columns);
+    if (left >= right) return;
+    const int shift = std::clamp(by, left - right, right - left);
     for (int r = std::max(top, 0); r < std::min(bottom, m_rows); ++r) {
         Line& line = row(r);
-        auto begin = line.cells.begin() + left;
-        auto end = line.cells.begin() + right;
-        const int width = right - left;
-        const int shift = std::min(std::abs(by), width);
-        eraseClusters(line, left, right);
-        if (by > 0) {
-            std::move(begin + shift, end, begin);
-            clearLine(line, right - shift, right);
-        } else {
-            std::move_backward(begin, end - shift, end);
-            clearLine(line, left, left + shift);
-        }
+        copyCells(line, line, left, right, shift);
         markDirty(r);
     }
 }
@@ -494,16 +705,20 @@ QString TerminalEmulator::Line::text(int from, int to) const
     if (to < 0 || to > size) to = size;
     from = std::max(from, 0);
     int last = to;
-    while (last > from && cells[size_t(last - 1)].ch == 0 && cells[size_t(last - 1)].width != 0) --last;
+    while (last > from && cells[size_t(last - 1)].ch == 0 && !covered(last - 1)) --last;
     QString result;
     for (int c = from; c < last; ++c) {
-        const Cell& cell = cells[size_t(c)];
-        if (cell.width == 0) continue;
+        if (covered(c)) continue;
         const std::u32string text = cellText(c);
         if (text.empty()) result += u' ';
         else result += QString::fromStdU32String(text);
     }
     return result;
+}
+
+bool TerminalEmulator::Line::covered(int column) const
+{
+    return column > 0 && column < int(cells.size()) && cells[size_t(column)].width == 0 && cells[size_t(column - 1)].width == 2;
 }
 
 std::u32string TerminalEmulator::Line::cellText(int column) const

@@ -50,7 +50,9 @@ public:
         Color fg;
         Color bg;
         quint16 attributes = 0;
-        // 1, 2 for the first column of a wide character, 0 for the column it covers.
+        // 1, 2 for the first column of a wide character, 0 for the column it covers. A column marked 0
+        // with no wide character left of it (its own overwritten) shows as a blank, and is covered
+        // again by a character the program writes left of it, as in libvterm.
         quint8 width = 1;
         bool operator==(const Cell&) const = default;
     };
@@ -64,6 +66,8 @@ public:
         QString text(int from = 0, int to = -1) const;
         // The code points of the cell at `column` (empty for a blank or covered cell).
         std::u32string cellText(int column) const;
+        // Whether the column is the right half of a wide character.
+        bool covered(int column) const;
     };
 
     struct Cursor {
@@ -130,7 +134,12 @@ private:
     void scrollUp(int top, int bottom, int left, int right, int count);
     void scrollDown(int top, int bottom, int left, int right, int count);
     void shiftColumns(int top, int bottom, int left, int right, int by);
+    void copyCells(Line& to, const Line& from, int left, int right, int shift);
     void pushScrollback(Line&& line);
+    void syncCursor();
+    size_t joinMarks(const char* data, size_t size);
+    size_t joinedMarks(const std::u32string& marks);
+    QByteArray ask(const QByteArray& query);
 
     struct VTermHandles;
     std::unique_ptr<VTermHandles> m_vterm;

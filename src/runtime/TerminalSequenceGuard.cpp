@@ -49,6 +49,7 @@ void TerminalSequenceGuard::begin(State state, size_t at)
     m_held.resize(0);
     m_rebuild = false;
     m_escapeIntermediates = 0;
+    m_afterText = false;
 }
 
 // From here on the sequence's bytes are copied: what came before it is handed on, and so are the
@@ -73,6 +74,14 @@ void TerminalSequenceGuard::keep(const char* data, size_t at)
 // The sequence ends well with the byte at `at`: a sequence held is handed on in one piece.
 void TerminalSequenceGuard::release(const char* data, size_t at)
 {
+    if ((m_state == State::string || m_state == State::stringEscape) && m_dcs && unknownStatusRequest(data, at)) {
+        // The library answers one with a format that reads an int as a string: the guard answers
+        // it as a terminal does, and the library never sees it.
+        static const char invalid[] = "\x1bP0$r\x1b\\";
+        if (onAnswer) onAnswer(invalid, sizeof invalid - 1);
+        abandon(data, at, at + 1);
+        return;
+    }
     if (m_holding) {
         m_held.append(data[at]);
         handOn(m_held.constData(), size_t(m_held.size()));
@@ -118,6 +127,7 @@ void TerminalSequenceGuard::writeChunk(const char* data, size_t size)
 {
     m_pending = 0;
     size_t i = 0;
+    if (m_state == State::ground && m_afterText && joinMarks) i = m_pending = std::min(joinMarks(data, size), size);
     while (i < size) {
         const auto c = static_cast<unsigned char>(data[i]);
         if (m_state == State::ground) {
@@ -180,6 +190,7 @@ void TerminalSequenceGuard::writeChunk(const char* data, size_t size)
                 keep(data, i);
                 m_state = State::string;
                 m_stringLength = 0;
+                m_dcs = c == 'P';
             } else {
                 release(data, i);
             }
@@ -222,6 +233,7 @@ void TerminalSequenceGuard::writeChunk(const char* data, size_t size)
         m_character.resize(0);
         m_character.append(data + m_characterStart, qsizetype(size - m_characterStart));
         m_expected = 0;
+        m_afterText = m_afterTextBeforeCharacter;
     } else {
         handOn(data + m_pending, size - m_pending);
     }
@@ -255,9 +267,13 @@ size_t TerminalSequenceGuard::scanText(const char* data, size_t from, size_t end
         if (c < 0x80) {
             if (c == escape) return i;
             if (isIgnored(c)) replace(i, i + 1, false);
+            else m_afterText = c >= 0x20;
         } else if (c >= 0xf8) {
             replace(i, i + 1, true);
+            m_afterText = true;
         } else if (c >= 0xc0) {
+            m_afterTextBeforeCharacter = m_afterText;
+            m_afterText = true;
             m_characterStart = i;
             m_expected = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
         }
@@ -365,8 +381,9 @@ void TerminalSequenceGuard::clampCounts(char final)
     int second = 0;
     switch (final) {
     case '@': case 'P': case 'X': case 'I': case 'Z': first = m_columns; break;
+    // Margins past the screen are bounded by the library, which reads some as invalid (the whole
+    // screen): they pass as they are.
     case 'L': case 'M': case 'S': case 'T': first = m_rows; break;
-    case 'r': first = second = m_rows; break;
     case 'b': first = m_rows * m_columns; break;
     default: return;
     }
@@ -379,6 +396,18 @@ void TerminalSequenceGuard::clampCounts(char final)
     };
     clamp(0, first);
     if (second > 0) clamp(1, second);
+}
+
+// A status request (DCS $ q) for a setting the library does not report; it knows SGR, the margins
+// and the cursor's shape and protection.
+bool TerminalSequenceGuard::unknownStatusRequest(const char* data, size_t at) const
+{
+    QByteArrayView body = m_holding ? QByteArrayView(m_held) : QByteArrayView(data + m_sequenceStart, qsizetype(at - m_sequenceStart));
+    body = body.sliced(2); // ESC P
+    if (body.endsWith(escape)) body.chop(1);
+    if (!body.startsWith("$q")) return false;
+    body = body.sliced(2);
+    return body != "m" && body != "r" && body != "s" && body != " q" && body != "\"q";
 }
 
 QByteArray TerminalSequenceGuard::rebuiltCsi(char final) const

@@ -18,7 +18,7 @@
 // The rest is kept within what it takes: parameters past the 16th dropped, numbers capped, the
 // counts it spends work on clamped to the screen, a string cut at maximumStringLength and handed on
 // in one piece without the controls inside it (which go first, as the library would carry them
-// out), a repeat with nothing to repeat dropped, a character cut short replaced by U+FFFD, C1
+// out), a status request it does not know answered here, a repeat with nothing to repeat dropped, a character cut short replaced by U+FFFD, C1
 // controls, NUL and DEL in text left out. Nothing after a sequence is lost. Output may be cut at
 // any byte between two writes: the guard keeps the start of a sequence (a bounded amount) or of a
 // character for the next one, so that each reaches the library whole.
@@ -36,6 +36,12 @@ public:
     // Whether the last character the library drew has a width, asked right before a repeat is
     // handed on (after everything before it was).
     std::function<bool()> canRepeat;
+    // Asked with a write's bytes when they directly follow text the last write ended with; takes
+    // (and returns the count of) the marks at their front that belong to the last character drawn
+    // but that the library, reading them apart from it, would draw on their own.
+    std::function<size_t(const char* data, size_t size)> joinMarks;
+    // What the guard answers the program itself: a status request the library does not know.
+    std::function<void(const char* data, size_t size)> onAnswer;
 
     void setScreenSize(int rows, int columns);
     void write(const char* data, size_t size);
@@ -62,6 +68,7 @@ private:
     void finishCsi(const char* data, size_t at);
     void clampCounts(char final);
     QByteArray rebuiltCsi(char final) const;
+    bool unknownStatusRequest(const char* data, size_t at) const;
 
     int m_rows = 24;
     int m_columns = 80;
@@ -78,6 +85,11 @@ private:
     bool m_rebuild = false;
     int m_escapeIntermediates = 0;
     int m_stringLength = 0;
+    // The string is a DCS (ESC P), not an OSC.
+    bool m_dcs = false;
+    // The last byte the library was given is text: a character that comes next may join it.
+    bool m_afterText = false;
+    bool m_afterTextBeforeCharacter = false;
     CsiPhase m_phase = CsiPhase::leader;
     bool m_droppingParameters = false;
     std::array<Parameter, maximumParameters> m_parameters;

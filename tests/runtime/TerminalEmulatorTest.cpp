@@ -1,6 +1,8 @@
 #include "runtime/TerminalEmulator.h"
+#include "runtime/TerminalSequenceGuard.h"
 
 #include "../../fuzz/TerminalEmulatorInput.h"
+#include "../../fuzz/TerminalReference.h"
 
 #include <QDir>
 #include <QFile>
@@ -215,6 +217,53 @@ TEST(TerminalEmulator, AShrunkScreenKeepsTheMarginsAndTheSavedCursorWithin)
     }
 }
 
+TEST(TerminalEmulator, AShrunkScreenKeepsTheSavedCursorAndMarginsThatStillFit)
+{
+    struct Case {
+        const char* name;
+        QByteArray before;
+        int rows;
+        int columns;
+        QByteArray after;
+        QStringList screen;
+        int row;
+        int column;
+    };
+    const Case cases[] = {
+        // Saved bold at 3;5, restored after the shrink: its place and its pen come back.
+        {"a saved cursor that fits", "\033[3;5H\033[1m\0337\033[0m\033[10;20H", 12, 40, "\0338x", {"", "", "    x"}, 2, 5},
+        {"a saved cursor past the new edge", "\033[3;30H\0337\033[10;20H", 12, 10, "\0338x", {"", "", "         x"}, 2, 9},
+        {"the current cursor stays", "\033[3;5H\0337\033[10;20H", 12, 40, "x", {"", "", "", "", "", "", "", "", "",
+         "                   x"}, 9, 20},
+        {"a cursor saved with the alternate screen", "\033[3;5H\033[?1049h\033[10;20H", 12, 40, "\033[?1049lx",
+         {"", "", "    x"}, 2, 5},
+        // Lines 2 to 8 scroll, of which 2 to 6 remain: the first line stays.
+        {"scroll margins cut by the new bottom", "top\033[2;8r", 6, 10, "\033[2Ha\r\nb\r\nc\r\nd\r\ne\r\nf",
+         {"top", "b", "c", "d", "e", "f"}, 5, 1},
+        {"scroll margins past the new bottom", "\033[8;10r", 6, 10, "\033[6Ha\r\nb", {"", "", "", "", "a", "b"}, 5, 1},
+        {"side margins that fit", "\033[?69h\033[3;6s", 6, 8, "\033[1;1Habcdefgh\033[1;3H\033[P", {"abdef gh"}, 0, 2},
+        // In origin mode the cursor stays where it was, within the kept margins.
+        {"origin mode", "\033[2;5r\033[?6h\033[3;4H", 6, 10, "x\033[1;1Hy", {"", "y", "", "   x"}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalEmulator e(24, 80);
+        e.write(c.before);
+        e.resize(c.rows, c.columns);
+        e.write(c.after);
+        EXPECT_EQ(screenText(e), c.screen);
+        EXPECT_EQ(e.cursor().row, c.row);
+        EXPECT_EQ(e.cursor().column, c.column);
+    }
+    TerminalEmulator e(24, 80);
+    e.write("\033[3;5H\033[1;31m\0337\033[0m\033[10;20H");
+    e.resize(12, 40);
+    e.write("\0338x");
+    const TerminalEmulator::Cell cell = e.screenLine(2).cells[4];
+    EXPECT_EQ(cell.attributes, TerminalEmulator::bold);
+    EXPECT_EQ(cell.fg, Color::fromIndex(1));
+}
+
 TEST(TerminalEmulator, AWideCharacterCutByANarrowerScreenLeavesABlank)
 {
     TerminalEmulator e(2, 4);
@@ -413,6 +462,110 @@ TEST(TerminalEmulator, AnyCutShowsWhatTheWholeShows)
             EXPECT_EQ(screenText(e), screenText(whole));
         }
     }
+}
+
+TEST(TerminalEmulator, WellFormedOutputShowsAsTheLibrarysOwnScreenShowsIt)
+{
+    // The library's screen gets the bytes whole; the emulator whole, a byte per write and cut at
+    // each byte. Every cell and the cursor must agree.
+    struct Case {
+        const char* name;
+        int rows;
+        int columns;
+        QByteArray input;
+    };
+    const QByteArray fourLines = "1\r\n2\r\n3\r\n4";
+    const Case cases[] = {
+        {"a scroll region whose top is past the screen", 4, 10, fourLines + "\033[9;12r\033[4H\nx\ny"},
+        {"a scroll region whose bottom is past the screen", 4, 10, fourLines + "\033[2;12r\033[4H\nx\ny"},
+        {"a mark moved by an insertion", 2, 10, "e\xcc\x81" "b\033[1G\033[2@"},
+        {"a variation selector moved by a deletion", 2, 10, "ab\xe2\x9d\xa4\xef\xb8\x8f" "c\033[1G\033[P"},
+        {"a joined emoji moved in insert mode", 2, 12,
+         "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 z\033[1G\033[4hxy\033[4l"},
+        {"marks moved by a deletion within side margins", 2, 10, "\033[?69h\033[2;8sa\xcc\x81" "bc\xcc\x8a\033[2G\033[P"},
+        {"a wide character's right half overwritten", 2, 10, "\xe4\xb8\xad" "b\033[1;2Hx"},
+        {"a wide character's left half overwritten", 2, 10, "\xe4\xb8\xad" "b\033[1;1Hx"},
+        {"a wide character parted by an insertion", 2, 10, "a\xe4\xb8\xad" "b\033[1;3H\033[@"},
+        {"a wide character parted by a deletion", 2, 10, "a\xe4\xb8\xad" "b\033[1;2H\033[P\033[1;1Hy"},
+        {"a wide character's half erased", 2, 10, "\xe4\xb8\xad\xe4\xb8\xad\033[1;2H\033[X\033[1;3H\033[1K"},
+        {"a mark after a character in the last column", 2, 4, "abcd\xcc\x81"},
+        {"marks after a wide character at the end of the line", 2, 4, "ab\xe4\xb8\xad\xcc\x81\xcc\x8a" "e"},
+        {"a mark after the last column with wrapping off", 2, 4, "\033[?7labcd\xcc\x81"},
+        {"a cursor restored in origin mode", 6, 10, "\033[2;5r\033[?6h\033[2;3H\0337\033[H\0338"},
+        {"a cursor restored with the primary screen in origin mode", 6, 10,
+         "\033[3;6r\033[?6h\033[2;4H\033[?1049h\033[H\033[?1049l"},
+        {"status requests the library knows", 3, 10, "\033[1;31m\033P$qm\033\\\033P$qr\033\\\033P$q q\033\\x"},
+    };
+    for (const Case& c : cases) {
+        terminalfuzz::ReferenceScreen reference(c.rows, c.columns);
+        reference.write(c.input.toStdString());
+        for (const auto& [way, writes] : deliveries(c.input)) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.toStdString());
+            TerminalEmulator e(c.rows, c.columns);
+            Replies replies;
+            replies.attach(e);
+            for (const QByteArray& bytes : writes) e.write(bytes);
+            EXPECT_EQ(reference.difference(e), "");
+        }
+    }
+    // A character is drawn at once, though a mark may follow it in the next write.
+    TerminalEmulator e(2, 4);
+    e.write("abcd");
+    EXPECT_EQ(e.screenLine(0).text(), "abcd");
+    e.write("\xcc\x81");
+    EXPECT_EQ(e.screenLine(0).text(), u"abcd\u0301"_qs);
+    EXPECT_EQ(e.screenLine(1).text(), "");
+}
+
+TEST(TerminalEmulator, AnswersStatusRequestsTheLibraryDoesNotKnowItself)
+{
+    // The library would answer these with a format that reads an int as a string.
+    struct Case {
+        const char* name;
+        QByteArray input;
+        QByteArray reply;
+        bool reachesLibrary;
+    };
+    const Case cases[] = {
+        {"an unknown setting", "\033P$qzz\033\\x", "\033P0$r\033\\", false},
+        {"ended by a bell", "\033P$qzz\007x", "\033P0$r\033\\", false},
+        {"nothing asked", "\033P$q\033\\x", "\033P0$r\033\\", false},
+        {"a control inside", "\033P$qz\rz\033\\x", "\033P0$r\033\\", false},
+        {"a known setting", "\033P$qm\033\\x", "\033P1$rm\033\\", true},
+        {"another string", "\033Pzz\033\\x", "", true},
+    };
+    for (const Case& c : cases) {
+        TerminalSequenceGuard guard;
+        QByteArray handedOn;
+        guard.onOutput = [&](const char* data, size_t size) { handedOn.append(data, qsizetype(size)); };
+        guard.write(c.input.constData(), size_t(c.input.size()));
+        EXPECT_EQ(handedOn.contains("\033P"), c.reachesLibrary) << c.name;
+        EXPECT_TRUE(handedOn.endsWith('x')) << c.name;
+        for (const auto& [way, writes] : deliveries(c.input)) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.toStdString());
+            TerminalEmulator e(2, 10);
+            Replies replies;
+            replies.attach(e);
+            for (const QByteArray& bytes : writes) e.write(bytes);
+            EXPECT_EQ(replies.bytes, c.reply);
+            EXPECT_EQ(e.screenLine(0).text(), "x");
+        }
+    }
+}
+
+TEST(TerminalEmulator, DifferentialFindingsReplayCleanly)
+{
+    const QDir folder(QStringLiteral(ZUDEV_TESTDATA_DIR "/terminal/differential"));
+    int replayed = 0;
+    for (const QFileInfo& file : folder.entryInfoList(QDir::Files)) {
+        SCOPED_TRACE(file.filePath().toStdString());
+        QFile input(file.filePath());
+        ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+        const QByteArray bytes = input.readAll();
+        EXPECT_EQ(terminalfuzz::runDifferential(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())), "");
+        ++replayed;
+    }
+    EXPECT_GT(replayed, 0);
 }
 
 TEST(TerminalEmulator, HugeCountsAndRepeatsFinish)
