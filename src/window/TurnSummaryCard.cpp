@@ -155,25 +155,32 @@ QString TurnSummaryCardState::deletionsText() const
     return ZudevLocalization::format(QStringLiteral("−%lld"), {m_changes.deletions()}, preference());
 }
 
-TurnSummaryCardState::HeaderWidths TurnSummaryCardState::fitHeader(double width, double title, double undo, double open)
+TurnSummaryCardState::HeaderWidths TurnSummaryCardState::fitHeader(double width, double title, double undo,
+                                                                   double undoArrow, double open)
 {
     // Icon tile and its spacing, then the flexible space (2 points) with a spacing on each side.
-    constexpr double icon = 39 + 10, gap = 10 + 2 + 10, spacing = 10, buttonFloor = 48;
+    constexpr double icon = 39 + 10, gap = 10 + 2 + 10, spacing = 10, openFloor = 48;
     const double room = std::max(0.0, width - icon - gap - (undo > 0 ? spacing : 0));
-    const double undoFloor = std::min(undo, buttonFloor), openFloor = std::min(open, buttonFloor);
     HeaderWidths fitted;
-    fitted.title = std::clamp(room - undoFloor - openFloor, 0.0, title);
-    const double left = room - fitted.title;
-    fitted.undo = std::clamp(left - openFloor, undoFloor, undo);
-    fitted.open = std::clamp(left - fitted.undo, openFloor, open);
+    fitted.undo = undo;
+    if (undo > 0 && undoArrow < undo && title + undo + open > room) {
+        fitted.undo = undoArrow;
+        fitted.undoArrowOnly = true;
+    }
+    const double openMin = std::min(open, openFloor);
+    fitted.title = std::clamp(room - fitted.undo - openMin, 0.0, title);
+    fitted.open = std::clamp(room - fitted.title - fitted.undo, openMin, open);
     return fitted;
 }
 
-QVariantMap TurnSummaryCardState::headerWidths(double width, double title, double undo, double open) const
+QVariantMap TurnSummaryCardState::headerWidths(double width, double title, double undo, double undoArrow,
+                                               double open) const
 {
-    const HeaderWidths fitted = fitHeader(width, title, undo, open);
-    return {{QStringLiteral("title"), fitted.title}, {QStringLiteral("undo"), fitted.undo},
-            {QStringLiteral("open"), fitted.open}};
+    const HeaderWidths fitted = fitHeader(width, title, undo, undoArrow, open);
+    return {{QStringLiteral("title"), fitted.title},
+            {QStringLiteral("undo"), fitted.undo},
+            {QStringLiteral("open"), fitted.open},
+            {QStringLiteral("undoArrowOnly"), fitted.undoArrowOnly}};
 }
 
 QList<TurnFileChange> TurnSummaryCardState::shownFiles(const TurnChanges& changes, bool expanded)

@@ -87,19 +87,20 @@ public:
     QString undoError() const { return m_undoError.value_or(QString()); }
 
     // The header's widths in a row `width` wide, from the natural widths of the title column and
-    // of the buttons (`undo` 0 when it is not shown): the title keeps its natural width first, and
-    // the buttons take what is left, the open button shortened before the undo button, each down
-    // to a floor where its text still starts; only a row too narrow for those floors shortens the
-    // title.
+    // of the buttons (`undo` 0 when it is not shown; `undoArrow` the undo button with its arrow
+    // alone): the title and the open button keep their whole texts first, the undo button then
+    // showing its arrow alone; in a row too narrow for that the open button shortens, down to a
+    // floor where its text still starts, and only then the title.
     struct HeaderWidths {
         double title = 0;
         double undo = 0;
         double open = 0;
+        bool undoArrowOnly = false;
         bool operator==(const HeaderWidths&) const = default;
     };
-    static HeaderWidths fitHeader(double width, double title, double undo, double open);
-    // fitHeader for the view: "title", "undo", "open".
-    Q_INVOKABLE QVariantMap headerWidths(double width, double title, double undo, double open) const;
+    static HeaderWidths fitHeader(double width, double title, double undo, double undoArrow, double open);
+    // fitHeader for the view: "title", "undo", "open", "undoArrowOnly".
+    Q_INVOKABLE QVariantMap headerWidths(double width, double title, double undo, double undoArrow, double open) const;
     // The first three files, or all of them when expanded or when there are three or fewer.
     static QList<TurnFileChange> shownFiles(const TurnChanges& changes, bool expanded);
     // True while an undo of this card or of another one runs in the folder.

@@ -46,7 +46,7 @@ Rectangle {
                 id: header
                 readonly property var widths: cardState.headerWidths(
                     width, Math.max(titleText.implicitWidth, totals.implicitWidth),
-                    cardState.undoOffered ? undoButton.naturalWidth : 0, openButton.naturalWidth)
+                    cardState.undoOffered ? undoButton.naturalWidth : 0, undoButton.arrowWidth, openButton.naturalWidth)
                 x: 11
                 width: parent.width - 22
                 implicitHeight: Math.max(39, titleColumn.implicitHeight)
@@ -117,6 +117,9 @@ Rectangle {
                         readonly property real besideText: (cardState.preparingUndo ? 14 + 4 : 0)
                                                            + (cardState.undoComplete ? 0 : 4 + 11) + 4
                         readonly property real naturalWidth: undoText.implicitWidth + besideText
+                        // Where the header is short of room: the arrow alone, beside the spinner.
+                        readonly property real arrowWidth: cardState.undoComplete ? naturalWidth
+                                                           : (cardState.preparingUndo ? 14 + 4 : 0) + 11 + 4
                         objectName: "undo-turn-changes"
                         visible: cardState.undoOffered
                         enabled: cardState.undoEnabled
@@ -139,6 +142,7 @@ Rectangle {
                             }
                             Text {
                                 id: undoText
+                                visible: !header.widths.undoArrowOnly
                                 width: Math.min(implicitWidth, undoButton.width - undoButton.besideText)
                                 anchors.verticalCenter: parent.verticalCenter
                                 textFormat: Text.PlainText
@@ -161,6 +165,10 @@ Rectangle {
                         }
                         HoverHandler {
                             cursorShape: Qt.PointingHandCursor
+                        }
+                        ToolTipArea {
+                            visible: header.widths.undoArrowOnly
+                            text: undoText.text
                         }
                     }
 

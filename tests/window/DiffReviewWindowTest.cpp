@@ -485,8 +485,9 @@ TEST_F(DiffReviewWindow, ABubbleIsDeletedAndTheOthersGoToTheAgent)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
-// The turn's card keeps its title whole in the column that "Modifications" narrows: the buttons
-// beside it shorten their texts instead, and stay inside the card right of the title.
+// The turn's card keeps its title and its open button whole in the column that "Modifications"
+// narrows: the undo button shows its arrow alone, and the buttons stay inside the card right of
+// the title.
 // build/screenshots/turn-summary-narrow.png
 TEST_F(DiffReviewWindow, TurnCardTitleKeepsItsRoomInANarrowColumn)
 {
@@ -509,11 +510,12 @@ TEST_F(DiffReviewWindow, TurnCardTitleKeepsItsRoomInANarrowColumn)
     const auto sceneRect = [](QQuickItem* shown) {
         return shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
     };
-    const auto check = [&](const char* column, bool openWhole) {
+    const auto check = [&](const char* column, bool undoText) {
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
         EXPECT_FALSE(title->property("truncated").toBool()) << column << ": " << title->width();
-        EXPECT_EQ(textIn(open)->property("truncated").toBool(), !openWhole) << column;
-        EXPECT_FALSE(textIn(undo)->property("truncated").toBool()) << column;
+        EXPECT_FALSE(textIn(open)->property("truncated").toBool()) << column << ": " << open->width();
+        EXPECT_EQ(textIn(undo)->isVisible(), undoText) << column;
+        EXPECT_FALSE(undoText && textIn(undo)->property("truncated").toBool()) << column;
         const QRectF cardRect = sceneRect(card), titleRect = sceneRect(title);
         const QRectF undoRect = sceneRect(undo), openRect = sceneRect(open);
         EXPECT_GE(undoRect.left(), titleRect.left() + title->implicitWidth() + 10) << column;

@@ -58,28 +58,30 @@ TEST(TurnSummaryCard, TextsAndRows)
     EXPECT_FALSE(card.undoOffered());
 }
 
-// The header's title keeps its natural width while the buttons, shortened to their floors, fit
-// beside it; the open button shortens first, the title last.
-TEST(TurnSummaryCard, HeaderGivesTheTitleItsRoomFirst)
+// The header keeps the title and the open button whole as long as the undo button's arrow alone
+// leaves them room; past that the open button shortens first, the title last.
+TEST(TurnSummaryCard, HeaderKeepsTheTitleAndTheOpenButtonWholeFirst)
 {
-    // Natural widths: title column 115, undo 60 (0: not offered), open 150.
+    // Natural widths: title column 115, undo 60 (0: not offered) or 15 with its arrow alone, open 150.
     const struct {
         const char* name;
         double width;
         double undo;
+        double undoArrow;
         TurnSummaryCardState::HeaderWidths fitted;
     } cases[] = {
-        {"wide", 600, 60, {115, 60, 150}},
-        {"open shortened", 400, 60, {115, 60, 144}},
-        {"open at its floor, undo shortened", 300, 60, {115, 56, 48}},
-        {"title shortened past the floors", 200, 60, {23, 48, 48}},
-        {"nothing fits", 50, 60, {0, 48, 48}},
-        {"no undo", 300, 0, {115, 0, 114}},
+        {"wide", 600, 60, 15, {115, 60, 150, false}},
+        {"undo to its arrow", 400, 60, 15, {115, 15, 150, true}},
+        {"open shortened", 300, 60, 15, {115, 15, 89, true}},
+        {"title shortened past the floors", 200, 60, 15, {56, 15, 48, true}},
+        {"nothing fits", 50, 60, 15, {0, 15, 48, true}},
+        {"no undo", 300, 0, 0, {115, 0, 114, false}},
+        {"undone: no arrow to keep", 400, 60, 60, {115, 60, 144, false}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TurnSummaryCardState::fitHeader(c.width, 115, c.undo, 150), c.fitted) << c.name;
-    // Buttons narrower than the floor keep their own widths.
-    EXPECT_EQ(TurnSummaryCardState::fitHeader(200, 115, 30, 40), (TurnSummaryCardState::HeaderWidths{49, 30, 40}));
+        EXPECT_EQ(TurnSummaryCardState::fitHeader(c.width, 115, c.undo, c.undoArrow, 150), c.fitted) << c.name;
+    // A button narrower than the floor keeps its own width.
+    EXPECT_EQ(TurnSummaryCardState::fitHeader(200, 115, 30, 15, 40), (TurnSummaryCardState::HeaderWidths{64, 15, 40, true}));
 }
 
 // A chat whose folder is a real git repository on this machine, and one turn that edited it.
