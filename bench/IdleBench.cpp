@@ -153,15 +153,6 @@ void seedStore(const QString& home, const QString& project)
     }
 }
 
-ContentViewState* contentView(QQuickItem* root)
-{
-    if (!root) return nullptr;
-    if (auto* view = qobject_cast<ContentViewState*>(root->property("view").value<QObject*>())) return view;
-    for (QQuickItem* child : root->childItems())
-        if (ContentViewState* view = contentView(child)) return view;
-    return nullptr;
-}
-
 // What opens the settings today; the one place to change when they open otherwise.
 void openSettings(ContentViewState& view)
 {
