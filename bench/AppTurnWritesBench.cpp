@@ -8,9 +8,9 @@
 // app would at its next fold). Prints them against the answer's UTF-8 size (target ≤ 4×);
 // StreamingBench's "app: stream, disk" line is the same figure for the in-process turn.
 // Usage: AppTurnWritesBench [answer MB, default 1.2] [KB/s, default 20]
+#include "ClaudeChats.h"
 #include "model/Database.h"
 #include "platform/Identifiers.h"
-#include "runtime/ClaudeCredentialStore.h"
 #include "ProcessFigures.h"
 
 #include <QCoreApplication>
@@ -29,7 +29,6 @@
 
 namespace {
 const QString chatID = QStringLiteral("BENCH-CHAT");
-const QString accountID = QStringLiteral("1D7A4C1E-2B3F-4A5D-8E9F-112233445566");
 
 QByteArray line(const QJsonObject& object)
 {
@@ -131,37 +130,18 @@ int main(int argc, char** argv)
     const QString home = sandbox.path() + QStringLiteral("/HOME");
     const QString project = sandbox.path() + QStringLiteral("/project");
     QDir().mkpath(project);
-    QDir().mkpath(home + QStringLiteral("/.local/bin"));
 
     // The stand-in agent, on the executable search path the app looks in.
-    const QString agent = home + QStringLiteral("/.local/bin/claude");
-    QFile::copy(QStringLiteral(ZUDEV_SOURCE_DIR "/tests/fixtures/agents/claude"), agent);
-    QFile::setPermissions(agent, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QString answer;
-    {
-        QFile steps(agent + QStringLiteral(".scenario"));
-        if (!steps.open(QIODevice::WriteOnly)) return 1;
-        steps.write(scenario(qint64(megabytes * 1e6), rate, &answer));
-    }
+    const QString agent = ClaudeChats::installAgent(home, scenario(qint64(megabytes * 1e6), rate, &answer));
+    if (agent.isEmpty()) return 1;
     const double answerBytes = double(answer.toUtf8().size());
 
     const QString store = Database::defaultPath();
     const Date now = Date::now();
     {
         Database database;
-        const Account claude{accountID, QStringLiteral("Claude"), Provider::claude, home, true};
-        database.save(claude);
-        ClaudeCredentialStore::save(QStringLiteral("sk-ant-oat01-") + QString(100, u'a'), claude);
-        database.save(Host{QStringLiteral("H"), QStringLiteral("Ce Mac"), std::nullopt, project});
-        ChatThread thread;
-        thread.id = chatID;
-        thread.title = QStringLiteral("Longue réponse");
-        thread.accountID = accountID;
-        thread.hostID = QStringLiteral("H");
-        thread.workDirectory = project;
-        thread.createdAt = now;
-        thread.updatedAt = now;
-        database.save(thread);
+        ClaudeChats::seed(database, home, project, {{chatID, QStringLiteral("Longue réponse")}}, now);
         ThreadGoal goal;
         goal.id = newIdentifier();
         goal.threadID = chatID;

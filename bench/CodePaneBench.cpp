@@ -119,15 +119,6 @@ void seedSideChat(const QString& project)
                                Date{1'700'000'000.0 + i * 60}});
 }
 
-ContentViewState* contentView(QQuickItem* root)
-{
-    if (!root) return nullptr;
-    if (auto* view = qobject_cast<ContentViewState*>(root->property("view").value<QObject*>())) return view;
-    for (QQuickItem* child : root->childItems())
-        if (ContentViewState* view = contentView(child)) return view;
-    return nullptr;
-}
-
 // Frame intervals while the live answer receives 10,000 deltas a second for 4 s, with the
 // code pane open on the side chat; one iteration, the figures are printed.
 void BM_SideChatLiveAnswer(benchmark::State& state)

@@ -18,10 +18,10 @@
 // Usage: IdleBench; ZUDEV_IDLE_SECONDS sets each phase's length (default 60), ZUDEV_IDLE_LONG_SECONDS
 // the long memory phase's (default 0: none; 300 for the 5-minute figure).
 #include "app/ZudevApp.h"
+#include "ClaudeChats.h"
 #include "code/CodePaneMode.h"
 #include "model/Database.h"
 #include "ProcessFigures.h"
-#include "runtime/ClaudeCredentialStore.h"
 #include "state/AppModel.h"
 #include "window/ContentView.h"
 #include "WindowBench.h"
@@ -49,7 +49,6 @@ Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 namespace {
 const QString openChatID = QStringLiteral("IDLE-OPEN");
 const QString busyChatID = QStringLiteral("IDLE-BUSY");
-const QString accountID = QStringLiteral("1D7A4C1E-2B3F-4A5D-8E9F-112233445566");
 
 int secondsFrom(const char* variable, int fallback)
 {
@@ -123,23 +122,10 @@ int bareChild(int argc, char** argv, int seconds, int longSeconds)
 void seedStore(const QString& home, const QString& project)
 {
     Database store;
-    const Account claude{accountID, QStringLiteral("Claude"), Provider::claude, home, true};
-    store.save(claude);
-    ClaudeCredentialStore::save(QStringLiteral("sk-ant-oat01-") + QString(100, u'a'), claude);
-    store.save(Host{QStringLiteral("H"), QStringLiteral("Ce Mac"), std::nullopt, project});
     const Date start{1'700'000'000};
-    for (const auto& [id, title] : {std::pair{openChatID, QStringLiteral("Relecture du cache")},
-                                    std::pair{busyChatID, QStringLiteral("Tâche de fond")}}) {
-        ChatThread thread;
-        thread.id = id;
-        thread.title = title;
-        thread.accountID = accountID;
-        thread.hostID = QStringLiteral("H");
-        thread.workDirectory = project;
-        thread.createdAt = start;
-        thread.updatedAt = start;
-        store.save(thread);
-    }
+    ClaudeChats::seed(store, home, project,
+                      {{openChatID, QStringLiteral("Relecture du cache")}, {busyChatID, QStringLiteral("Tâche de fond")}},
+                      start);
     for (int i = 0; i < 40; ++i) {
         const bool user = i % 2 == 0;
         const QString text = user ? QStringLiteral("Question %1 : que fait le module de cache quand la mémoire manque ?").arg(i)
@@ -151,15 +137,6 @@ void seedStore(const QString& home, const QString& project)
                                user ? QStringLiteral("user") : QStringLiteral("assistant"), text,
                                start.addingSeconds(i * 60)});
     }
-}
-
-ContentViewState* contentView(QQuickItem* root)
-{
-    if (!root) return nullptr;
-    if (auto* view = qobject_cast<ContentViewState*>(root->property("view").value<QObject*>())) return view;
-    for (QQuickItem* child : root->childItems())
-        if (ContentViewState* view = contentView(child)) return view;
-    return nullptr;
 }
 
 // What opens the settings today; the one place to change when they open otherwise.
@@ -175,19 +152,11 @@ int appChild(int argc, char** argv, int seconds, int longSeconds)
     const QString home = qEnvironmentVariable("HOME");
     const QString project = sandbox.path() + QStringLiteral("/project");
     QDir().mkpath(project);
-    QDir().mkpath(home + QStringLiteral("/.local/bin"));
     QDir().mkpath(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Zudev"));
     // The stand-in agent: its turn starts and then waits, longer than the bench lasts.
-    const QString agent = home + QStringLiteral("/.local/bin/claude");
-    QFile::copy(QStringLiteral(ZUDEV_SOURCE_DIR "/tests/fixtures/agents/claude"), agent);
-    QFile::setPermissions(agent, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    {
-        QFile scenario(agent + QStringLiteral(".scenario"));
-        if (!scenario.open(QIODevice::WriteOnly)) return 1;
-        scenario.write(R"({"type":"system","subtype":"init","session_id":"S-1"})" "\n");
-        scenario.write(QByteArray(R"({"fake":"sleep","seconds":)") + QByteArray::number(6 * seconds + longSeconds + 120)
-                       + "}\n");
-    }
+    const QByteArray scenario = QByteArray(R"({"type":"system","subtype":"init","session_id":"S-1"})" "\n")
+        + R"({"fake":"sleep","seconds":)" + QByteArray::number(6 * seconds + longSeconds + 120) + "}\n";
+    if (ClaudeChats::installAgent(home, scenario).isEmpty()) return 1;
     seedStore(home, project);
 
     ZudevScene::prepareProcess();

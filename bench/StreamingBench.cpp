@@ -17,6 +17,7 @@
 //   - floor: a bare TextEdit appended at 20 KB/s in the same run, after the app.
 // Usage: StreamingBench [stream seconds, default 60] [flood MB, default 100]
 #include "app/ZudevApp.h"
+#include "ClaudeChats.h"
 #include "model/Database.h"
 #include "platform/ProcessSetup.h"
 #include "runtime/RuntimeDisplay.h"
@@ -48,8 +49,6 @@ Q_IMPORT_QML_PLUGIN(ZudevPlugin)
 
 namespace {
 const QString chatID = QStringLiteral("BENCH-CHAT");
-// A Claude account, as the app's ids go: a UUID.
-const QString claudeAccountID = QStringLiteral("1D7A4C1E-2B3F-4A5D-8E9F-112233445566");
 
 using ProcessFigures::peakResident;
 using ProcessFigures::writtenBytes;
@@ -167,17 +166,7 @@ int main(int argc, char** argv)
     QDir().mkpath(sandbox.path() + QStringLiteral("/XDG_DATA_HOME/Zudev"));
     {
         Database store;
-        store.save(Account{claudeAccountID, QStringLiteral("Claude"), Provider::claude, project, true});
-        store.save(Host{QStringLiteral("H"), QStringLiteral("Ce Mac"), std::nullopt, project});
-        ChatThread thread;
-        thread.id = chatID;
-        thread.title = QStringLiteral("Longue réponse");
-        thread.accountID = claudeAccountID;
-        thread.hostID = QStringLiteral("H");
-        thread.workDirectory = project;
-        thread.createdAt = Date{1'700'000'000};
-        thread.updatedAt = Date{1'700'000'000};
-        store.save(thread);
+        ClaudeChats::seed(store, project, project, {{chatID, QStringLiteral("Longue réponse")}}, Date{1'700'000'000});
     }
 
     // The floor: a bare text edit appended at the same rate, in its own window. It runs last:

@@ -3,6 +3,7 @@
 // Shared pieces of the benchmarks that time the real window offscreen: a runtime that never
 // answers (the bench feeds the live display itself), item lookup and frame timing.
 #include "runtime/Runtime.h"
+#include "window/ContentView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -74,6 +75,16 @@ inline QQuickItem* findItem(QQuickItem* root, const QString& name)
     if (root->objectName() == name) return root;
     for (QQuickItem* child : root->childItems())
         if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+// The window's content view state: the object its view items are bound to.
+inline ContentViewState* contentView(QQuickItem* root)
+{
+    if (!root) return nullptr;
+    if (auto* view = qobject_cast<ContentViewState*>(root->property("view").value<QObject*>())) return view;
+    for (QQuickItem* child : root->childItems())
+        if (ContentViewState* view = contentView(child)) return view;
     return nullptr;
 }
 
