@@ -203,7 +203,12 @@ QMap<QString, QString> lookedUpTexts()
 // each language: one missing stays French in English and in Chinese.
 TEST(ZudevLocalization, EveryTextLookedUpHasTheThreeLanguages)
 {
-    const QMap<QString, QString> texts = lookedUpTexts();
+    QMap<QString, QString> texts = lookedUpTexts();
+    // Texts a state hands to a view's qsTr as values: the agent dialog's labels and placeholders.
+    for (const char* handed : {"Vous / mission", "Agent", "Votre indication", "Mission / échange",
+                               "Aucun échange avec cet agent. Son chat conserve le contexte de l’équipe.",
+                               "Aucune indication envoyée à cet agent depuis ce panneau."})
+        texts.insert(QString::fromUtf8(handed), QStringLiteral("src/state/AgentNodeDialog.cpp"));
     // The scan reads the views of every part of the window.
     for (const char* known : {"Sur quoi allons-nous travailler ?", "Que voulez-vous faire ?", "Travaillez avec %@",
                               "Ajouter une pièce jointe", "Arrêter le chargement", "Moyen", "Prêt", "Agent principal"})

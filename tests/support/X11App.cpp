@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -152,8 +153,7 @@ void X11AppTest::SetUp()
 
 void X11AppTest::TearDown()
 {
-    const bool started = app.state() != QProcess::NotRunning;
-    if (started) {
+    if (app.state() != QProcess::NotRunning) {
         app.terminate();
         if (!app.waitForFinished(20000)) {
             app.kill();
@@ -162,7 +162,7 @@ void X11AppTest::TearDown()
     }
     // The program's own log: what its QML complained of (a line placed at a QML file, a loop)
     // fails the test as it would in the views' tests.
-    if (started) {
+    if (QFile::exists(Sandbox::root() + QStringLiteral("/zudev.log"))) {
         static const QRegularExpression complaint(QStringLiteral(R"re(^(?:qrc|file):\S*\.qml:\d+|Binding loop detected|Polish loop)re"),
                                                   QRegularExpression::MultilineOption);
         QStringList lines;

@@ -119,6 +119,17 @@ TEST_F(CodePaneWindow, TabsFromTheRailAndTheStrip)
     pane()->setPaneWidth(500);
     ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("openTabsMenu")) &&
                                        item(QStringLiteral("openTabsMenu"))->isVisible(); }));
+    // Its tip shows while the pointer rests on it, and hides while the menu it would cover shows.
+    const auto tip = [&]() -> QObject* {
+        for (QObject* object : item(QStringLiteral("openTabsMenu"))->findChildren<QObject*>())
+            if (object->inherits("QQuickToolTip") && object->property("visible").toBool()) return object;
+        return nullptr;
+    };
+    // From below: the pointer may already rest where the button now is, which moves nothing.
+    QTest::mouseMove(window, centre(item(QStringLiteral("openTabsMenu"))).toPoint() + QPoint(0, 30));
+    QTest::qWait(20);
+    QTest::mouseMove(window, centre(item(QStringLiteral("openTabsMenu"))).toPoint());
+    ASSERT_TRUE(waitUntil([&] { return tip() != nullptr; }));
     click(item(QStringLiteral("openTabsMenu")));
     QQuickItem* row = nullptr;
     ASSERT_TRUE(waitUntil([&] {
@@ -127,6 +138,7 @@ TEST_F(CodePaneWindow, TabsFromTheRailAndTheStrip)
                            candidate->property("entry").toMap().value("title").toString() == "Modifications";
                 })) != nullptr;
     }));
+    EXPECT_TRUE(waitUntil([&] { return tip() == nullptr; })) << "the tip covers the menu";
     click(row);
     ASSERT_TRUE(waitUntil([&] { return tabTitles().first() == "*Modifications"; }));
 
