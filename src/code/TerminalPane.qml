@@ -55,12 +55,15 @@ Item {
             color: ZudevPalette.textPrimary
         }
 
+        // Taps land on a square as wide as the header is high, round the glyph, which stays 12 in
+        // from the edge.
         Item {
             id: restart
             objectName: "terminalRestartButton"
+            readonly property real glyphMargin: Math.floor((width - restartGlyph.implicitWidth) / 2)
             anchors.right: parent.right
-            anchors.rightMargin: 12
-            width: restartGlyph.implicitWidth
+            anchors.rightMargin: 12 - glyphMargin
+            width: Math.max(restartGlyph.implicitWidth, header.height)
             height: parent.height
             Accessible.role: Accessible.Button
             Accessible.name: qsTr("Redémarrer le terminal")
@@ -69,7 +72,9 @@ Item {
             SymbolImage {
                 id: restartGlyph
                 objectName: "terminalRestartGlyph"
-                anchors.centerIn: parent
+                anchors.right: parent.right
+                anchors.rightMargin: restart.glyphMargin
+                anchors.verticalCenter: parent.verticalCenter
                 symbol: "arrow.clockwise"
                 size: 11
                 color: ZudevPalette.textPrimary
@@ -82,13 +87,25 @@ Item {
         }
     }
 
+    // The terminal's ground under the inset that lines its text up with the header's.
+    Rectangle {
+        objectName: "terminalSurfaceGround"
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        color: terminalPane.surface ? terminalPane.surface.background : "transparent"
+    }
+
     // Detaching a surface (another tab, another chat) leaves the session and its screen alone.
     RebuildingLoader {
         id: surfaceLoader
         objectName: "terminalSurface"
         anchors.top: header.bottom
         anchors.left: parent.left
+        anchors.leftMargin: 12
         anchors.right: parent.right
+        anchors.rightMargin: 12
         anchors.bottom: parent.bottom
         identity: paneState.surfaceKey
         active: paneState.threadID !== ""

@@ -797,9 +797,11 @@ void buildEncoderTable(int nstates, const u16* freq, int nsymbols, EncEntry* tab
 
 inline void fseEncode(u32& state, const EncEntry& e, ForwardBits& bits)
 {
-    const bool hi = int(state) >= e.s0;
-    const int nbits = hi ? e.k : e.k - 1;
-    const int delta = hi ? e.delta0 : e.delta1;
+    // Which side of s0 a state falls on follows the data: a branch on it misses about as often
+    // as not, so both choices are made without one.
+    const int lo = int(int(state) < e.s0);
+    const int nbits = e.k - lo;
+    const int delta = e.delta0 + (-lo & (e.delta1 - e.delta0));
     bits.push(state & ((1u << nbits) - 1), nbits);
     state = u32(delta + int(state >> nbits));
 }

@@ -447,6 +447,8 @@ void TerminalEmulator::resize(int rows, int columns)
     columns = clampDimension(columns);
     if (rows == m_rows && columns == m_columns) return;
     const bool smaller = rows < m_rows || columns < m_columns;
+    // Rows move: a mark that comes next no longer follows the last character drawn.
+    m_vterm->lastGlyph = VTermPos{-1, -1};
     vterm_set_size(m_vterm->vt, rows, columns);
     if (!smaller) return;
     // libvterm keeps the margins and the saved cursor of the larger screen, and would then move

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <cmath>
@@ -71,6 +72,47 @@ TEST(TerminalPaneState, FollowsTheChatWhoseTabsAreShownAndItsEpoch)
     pane->runPendingRestore();
     EXPECT_FALSE(seen.contains("terminal")) << qPrintable(seen.join(' '));
     EXPECT_NE(pane->contentKind(), "terminal");
+}
+
+TEST(TerminalPane, TheTerminalHasTheHeadersInsetAndTheRestartButtonAHeaderHighHitArea)
+{
+    ZudevApp app{nullptr};
+    QQmlEngine engine;
+    QStringList warnings;
+    collectQmlWarnings(engine, warnings);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Zudev\n"
+                      "Item { width: 440; height: 330\n"
+                      "  TerminalPane { anchors.fill: parent; model: null; pane: CodePaneState {} } }\n",
+                      QUrl("qrc:/test/TerminalPane.qml"));
+    std::unique_ptr<QObject> root(component.create());
+    auto* pane = qobject_cast<QQuickItem*>(root.get());
+    ASSERT_NE(pane, nullptr) << qPrintable(component.errorString());
+    const auto item = [&](const char* name) {
+        auto* found = pane->findChild<QQuickItem*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found ? found->mapRectToItem(pane, QRectF(0, 0, found->width(), found->height())) : QRectF();
+    };
+    const QRectF header = item("terminalHeader");
+    const QRectF symbol = item("terminalHeaderSymbol");
+    const QRectF surface = item("terminalSurface");
+    const QRectF ground = item("terminalSurfaceGround");
+    const QRectF button = item("terminalRestartButton");
+    const QRectF glyph = item("terminalRestartGlyph");
+    // The terminal's text starts where the header's does, on its own ground across the pane.
+    EXPECT_EQ(symbol.left(), 12);
+    EXPECT_EQ(surface.left(), symbol.left());
+    EXPECT_EQ(surface.right(), 440 - 12);
+    EXPECT_EQ(surface.top(), header.bottom());
+    EXPECT_EQ(ground.left(), 0);
+    EXPECT_EQ(ground.right(), 440);
+    // The button takes taps over a header-high square; its glyph keeps the header's inset.
+    EXPECT_GE(button.width(), header.height());
+    EXPECT_GE(button.height(), header.height());
+    EXPECT_LE(button.right(), 440);
+    EXPECT_EQ(glyph.right(), 440 - 12);
+    EXPECT_TRUE(button.contains(glyph));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
 namespace {

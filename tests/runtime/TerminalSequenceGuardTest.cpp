@@ -96,10 +96,12 @@ TEST(TerminalSequenceGuard, KeepsSequencesWithinWhatTheLibraryTakes)
         {"a CSI after escape intermediates", "\033(#[" + numbers(17) + "m", "\033(#[" + numbers(16) + "m"},
         {"a string after escape intermediates", "\033 ]" + title + "\007", "\033 ]" + title.first(4096) + "\007"},
         {"escape intermediates past 15", "\033" + QByteArray(20, '(') + "B", "\033" + QByteArray(15, '(') + "B"},
+        // Margins are bounded by the library itself, which reads a top past the screen as invalid:
+        // only the cap on every number applies.
         {"counts clamped to the screen",
          "\033[999999999@\033[999999999P\033[999999999X\033[999999999I\033[999999999Z\033[999999999L"
-         "\033[999999999M\033[999999999S\033[999999999T\033[1;999999999r\033[999999999b",
-         "\033[80@\033[80P\033[80X\033[80I\033[80Z\033[24L\033[24M\033[24S\033[24T\033[1;24r\033[1920b"},
+         "\033[999999999M\033[999999999S\033[999999999T\033[1;999999999r\033[30;40r\033[999999999b",
+         "\033[80@\033[80P\033[80X\033[80I\033[80Z\033[24L\033[24M\033[24S\033[24T\033[1;65535r\033[30;40r\033[1920b"},
         {"counts within the screen and cursor moves untouched", "\033[80@\033[2;24r\033[999;999H",
          "\033[80@\033[2;24r\033[999;999H"},
         {"a mode number past any", "\033[?999999h", "\033[?65535h"},
