@@ -1,6 +1,6 @@
 #include "code/ProjectCommands.h"
 
-#include <QProcessEnvironment>
+#include "runtime/OwnGit.h"
 
 namespace {
 
@@ -13,11 +13,42 @@ QString markerLine()
     return zudevOutputMarker.toString() + u'\n';
 }
 
-ShortRunResult runRemote(const QString& alias, const QString& command, double timeout, qint64 outputLimit = 0)
+QString markerPrintf()
+{
+    return QStringLiteral("printf '__ZUDEV_OUTPUT__\\n'");
+}
+
+// The script runs under sh whatever the remote user's login shell is.
+ShortRunResult runRemote(const QString& alias, const QString& script, double timeout, qint64 outputLimit = 0)
 {
     if (!validSSHAlias(alias)) return {-1, invalidAliasText};
-    return runShort(QStringLiteral("/usr/bin/ssh"), zudevSSHArguments(alias, command, false, sshConnectTimeout, true, true),
+    return runShort(QStringLiteral("/usr/bin/ssh"),
+                    zudevSSHArguments(alias, QStringLiteral("sh -c ") + shellQuoted(script), false, sshConnectTimeout, true, true),
                     std::nullopt, timeout, std::nullopt, outputLimit);
+}
+
+ShortRunResult runLocalScript(const QString& script, double timeout, qint64 outputLimit = 0)
+{
+    return runShort(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, std::nullopt, timeout, std::nullopt,
+                    outputLimit);
+}
+
+// Git refuses a repository another user owns until that user's folder is declared safe; the
+// refusal stays, in words the user can act on.
+QString readableGitFailure(const QString& output)
+{
+    static const QString dubious = QStringLiteral("detected dubious ownership in repository at '");
+    const qsizetype at = output.indexOf(dubious);
+    if (at < 0) return output;
+    // The folder's name runs to the last quote of the line, since it may hold quotes itself.
+    const qsizetype start = at + dubious.size();
+    const qsizetype lineEnd = output.indexOf(u'\n', start);
+    const qsizetype end = output.lastIndexOf(u'\'', lineEnd < 0 ? output.size() - 1 : lineEnd);
+    const QString folder = end < start ? QString() : output.sliced(start, end - start);
+    return QStringLiteral("Git refuse d’ouvrir ce dépôt : son dossier appartient à un autre utilisateur. "
+                          "Si tu lui fais confiance, autorise-le dans un terminal avec : "
+                          "git config --global --add safe.directory ")
+        + shellQuoted(folder);
 }
 
 // Lines of ssh-client chatter that may precede a remote command's own output.
@@ -32,17 +63,18 @@ bool isNoiseLine(QStringView line)
 ShortRunResult gitCommand(const Host& host, const QString& directory, const QStringList& args, double timeout,
                           qint64 outputLimit)
 {
+    ShortRunResult result;
     if (!host.sshAlias) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-        return runShort(QStringLiteral("/usr/bin/git"), QStringList{QStringLiteral("-C"), directory} + args,
-                        environment, timeout, std::nullopt, outputLimit);
+        result = runLocalScript(ownGitScript(directory, args), timeout, outputLimit);
+        // The shell is only the way in: a time-out is git's.
+        if (result.status == -1 && !result.outputCut && result.output == u"Délai dépassé pour sh.")
+            result.output = QStringLiteral("Délai dépassé pour git.");
+    } else {
+        result = runRemote(*host.sshAlias, ownGitScript(directory, args, markerPrintf() + QStringLiteral(" && ")),
+                           std::max(timeout, remoteGitMinimumTimeout), outputLimit);
+        result.output = cleanRemoteCodeOutput(result.output);
     }
-    QString command = QStringLiteral("cd ") + shellQuoted(directory)
-        + QStringLiteral(" && printf '__ZUDEV_OUTPUT__\\n' && LC_ALL=C git");
-    for (const QString& arg : args) command += u' ' + shellQuoted(arg);
-    ShortRunResult result = runRemote(*host.sshAlias, command, std::max(timeout, remoteGitMinimumTimeout), outputLimit);
-    result.output = cleanRemoteCodeOutput(result.output);
+    if (result.status != 0) result.output = readableGitFailure(result.output);
     return result;
 }
 
@@ -66,13 +98,14 @@ QString cleanRemoteCodeOutput(const QString& output)
 
 QString projectScript(const QString& directory, const QString& payload)
 {
-    return QStringLiteral("cd ") + shellQuoted(directory) + QStringLiteral(" && printf '__ZUDEV_OUTPUT__\\n'") + payload;
+    return QStringLiteral("cd ") + shellQuoted(directory) + QStringLiteral(" || exit\n") + ownGitPrelude(QStringLiteral("."))
+        + markerPrintf() + payload;
 }
 
 ShortRunResult runProjectScript(const Host& host, const QString& script, double localTimeout, double remoteTimeout)
 {
     if (host.sshAlias) return runRemote(*host.sshAlias, script, remoteTimeout);
-    return runShort(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, std::nullopt, localTimeout);
+    return runLocalScript(script, localTimeout);
 }
 
 bool isGitObjectID(QStringView text)
