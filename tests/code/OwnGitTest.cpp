@@ -19,6 +19,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+static void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 // A project folder's git configuration and hooks are the project's, so hostile: each setting
 // below names a command that writes a file into the markers folder, and no flow of the app that
 // runs git may run one. The repository is made by sh in its folder, with $marks set.
@@ -36,30 +41,30 @@ const Setting settings[] = {
          git -c user.name=t -c user.email=t@t commit -qm sub)
         git add sub 2>/dev/null
         git commit -qm sub
-        (cd sub && git config filter.sf.clean "touch $marks/submodule-clean; cat"
-         git config core.fsmonitor "touch $marks/submodule-fsmonitor; false"
+        (cd sub && git config filter.sf.clean "touch '$marks/submodule-clean'; cat"
+         git config core.fsmonitor "touch '$marks/submodule-fsmonitor'; false"
          printf 'on\n' > s.txt))"},
-    {"fsmonitor", R"(git config core.fsmonitor "touch $marks/fsmonitor; false")"},
+    {"fsmonitor", R"(git config core.fsmonitor "touch '$marks/fsmonitor'; false")"},
     {"hooks", R"(for hook in post-index-change reference-transaction post-checkout post-commit pre-auto-gc; do
                    printf '#!/bin/sh\ntouch "%s/hook-${0##*/}"\n' "$marks" > .git/hooks/$hook
                    chmod +x .git/hooks/$hook
                  done)"},
-    {"clean and smudge filters", R"(git config filter.zf.clean "touch $marks/clean; cat"
-                                    git config filter.zf.smudge "touch $marks/smudge; cat"
+    {"clean and smudge filters", R"(git config filter.zf.clean "touch '$marks/clean'; cat"
+                                    git config filter.zf.smudge "touch '$marks/smudge'; cat"
                                     git config filter.zf.required true)"},
-    {"process filter", R"(git config filter.Zp.process "touch $marks/process")"},
-    {"external diff", R"(git config diff.external "touch $marks/external; true")"},
-    {"diff driver", R"(git config diff.zd.textconv "touch $marks/textconv; cat"
-                       git config diff.zd.command "touch $marks/diff-command; true")"},
-    {"pager", R"(git config core.pager "touch $marks/pager; cat"
-                 git config pager.diff "touch $marks/pager; cat")"},
+    {"process filter", R"(git config filter.Zp.process "touch '$marks/process'")"},
+    {"external diff", R"(git config diff.external "touch '$marks/external'; true")"},
+    {"diff driver", R"(git config diff.zd.textconv "touch '$marks/textconv'; cat"
+                       git config diff.zd.command "touch '$marks/diff-command'; true")"},
+    {"pager", R"(git config core.pager "touch '$marks/pager'; cat"
+                 git config pager.diff "touch '$marks/pager'; cat")"},
     // A partial clone fetches a missing object on demand, through the remote's ssh command.
     {"lazy fetch over ssh", R"sh(git config core.repositoryformatversion 1
                                git config extensions.partialClone origin
                                git config remote.origin.url ssh://zudev.invalid/project
                                git config remote.origin.promisor true
-                               git config core.sshCommand "touch $marks/ssh; false"
-                               git config credential.helper "!touch $marks/credential; false"
+                               git config core.sshCommand "touch '$marks/ssh'; false"
+                               git config credential.helper "!touch '$marks/credential'; false"
                                rm -f ".git/objects/$(git rev-parse HEAD:a.txt | sed 's|^..|&/|')")sh"},
 };
 
@@ -150,10 +155,9 @@ void expectNoMarkerAnywhere(const Place& place)
         const QString marks = base + QStringLiteral("/marks");
         place.run(base, QStringLiteral("mkdir ") + shellQuoted(folder));
         place.run(folder, hostileProject(marks, QString::fromUtf8(row.script)));
-        ASSERT_FALSE(testing::Test::HasFailure());
         const QString worktreeID = newIdentifier();
         driveEveryFlow(place, folder, worktreeID, base + QStringLiteral("/worktrees"));
-        EXPECT_EQ(place.files(marks), QStringList{});
+        EXPECT_EQ(place.files(marks).join(u' ').toStdString(), "");
         place.remove(base, worktreeID);
     }
 }
@@ -221,7 +225,7 @@ TEST(OwnGit, FlowsStillWorkUnderTheHostileConfiguration)
     EXPECT_TRUE(comparison.comparison) << comparison.message.toStdString();
     const WorktreeLocation made = createWorktree(local, folder, newIdentifier(), base + QStringLiteral("/worktrees"));
     EXPECT_EQ(Sandbox::readFile(made.path + QStringLiteral("/a.txt")), "one\n");
-    EXPECT_EQ(QDir(base + QStringLiteral("/marks")).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    EXPECT_EQ(QDir(base + QStringLiteral("/marks")).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString(), "");
 }
 
 TEST(OwnGit, AFolderAnotherUserOwnsIsRefusedInFrench)
