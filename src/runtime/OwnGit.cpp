@@ -23,7 +23,11 @@ const char* const fixedSettings[][2] = {
 // `git add` has no such switch and asks each submodule whose commit is unchanged whether it is
 // dirty, so zudev_git_add (for a private index only) keeps the submodules out of the add
 // (skip-worktree) and records their commits itself, which reads no file of theirs.
-const char* const prelude = R"(zudev_git_set() { export "GIT_CONFIG_KEY_$zudev_git_n=$1" "GIT_CONFIG_VALUE_$zudev_git_n=$2"; zudev_git_n=$((zudev_git_n + 1)); export GIT_CONFIG_COUNT=$zudev_git_n; }
+const char* const prelude = R"(zudev_git_set() {
+  export "GIT_CONFIG_KEY_$zudev_git_n=$1" "GIT_CONFIG_VALUE_$zudev_git_n=$2"
+  zudev_git_n=$((zudev_git_n + 1))
+  export GIT_CONFIG_COUNT=$zudev_git_n
+}
 zudev_git_ready() {
   export LC_ALL=C GIT_OPTIONAL_LOCKS=0 GIT_PAGER=cat GIT_TERMINAL_PROMPT=0 GIT_ALLOW_PROTOCOL= GIT_ASKPASS=
   unset GIT_EXTERNAL_DIFF
@@ -47,11 +51,15 @@ git() {
   esac
   command git --no-pager -C "$zudev_git_dir" "$@"
 }
-zudev_git_links() { git ls-files -s -z -- . | xargs -0 sh -c 'for r do case $r in 160000\ *) printf "%s\0" "${r#160000 * ??}";; esac; done' _; }
+zudev_git_links() {
+  git ls-files -s -z -- . |
+    xargs -0 sh -c 'for r do case $r in 160000\ *) printf "%s\0" "${r#160000 * ??}";; esac; done' _
+}
 zudev_git_add() {
   if ! command git ls-files -s -- . | grep -q '^160000 '; then git add "$@"; return; fi
   zudev_git_links | git update-index -z --skip-worktree --stdin && git add "$@" &&
-    zudev_git_links | git update-index -z --no-skip-worktree --stdin && zudev_git_links | git update-index -z --remove --stdin
+    zudev_git_links | git update-index -z --no-skip-worktree --stdin &&
+    zudev_git_links | git update-index -z --remove --stdin
 }
 zudev_git_ready %2
 )";
