@@ -33,24 +33,6 @@ ShortRunResult runLocalScript(const QString& script, double timeout, qint64 outp
                     outputLimit);
 }
 
-// Git refuses a repository another user owns until that user's folder is declared safe; the
-// refusal stays, in words the user can act on.
-QString readableGitFailure(const QString& output)
-{
-    static const QString dubious = QStringLiteral("detected dubious ownership in repository at '");
-    const qsizetype at = output.indexOf(dubious);
-    if (at < 0) return output;
-    // The folder's name runs to the last quote of the line, since it may hold quotes itself.
-    const qsizetype start = at + dubious.size();
-    const qsizetype lineEnd = output.indexOf(u'\n', start);
-    const qsizetype end = output.lastIndexOf(u'\'', lineEnd < 0 ? output.size() - 1 : lineEnd);
-    const QString folder = end < start ? QString() : output.sliced(start, end - start);
-    return QStringLiteral("Git refuse d’ouvrir ce dépôt : son dossier appartient à un autre utilisateur. "
-                          "Si tu lui fais confiance, autorise-le dans un terminal avec : "
-                          "git config --global --add safe.directory ")
-        + shellQuoted(folder);
-}
-
 // Lines of ssh-client chatter that may precede a remote command's own output.
 bool isNoiseLine(QStringView line)
 {

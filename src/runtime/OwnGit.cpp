@@ -82,3 +82,19 @@ QString ownGitScript(const QString& directory, const QStringList& args, const QS
     for (const QString& arg : args) script += u' ' + shellQuoted(arg);
     return script;
 }
+
+QString readableGitFailure(const QString& output)
+{
+    static const QString dubious = QStringLiteral("detected dubious ownership in repository at '");
+    const qsizetype at = output.indexOf(dubious);
+    if (at < 0) return output;
+    // The folder's name runs to the last quote of the line, since it may hold quotes itself.
+    const qsizetype start = at + dubious.size();
+    const qsizetype lineEnd = output.indexOf(u'\n', start);
+    const qsizetype end = output.lastIndexOf(u'\'', lineEnd < 0 ? output.size() - 1 : lineEnd);
+    const QString folder = end < start ? QString() : output.sliced(start, end - start);
+    return QStringLiteral("Git refuse d’ouvrir ce dépôt : son dossier appartient à un autre utilisateur. "
+                          "Si tu lui fais confiance, autorise-le dans un terminal avec : "
+                          "git config --global --add safe.directory ")
+        + shellQuoted(folder);
+}

@@ -23,3 +23,7 @@ QString ownGitPrelude(const QString& directoryWord);
 // A script that runs git with `args` in `directory` through ownGitPrelude; its status is git's.
 // `beforeGit` (e.g. a printf of an output marker followed by " && ") comes just before git.
 QString ownGitScript(const QString& directory, const QStringList& args, const QString& beforeGit = QString());
+
+// `output` of a failed run of the app's git, with git's refusal of a folder another user owns
+// put in French words the user can act on (the refusal itself stays); any other output as it is.
+QString readableGitFailure(const QString& output);

@@ -59,7 +59,8 @@ WorktreeLocation createWorktree(const Host& host, const QString& sourceDirectory
         result = runShort(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, std::nullopt, creationTimeout);
     }
     if (result.status != 0)
-        throw ZudevError::processFailed(QStringLiteral("Création du worktree impossible : ") + result.output);
+        throw ZudevError::processFailed(QStringLiteral("Création du worktree impossible : ")
+                                        + readableGitFailure(result.output));
 
     const qsizetype at = result.output.lastIndexOf(marker);
     if (at < 0) throw ZudevError::protocolError(QStringLiteral("Git n’a pas confirmé le chemin du worktree."));

@@ -231,15 +231,24 @@ TEST(OwnGit, FlowsStillWorkUnderTheHostileConfiguration)
 TEST(OwnGit, AFolderAnotherUserOwnsIsRefusedInFrench)
 {
     const GitRepo repo(Sandbox::root() + QStringLiteral("/their 'folder'"));
+    repo.commitAll();
+    const QString refusal = QStringLiteral("Git refuse d’ouvrir ce dépôt : son dossier appartient à un autre "
+                                           "utilisateur. Si tu lui fais confiance, autorise-le dans un terminal "
+                                           "avec : git config --global --add safe.directory ")
+        + shellQuoted(repo.path());
+    const Host local{"LOCAL", "Ce Mac", std::nullopt, "/"};
     // Git's own stand-in for a folder of another owner.
     qputenv("GIT_TEST_ASSUME_DIFFERENT_OWNER", "1");
-    const ChangeSnapshot snapshot = loadChangeSnapshot(Host{"LOCAL", "Ce Mac", std::nullopt, "/"}, repo.path());
+    const ChangeSnapshot snapshot = loadChangeSnapshot(local, repo.path());
+    QString worktreeError;
+    try {
+        createWorktree(local, repo.path(), newIdentifier(), Sandbox::root() + QStringLiteral("/worktrees"));
+    } catch (const std::exception& error) {
+        worktreeError = QString::fromUtf8(error.what());
+    }
     qunsetenv("GIT_TEST_ASSUME_DIFFERENT_OWNER");
-    ASSERT_TRUE(snapshot.error);
-    EXPECT_EQ(*snapshot.error, QStringLiteral("Git refuse d’ouvrir ce dépôt : son dossier appartient à un autre "
-                                              "utilisateur. Si tu lui fais confiance, autorise-le dans un terminal "
-                                              "avec : git config --global --add safe.directory ")
-                                   + shellQuoted(repo.path()));
+    EXPECT_EQ(snapshot.error, refusal);
+    EXPECT_TRUE(worktreeError.contains(refusal)) << worktreeError.toStdString();
 }
 
 class RemoteOwnGit : public SshTest {};
