@@ -73,7 +73,7 @@ zudev_fuzz_target(ClaudeStreamMappingFuzz src/runtime/ClaudeStreamMapping.cpp sr
                   src/model/AccountModels.cpp)
 # The parsers of git output, stored text and agent text. Reading a command's output links the
 # code that runs it, though no target runs one.
-set(zudev_fuzz_commands src/code/ProjectCommands.cpp src/runtime/Utilities.cpp src/runtime/UtilitiesProcess.cpp
+set(zudev_fuzz_commands src/code/ProjectCommands.cpp src/runtime/OwnGit.cpp src/runtime/Utilities.cpp src/runtime/UtilitiesProcess.cpp
     src/runtime/UtilitiesSSH.cpp src/runtime/ChildProcess.cpp src/runtime/CloudSSHRoutes.cpp src/platform/Paths.cpp
     src/platform/Identifiers.cpp src/model/ZudevError.cpp)
 zudev_fuzz_target(GitRecordsFuzz src/code/GitRecords.cpp ${zudev_fuzz_commands})

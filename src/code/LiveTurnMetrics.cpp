@@ -26,8 +26,6 @@ QString scanScript(const QString& directory, const QString& tree)
 {
     const QString kept = QStringLiteral("\"$kept\"/") + shellQuoted(tree);
     const QStringList steps{
-        QStringLiteral("cd ") + shellQuoted(directory),
-        QStringLiteral("export LC_ALL=C"),
         QStringLiteral("tmp=$(mktemp) && trap 'rm -f \"$tmp\"' EXIT && trap 'exit 129' HUP INT TERM"),
         QStringLiteral("kept=$(git rev-parse --git-path zudev-live-index)"),
         QStringLiteral("{ { mkdir -p \"$kept\" && find \"$kept\" -type f -mmin +60 -exec rm -f {} +; } >/dev/null 2>&1; true; }"),
@@ -41,13 +39,13 @@ QString scanScript(const QString& directory, const QString& tree)
                        " || rm -f \"$kept/.$$\"; true; }; fi")
             .arg(kept, shellQuoted(tree)),
         QStringLiteral("export GIT_INDEX_FILE=\"$tmp\""),
-        QStringLiteral("{ git add -N --ignore-removal -- . >/dev/null 2>&1"
+        QStringLiteral("{ zudev_git_add -N --ignore-removal -- . >/dev/null 2>&1"
                        " || { git ls-files --others --exclude-standard -z -- . | xargs -0 -n 100 git add -N -- >/dev/null 2>&1; }"
                        " || true; }"),
         QStringLiteral("printf '__ZUDEV_OUTPUT__\\n__ZUDEV_STATS__\\n'"),
         QStringLiteral("git diff --numstat -z -- . 2>/dev/null"),
     };
-    return steps.join(QStringLiteral(" && "));
+    return projectScript(directory, QStringLiteral(" && ") + steps.join(QStringLiteral(" && ")));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "code/ProjectCommands.h"
 
-#include <QProcessEnvironment>
+#include "runtime/OwnGit.h"
 
 namespace {
 
@@ -13,12 +13,26 @@ QString markerLine()
     return zudevOutputMarker.toString() + u'\n';
 }
 
-ShortRunResult runRemote(const QString& alias, const QString& command, double timeout, qint64 outputLimit = 0,
+QString markerPrintf()
+{
+    return QStringLiteral("printf '__ZUDEV_OUTPUT__\\n'");
+}
+
+// The script runs under sh whatever the remote user's login shell is.
+ShortRunResult runRemote(const QString& alias, const QString& script, double timeout, qint64 outputLimit = 0,
                          OutputText text = OutputText::utf8)
 {
     if (!validSSHAlias(alias)) return {-1, invalidAliasText};
-    return runShort(QStringLiteral("/usr/bin/ssh"), zudevSSHArguments(alias, command, false, sshConnectTimeout, true, true),
+    return runShort(QStringLiteral("/usr/bin/ssh"),
+                    zudevSSHArguments(alias, QStringLiteral("sh -c ") + shellQuoted(script), false, sshConnectTimeout, true, true),
                     std::nullopt, timeout, std::nullopt, outputLimit, text);
+}
+
+ShortRunResult runLocalScript(const QString& script, double timeout, qint64 outputLimit = 0,
+                              OutputText text = OutputText::utf8)
+{
+    return runShort(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, std::nullopt, timeout, std::nullopt,
+                    outputLimit, text);
 }
 
 // Lines of ssh-client chatter that may precede a remote command's own output.
@@ -33,17 +47,18 @@ bool isNoiseLine(QStringView line)
 ShortRunResult gitCommand(const Host& host, const QString& directory, const QStringList& args, double timeout,
                           qint64 outputLimit, OutputText text)
 {
+    ShortRunResult result;
     if (!host.sshAlias) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-        return runShort(QStringLiteral("/usr/bin/git"), QStringList{QStringLiteral("-C"), directory} + args,
-                        environment, timeout, std::nullopt, outputLimit, text);
+        result = runLocalScript(ownGitScript(directory, args), timeout, outputLimit, text);
+        // The shell is only the way in: a time-out is git's.
+        if (result.status == -1 && !result.outputCut && result.output == u"Délai dépassé pour sh.")
+            result.output = QStringLiteral("Délai dépassé pour git.");
+    } else {
+        result = runRemote(*host.sshAlias, ownGitScript(directory, args, markerPrintf() + QStringLiteral(" && ")),
+                           std::max(timeout, remoteGitMinimumTimeout), outputLimit, text);
+        result.output = cleanRemoteCodeOutput(result.output, result.status == 0 ? text : OutputText::utf8);
     }
-    QString command = QStringLiteral("cd ") + shellQuoted(directory)
-        + QStringLiteral(" && printf '__ZUDEV_OUTPUT__\\n' && LC_ALL=C git");
-    for (const QString& arg : args) command += u' ' + shellQuoted(arg);
-    ShortRunResult result = runRemote(*host.sshAlias, command, std::max(timeout, remoteGitMinimumTimeout), outputLimit, text);
-    result.output = cleanRemoteCodeOutput(result.output, result.status == 0 ? text : OutputText::utf8);
+    if (result.status != 0) result.output = readableGitFailure(result.output);
     return result;
 }
 
@@ -69,14 +84,15 @@ QString cleanRemoteCodeOutput(const QString& output, OutputText text)
 
 QString projectScript(const QString& directory, const QString& payload)
 {
-    return QStringLiteral("cd ") + shellQuoted(directory) + QStringLiteral(" && printf '__ZUDEV_OUTPUT__\\n'") + payload;
+    return QStringLiteral("cd ") + shellQuoted(directory) + QStringLiteral(" || exit\n") + ownGitPrelude(QStringLiteral("."))
+        + markerPrintf() + payload;
 }
 
 ShortRunResult runProjectScript(const Host& host, const QString& script, double localTimeout, double remoteTimeout,
                                 OutputText text)
 {
     if (host.sshAlias) return runRemote(*host.sshAlias, script, remoteTimeout, 0, text);
-    return runShort(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, std::nullopt, localTimeout, std::nullopt, 0, text);
+    return runLocalScript(script, localTimeout, 0, text);
 }
 
 bool isGitObjectID(QStringView text)

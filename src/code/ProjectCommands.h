@@ -6,18 +6,20 @@
 #include <QString>
 #include <QStringList>
 
-// Every reader of a project folder goes through these: git with "-C <folder>" on this machine, or
-// one ssh run whose remote command enters the quoted folder and prints the output marker before its
-// payload. They block (background tasks only), keep no state and never throw: a command that did
-// not run to completion comes back as (-1, text).
+// Every reader of a project folder goes through these: a shell script on this machine, or one ssh
+// run of a script under the remote sh that prints the output marker before its payload. Their git
+// is the app's own (runtime/OwnGit.h): nothing the repository's configuration names runs. They
+// block (background tasks only), keep no state and never throw: a command that did not run to
+// completion comes back as (-1, text).
 
 // Printed before a remote payload so that whatever ssh or the remote login writes first is cut away.
 inline constexpr QStringView zudevOutputMarker = u"__ZUDEV_OUTPUT__";
 
 // git with `args` in `directory` on `host`. Remote commands get at least 15 s and cleaned output.
-// Git runs in the C locale, so the outputs we read do not follow the user's language. With an
-// `outputLimit` (bytes) a longer output stops git and comes back cut (see runShort). A listing of
-// file names (`-z`) is read as OutputText::fileNames.
+// Git runs in the C locale, so the outputs we read do not follow the user's language; a refusal of
+// a folder another user owns comes back in French. With an `outputLimit` (bytes) a longer output
+// stops git and comes back cut (see runShort). A listing of file names (`-z`) is read as
+// OutputText::fileNames.
 ShortRunResult gitCommand(const Host& host, const QString& directory, const QStringList& args, double timeout,
                           qint64 outputLimit = 0, OutputText text = OutputText::utf8);
 
@@ -26,10 +28,11 @@ ShortRunResult gitCommand(const Host& host, const QString& directory, const QStr
 // after its marker line (`text`), whose first name may begin with one.
 QString cleanRemoteCodeOutput(const QString& output, OutputText text = OutputText::utf8);
 
-// "cd <folder> && printf '<marker>\n'" followed by `payload` (which starts with " && " or " | ").
+// Enters <folder>, readies the app's own git for it and prints the marker line, followed by
+// `payload` (which starts with " && " or " | ").
 QString projectScript(const QString& directory, const QString& payload);
 
-// Runs a shell script: /bin/sh -c locally, or as the remote command of one ssh run (alias checked,
+// Runs a shell script with sh -c: locally, or as the remote command of one ssh run (alias checked,
 // (-1, "Alias SSH invalide") when refused). The output is returned raw.
 ShortRunResult runProjectScript(const Host& host, const QString& script, double localTimeout, double remoteTimeout,
                                 OutputText text = OutputText::utf8);

@@ -83,8 +83,8 @@ QHash<QString, qsizetype> firstFileByID(const QList<ChangedFile>& files)
 ShortRunResult listProjectFiles(const Host& host, const QString& directory)
 {
     if (!host.sshAlias && directory != u"/") {
-        // A repository here is listed by one process, without a shell or a check first: on a
-        // busy machine each process started holds the first rows back by several milliseconds.
+        // A repository here is listed by the git call alone, without a check first: on a busy
+        // machine each process started holds the first rows back by several milliseconds.
         ShortRunResult listed = gitCommand(host, directory,
                                            {QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("--cached"),
                                             QStringLiteral("--others"), QStringLiteral("--exclude-standard")},

@@ -15,22 +15,15 @@ std::optional<QString> captureTurnTree(const Host& host, const QString& director
     // would otherwise stand beside the tree id and void the capture; its status still counts.
     // `cp -p` keeps the index's time: git trusts cached stat data only for files older than the
     // index, so a fresh copy would hide an edit of the same size made in the index's last second.
-    const QString script = QStringLiteral("cd ") + shellQuoted(directory)
-        + QStringLiteral(" && export LC_ALL=C"
-                         " && git rev-parse --is-inside-work-tree >/dev/null 2>&1"
-                         " && tmp=$(mktemp) && trap 'rm -f \"$tmp\"' EXIT && trap 'exit 129' HUP INT TERM"
-                         " && index=$(git rev-parse --git-path index)"
-                         " && if test -f \"$index\"; then cp -p \"$index\" \"$tmp\"; else rm -f \"$tmp\"; fi"
-                         " && GIT_INDEX_FILE=\"$tmp\" git add -A -- . 2>/dev/null"
-                         " && GIT_INDEX_FILE=\"$tmp\" git write-tree");
-    ShortRunResult result;
-    if (host.sshAlias) {
-        result = runProjectScript(host, QStringLiteral("printf '__ZUDEV_OUTPUT__\\n' && ") + script, captureTimeout,
-                                  captureTimeout);
-        result.output = cleanRemoteCodeOutput(result.output);
-    } else {
-        result = runProjectScript(host, script, captureTimeout, captureTimeout);
-    }
+    const QString script = projectScript(directory,
+        QStringLiteral(" && git rev-parse --is-inside-work-tree >/dev/null 2>&1"
+                       " && tmp=$(mktemp) && trap 'rm -f \"$tmp\"' EXIT && trap 'exit 129' HUP INT TERM"
+                       " && index=$(git rev-parse --git-path index)"
+                       " && if test -f \"$index\"; then cp -p \"$index\" \"$tmp\"; else rm -f \"$tmp\"; fi"
+                       " && GIT_INDEX_FILE=\"$tmp\" zudev_git_add -A -- . 2>/dev/null"
+                       " && GIT_INDEX_FILE=\"$tmp\" git write-tree"));
+    ShortRunResult result = runProjectScript(host, script, captureTimeout, captureTimeout);
+    result.output = cleanRemoteCodeOutput(result.output);
     if (result.status != 0) return std::nullopt;
     const QString tree = result.output.trimmed();
     if (!isGitObjectID(tree)) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "code/ProjectCommands.h"
 #include "platform/Identifiers.h"
 #include "runtime/ChildProcess.h"
+#include "runtime/OwnGit.h"
 
 #include <QHash>
 #include <cerrno>
@@ -22,7 +23,7 @@ namespace {
 using File = TurnUndoPlan::File;
 
 constexpr double gitTimeout = 20;
-// A checkout filter (LFS) may fetch the content first; the read is still bounded.
+// The read of one object is bounded, however slow the disk.
 constexpr std::chrono::seconds contentReadTimeout{120};
 const QString absentMode = QStringLiteral("000000");
 const QString executableMode = QStringLiteral("100755");
@@ -99,7 +100,8 @@ std::optional<QString> validPath(const QString& path, const QString& directory)
 }
 
 // Whether `at` still holds the turn's version of the entry: a regular file with the turn's
-// executable bit whose content git would store (attribute filters applied) as the after blob.
+// executable bit whose content git would store (its path's line-end and encoding conversions
+// applied; the app's git runs no filter driver) as the after blob.
 bool matches(const File& entry, const QString& at, const QString& directory)
 {
     const std::optional<struct stat> status = linkStatus(at);
@@ -123,8 +125,8 @@ void validate(const File& entry, const QString& directory)
     if (!matches(entry, at, directory)) throw TurnUndoError::conflict(entry.path);
 }
 
-// Writes the before content of `entry` to `fd` as a checkout would (smudge and end-of-line
-// filters of its path applied), streaming, so no content is held in memory whole. Git's error
+// Writes the before content of `entry` to `fd` as the app's git would check it out (its path's
+// line-end and encoding conversions applied), streaming, so no content is held in memory whole. Git's error
 // output is read and dropped so that it can never block on a full pipe.
 void writeBlob(const File& entry, const QString& directory, int fd, const QString& side)
 {
@@ -137,9 +139,10 @@ void writeBlob(const File& entry, const QString& directory, int fd, const QStrin
     std::future<int> exit = exited->get_future();
     QString launchError;
     std::optional<ChildProcess::Child> child = ChildProcess::spawn(
-        {QStringLiteral("/usr/bin/git"),
-         {QStringLiteral("-C"), directory, QStringLiteral("cat-file"), QStringLiteral("--filters"),
-          QStringLiteral("--path=") + entry.path, entry.beforeBlob},
+        {QStringLiteral("/bin/sh"),
+         {QStringLiteral("-c"),
+          ownGitScript(directory, {QStringLiteral("cat-file"), QStringLiteral("--filters"),
+                                   QStringLiteral("--path=") + entry.path, entry.beforeBlob})},
          QString(), std::nullopt, ChildProcess::Input::nullDevice, ChildProcess::ErrorOutput::separate},
         [exited](int status) { exited->set_value(status); }, &launchError);
     if (!child) throw TurnUndoError::failed(launchError);

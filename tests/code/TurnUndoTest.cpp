@@ -74,26 +74,35 @@ QString tree(const GitRepo& repo, const QByteArray& entries)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// A clean filter that, on its `call`-th run for `target`, replaces that file in the folder after
-// reading it, as an editor saving at the worst moment would; it always hashes what it read.
-void injectOnCall(const GitRepo& repo, const QString& target, int call)
-{
-    const QString script = Sandbox::root() + "/inject.sh";
-    Sandbox::writeFile(script, QStringLiteral("#!/bin/sh\n"
-                                              "cat > \"$0.in\"\n"
-                                              "if [ \"$1\" = '%1' ]; then\n"
-                                              "  n=$(( $(cat \"$0.count\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$0.count\"\n"
-                                              "  if [ $n = %2 ]; then printf 'injected\\n' > '%3/new' && mv '%3/new' '%3/%1'; fi\n"
-                                              "fi\n"
-                                              "cat \"$0.in\"\n")
-                                   .arg(target)
-                                   .arg(call)
-                                   .arg(repo.path())
-                                   .toUtf8());
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    repo.git({"config", "filter.inject.clean", script + " %f"});
-    Sandbox::writeFile(repo.path() + "/.git/info/attributes", "* filter=inject\n");
-}
+// Puts a git before the real one on the search path that, after its `call`-th hash of `target`
+// (`hash-object --path`), replaces that file in the folder, as an editor saving at the worst
+// moment would: git hashed what it read before. The search path comes back at the end of scope.
+class InjectedGit {
+public:
+    InjectedGit(const GitRepo& repo, const QString& target, int call) : m_path(qgetenv("PATH"))
+    {
+        const QString folder = Sandbox::root() + "/injecting bin";
+        const QString script = folder + "/git";
+        Sandbox::writeFile(script, QStringLiteral("#!/bin/sh\n"
+                                                  "/usr/bin/git \"$@\"\n"
+                                                  "status=$?\n"
+                                                  "case \" $* \" in *' hash-object --path %1 '*)\n"
+                                                  "  n=$(( $(cat \"$0.count\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$0.count\"\n"
+                                                  "  if [ $n = %2 ]; then printf 'injected\\n' > '%3/new' && mv '%3/new' '%3/%1'; fi\n"
+                                                  "esac\n"
+                                                  "exit $status\n")
+                                       .arg(target)
+                                       .arg(call)
+                                       .arg(repo.path())
+                                       .toUtf8());
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", QFile::encodeName(folder) + ':' + m_path);
+    }
+    ~InjectedGit() { qputenv("PATH", m_path); }
+
+private:
+    QByteArray m_path;
+};
 } // namespace
 
 TEST(TurnUndo, RestoresEveryKindOfChange)
@@ -192,9 +201,9 @@ TEST(TurnUndo, AChangeBetweenCheckAndSwapIsSwappedBack)
     repo.write("a.txt", "before\n");
     repo.commitAll();
     const TurnChanges changes = turn(repo, [&] { repo.write("a.txt", "turn\n"); });
-    // Runs of the filter for a.txt: prepare's check, apply's two checks, the check right before
-    // the exchange (where the file is replaced), then the check of what the exchange took out.
-    injectOnCall(repo, "a.txt", 4);
+    // Hashes of a.txt: prepare's check, apply's two checks, the check right before the exchange
+    // (where the file is replaced), then the check of what the exchange took out.
+    const InjectedGit injected(repo, "a.txt", 4);
     const TurnUndoPlan plan = TurnUndo::prepare(local, repo.path(), changes);
     EXPECT_EQ(description([&] { TurnUndo::apply(plan); }),
               "Le fichier « a.txt » a changé depuis la fin du tour. Aucun fichier n’a été restauré.");
@@ -212,7 +221,7 @@ TEST(TurnUndo, AStopPartWayKeepsWhatWasRestored)
         for (const QString& path : paths) repo.write(path, "turn\n");
     });
     // c.txt changes after apply's first round of checks.
-    injectOnCall(repo, "c.txt", 2);
+    const InjectedGit injected(repo, "c.txt", 2);
     const TurnUndoPlan plan = TurnUndo::prepare(local, repo.path(), changes);
     EXPECT_EQ(description([&] { TurnUndo::apply(plan); }),
               "Annulation interrompue : 2 fichier(s) restauré(s) avant l’arrêt sur c.txt. "
@@ -297,15 +306,16 @@ TEST(TurnUndo, ContentUpToThirtyTwoMebibytes)
 
 TEST(TurnUndo, RestoresWhatACheckoutWouldWrite)
 {
-    // Line-ending conversion and a smudge filter, as large-file extensions use.
+    // Line-ending conversion applies; the repository's own filter drivers never run, so the
+    // content comes back as it is stored.
     const GitRepo repo(Sandbox::root() + "/repo");
-    repo.git({"config", "filter.fake.clean", "sed s/content/pointer/"});
-    repo.git({"config", "filter.fake.smudge", "sed s/pointer/content/"});
     repo.write(".gitattributes", "*.txt text eol=crlf\n*.big filter=fake\n");
     repo.write("windows.txt", "one\r\ntwo\r\n");
-    repo.write("asset.big", "content\n");
+    repo.write("asset.big", "pointer\n");
     repo.commitAll();
-    ASSERT_EQ(repo.git({"cat-file", "blob", "HEAD:asset.big"}), "pointer");
+    const QString ran = Sandbox::root() + "/filter ran";
+    repo.git({"config", "filter.fake.clean", "touch '" + ran + "'; sed s/content/pointer/"});
+    repo.git({"config", "filter.fake.smudge", "touch '" + ran + "'; sed s/pointer/content/"});
 
     const TurnChanges changes = turn(repo, [&] {
         repo.remove("windows.txt");
@@ -313,7 +323,8 @@ TEST(TurnUndo, RestoresWhatACheckoutWouldWrite)
     });
     TurnUndo::apply(TurnUndo::prepare(local, repo.path(), changes));
     EXPECT_EQ(repo.read("windows.txt"), "one\r\ntwo\r\n");
-    EXPECT_EQ(repo.read("asset.big"), "content\n");
+    EXPECT_EQ(repo.read("asset.big"), "pointer\n");
+    EXPECT_FALSE(QFile::exists(ran));
 }
 
 TEST(TurnUndo, UnavailableTurns)
