@@ -4,6 +4,7 @@
 #include "state/AppModelFixture.h"
 #include "runtime/ClaudeCredentialStore.h"
 #include "support/AgentTurn.h"
+#include "support/FullDisk.h"
 #include "state/MessageMarkdown.h"
 
 #include <QDir>
@@ -546,6 +547,24 @@ TEST_F(TurnEngineTest, AnswerTheStoreRefusedStaysInTheCheckpoint)
     EXPECT_EQ(reader()->messages("T").last().text, "Réponse précieuse") << "stored at the next start";
     EXPECT_FALSE(reader()->turnCheckpoint(id));
     EXPECT_EQ(runtimes.made.size(), 1) << "without running the agent again";
+}
+
+// A disk that fills up while an answer is stored: the user reads in French that the answer was not
+// stored and what to do, not SQLite's English words.
+TEST_F(TurnEngineTest, AnAnswerOnAFullDiskSaysWhatToDo)
+{
+    chat("T");
+    runtimes.scripts["T"] = {FinalText{"Réponse précieuse"}, Completed{true, std::nullopt}};
+    FullDisk disk;
+    start();
+    ASSERT_TRUE(turns().sendMessage("Salut", "T", false));
+    disk.fill();
+    ASSERT_TRUE(waitForIdle("T"));
+    EXPECT_EQ(turns().errorText(),
+              "Le disque est plein : la réponse ou la modification en cours n’a pas pu être enregistrée. Libère de "
+              "l’espace disque, puis quitte et rouvre Zudev : un tour interrompu reprend au démarrage.");
+    disk.freeSpace();
+    EXPECT_NE(reader()->messages("T").last().text, "Réponse précieuse");
 }
 
 // A finished answer is written on the store's writing thread: until it is stored the chat stays
