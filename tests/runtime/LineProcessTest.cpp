@@ -50,6 +50,18 @@ std::unique_ptr<LineProcess> shell(const QString& script)
     return std::make_unique<LineProcess>(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script});
 }
 
+const QByteArray sleeping("sleep\0" "100\0", 10);
+
+// Starts a script that prints the id of its "sleep 100" child first; that id once it sleeps, or 0.
+qint64 startWithSleepingChild(LineProcess& process, Recorder& recorder)
+{
+    recorder.attach(process);
+    process.start();
+    if (!waitUntil([&] { return !recorder.lines.isEmpty(); }, 5000)) return 0;
+    const qint64 child = recorder.lines[0].toLongLong();
+    return waitUntil([&] { return processIsAlive(child, sleeping); }, 2000) ? child : 0;
+}
+
 
 } // namespace
 
@@ -219,12 +231,8 @@ TEST(LineProcess, TerminateStopsTheWholeProcessGroup)
         SCOPED_TRACE(c.name);
         auto process = shell(c.script);
         Recorder recorder;
-        recorder.attach(*process);
-        process->start();
-        ASSERT_TRUE(waitUntil([&] { return !recorder.lines.isEmpty(); }, 5000));
-        const qint64 child = recorder.lines[0].toLongLong();
-        const QByteArray sleeping("sleep\0" "100\0", 10);
-        ASSERT_TRUE(waitUntil([&] { return processIsAlive(child, sleeping); }, 2000));
+        const qint64 child = startWithSleepingChild(*process, recorder);
+        ASSERT_NE(child, 0);
         process->terminate();
         ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, c.withinMs));
         EXPECT_EQ(*recorder.exit, c.status);
@@ -247,16 +255,12 @@ TEST(ChildProcess, AStaleGroupIsEndedOnlyWhileItsRecordedIdentityHolds)
         {"one that ignores SIGTERM, after the grace period", "trap '' TERM; sleep 100 & echo $!; wait", 0, true},
         {"the same id with another start time", "sleep 100 & echo $!; wait", 1, false},
     };
-    const QByteArray sleeping("sleep\0" "100\0", 10);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto process = shell(c.script);
         Recorder recorder;
-        recorder.attach(*process);
-        process->start();
-        ASSERT_TRUE(waitUntil([&] { return !recorder.lines.isEmpty(); }, 5000));
-        const qint64 child = recorder.lines[0].toLongLong();
-        ASSERT_TRUE(waitUntil([&] { return processIsAlive(child, sleeping); }, 2000));
+        const qint64 child = startWithSleepingChild(*process, recorder);
+        ASSERT_NE(child, 0);
         ASSERT_TRUE(process->identity());
         ProcessIdentity recorded = *process->identity();
         EXPECT_TRUE(recorded.isAlive());

@@ -1,6 +1,7 @@
 #include "model/Database.h"
 #include "platform/ProcessIdentity.h"
 #include "state/AppModelFixture.h"
+#include "support/Program.h"
 #include "support/AgentTurn.h"
 
 #include <QDir>
@@ -8,9 +9,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <csignal>
-#include <cstdio>
 
 // The application itself, offscreen over this test's sandbox, killed while a local agent works a
 // turn, then started again. The agent outlives the kill (agents are not stopped at a quit either),
@@ -43,13 +44,7 @@ protected:
     void startApp(QProcess& app)
     {
         closeStore(); // the application is the store's writer
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        app.setProcessEnvironment(environment);
-        app.setProgram(QStringLiteral(ZUDEV_BINARY_DIR "/Zudev"));
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start();
-        ASSERT_TRUE(app.waitForStarted(10000));
+        ASSERT_NO_FATAL_FAILURE(startProgram(app));
     }
 
     std::optional<TurnCheckpoint> storedCheckpoint()
@@ -75,6 +70,10 @@ TEST_F(AgentRestartKill, TheKilledAppsAgentIsEndedBeforeTheTurnRunsAgain)
             {"type": "item.completed", "item": {"id": "i2", "type": "agent_message", "text": "Voilà."}}]})")
                                     .toJson(QJsonDocument::Compact);
     FakeAgent fake(QStringLiteral("ravev"), {scenario});
+    // Whatever the outcome, no stand-in outlives the test.
+    const auto cleanup = qScopeGuard([&] {
+        for (const ProcessIdentity& stray : runningAgents(fake.path)) ::kill(pid_t(stray.pid), SIGKILL);
+    });
     QDir().mkpath(Sandbox::home() + QStringLiteral("/project"));
     addThread(chatID, 1'700'000'000.0, hostID, Sandbox::home() + QStringLiteral("/project"));
     store().save(ChatMessage{turnMessageID, chatID, QStringLiteral("user"), QStringLiteral("Corrige le test"),
@@ -127,13 +126,6 @@ TEST_F(AgentRestartKill, TheKilledAppsAgentIsEndedBeforeTheTurnRunsAgain)
     app.kill();
     app.waitForFinished(10000);
     const std::optional<TurnCheckpoint> left = storedCheckpoint();
-    QString seen;
-    try {
-        for (const ChatMessage& message : storedMessages()) seen += message.role + QStringLiteral(": ") + message.text.left(200) + u'\n';
-    } catch (const ZudevError& error) {
-        seen = error.errorDescription();
-    }
-    std::fprintf(stderr, "messages:\n%s record: %s\n", qPrintable(seen), fake.record().value("argv").toVariant().toStringList().join(' ').toUtf8().constData());
     ASSERT_TRUE(answered) << "no answer after the restart; the turn's status: "
                           << qPrintable(left ? left->status : QStringLiteral("no checkpoint")) << ", agents running: "
                           << runningAgents(fake.path).size() << ", the earlier one alive: " << first->isAlive();
@@ -143,7 +135,6 @@ TEST_F(AgentRestartKill, TheKilledAppsAgentIsEndedBeforeTheTurnRunsAgain)
     const QList<ChatMessage> messages = storedMessages();
     ASSERT_EQ(messages.size(), 2);
     EXPECT_EQ(messages[1].text, QStringLiteral("Voilà.")) << "stored once";
-    for (const ProcessIdentity& left : runningAgents(fake.path)) ::kill(pid_t(left.pid), SIGKILL);
 }
 
 } // namespace
