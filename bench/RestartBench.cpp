@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -80,9 +81,12 @@ int child(int argc, char** argv, double seconds)
             [&, window] {
                 std::printf("startup %.1f\n", meter->longest());
                 meter->reset();
-                QTimer::singleShot(int(seconds * 1000), window, [&] {
+                QTimer::singleShot(int(seconds * 1000), window, [&, window] {
                     std::printf("stall %.1f\n", meter->longest());
                     std::fflush(stdout);
+                    // What the window showed, to look at: RESTART_BENCH_PICTURE names the file.
+                    if (const QString picture = qEnvironmentVariable("RESTART_BENCH_PICTURE"); !picture.isEmpty())
+                        window->grabWindow().save(picture);
                 });
             },
             Qt::SingleShotConnection);
@@ -150,8 +154,11 @@ Run runCase(const QString& answer, double seconds)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    if (qEnvironmentVariableIsSet("RESTART_BENCH_PICTURE"))
+        environment.insert(QStringLiteral("RESTART_BENCH_PICTURE"),
+                           qEnvironmentVariable("RESTART_BENCH_PICTURE") + QString::number(answer.size()) + ".png");
+    process.setProcessEnvironment(environment);
     process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("child"), QString::number(seconds)});
     Run run;
     QElapsedTimer clock;
