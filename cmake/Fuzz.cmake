@@ -63,7 +63,8 @@ zudev_fuzz_target(ClaudeStreamMappingFuzz src/runtime/ClaudeStreamMapping.cpp sr
                   src/runtime/Utilities.cpp src/runtime/UtilitiesSSH.cpp src/runtime/CloudSSHRoutes.cpp
                   src/platform/Paths.cpp src/platform/Graphemes.cpp src/platform/Identifiers.cpp
                   src/platform/Numbers.cpp src/platform/Date.cpp src/platform/Clock.cpp src/model/ZudevError.cpp
-                  src/runtime/LineProcess.cpp src/runtime/ChildProcess.cpp src/platform/MainQueue.cpp
+                  src/runtime/LineProcess.cpp src/runtime/ChildProcess.cpp src/platform/ProcessIdentity.cpp
+                  src/platform/MainQueue.cpp
                   src/runtime/ProjectGuidance.cpp src/runtime/RemoteTurnLink.cpp src/runtime/RemoteTurnProcess.cpp
                   src/runtime/UtilitiesEnvironment.cpp src/runtime/UtilitiesProcess.cpp
                   src/runtime/UtilitiesRemoteCredentials.cpp src/runtime/AccountUsageService.cpp
@@ -74,7 +75,8 @@ zudev_fuzz_target(ClaudeStreamMappingFuzz src/runtime/ClaudeStreamMapping.cpp sr
 # The parsers of git output, stored text and agent text. Reading a command's output links the
 # code that runs it, though no target runs one.
 set(zudev_fuzz_commands src/code/ProjectCommands.cpp src/runtime/OwnGit.cpp src/runtime/Utilities.cpp src/runtime/UtilitiesProcess.cpp
-    src/runtime/UtilitiesSSH.cpp src/runtime/ChildProcess.cpp src/runtime/CloudSSHRoutes.cpp src/platform/Paths.cpp
+    src/runtime/UtilitiesSSH.cpp src/runtime/ChildProcess.cpp src/platform/ProcessIdentity.cpp
+    src/runtime/CloudSSHRoutes.cpp src/platform/Paths.cpp
     src/platform/Identifiers.cpp src/model/ZudevError.cpp)
 zudev_fuzz_target(GitRecordsFuzz src/code/GitRecords.cpp ${zudev_fuzz_commands})
 zudev_fuzz_target(ChangeStatsFuzz src/code/ChangeStats.cpp src/code/GitRecords.cpp src/platform/Numbers.cpp

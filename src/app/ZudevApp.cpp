@@ -12,6 +12,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/ProcessSetup.h"
+#include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "state/AppModel.h"
 
@@ -223,6 +224,13 @@ void loadFirstFrameFonts(QObject* context, size_t face = 0)
 }
 } // namespace
 
+namespace {
+void reachStartupPoint(const char* point)
+{
+    if (ZudevScene::startupPoint) ZudevScene::startupPoint(QString::fromLatin1(point));
+}
+} // namespace
+
 struct ZudevScene::StoreOpening {
     std::mutex mutex;
     std::optional<AppModel::OpenedStore> store;
@@ -280,10 +288,12 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
         QObject::connect(&fontsWatcher, &QFutureWatcher<void>::finished, &waiting,
                          [&waiting] { loadFirstFrameFonts(&waiting); });
         fontsWatcher.setFuture(fontsListed);
+        QTimer::singleShot(0, &waiting, [] { reachStartupPoint("waiting"); });
         waiting.exec();
         scene->m_storeArrived = nullptr;
     }
     scene->adoptStore();
+    reachStartupPoint("store");
     scene->m_systemScheme = std::make_unique<SystemColorScheme>();
     scene->m_caretBlink = std::make_unique<CaretBlink>();
     app->setSystemDark(scene->m_systemScheme->dark());
@@ -300,6 +310,7 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
         if (error) *error = QStringLiteral("La fenêtre principale n’a pas pu être chargée.");
         return nullptr;
     }
+    reachStartupPoint("window");
     // The window is hidden until shown, and shown once placed, so it opens on its screen's
     // visible area.
     app->configureWindow(scene->m_window);
@@ -315,7 +326,33 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
         },
         Qt::SingleShotConnection);
     scene->m_window->show();
+    reachStartupPoint("shown");
     return scene;
+}
+
+int ZudevScene::run()
+{
+    // A logout or a `kill` quits the way closing the window does, so the shutdown work runs (tab
+    // writes, tunnels, terminals). Windows are not asked: nothing may hold a logout back. The
+    // start-up's waits run events too, and a quit asked there would only end the wait: it is kept
+    // for the event loop instead.
+    TerminationSignals terminationSignals;
+    bool startingUp = true;
+    bool quitAsked = false;
+    QObject::connect(&terminationSignals, &TerminationSignals::received, qApp, [&] {
+        if (startingUp) quitAsked = true;
+        else QCoreApplication::exit(0);
+    });
+    reachStartupPoint("signals");
+    QString error;
+    const std::unique_ptr<ZudevScene> scene = start(&error);
+    startingUp = false;
+    if (!scene) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    if (quitAsked) QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    return QCoreApplication::exec();
 }
 
 void ZudevScene::adoptStore()

@@ -119,6 +119,13 @@ public:
     // cannot be opened still gives a window: its text is in the model's errorText, which the
     // window shows, and on standard error.
     static std::unique_ptr<ZudevScene> start(QString* error);
+    // The program once its application object exists: the start-up, then the event loop until a
+    // quit; its exit code. A logout or a `kill` (SIGTERM, SIGHUP) quits as closing the window does,
+    // and one that comes while the start-up still runs is kept until the start-up has returned.
+    static int run();
+    // Tests: called at each named point of the start-up ("signals", "waiting", "store", "window",
+    // "shown"), so that something can happen exactly there.
+    static inline std::function<void(const QString& point)> startupPoint;
     ~ZudevScene();
 
     ZudevApp& app() { return *m_app; }

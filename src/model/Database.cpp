@@ -17,8 +17,15 @@ namespace {
 // background read during a checkpoint) before it gives up with SQLite's busy message.
 constexpr int busyTimeoutMilliseconds = 5000;
 
+// A full disk and a refused write say in French what was lost and what to do; other failures
+// keep SQLite's own words, which name the fault exactly (a constraint, a lock).
 [[noreturn]] void failWithMessage(sqlite3* connection)
 {
+    const int code = sqlite3_extended_errcode(connection) & 0xff;
+    if (code == SQLITE_FULL) throw ZudevError::storeFull();
+    // The system's error number behind an I/O error is not kept reliably (a later call may have
+    // replaced it): an I/O error is told as such.
+    if (code == SQLITE_IOERR) throw ZudevError::storeUnwritable();
     throw ZudevError::processFailed(QString::fromUtf8(sqlite3_errmsg(connection)));
 }
 } // namespace

@@ -143,6 +143,11 @@ public:
     // Turns that did not finish, least recently saved first.
     QList<TurnCheckpoint> activeTurnCheckpoints();
     void deleteTurnCheckpoint(const QString& messageID);
+    // Agents this application asked to stop whose kill had not come when it quit: the next start
+    // finishes the stop.
+    void savePendingAgentStop(const ProcessIdentity& process);
+    QList<ProcessIdentity> pendingAgentStops();
+    void deletePendingAgentStop(const ProcessIdentity& process);
 
     void save(const TurnChanges& changes);
     // Keyed by the message id inside each record.

@@ -45,6 +45,7 @@ QJsonValue jsonValue(bool flag) { return flag; }
 QJsonValue jsonValue(Date date) { return dateValue(date); }
 QJsonValue jsonValue(const QStringList& texts) { return QJsonArray::fromStringList(texts); }
 QJsonValue jsonValue(const ImageGenerationRequest& request) { return encode(request); }
+QJsonValue jsonValue(const ProcessIdentity& process) { return encode(process); }
 template <typename Record>
 QJsonValue jsonValue(const QList<Record>& records)
 {
@@ -261,6 +262,23 @@ TurnFileChange decode<TurnFileChange>(const QJsonValue& value)
             reader.optional("additions", asInteger), reader.optional("deletions", asInteger)};
 }
 
+QJsonObject encode(const ProcessIdentity& process)
+{
+    return QJsonObject{{QStringLiteral("pid"), process.pid}, {QStringLiteral("startTicks"), qint64(process.startTicks)}};
+}
+
+template <>
+ProcessIdentity decode<ProcessIdentity>(const QJsonValue& value)
+{
+    const Reader reader(value, "ProcessIdentity");
+    const auto positive = [](const QJsonValue& field) -> std::optional<qint64> {
+        const std::optional<qint64> number = asInteger(field);
+        if (!number || *number < 0) return std::nullopt;
+        return number;
+    };
+    return ProcessIdentity{reader.required("pid", positive), quint64(reader.required("startTicks", positive))};
+}
+
 QJsonObject encode(const TurnCheckpoint& checkpoint)
 {
     QJsonObject object{{QStringLiteral("messageID"), checkpoint.messageID},
@@ -283,6 +301,7 @@ QJsonObject encode(const TurnCheckpoint& checkpoint)
     putOptional(object, QStringLiteral("providerError"), checkpoint.providerError);
     putOptional(object, QStringLiteral("finalResponseReceived"), checkpoint.finalResponseReceived);
     putOptional(object, QStringLiteral("imageRequest"), checkpoint.imageRequest);
+    putOptional(object, QStringLiteral("agentProcess"), checkpoint.agentProcess);
     return object;
 }
 
@@ -311,6 +330,8 @@ TurnCheckpoint decode<TurnCheckpoint>(const QJsonValue& value)
     checkpoint.finalResponseReceived = reader.optional("finalResponseReceived", asBoolean);
     checkpoint.isScheduledGoal = reader.required("isScheduledGoal", asBoolean);
     checkpoint.imageRequest = reader.optional("imageRequest", asRecord<ImageGenerationRequest>);
+    // Stores written before agents were recorded have none: nothing to end.
+    checkpoint.agentProcess = reader.optional("agentProcess", asRecord<ProcessIdentity>);
     return checkpoint;
 }
 

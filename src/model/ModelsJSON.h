@@ -22,6 +22,7 @@ QJsonObject encode(const DraftAttachment& attachment);
 QJsonObject encode(const ActivityTimelineEvent& event);
 QJsonObject encode(const SubagentRecord& subagent);
 QJsonObject encode(const TurnFileChange& file);
+QJsonObject encode(const ProcessIdentity& process);
 QJsonObject encode(const TurnCheckpoint& checkpoint);
 QJsonObject encode(const TurnChanges& changes);
 
@@ -32,6 +33,7 @@ template <> DraftAttachment decode<DraftAttachment>(const QJsonValue& value);
 template <> ActivityTimelineEvent decode<ActivityTimelineEvent>(const QJsonValue& value);
 template <> SubagentRecord decode<SubagentRecord>(const QJsonValue& value);
 template <> TurnFileChange decode<TurnFileChange>(const QJsonValue& value);
+template <> ProcessIdentity decode<ProcessIdentity>(const QJsonValue& value);
 template <> TurnCheckpoint decode<TurnCheckpoint>(const QJsonValue& value);
 template <> TurnChanges decode<TurnChanges>(const QJsonValue& value);
 

@@ -1,6 +1,7 @@
 #include "model/TurnModels.h"
 
 #include "model/PostRunActivityEntry.h"
+#include "platform/Graphemes.h"
 #include "platform/Numbers.h"
 
 #include <QSet>
@@ -13,6 +14,17 @@ QString rawText(ActivityTimelineEvent::Kind kind)
     case ActivityTimelineEvent::Kind::tool: return QStringLiteral("tool");
     }
     return QStringLiteral("message");
+}
+
+QString boundedTimelineDetail(const QString& detail)
+{
+    return elidedText(detail, timelineDetailCharacters, timelineDetailLines);
+}
+
+std::optional<QString> boundedTimelineDetail(const std::optional<QString>& detail)
+{
+    if (!detail) return std::nullopt;
+    return boundedTimelineDetail(*detail);
 }
 
 template <>

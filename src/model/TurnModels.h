@@ -4,6 +4,7 @@
 #include "model/ChatModels.h"
 #include "model/RawText.h"
 #include "platform/Date.h"
+#include "platform/ProcessIdentity.h"
 
 #include <QList>
 #include <QString>
@@ -30,6 +31,14 @@ struct ActivityTimelineEvent {
 Q_DECLARE_TYPEINFO(ActivityTimelineEvent, Q_RELOCATABLE_TYPE);
 
 QString rawText(ActivityTimelineEvent::Kind kind);
+
+// The most of a timeline row's detail that is kept and shown: the agents' own rule for their rows
+// (12000 characters, then "…") and 400 lines, so that laying a row out never grows with what an
+// agent printed or answered. The whole text of an answer stays in its body.
+inline constexpr qsizetype timelineDetailCharacters = 12000;
+inline constexpr qsizetype timelineDetailLines = 400;
+QString boundedTimelineDetail(const QString& detail);
+std::optional<QString> boundedTimelineDetail(const std::optional<QString>& detail);
 template <>
 std::optional<ActivityTimelineEvent::Kind> fromRawText<ActivityTimelineEvent::Kind>(QStringView text);
 
@@ -82,6 +91,8 @@ struct TurnCheckpoint {
     std::optional<bool> finalResponseReceived;
     bool isScheduledGoal = false;
     std::optional<ImageGenerationRequest> imageRequest;
+    // The turn's agent on this machine, which outlives the application's quit or kill.
+    std::optional<ProcessIdentity> agentProcess;
 
     bool operator==(const TurnCheckpoint&) const = default;
 };

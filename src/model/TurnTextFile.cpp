@@ -69,6 +69,7 @@ bool isPlainID(const QString& id)
 
 [[noreturn]] void fail(int error)
 {
+    if (const auto full = ZudevError::storeFailure(error)) throw *full;
     throw ZudevError::processFailed(QStringLiteral("Impossible d’écrire le texte du tour en cours : %1")
                                         .arg(QString::fromLocal8Bit(std::strerror(error))));
 }

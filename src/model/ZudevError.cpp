@@ -1,5 +1,7 @@
 #include "model/ZudevError.h"
 
+#include <cerrno>
+
 ZudevError::ZudevError(Kind kind, QString payload) : m_kind(kind), m_payload(std::move(payload))
 {
     m_what = errorDescription().toUtf8();
@@ -14,4 +16,25 @@ QString ZudevError::errorDescription() const
     case Kind::invalidHost: return QStringLiteral("Alias SSH invalide.");
     }
     return m_payload;
+}
+
+ZudevError ZudevError::storeFull()
+{
+    return processFailed(QStringLiteral(
+        "Le disque est plein : la réponse ou la modification en cours n’a pas pu être enregistrée. Libère de "
+        "l’espace disque, puis quitte et rouvre Zudev : un tour interrompu reprend au démarrage."));
+}
+
+ZudevError ZudevError::storeUnwritable()
+{
+    return processFailed(QStringLiteral(
+        "Le disque a refusé une lecture ou une écriture : la réponse ou la modification en cours n’a peut-être pas "
+        "été enregistrée. Vérifie le disque et son espace libre, puis quitte et rouvre Zudev."));
+}
+
+std::optional<ZudevError> ZudevError::storeFailure(int systemError)
+{
+    // A file-size limit (ulimit -f) leaves the store just as unable to grow as a full disk.
+    if (systemError == ENOSPC || systemError == EDQUOT || systemError == EFBIG) return storeFull();
+    return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <exception>
+#include <optional>
 
 // The one error of the application's own operations. Every value carries a complete French
 // text ready to show; the model stores that text and the window shows it.
@@ -13,6 +14,12 @@ public:
     static ZudevError processFailed(const QString& message) { return {Kind::processFailed, message}; }
     static ZudevError protocolError(const QString& message) { return {Kind::protocolError, message}; }
     static ZudevError invalidHost() { return {Kind::invalidHost, QString()}; }
+    // The store could not write: the disk is full (or the file may grow no more), or the disk
+    // refused a read or a write. Each says what was lost and what to do.
+    static ZudevError storeFull();
+    static ZudevError storeUnwritable();
+    // `systemError` (an errno value) as the store reports it: a full disk as storeFull(), else none.
+    static std::optional<ZudevError> storeFailure(int systemError);
 
     Kind kind() const { return m_kind; }
     // The program name or message the error was made with (empty for invalidHost).

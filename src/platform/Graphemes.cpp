@@ -83,3 +83,25 @@ QString characterPrefix(const QString& text, qsizetype limit, bool* truncated)
     if (truncated) *truncated = cut;
     return cut ? text.left(run.end) : text;
 }
+
+QString elidedText(const QString& text, qsizetype characters, qsizetype lines)
+{
+    characters = std::max<qsizetype>(characters, 0);
+    qsizetype end = std::min(text.size(), characters * 16);
+    if (lines <= 0) end = 0;
+    qsizetype breaks = 0;
+    const QChar* data = text.constData();
+    for (qsizetype i = 0; i < end; ++i) {
+        if (data[i] == u'\n' && ++breaks == lines) {
+            end = i;
+            break;
+        }
+    }
+    // The unit after the cut tells whether the cut falls between two characters.
+    const Graphemes graphemes(QStringView(text).left(std::min(text.size(), end + 1)));
+    qsizetype kept = std::min(characters, graphemes.count());
+    while (kept > 0 && graphemes.start(kept) > end) --kept;
+    const qsizetype cut = graphemes.start(kept);
+    if (cut >= text.size()) return text;
+    return text.left(cut) + QChar(0x2026);
+}

@@ -34,5 +34,11 @@ private:
 // whether anything was left out.
 QString characterPrefix(const QString& text, qsizetype limit, bool* truncated = nullptr);
 
+// `text` cut after at most `characters` user-perceived characters and before its `lines`-th line
+// feed, with "…" (U+2026) where anything was left out. Only the text's start is looked at, so the
+// work stays bounded however long the text is (16 units per character allowed; a character
+// that reaches past them is left out).
+QString elidedText(const QString& text, qsizetype characters, qsizetype lines);
+
 // How many user-perceived characters (grapheme clusters) `text` holds.
 qsizetype characterCount(const QString& text);

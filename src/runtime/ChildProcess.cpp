@@ -297,6 +297,30 @@ void signalGroupLater(pid_t group, int signal, double seconds)
     Reaper::shared().signalLater(group, signal, seconds);
 }
 
+bool endStaleGroup(const ProcessIdentity& leader, double graceSeconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto waitUntilGone = [&](double seconds) {
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        while (leader.isAlive()) {
+            if (Clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
+    if (!leader.isAlive()) return true;
+    const auto pid = pid_t(leader.pid);
+    ::kill(-pid, SIGTERM);
+    ::kill(pid, SIGTERM);
+    if (waitUntilGone(graceSeconds)) return true;
+    // Still the same process (running, or ended and not yet reaped, which keeps its id and its
+    // group's from any other): what is left of the group goes at once.
+    if (!leader.isPresent()) return true;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    return waitUntilGone(2);
+}
+
 bool writeAll(int fd, const char* data, qint64 size)
 {
     while (size > 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProcessIdentity.h"
+
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
@@ -63,6 +65,13 @@ void watch(pid_t pid, std::function<void(int status)> exited);
 
 // Sends `signal` to every process of `group` after `seconds`, unless the group is empty by then.
 void signalGroupLater(pid_t group, int signal, double seconds);
+
+// Ends what is left of a process group that this process does not watch (one an earlier run of
+// the application started): SIGTERM to the group of `leader`, SIGKILL after `graceSeconds` if its
+// leader is still there, then a short wait for it to go. Nothing is sent unless the leader is
+// still the recorded process (same start time), so a reused id is never hit. Blocks the calling
+// thread: never call it on the main thread. Whether the leader is gone at the end.
+bool endStaleGroup(const ProcessIdentity& leader, double graceSeconds);
 
 // Writes all bytes, repeating interrupted and partial writes; false on any failure
 // (a closed pipe included).

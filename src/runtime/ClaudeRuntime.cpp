@@ -213,6 +213,7 @@ void ClaudeRuntime::launchLocal(const QString& program, const QStringList& argum
     m_process = std::move(process);
     m_process->writeInputAndClose(prompt);
     m_emit(RuntimeEvents::Status{QStringLiteral("Claude travaille sur ce Mac…")});
+    if (const auto identity = m_process->identity()) m_emit(RuntimeEvents::AgentProcess{*identity});
 }
 
 void ClaudeRuntime::finish(int code)

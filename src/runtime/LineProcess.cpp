@@ -267,6 +267,8 @@ void LineProcess::start()
 
     m_channel->pid = child->pid;
     m_channel->running = true;
+    // Read at once: a child that already ended and was reaped gives none.
+    m_identity = ProcessIdentity::of(child->pid);
     {
         const std::lock_guard lock(m_channel->inputMutex);
         m_channel->input = child->input;

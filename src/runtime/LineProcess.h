@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProcessIdentity.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QProcessEnvironment>
@@ -67,6 +69,9 @@ public:
     void terminate();
 
     bool isRunning() const;
+    // The started child as the system tells it apart, to be found again by a later run of the
+    // application; none before start().
+    std::optional<ProcessIdentity> identity() const { return m_identity; }
     // Whether the child was stopped for a line longer than maximumLineBytes.
     bool stoppedForLongLine() const;
 
@@ -84,4 +89,5 @@ private:
     std::optional<QProcessEnvironment> m_environment;
     std::shared_ptr<Channel> m_channel;
     std::shared_ptr<Core> m_core;
+    std::optional<ProcessIdentity> m_identity;
 };

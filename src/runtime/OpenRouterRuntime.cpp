@@ -179,6 +179,7 @@ void OpenRouterRuntime::runLocally(const QString& messageID, const QByteArray& r
     m_process = std::move(process);
     m_process->writeInputAndClose(QString::fromUtf8(request));
     m_emit(RuntimeEvents::Status{QStringLiteral("OpenRouter travaille…")});
+    if (const auto identity = m_process->identity()) m_emit(RuntimeEvents::AgentProcess{*identity});
 }
 
 void OpenRouterRuntime::handle(const QString& line)

@@ -209,6 +209,7 @@ void RavevRuntime::start(const QList<ChatMessage>& history, const QList<ChatAtta
     m_process = std::move(process);
     m_process->writeInputAndClose(prompt);
     m_emit(RuntimeEvents::Status{QStringLiteral("Ravev travaille…")});
+    if (const auto identity = m_process->identity()) m_emit(RuntimeEvents::AgentProcess{*identity});
 }
 
 void RavevRuntime::handle(const QString& line)

@@ -3,6 +3,7 @@
 #include "model/Models.h"
 #include "model/GeneratedImageResult.h"
 #include "model/AccountUsage.h"
+#include "platform/ProcessIdentity.h"
 
 #include <QHash>
 #include <QList>
@@ -64,13 +65,20 @@ struct Completed {
     std::optional<QString> error;
     bool operator==(const Completed&) const = default;
 };
+// The agent's own process on this machine, once started: recorded with the turn, so that a later
+// start of the application can end it before the turn runs again.
+struct AgentProcess {
+    ProcessIdentity process;
+    bool operator==(const AgentProcess&) const = default;
+};
 } // namespace RuntimeEvents
 
 using RuntimeEvent = std::variant<RuntimeEvents::Delta, RuntimeEvents::FinalText, RuntimeEvents::FinalCandidate,
                                   RuntimeEvents::Status, RuntimeEvents::Activity, RuntimeEvents::Timeline,
                                   RuntimeEvents::Subagent, RuntimeEvents::AccountUsage,
                                   RuntimeEvents::ProviderSession, RuntimeEvents::RemoteOffset,
-                                  RuntimeEvents::GeneratedImage, RuntimeEvents::Completed>;
+                                  RuntimeEvents::GeneratedImage, RuntimeEvents::Completed,
+                                  RuntimeEvents::AgentProcess>;
 
 // Called from whatever thread produced the event; must not block. Events emitted from one
 // thread must reach the consumer in emission order.

@@ -137,6 +137,8 @@ struct ChatState {
     int recoveryAttempts = 0;
     std::optional<ProviderCompletion> providerCompletion;
     std::optional<MemoryTurnInput> memoryTurnInput;
+    // The turn's agent process on this machine, kept with its checkpoint.
+    std::optional<ProcessIdentity> agentProcess;
     bool automaticGoalTurn = false;
     std::optional<QString> automaticGoalID;
     bool completing = false;
@@ -862,6 +864,10 @@ private:
     bool recoverUnavailableProviderSession(const QString& threadID, const std::optional<QString>& error);
     void clearTurnState(const QString& threadID);
     void restoreCheckpoint(const TurnCheckpoint& checkpoint);
+    // Ends an agent process off the main thread, noted in the store until it is gone: a quit
+    // meanwhile leaves the rest to the next start.
+    void endAgentProcess(const ProcessIdentity& process);
+    void endPendingAgentStops();
     void applyScheduledGoalRule(const TurnCheckpoint& checkpoint);
     void relaunchFromCheckpoint(const TurnCheckpoint& checkpoint, const ChatThread& thread, const Account& account,
                                 const Host& host, const QString& status);
@@ -1020,5 +1026,7 @@ private:
 
     // The last launch token handed to a runtime.
     quint64 m_lastRuntimeToken = 0;
+    // Agent processes being ended by endAgentProcess().
+    QList<ProcessIdentity> m_endingAgentProcesses;
 
 };

@@ -68,11 +68,20 @@ void AppModel::receive(const RuntimeEvent& event, const QString& threadID)
         scheduleCheckpointSave(threadID, true);
     } else if (const auto* completed = std::get_if<Completed>(&event)) {
         applyCompletion(threadID, completed->success, completed->error);
+    } else if (const auto* agent = std::get_if<AgentProcess>(&event)) {
+        // Stored at once: the agent outlives a quit or a kill from now on, and the next start
+        // must find it before it runs the turn again.
+        state.agentProcess = agent->process;
+        persistCheckpointNow(threadID);
     }
 }
 
-void AppModel::applyTimelineRow(const QString& threadID, const ActivityTimelineEvent& row)
+void AppModel::applyTimelineRow(const QString& threadID, const ActivityTimelineEvent& incoming)
 {
+    // Every row a runtime reports comes through here: its detail is bounded once, for the store
+    // and for every view that lays it out.
+    ActivityTimelineEvent row = incoming;
+    row.detail = boundedTimelineDetail(incoming.detail);
     ChatState& state = mutableChatState(threadID);
     if (state.turnMessageID && m_database) {
         try {
@@ -215,6 +224,7 @@ std::optional<TurnCheckpoint> AppModel::currentCheckpoint(const QString& threadI
     }
     checkpoint.isScheduledGoal = state.automaticGoalTurn;
     checkpoint.imageRequest = state.imageRequest;
+    checkpoint.agentProcess = state.agentProcess;
     return checkpoint;
 }
 

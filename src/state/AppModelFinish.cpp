@@ -199,6 +199,7 @@ void AppModel::settleFinishedTurn(const FinishedTurn& turn, const FinishedTurnWr
     current.recoveryAttempts = 0;
     current.providerCompletion.reset();
     current.imageRequest.reset();
+    current.agentProcess.reset();
 
     const std::optional<Host> machine = host(thread);
     if (recordStored && success && answerStored && machine && machine->sshAlias) {
@@ -282,6 +283,9 @@ void AppModel::stopSelected()
     state.preparationTask = BackgroundTask();
     state.remoteAuthenticationPreparationID.reset();
     if (const std::shared_ptr<ChatRuntime> runtime = state.runtime) {
+        // The kill after the grace period would die with the application: noted, it is finished
+        // by the next start if the application quits first.
+        if (state.agentProcess && state.agentProcess->isAlive()) endAgentProcess(*state.agentProcess);
         runtime->cancel();
         return;
     }

@@ -4,12 +4,16 @@
 #include "state/AppModel.h"
 
 #include "platform/Clock.h"
+#include "platform/MainQueue.h"
+#include "runtime/ChildProcess.h"
+#include "runtime/LineProcess.h"
 #include "runtime/RuntimeDisplay.h"
 #include "model/ZudevError.h"
 #include "state/TurnRecords.h"
 #include "state/TurnRecovery.h"
 
 #include <QFileInfo>
+#include <thread>
 
 namespace {
 const QString accountOrMachineGone =
@@ -133,6 +137,7 @@ void AppModel::clearTurnState(const QString& threadID)
     state.recoveryAttempts = 0;
     state.providerCompletion.reset();
     state.runtimeDisplay.reset();
+    state.agentProcess.reset();
 }
 
 // Restore at start-up
@@ -140,6 +145,7 @@ void AppModel::clearTurnState(const QString& threadID)
 void AppModel::restoreInterruptedTurns()
 {
     if (!m_database) return;
+    endPendingAgentStops();
     QList<TurnCheckpoint> checkpoints;
     try {
         checkpoints = m_database->activeTurnCheckpoints();
@@ -163,7 +169,13 @@ void AppModel::restoreCheckpoint(const TurnCheckpoint& checkpoint)
         }
     }
     const QString threadID = checkpoint.threadID;
-    switch (TurnRecovery::restoreOutcome(checkpoint, context)) {
+    const TurnRecovery::RestoreOutcome outcome = TurnRecovery::restoreOutcome(checkpoint, context);
+    // The turn's agent of the earlier run, left running by the quit or a kill, goes; a relaunch
+    // waits for it to be gone before it starts another (launchSavedTurn).
+    using Outcome = TurnRecovery::RestoreOutcome;
+    if (checkpoint.agentProcess && outcome != Outcome::leave && outcome != Outcome::relaunch)
+        endAgentProcess(*checkpoint.agentProcess);
+    switch (outcome) {
     case TurnRecovery::RestoreOutcome::leave:
         return;
     case TurnRecovery::RestoreOutcome::recordAnswered: {
@@ -233,12 +245,60 @@ void AppModel::relaunchFromCheckpoint(const TurnCheckpoint& checkpoint, const Ch
     if (checkpoint.remoteOffset) busy.remoteOffset = checkpoint.remoteOffset;
     if (checkpoint.imageRequest) busy.imageRequest = checkpoint.imageRequest;
     busy.recoveryAttempts = int(checkpoint.recoveryAttempts) + 1;
+    busy.agentProcess = checkpoint.agentProcess;
     if (!checkpoint.remoteOffset) preservePartialReply(checkpoint, threadID);
     display->setStatus(status);
     persistCheckpointNow(threadID);
     Q_EMIT chatStateChanged(threadID);
     launchSavedTurn(checkpoint.messageID, thread, account, host, {}, checkpoint.providerSessionID,
                     checkpoint.remoteOffset);
+}
+
+void AppModel::endAgentProcess(const ProcessIdentity& process)
+{
+    if (m_endingAgentProcesses.contains(process)) return;
+    if (!process.isPresent()) return;
+    m_endingAgentProcesses.append(process);
+    if (m_database) {
+        try {
+            m_database->savePendingAgentStop(process);
+        } catch (const ZudevError&) {
+        }
+    }
+    QPointer<AppModel> self(this);
+    // A thread of its own: the wait lasts the grace period, and nothing should wait for it at a quit.
+    std::thread([self, process] {
+        ChildProcess::endStaleGroup(process, LineProcess::terminationGraceSeconds);
+        postToMain([self, process] {
+            if (!self) return;
+            self->m_endingAgentProcesses.removeAll(process);
+            if (!self->m_database || process.isPresent()) return;
+            try {
+                self->m_database->deletePendingAgentStop(process);
+            } catch (const ZudevError&) {
+            }
+        });
+    }).detach();
+}
+
+void AppModel::endPendingAgentStops()
+{
+    QList<ProcessIdentity> stops;
+    try {
+        stops = m_database->pendingAgentStops();
+    } catch (const ZudevError&) {
+        return;
+    }
+    for (const ProcessIdentity& process : stops) {
+        if (process.isPresent()) {
+            endAgentProcess(process);
+            continue;
+        }
+        try {
+            m_database->deletePendingAgentStop(process);
+        } catch (const ZudevError&) {
+        }
+    }
 }
 
 // The interrupted-turn banner and its actions
@@ -319,6 +379,7 @@ bool AppModel::resumeUnansweredTurn(const QString& threadID)
     busy.providerFinalCandidate = checkpoint ? checkpoint->providerFinalCandidate : std::nullopt;
     if (checkpoint && checkpoint->remoteOffset) busy.remoteOffset = checkpoint->remoteOffset;
     busy.recoveryAttempts = checkpoint ? int(checkpoint->recoveryAttempts) + 1 : 1;
+    busy.agentProcess = checkpoint ? checkpoint->agentProcess : std::nullopt;
     if (checkpoint && !checkpoint->remoteOffset) preservePartialReply(*checkpoint, threadID);
     persistCheckpointNow(threadID);
     mutableChatState(threadID).memoryTurnInput =

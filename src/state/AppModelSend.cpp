@@ -8,6 +8,8 @@
 #include "platform/Clock.h"
 #include "platform/Identifiers.h"
 #include "platform/MainQueue.h"
+#include "runtime/ChildProcess.h"
+#include "runtime/LineProcess.h"
 #include "runtime/RuntimeDisplay.h"
 #include "runtime/Utilities.h"
 #include "model/ZudevError.h"
@@ -181,6 +183,11 @@ void AppModel::launchSavedTurn(const QString& messageID, const ChatThread& threa
             const auto byMessage = reader.attachments(ids);
             for (const QString& id : ids) material->attachments += byMessage.value(id);
             const auto checkpoint = reader.turnCheckpoint(launch.messageID);
+            // An agent of this turn that an earlier run left running (a quit, a kill) or that was
+            // just stopped goes first: two agents would work the same turn in the same folder.
+            if (checkpoint && checkpoint->agentProcess)
+                ChildProcess::endStaleGroup(*checkpoint->agentProcess, LineProcess::terminationGraceSeconds);
+            if (launch.task.isCancelled()) return;
             material->imageTurn = checkpoint && checkpoint->imageRequest;
             if (!launch.remoteOffset && !material->imageTurn)
                 material->tree = captureTurnTree(launch.host, launch.thread.workDirectory);
@@ -457,6 +464,7 @@ std::shared_ptr<ChatRuntime> AppModel::releaseRuntime(const QString& threadID, b
     std::shared_ptr<ChatRuntime> runtime = std::move(state.runtime);
     state.runtime.reset();
     state.runtimeToken = 0;
+    if (runtime && stop && state.agentProcess && state.agentProcess->isAlive()) endAgentProcess(*state.agentProcess);
     if (runtime && stop) runtime->stop();
     return runtime;
 }

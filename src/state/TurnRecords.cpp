@@ -84,13 +84,21 @@ QString partialReplyEventID(const QString& messageID) { return QStringLiteral("c
 
 std::optional<ActivityTimelineEvent> partialReplyEvent(const TurnCheckpoint& checkpoint)
 {
-    if (checkpoint.text.trimmed().isEmpty()) return std::nullopt;
-    const QStringList lines = checkpoint.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString& text = checkpoint.text;
+    const auto blank = [](QChar c) { return c.isSpace(); };
+    if (std::all_of(text.begin(), text.end(), blank)) return std::nullopt;
+    // Only up to the first line that holds something: the reply may be megabytes long.
+    QStringView firstLine;
+    for (const QStringView line : QStringView(text).tokenize(u'\n', Qt::SkipEmptyParts)) {
+        firstLine = line;
+        break;
+    }
     ActivityTimelineEvent event;
     event.id = partialReplyEventID(checkpoint.messageID);
     event.kind = Kind::message;
-    event.title = characterPrefix(lines.value(0), 240);
-    event.detail = checkpoint.text;
+    event.title = characterPrefix(firstLine.left(240 * 16).toString(), 240);
+    // The row recalls the reply; the reply itself shows whole in the turn's body.
+    event.detail = boundedTimelineDetail(text);
     event.symbolName = QStringLiteral("text.bubble");
     event.timestamp = checkpoint.updatedAt;
     event.isComplete = true;

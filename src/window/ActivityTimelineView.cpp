@@ -120,7 +120,7 @@ double actionGroupHeight(const ActivityTimelineActionGroup& group, const QSet<QS
     double extra = 0;
     for (const ActivityTimelineEvent& event : group.events) {
         if (!expandedEventIDs.contains(event.id)) continue;
-        const QString& text = event.detail ? *event.detail : event.title;
+        const QString text = event.detail ? boundedTimelineDetail(*event.detail) : event.title;
         qint64 lines = 0;
         for (const QStringView piece : QStringView(text).split(u'\n')) {
             const qint64 length = Graphemes(piece).count();
@@ -270,7 +270,8 @@ bool ActivityTimelineState::statusIsFailure(const ActivityTimelineEvent& event) 
 
 QString ActivityTimelineState::detailText(const ActivityTimelineEvent& event)
 {
-    return event.detail && !event.detail->isEmpty() ? *event.detail : event.title;
+    // Rows stored before details were bounded may hold a whole answer.
+    return event.detail && !event.detail->isEmpty() ? boundedTimelineDetail(*event.detail) : event.title;
 }
 
 QVariant ActivityTimelineState::eventValue(const ActivityTimelineEvent& event, int role) const
@@ -281,7 +282,7 @@ QVariant ActivityTimelineState::eventValue(const ActivityTimelineEvent& event, i
     case ItemIDRole: return event.id;
     case IsGroupRole: return false;
     case KindRole: return rawText(event.kind);
-    case TextRole: return tool ? ActivityTimelineView::rowTitle(event) : event.detail.value_or(event.title);
+    case TextRole: return tool ? ActivityTimelineView::rowTitle(event) : boundedTimelineDetail(event.detail).value_or(event.title);
     case SymbolRole: return ActivityTimelineView::iconName(event);
     case ExpandedRole: return open;
     case AccessibleValueRole:

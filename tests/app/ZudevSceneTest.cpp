@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <sqlite3.h>
 
 namespace {
@@ -231,3 +232,42 @@ TEST_F(ZudevSceneTest, QuittingWritesATabChangeStillWaitingForItsBatch)
         << "the change waited for its batch, after the shutdown";
 }
 } // namespace
+
+// A logout or a `kill` that comes while the program still starts quits it once the start-up has
+// returned, at each point of the start-up; before, one that the start-up's own wait read only
+// ended that wait, and the program ran on.
+TEST_F(ZudevSceneTest, ATerminationSignalDuringTheStartUpQuitsOnceItHasReturned)
+{
+    addThread(QStringLiteral("A"));
+    closeStore();
+    const struct {
+        const char* point;
+        int signal;
+    } cases[] = {
+        {"signals", SIGTERM}, {"waiting", SIGTERM}, {"waiting", SIGHUP},
+        {"store", SIGTERM},   {"window", SIGHUP},   {"shown", SIGTERM},
+    };
+    const auto cleanup = qScopeGuard([] { ZudevScene::startupPoint = nullptr; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        SCOPED_TRACE(c.signal);
+        QStringList reached;
+        ZudevScene::startupPoint = [&](const QString& point) {
+            reached.append(point);
+            if (point == QLatin1String(c.point)) ::raise(c.signal);
+        };
+        bool quitting = false;
+        const auto connection =
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quitting = true; });
+        // Long enough for any start-up here; a signal that was lost leaves the loop to this.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        watchdog.start(20000);
+        const int code = ZudevScene::run();
+        QObject::disconnect(connection);
+        EXPECT_EQ(code, 0) << "the signal was lost";
+        EXPECT_TRUE(quitting) << "quit as closing the window does, with the shutdown work";
+        EXPECT_TRUE(reached.contains(QLatin1String(c.point))) << qPrintable(reached.join(u' '));
+    }
+}

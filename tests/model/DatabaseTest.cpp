@@ -1,5 +1,6 @@
 #include "model/Database.h"
 #include "model/StoreFixture.h"
+#include "model/ZudevError.h"
 #include "support/Checks.h"
 #include "support/Sandbox.h"
 
@@ -210,7 +211,7 @@ TEST_F(StoreTest, FailingTransactionLeavesNoRowsAndRethrowsTheBodysError)
 }
 
 // A file-size limit (ulimit -f) does not end the application: the write fails (EFBIG), and the
-// store reports SQLite's own text for it.
+// store reports the refused write in French, with what to do.
 TEST_F(StoreTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProcess)
 {
     savedThread(QStringLiteral("T"));
@@ -228,7 +229,7 @@ TEST_F(StoreTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProcess)
         failure = errorText([&] { store->saveAssistantMessage(reply, {}); });
         if (failure == QStringLiteral("(no error)")) failure.clear();
     }
-    EXPECT_EQ(failure.toStdString(), "disk I/O error");
+    EXPECT_EQ(failure, ZudevError::storeUnwritable().errorDescription());
 }
 
 TEST_F(StoreTest, WriteWaitsForAnotherConnectionsTransaction)

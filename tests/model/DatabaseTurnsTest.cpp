@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QSet>
@@ -77,6 +78,35 @@ TEST_F(TurnStoreTest, UserTurnIsAllOrNothing)
     store->saveUserTurn(message(QStringLiteral("M2"), QStringLiteral("T"), 20), {}, {}, std::nullopt, true);
     EXPECT_EQ(store->draft(QStringLiteral("T")), Database::Draft{});
     EXPECT_FALSE(store->turnCheckpoint(QStringLiteral("M2")));
+}
+
+// The turn's agent on this machine is kept with its checkpoint; a checkpoint written before agents
+// were recorded reads as one with nothing to end, and a stop still under way is kept until done.
+TEST_F(TurnStoreTest, AgentProcessesAreKeptWithTheirTurnAndTheirStops)
+{
+    const ChatMessage sent = message(QStringLiteral("M"), QStringLiteral("T"), 10);
+    TurnCheckpoint checkpoint = checkpointFor(sent);
+    checkpoint.agentProcess = ProcessIdentity{4242, 987654321012ULL};
+    store->saveScheduledTurn(sent, checkpoint);
+    EXPECT_EQ(store->turnCheckpoint(sent.id), checkpoint);
+
+    QJsonObject older = StoredJSON::encode(checkpoint);
+    older.remove(QStringLiteral("agentProcess"));
+    EXPECT_FALSE(StoredJSON::decode<TurnCheckpoint>(older).agentProcess);
+    QJsonObject negative = StoredJSON::encode(checkpoint);
+    negative[QStringLiteral("agentProcess")] = QJsonObject{{"pid", -1}, {"startTicks", 5}};
+    EXPECT_THROW(StoredJSON::decode<TurnCheckpoint>(negative), ZudevError);
+
+    const ProcessIdentity first{10, 20};
+    const ProcessIdentity second{11, 21};
+    store->savePendingAgentStop(first);
+    store->savePendingAgentStop(second);
+    store->savePendingAgentStop(first);
+    EXPECT_EQ(QSet<qint64>({store->pendingAgentStops().value(0).pid, store->pendingAgentStops().value(1).pid}),
+              QSet<qint64>({10, 11}));
+    EXPECT_EQ(store->pendingAgentStops().size(), 2);
+    store->deletePendingAgentStop(first);
+    EXPECT_EQ(store->pendingAgentStops(), QList<ProcessIdentity>{second});
 }
 
 TEST_F(TurnStoreTest, ScheduledTurnStoresMessageAndCheckpoint)

@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 #include "platform/Date.h"
+#include "platform/Graphemes.h"
 #include "platform/Identifiers.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
@@ -29,6 +30,34 @@ int modeOf(const QString& path)
     return st.st_mode & 0777;
 }
 } // namespace
+
+TEST(Graphemes, ElidedTextIsCutByCharactersAndLinesBetweenTwoCharacters)
+{
+    const QString e = QStringLiteral("e\u0301"); // e and its combining accent: one character
+    const QString flag = QStringLiteral("🇫🇷");
+    const QString mark(QChar(0x2026));
+    const struct {
+        const char* name;
+        QString text;
+        qsizetype characters;
+        qsizetype lines;
+        QString elided;
+    } cases[] = {
+        {"short text as it is", "abc\ndef", 10, 2, "abc\ndef"},
+        {"empty", "", 3, 2, ""},
+        {"characters", "abcdef", 4, 2, "abcd" + mark},
+        {"lines", "a\nb\nc\nd", 100, 2, "a\nb" + mark},
+        {"a cut that is no cut", "abcd", 4, 2, "abcd"},
+        {"CR LF stays whole", "a\r\nb\r\nc", 100, 2, "a\r\nb" + mark},
+        {"accent kept with its letter", e.repeated(5), 3, 2, e.repeated(3) + mark},
+        {"flags are pairs", flag.repeated(4), 3, 2, flag.repeated(3) + mark},
+        {"no line allowed", "abc", 3, 0, mark},
+        // Only 16 units per character allowed are looked at: a longer character is left out.
+        {"an endless character", "ab" + QString(100, QChar(0x0301)), 2, 2, "a" + mark},
+        {"an endless emoji", "x😀" + QString(100, QChar(0x0301)), 2, 2, "x" + mark},
+    };
+    for (const auto& c : cases) EXPECT_EQ(elidedText(c.text, c.characters, c.lines), c.elided) << c.name;
+}
 
 TEST(Paths, FollowTheXdgFoldersOfTheSandbox)
 {

@@ -1,3 +1,4 @@
+#include "runtime/ChildProcess.h"
 #include "runtime/LineProcess.h"
 #include "runtime/LineAssembler.h"
 #include "model/ZudevError.h"
@@ -9,11 +10,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -45,6 +48,18 @@ struct Recorder {
 std::unique_ptr<LineProcess> shell(const QString& script)
 {
     return std::make_unique<LineProcess>(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script});
+}
+
+const QByteArray sleeping("sleep\0" "100\0", 10);
+
+// Starts a script that prints the id of its "sleep 100" child first; that id once it sleeps, or 0.
+qint64 startWithSleepingChild(LineProcess& process, Recorder& recorder)
+{
+    recorder.attach(process);
+    process.start();
+    if (!waitUntil([&] { return !recorder.lines.isEmpty(); }, 5000)) return 0;
+    const qint64 child = recorder.lines[0].toLongLong();
+    return waitUntil([&] { return processIsAlive(child, sleeping); }, 2000) ? child : 0;
 }
 
 
@@ -216,17 +231,63 @@ TEST(LineProcess, TerminateStopsTheWholeProcessGroup)
         SCOPED_TRACE(c.name);
         auto process = shell(c.script);
         Recorder recorder;
-        recorder.attach(*process);
-        process->start();
-        ASSERT_TRUE(waitUntil([&] { return !recorder.lines.isEmpty(); }, 5000));
-        const qint64 child = recorder.lines[0].toLongLong();
-        const QByteArray sleeping("sleep\0" "100\0", 10);
-        ASSERT_TRUE(waitUntil([&] { return processIsAlive(child, sleeping); }, 2000));
+        const qint64 child = startWithSleepingChild(*process, recorder);
+        ASSERT_NE(child, 0);
         process->terminate();
         ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, c.withinMs));
         EXPECT_EQ(*recorder.exit, c.status);
         EXPECT_TRUE(waitUntil([&] { return !processIsAlive(child, sleeping); }, 2000)) << "the agent's child keeps running";
     }
+}
+
+// An agent an earlier run of the application left behind is ended by the identity recorded
+// with its turn, and only while that identity still names it: a process given the same id later
+// (another start time) is left alone.
+TEST(ChildProcess, AStaleGroupIsEndedOnlyWhileItsRecordedIdentityHolds)
+{
+    const struct {
+        const char* name;
+        QString script;
+        quint64 startTicksOffset; // added to the recorded start time
+        bool ends;
+    } cases[] = {
+        {"the recorded process and its child", "sleep 100 & echo $!; wait", 0, true},
+        {"one that ignores SIGTERM, after the grace period", "trap '' TERM; sleep 100 & echo $!; wait", 0, true},
+        {"the same id with another start time", "sleep 100 & echo $!; wait", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto process = shell(c.script);
+        Recorder recorder;
+        const qint64 child = startWithSleepingChild(*process, recorder);
+        ASSERT_NE(child, 0);
+        ASSERT_TRUE(process->identity());
+        ProcessIdentity recorded = *process->identity();
+        EXPECT_TRUE(recorded.isAlive());
+        recorded.startTicks += c.startTicksOffset;
+
+        // It blocks: off the main thread, which meanwhile hears of the exit.
+        std::atomic<bool> done = false;
+        bool gone = false;
+        std::thread ending([&] {
+            gone = ChildProcess::endStaleGroup(recorded, 0.3);
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done.load(); }, 10000));
+        ending.join();
+        EXPECT_TRUE(gone);
+        if (c.ends) {
+            EXPECT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 3000));
+            EXPECT_TRUE(waitUntil([&] { return !processIsAlive(child, sleeping); }, 2000)) << "its child keeps running";
+        } else {
+            QTest::qWait(400);
+            EXPECT_FALSE(recorder.exit) << "another process was hit";
+            EXPECT_TRUE(processIsAlive(child, sleeping));
+            process->terminate();
+            ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 8000));
+        }
+    }
+    EXPECT_TRUE(ChildProcess::endStaleGroup(ProcessIdentity{0x3fffffff, 1}, 0.3)) << "no such process";
 }
 
 TEST(LineProcess, ReleasingStopsDeliveriesButNotTheChild)

@@ -120,7 +120,11 @@ public:
         EXPECT_TRUE(waitUntil([this] { return completed(); }, 20000));
         waitUntil([] { return false; }, 100);
         EXPECT_EQ(events.value(0), RuntimeEvent(RuntimeEvents::Status{QStringLiteral("OpenRouter travaille…")}));
-        return events.mid(1);
+        // Then the agent's process, for a later start to find.
+        const RuntimeEvent second = events.value(1);
+        const auto* agent = std::get_if<RuntimeEvents::AgentProcess>(&second);
+        EXPECT_TRUE(agent && agent->process.pid > 0 && agent->process.startTicks > 0);
+        return events.mid(agent ? 2 : 1);
     }
 
     QString project;

@@ -81,5 +81,6 @@ TEST(RuntimeEvent, CasesKeepTheirOrder)
     EXPECT_EQ(RuntimeEvent(RuntimeEvents::Timeline{}).index(), 5u);
     EXPECT_EQ(RuntimeEvent(RuntimeEvents::RemoteOffset{}).index(), 9u);
     EXPECT_EQ(RuntimeEvent(RuntimeEvents::Completed{}).index(), 11u);
-    EXPECT_EQ(std::variant_size_v<RuntimeEvent>, 12u);
+    EXPECT_EQ(RuntimeEvent(RuntimeEvents::AgentProcess{}).index(), 12u);
+    EXPECT_EQ(std::variant_size_v<RuntimeEvent>, 13u);
 }

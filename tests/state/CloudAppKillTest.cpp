@@ -3,6 +3,7 @@
 #include "model/Database.h"
 #include "platform/UserDefaults.h"
 #include "state/AppModelFixture.h"
+#include "support/Program.h"
 #include "support/CloudServer.h"
 
 #include <QDateTime>
@@ -36,13 +37,7 @@ protected:
     void startApp(QProcess& app)
     {
         closeStore(); // the application is the store's writer
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        app.setProcessEnvironment(environment);
-        app.setProgram(QStringLiteral(ZUDEV_BINARY_DIR "/Zudev"));
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start();
-        ASSERT_TRUE(app.waitForStarted(10000));
+        ASSERT_NO_FATAL_FAILURE(startProgram(app));
     }
 
     // The clientEventId of every append sent from request `from` on.

@@ -1,14 +1,19 @@
 #include "code/GitFixture.h"
 #include "model/StoreFixture.h"
+#include "runtime/ChildProcess.h"
+#include "runtime/LineProcess.h"
 #include "runtime/RuntimeDisplay.h"
 #include "state/AppModelFixture.h"
 #include "runtime/ClaudeCredentialStore.h"
 #include "support/AgentTurn.h"
+#include "support/FullDisk.h"
 #include "state/MessageMarkdown.h"
 
 #include <QDir>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <atomic>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -582,6 +587,49 @@ TEST_F(TurnEngineTest, AnswerTheStoreRefusedStaysInTheCheckpoint)
     EXPECT_EQ(reader()->messages("T").last().text, "Réponse précieuse") << "stored at the next start";
     EXPECT_FALSE(reader()->turnCheckpoint(id));
     EXPECT_EQ(runtimes.made.size(), 1) << "without running the agent again";
+}
+
+// A Stop whose kill had not come when the application quit is finished by the next start, and only
+// for the very process that was stopped.
+TEST_F(TurnEngineTest, AStopLeftUnderWayByAQuitIsFinishedAtTheNextStart)
+{
+    // Shared with the reaper's thread, which may call after the test.
+    const auto ended = std::make_shared<std::atomic<bool>>(false);
+    QString error;
+    ChildProcess::Launch launch;
+    launch.program = QStringLiteral("/bin/sh");
+    launch.arguments = {QStringLiteral("-c"), QStringLiteral("trap '' TERM; sleep 100")};
+    std::optional<ChildProcess::Child> child = ChildProcess::spawn(launch, [ended](int) { *ended = true; }, &error);
+    ASSERT_TRUE(child) << qPrintable(error);
+    ChildProcess::closeDescriptor(child->output);
+    ChildProcess::closeDescriptor(child->error);
+    const std::optional<ProcessIdentity> agent = ProcessIdentity::of(child->pid);
+    ASSERT_TRUE(agent);
+    store().savePendingAgentStop(*agent);
+    store().savePendingAgentStop(ProcessIdentity{agent->pid, agent->startTicks + 1});
+    start();
+    EXPECT_TRUE(waitUntil([&] { return ended->load(); }, int(LineProcess::terminationGraceSeconds * 1000) + 5000))
+        << "the stop was not finished";
+    EXPECT_TRUE(waitUntil([&] { return reader()->pendingAgentStops().isEmpty(); }, 5000));
+    if (!*ended) ::kill(pid_t(child->pid), SIGKILL);
+}
+
+// A disk that fills up while an answer is stored: the user reads in French that the answer was not
+// stored and what to do, not SQLite's English words.
+TEST_F(TurnEngineTest, AnAnswerOnAFullDiskSaysWhatToDo)
+{
+    chat("T");
+    runtimes.scripts["T"] = {FinalText{"Réponse précieuse"}, Completed{true, std::nullopt}};
+    FullDisk disk;
+    start();
+    ASSERT_TRUE(turns().sendMessage("Salut", "T", false));
+    disk.fill();
+    ASSERT_TRUE(waitForIdle("T"));
+    EXPECT_EQ(turns().errorText(),
+              "Le disque est plein : la réponse ou la modification en cours n’a pas pu être enregistrée. Libère de "
+              "l’espace disque, puis quitte et rouvre Zudev : un tour interrompu reprend au démarrage.");
+    disk.freeSpace();
+    EXPECT_NE(reader()->messages("T").last().text, "Réponse précieuse");
 }
 
 // A finished answer is written on the store's writing thread: until it is stored the chat stays

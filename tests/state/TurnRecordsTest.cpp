@@ -1,5 +1,7 @@
 #include "state/TurnRecords.h"
 
+#include "platform/Graphemes.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -119,6 +121,39 @@ TEST(TurnRecordsTest, PartialReplyRow)
         const auto cut = partialReplyEvent(checkpoint);
         ASSERT_TRUE(cut);
         EXPECT_EQ(cut->title, c.title);
+    }
+}
+
+// A long reply cut off by a kill or a full disk comes back as the relaunched turn's row: what the
+// timeline lays out stays short however long the reply, while the reply itself is untouched.
+TEST(TurnRecordsTest, PartialReplyRowOfALongReplyKeepsAShortDetail)
+{
+    const QString family = QStringLiteral("👩\u200D👩\u200D👧");
+    const struct {
+        const char* name;
+        QString text;
+        QString title;
+    } cases[] = {
+        {"6 MB without a space or a line feed", QString(6 << 20, 'x'), QString(240, 'x')},
+        {"6 MB of words on few lines", QStringLiteral("mot ").repeated(3 << 19), QStringLiteral("mot ").repeated(60)},
+        {"a million short lines", QStringLiteral("ligne\n").repeated(1 << 20), QStringLiteral("ligne")},
+        {"joined emoji", family.repeated(20000), family.repeated(240)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TurnCheckpoint checkpoint;
+        checkpoint.messageID = "M";
+        checkpoint.text = c.text;
+        const auto event = partialReplyEvent(checkpoint);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->title, c.title);
+        ASSERT_TRUE(event->detail);
+        const QString& detail = *event->detail;
+        EXPECT_TRUE(detail.endsWith(QChar(0x2026)));
+        EXPECT_LE(characterCount(detail), timelineDetailCharacters + 1);
+        EXPECT_LT(detail.count(u'\n'), timelineDetailLines);
+        EXPECT_TRUE(c.text.startsWith(detail.chopped(1))) << "cut between two characters of the reply";
+        EXPECT_EQ(checkpoint.text.size(), c.text.size());
     }
 }
 
