@@ -21,3 +21,9 @@ add_dependencies(DeskhandBench deskhand-target)
 
 # The composer's benchmark loads the interface's QML module.
 target_link_libraries(ComposerBench PRIVATE zudevplugin)
+
+# StartupBench's floor: a bare Qt Quick window in an executable that links Qt alone.
+add_executable(BareQuickWindow EXCLUDE_FROM_ALL bench/bare/BareQuickWindow.cpp)
+target_link_libraries(BareQuickWindow PRIVATE Qt6::Quick)
+add_dependencies(StartupBench BareQuickWindow)
+target_compile_definitions(StartupBench PRIVATE ZUDEV_BARE_WINDOW="$<TARGET_FILE:BareQuickWindow>")
