@@ -14,7 +14,9 @@
 //            shows the first file's diff, every row in view drawn, against `git diff` of the whole
 //            turn alone, timed just before it (target ≤ 1.3); then the frame where the rows past
 //            the view are made too; beside the wall times, the main thread's own CPU time (on a
-//            loaded machine the stalls are mostly the thread waiting for a core).
+//            loaded machine the stalls are mostly the thread waiting for a core);
+//   first:   that turn opened unified as the first review of a fresh process, three processes
+//            (same targets).
 // As in the app, the windows' engine makes the rows' gutters and code between frames: a figure
 // that ends at a frame ends at the first one with the rows in view whole.
 #include "ProcessFigures.h"
@@ -456,11 +458,15 @@ void ManyFileTurnOpening(benchmark::State& state)
     if (!QTest::qWaitForWindowExposed(started.get())) std::printf("the window was not exposed\n");
     QTest::qWait(100);
     started.reset();
+    // In a fresh process (FirstTurnOpening): the run's first opening alone.
+    const bool firstOnly = qEnvironmentVariableIsSet("ZUDEV_BENCH_FIRST_OPENING");
+    const QList<const char*> layouts =
+        firstOnly ? QList<const char*>{"unified"} : QList<const char*>{"unified", "split", "unified", "split"};
     for (auto _ : state) {
         std::printf("%-44s %lld files, %lld changed lines\n", "a turn opened in the continuous review",
                     static_cast<long long>(repo.files.size()), static_cast<long long>(repo.changedLines));
         // Twice each: the first opening also makes the row types.
-        for (const char* layout : {"unified", "split", "unified", "split"}) {
+        for (const char* layout : layouts) {
             const TurnOpening o = openTurn(engine, repo, QString::fromLatin1(layout));
             std::printf("  %-8s git diff %6.1f ms (%lld lines)  first frame %6.1f ms  ratio %.2f (target <= 1.3)\n"
                         "  %-8s rows past the view made %6.1f ms\n"
@@ -473,5 +479,29 @@ void ManyFileTurnOpening(benchmark::State& state)
     }
 }
 BENCHMARK(ManyFileTurnOpening)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same turn opened unified as the first review of a fresh process, three times: nothing of
+// the review is loaded yet (its types, its code font, the rows' components), as when the app
+// opens its first review.
+void FirstTurnOpening(benchmark::State& state)
+{
+    prepareProcess();
+    for (auto _ : state) {
+        for (int run = 0; run < 3; ++run) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("ZUDEV_BENCH_FIRST_OPENING"), QStringLiteral("1"));
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--benchmark_filter=^ManyFileTurnOpening/")});
+            child.waitForFinished(120'000);
+            std::printf("first opening in a fresh process, run %d\n", run + 1);
+            for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+                if (line.startsWith("  ")) std::printf("%s\n", line.constData());
+        }
+    }
+}
+BENCHMARK(FirstTurnOpening)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

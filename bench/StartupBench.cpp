@@ -6,7 +6,7 @@
 // median ratio to the bare window of the same round; the resident memory of one run of each
 // 10 s after its start; then what the views left to first use would have added (loading their
 // types after the first frame).
-// Targets: the first frame within 2.5x the bare window, and 80 MB resident at 10 s with an empty
+// Targets: the first frame within 2.5x the Qt-only window, and 80 MB resident at 10 s with an empty
 // store.
 // Usage: StartupBench [runs, default 7]
 #include "app/ZudevApp.h"
@@ -106,7 +106,8 @@ struct Run {
     qint64 resident = 0; // bytes, 10 s after the start
 };
 
-// One fresh process of `mode` with HOME and XDG folders in `home`.
+// One fresh process of `mode` with HOME and XDG folders in `home`; "qt" (and "qt-resident") is
+// the Qt-only window's executable.
 Run runOnce(const QString& mode, const QString& home)
 {
     QProcess process;
@@ -119,7 +120,11 @@ Run runOnce(const QString& mode, const QString& home)
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer clock;
     clock.start();
-    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("child"), mode});
+    if (mode.startsWith(QStringLiteral("qt")))
+        process.start(QStringLiteral(ZUDEV_BARE_WINDOW),
+                      {mode.endsWith(QStringLiteral("-resident")) ? QStringLiteral("resident") : QStringLiteral("frame")});
+    else
+        process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("child"), mode});
     Run run;
     bool done = false;
     while (!done && process.waitForReadyRead(30'000)) {
@@ -158,7 +163,7 @@ Run median(const QString& mode, const QString& home, int runs)
     return all.value(all.size() / 2);
 }
 
-// The bare window and each app case started in turn, `runs` rounds, so a machine that slows down
+// The Qt-only window and each app case started in turn, `runs` rounds, so a machine that slows down
 // for a while slows all of them: each case's median, and the median of its ratio to the bare
 // window of the same round.
 struct Side {
@@ -195,7 +200,7 @@ double megabytes(qint64 bytes)
 
 void print(const char* name, const Side& side, const Side& bare)
 {
-    std::printf("%-22s %7.1f ms  (%.1f ms inside)  %.2f× the bare window   %6.1f MB at 10 s  %.2f× the bare window\n",
+    std::printf("%-22s %7.1f ms  (%.1f ms inside)  %.2f× the Qt-only window   %6.1f MB at 10 s  %.2f× it\n",
                 name, side.run.outside, side.run.inside, side.ratio, megabytes(side.run.resident),
                 bare.run.resident > 0 ? double(side.run.resident) / double(bare.run.resident) : 0.0);
 }
@@ -221,16 +226,18 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    runOnce(QStringLiteral("bare"), empty.path()); // warms the file cache
-    runOnce(QStringLiteral("app"), empty.path());
-    const QList<Side> sides = interleaved({{QStringLiteral("bare"), empty.path()},
+    // Warms the file cache.
+    for (const char* mode : {"qt", "bare", "app"}) runOnce(QString::fromLatin1(mode), empty.path());
+    const QList<Side> sides = interleaved({{QStringLiteral("qt"), empty.path()},
                                            {QStringLiteral("app"), empty.path()},
-                                           {QStringLiteral("app"), large.path()}},
+                                           {QStringLiteral("app"), large.path()},
+                                           {QStringLiteral("bare"), empty.path()}},
                                           runs);
-    print("bare Qt Quick window", sides[0], sides[0]);
+    print("Qt-only window", sides[0], sides[0]);
     print("app, empty store", sides[1], sides[0]);
     print("app, 10,000 chats", sides[2], sides[0]);
-    std::printf("%-22s %7s     %14s  2.50× the bare window   %6.1f MB at 10 s (empty store)\n", "target", "", "",
+    print("same, app's executable", sides[3], sides[0]);
+    std::printf("%-22s %7s     %14s  2.50× the Qt-only window   %6.1f MB at 10 s (empty store)\n", "target", "", "",
                 80.0);
     std::printf("%-22s %7.1f ms  (settings window, code pane, search palette, chat view, activity cards, shared chats)\n",
                 "views on first use",

@@ -3,10 +3,13 @@
 // work that dirtied it to the window's frameSwapped. Prints:
 //   - opening: from the selection to the first frame that shows the chat at its bottom, beside its
 //     floor in the same run: the same newest page of rows, each through the app's Markdown-to-
-//     document path in one text view, with no row chrome (target ≤ 1.5× the floor); then the
-//     same chat opened again after another one, without what the first opening paid once;
+//     document path in one text view, with no row chrome; then the
+//     same chat opened again after another one, without what the first opening paid once (target
+//     ≤ 1.3× that floor); the first opening also beside Qt's own: the same texts as Qt Quick's
+//     Text.MarkdownText in a bottom-to-top list (target ≤ 1.5× it);
 //   - opening a chat whose newest answer is one paragraph of 5 MB: the same span, the longest
-//     main-thread stall of the 3 s after the selection, and the text views and characters made;
+//     main-thread stall of the 3 s after the selection (target ≤ 50 ms), and the text views and
+//     characters made;
 //   - scrolling to the top and back at 3,000 px/s while older pages load: frame times
 //     (target p99 ≤ 16 ms);
 //   - cache hit rates back over the last 50 messages (target ≥ 90 %);
@@ -39,6 +42,7 @@
 #include <ctime>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <cstdio>
 
@@ -146,61 +150,116 @@ void clearRenderCaches()
     MessageCodeHighlightCache::shared().values().clear();
 }
 
-// Milliseconds from handing the newest page to a bare list of Markdown text views to the first
-// frame that shows its newest row at the bottom; negative when it failed.
-double openFloor()
+// The texts of the chat's newest page, oldest first.
+QStringList newestTexts()
 {
+    Database store;
     QStringList texts;
-    {
-        Database store;
-        for (const ChatMessage& message : store.recentMessages(chatID, 80)) texts.append(message.text);
-    }
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Zudev\n"
-                      "Window { width: 1440; height: 900; visible: true\n"
-                      "ListView { objectName: 'floor'; anchors.fill: parent; spacing: 9; cacheBuffer: 0\n"
-                      // Keeps its bottom while the rows learn their heights, as the transcript does.
-                      "property bool follows: false; onContentHeightChanged: if (follows) positionViewAtEnd()\n"
-                      "delegate: MessageTextBlock { required property string modelData;"
-                      " x: Math.round((ListView.view.width - width) / 2); width: 738; source: modelData } } }",
-                      QUrl());
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
-    if (!window) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-        return -1;
-    }
-    QTest::qWaitForWindowExposed(window.get());
-    QTest::qWait(200);
-    QQuickItem* list = findItem(window->contentItem(), QStringLiteral("floor"));
+    for (const ChatMessage& message : store.recentMessages(chatID, 80)) texts.append(message.text);
+    return texts;
+}
+
+// Milliseconds from `start` to the first swapped frame after which `shows` holds; negative after
+// 10 s without.
+double framesUntil(QQuickWindow* window, const std::function<void()>& start, const std::function<bool()>& shows)
+{
     bool shown = false;
     qint64 shownAt = 0;
     QElapsedTimer timer;
-    const auto connection = QObject::connect(window.get(), &QQuickWindow::frameSwapped, [&] {
-        if (shown || list->property("count").toInt() == 0) return;
-        if (!list->property("atYEnd").toBool()) {
-            QMetaObject::invokeMethod(list, "positionViewAtEnd");
-            return;
-        }
-        QQuickItem* last = nullptr;
-        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, last),
-                                  Q_ARG(int, list->property("count").toInt() - 1));
-        if (!last) return;
+    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+        if (shown || !shows()) return;
         shown = true;
         shownAt = timer.nsecsElapsed();
     });
     timer.start();
-    list->setProperty("model", texts);
-    list->setProperty("follows", true);
-    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    start();
     while (!shown && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QObject::disconnect(connection);
-    if (!shown)
+    return shown ? double(shownAt) / 1e6 : -1;
+}
+
+// A floor's window, settled on screen, holding its list of the chat's width: `imports`, then
+// `rows` for the list's further properties and delegate.
+std::unique_ptr<QQuickWindow> floorWindow(QQmlEngine& engine, const QByteArray& imports, const QByteArray& rows,
+                                          QQuickItem*& list)
+{
+    QQmlComponent component(&engine);
+    component.setData(imports + "Window { width: 1440; height: 900; visible: true\n"
+                                "ListView { objectName: 'floor'; anchors.fill: parent; spacing: 9; cacheBuffer: 0\n" +
+                          rows + " } }",
+                      QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return nullptr;
+    }
+    QTest::qWaitForWindowExposed(window.get());
+    QTest::qWait(200);
+    list = findItem(window->contentItem(), QStringLiteral("floor"));
+    return window;
+}
+
+// Milliseconds from handing the newest page to a bare list of Markdown text views to the first
+// frame that shows its newest row at the bottom; negative when it failed.
+double openFloor()
+{
+    const QStringList texts = newestTexts();
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQuickItem* list = nullptr;
+    const std::unique_ptr<QQuickWindow> window = floorWindow(
+        engine, "import QtQuick\nimport Zudev\n",
+        // Keeps its bottom while the rows learn their heights, as the transcript does.
+        "property bool follows: false; onContentHeightChanged: if (follows) positionViewAtEnd()\n"
+        "delegate: MessageTextBlock { required property string modelData;"
+        " x: Math.round((ListView.view.width - width) / 2); width: 738; source: modelData }",
+        list);
+    if (!window) return -1;
+    const double shownAt = framesUntil(window.get(), [&] {
+        list->setProperty("model", texts);
+        list->setProperty("follows", true);
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    }, [&] {
+        if (list->property("count").toInt() == 0) return false;
+        if (!list->property("atYEnd").toBool()) {
+            QMetaObject::invokeMethod(list, "positionViewAtEnd");
+            return false;
+        }
+        QQuickItem* last = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, last),
+                                  Q_ARG(int, list->property("count").toInt() - 1));
+        return last != nullptr;
+    });
+    if (shownAt < 0)
         std::fprintf(stderr, "floor: %d rows, at end %d, y %.0f origin %.0f height %.0f\n", list->property("count").toInt(),
                      int(list->property("atYEnd").toBool()), list->property("contentY").toDouble(),
                      list->property("originY").toDouble(), list->property("contentHeight").toDouble());
-    return shown ? double(shownAt) / 1e6 : -1;
+    return shownAt;
+}
+
+// Milliseconds from handing the same newest page, newest first, to a bottom-to-top list of Qt's
+// own Markdown text views to the first frame that shows the newest row: what Qt Quick alone pays
+// for the same texts on screen. Negative when it failed.
+double markdownTextFloor()
+{
+    QStringList texts = newestTexts();
+    std::reverse(texts.begin(), texts.end());
+    QQmlEngine engine;
+    QQuickItem* list = nullptr;
+    const std::unique_ptr<QQuickWindow> window = floorWindow(
+        engine, "import QtQuick\n",
+        "verticalLayoutDirection: ListView.BottomToTop\n"
+        "delegate: Text { required property string modelData;"
+        " x: Math.round((ListView.view.width - width) / 2); width: 738; wrapMode: Text.Wrap;"
+        " textFormat: Text.MarkdownText; font.pixelSize: 14; text: modelData }",
+        list);
+    if (!window) return -1;
+    return framesUntil(window.get(), [&] { list->setProperty("model", texts); }, [&] {
+        QQuickItem* newest = nullptr;
+        if (list->property("count").toInt() > 0)
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, newest), Q_ARG(int, 0));
+        return newest != nullptr;
+    });
 }
 
 struct Opening {
@@ -293,6 +352,7 @@ int main(int argc, char** argv)
     clearRenderCaches();
     const double floor = openFloor();
     clearRenderCaches();
+    const double markdownFloor = markdownTextFloor();
 
     ZudevApp zudev(nullptr);
     AppModel model(nullptr, [](const ChatThread&, const Account&, const Host&, RuntimeEmit) {
@@ -314,8 +374,10 @@ int main(int argc, char** argv)
     // its newest row.
     {
         const Opening opened = openChat(model, window, chatID);
-        std::printf("%-44s %6.1f ms (target ≤ 1.5× the floor: %.1f ms)\n", "open: selection to first frame",
-                    opened.milliseconds, 1.5 * floor);
+        std::printf("%-44s %6.1f ms (target ≤ 1.5× the Qt floor: %.1f ms)\n", "open: selection to first frame",
+                    opened.milliseconds, 1.5 * markdownFloor);
+        std::printf("%-44s %6.1f ms (%.2f× it)\n", "open Qt floor: Text.MarkdownText list", markdownFloor,
+                    markdownFloor > 0 ? opened.milliseconds / markdownFloor : 0.0);
         std::printf("%-44s %6.1f ms (%.2f× it)\n", "open floor: same page, bare Markdown views", floor,
                     floor > 0 ? opened.milliseconds / floor : 0.0);
         // The same span in CPU time of the interface's thread: the figure to compare on a busy machine.
@@ -360,8 +422,9 @@ int main(int argc, char** argv)
     {
         clearRenderCaches();
         const Opening again = openChat(model, window, chatID);
-        std::printf("%-44s %6.1f ms (%.2f× the floor; CPU %.1f ms)\n", "open again: selection to first frame",
-                    again.milliseconds, floor > 0 ? again.milliseconds / floor : 0.0, again.cpuMilliseconds);
+        std::printf("%-44s %6.1f ms (%.2f× the floor, target ≤ 1.3×; CPU %.1f ms)\n",
+                    "open again: selection to first frame", again.milliseconds,
+                    floor > 0 ? again.milliseconds / floor : 0.0, again.cpuMilliseconds);
     }
     if (argc > 1 && QByteArray(argv[1]) == "open") return 0;
     QTest::qWait(500);

@@ -25,3 +25,9 @@ target_link_libraries(ComposerBench PRIVATE zudevplugin)
 # The turn-writes harness runs the built application itself.
 target_compile_definitions(AppTurnWritesBench PRIVATE ZUDEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(AppTurnWritesBench Zudev)
+
+# StartupBench's floor: a bare Qt Quick window in an executable that links Qt alone.
+add_executable(BareQuickWindow EXCLUDE_FROM_ALL bench/bare/BareQuickWindow.cpp)
+target_link_libraries(BareQuickWindow PRIVATE Qt6::Quick)
+add_dependencies(StartupBench BareQuickWindow)
+target_compile_definitions(StartupBench PRIVATE ZUDEV_BARE_WINDOW="$<TARGET_FILE:BareQuickWindow>")

@@ -792,7 +792,7 @@ private:
     void setHasOlderMessages(bool value);
     void setHiddenMessageCount(int count);
     void setOlderMessagesLoading(bool loading);
-    void startFirstPageLoad(const FirstPageRequest& request);
+    void startFirstPageLoad(const std::shared_ptr<const FirstPageRequest>& request);
     bool isCurrentSelection(const QString& threadID, int generation) const;
     void applyStoredDraft(const FirstPageRequest& request, const Database::Draft& draft);
     void applyFirstPage(const FirstPageRequest& request, const FirstPage& page);

@@ -87,6 +87,16 @@ void AppModel::selectThread(const QString& id)
         }
         persistCurrentDraft();
     }
+    // The store is read while the new chat's view is made: the request's other fields are set
+    // below, before any of its results can reach this thread.
+    const auto request = std::make_shared<FirstPageRequest>();
+    if (m_database) {
+        const ChatState& state = chatState(id);
+        request->path = m_database->path();
+        request->threadID = id;
+        request->draftInMemory = state.draftText.has_value() || state.draftAttachments.has_value();
+        startFirstPageLoad(request);
+    }
     setSelectedThreadID(id);
     setSelectedMessagesLoadState(MessageLoadState::loading());
     setThreadReady(id, false);
@@ -119,55 +129,51 @@ void AppModel::selectThread(const QString& id)
         setSelectedMessagesLoadState(MessageLoadState::failed(QStringLiteral("Base locale indisponible.")));
         return;
     }
-    FirstPageRequest request;
-    request.path = m_database->path();
-    request.threadID = id;
-    request.generation = m_selectionGeneration;
-    request.composerMutationRevision = m_composerMutationRevision;
-    request.composer = m_composer;
-    request.draftAttachments = m_draftAttachments;
-    request.draftInMemory = state.draftText.has_value() || state.draftAttachments.has_value();
-    request.queuedRevision = state.queuedRevision;
-    request.reviewRevision = state.reviewRevision;
-    startFirstPageLoad(request);
+    request->generation = m_selectionGeneration;
+    request->composerMutationRevision = m_composerMutationRevision;
+    request->composer = m_composer;
+    request->draftAttachments = m_draftAttachments;
+    request->queuedRevision = state.queuedRevision;
+    request->reviewRevision = state.reviewRevision;
 }
 
-void AppModel::startFirstPageLoad(const FirstPageRequest& request)
+void AppModel::startFirstPageLoad(const std::shared_ptr<const FirstPageRequest>& request)
 {
     // Each phase is handed to the main thread as soon as it is read, in order; a failure ends
-    // the load after the phases already handed over.
+    // the load after the phases already handed over. The worker reads only what it was given
+    // here; the request itself is read on the main thread, by the phases.
     QPointer<AppModel> self(this);
-    auto apply = [self](std::function<void(AppModel&)> step) {
-        postToMain([self, step = std::move(step)] {
-            if (self) step(*self);
+    auto apply = [self, request](std::function<void(AppModel&, const FirstPageRequest&)> step) {
+        postToMain([self, request, step = std::move(step)] {
+            if (self) step(*self, *request);
         });
     };
-    runInBackground([request, apply] {
+    runInBackground([path = request->path, threadID = request->threadID, draftInMemory = request->draftInMemory, apply] {
         try {
-            Database store(request.path, true);
-            if (!request.draftInMemory) {
-                const Database::Draft draft = store.draft(request.threadID);
-                apply([request, draft](AppModel& model) { model.applyStoredDraft(request, draft); });
+            Database store(path, true);
+            if (!draftInMemory) {
+                const Database::Draft draft = store.draft(threadID);
+                apply([draft](AppModel& model, const FirstPageRequest& request) { model.applyStoredDraft(request, draft); });
             }
             auto page = std::make_shared<FirstPage>();
-            const QList<ChatMessage> recent = store.recentMessages(request.threadID, messagePageSize + 1);
+            const QList<ChatMessage> recent = store.recentMessages(threadID, messagePageSize + 1);
             page->page = newestPage(recent);
             page->hasOlder = recent.size() > messagePageSize;
-            page->total = store.messageCount(request.threadID);
+            page->total = store.messageCount(threadID);
             const QStringList ids = messageIDs(page->page);
             page->attachments = store.attachments(ids);
-            apply([request, page](AppModel& model) { model.applyFirstPage(request, *page); });
+            apply([page](AppModel& model, const FirstPageRequest& request) { model.applyFirstPage(request, *page); });
 
-            const QList<QueuedMessage> queued = store.queuedMessages(request.threadID);
-            apply([request, queued](AppModel& model) { model.applyQueue(request, queued); });
+            const QList<QueuedMessage> queued = store.queuedMessages(threadID);
+            apply([queued](AppModel& model, const FirstPageRequest& request) { model.applyQueue(request, queued); });
 
-            page->comments = store.reviewComments(request.threadID);
-            page->latest = store.latestTurnChanges(request.threadID);
+            page->comments = store.reviewComments(threadID);
+            page->latest = store.latestTurnChanges(threadID);
             page->changes = store.turnChanges(ids);
-            apply([request, page](AppModel& model) { model.applyReviewAndChanges(request, *page); });
+            apply([page](AppModel& model, const FirstPageRequest& request) { model.applyReviewAndChanges(request, *page); });
         } catch (const ZudevError& error) {
             const QString text = error.errorDescription();
-            apply([request, text](AppModel& model) {
+            apply([text](AppModel& model, const FirstPageRequest& request) {
                 model.failSelectionLoad(request.threadID, request.generation, text);
             });
         }

@@ -280,6 +280,12 @@ void MessageBlocksModel::applyRows(const Rows& made, double scale)
     for (qsizetype i = 0; i < common; ++i) {
         const bool gapMoved = kindAboveChanged || std::as_const(m_continues)[i] != continues[i];
         kindAboveChanged = held[i].kind != blocks[i].kind;
+        if (kindAboveChanged) {
+            if (firstChanged >= 0) Q_EMIT dataChanged(index(int(firstChanged)), index(int(lastChanged)));
+            firstChanged = -1;
+            replaceRow(i, blocks[i], continues[i]);
+            continue;
+        }
         if (!gapMoved && !rescaled && sameBlock(held[i], blocks[i])) continue;
         m_blocks[i] = blocks[i];
         m_continues[i] = continues[i];
@@ -304,6 +310,20 @@ void MessageBlocksModel::applyRows(const Rows& made, double scale)
         m_continues.resize(blocks.size());
         endRemoveRows();
     }
+}
+
+// A row that becomes a block of another kind goes and comes again: a view is chosen by its
+// block's kind once, when it is made.
+void MessageBlocksModel::replaceRow(qsizetype row, const MessageBlock& block, bool continuation)
+{
+    beginRemoveRows(QModelIndex(), int(row), int(row));
+    m_blocks.remove(row);
+    m_continues.remove(row);
+    endRemoveRows();
+    beginInsertRows(QModelIndex(), int(row), int(row));
+    m_blocks.insert(row, block);
+    m_continues.insert(row, continuation);
+    endInsertRows();
 }
 
 void MessageBlocksModel::forgetTail()
@@ -405,6 +425,12 @@ void MessageBlocksModel::applyTail(qsizetype first, const QList<MessageBlock>& t
         const bool continuation = continues[i];
         const bool gapMoved = kindAboveChanged || m_continues[row] != continuation;
         kindAboveChanged = m_blocks[row].kind != rows[i].kind;
+        if (kindAboveChanged) {
+            if (spanFirst >= 0) Q_EMIT dataChanged(index(int(spanFirst)), index(int(spanLast)));
+            spanFirst = -1;
+            replaceRow(row, rows[i], continuation);
+            continue;
+        }
         if (!gapMoved && sameBlock(m_blocks[row], rows[i])) continue;
         m_blocks[row] = rows[i];
         m_continues[row] = continuation;

@@ -89,6 +89,8 @@ public:
 private:
     class RowsBuilder;
 
+    void replaceRow(qsizetype row, const MessageBlock& block, bool continuation);
+
     QList<MessageBlock> m_blocks;
     QList<bool> m_continues;
     double m_scale = 1;

@@ -116,9 +116,16 @@ void ChatColumnState::rebuildRows()
         m_rows.apply({}, m_threadID);
         return;
     }
+    // A view made for the chat being opened comes while the model still holds the messages of
+    // the chat just left: it has no rows until its own arrive.
+    const QList<ChatMessage>& messages = m_model->messages();
+    if (!messages.isEmpty() && messages.first().threadID != m_threadID) {
+        m_rows.apply({}, m_threadID);
+        return;
+    }
     const TranscriptPresentation& presentation = m_contentView->transcriptPresentationStore()->current();
     const bool wasEmpty = m_rows.rowCount() == 0;
-    m_rows.apply(TranscriptRow::make(m_model->messages(), presentation.turnSummaries, presentation.dateSectionIDs,
+    m_rows.apply(TranscriptRow::make(messages, presentation.turnSummaries, presentation.dateSectionIDs,
                                      m_model->hasOlderMessages(),
                                      m_contentView->expandedActivitySection(latestSentMessageID()), liveMessageID()),
                  m_threadID);

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Qt.labs.qmlmodels
 import Zudev
 
 // The scrolling transcript of one chat. It follows its bottom while the user has not scrolled
@@ -11,6 +12,8 @@ ListView {
     readonly property alias observer: observer
     property real lastHeight: 0
     property real lastContentHeight: 0
+    // Where a row's view starts: rows are centred at the content width.
+    readonly property real rowX: Math.round((width - column.contentWidth) / 2)
 
     objectName: "transcript"
     clip: true
@@ -47,9 +50,125 @@ ListView {
         }
     }
 
-    delegate: TranscriptRowView {
-        width: list.width
-        column: list.column
+    // Each row is the view of its kind itself, centred at the content width, named by its row id.
+    delegate: DelegateChooser {
+        role: "kind"
+
+        DelegateChoice {
+            roleValue: "date"
+            TranscriptDateDivider {
+                objectName: model.rowID
+                x: list.rowX
+                width: list.column.contentWidth
+                date: model.date
+                showsLine: model.showsLine
+            }
+        }
+
+        DelegateChoice {
+            roleValue: "message"
+            EditableMessageRow {
+                id: messageRow
+                required property string rowID
+                objectName: rowID
+                x: list.rowX
+                width: list.column.contentWidth
+                column: list.column
+
+                MessageView {
+                    width: parent.width
+                    column: list.column
+                    messageID: messageRow.messageID
+                    role: messageRow.role
+                    text: messageRow.text
+                    viewport: list
+                }
+            }
+        }
+
+        DelegateChoice {
+            roleValue: "liveActivity"
+            delegate: turnActivity
+        }
+
+        DelegateChoice {
+            roleValue: "activityHeader"
+            delegate: turnActivity
+        }
+
+        DelegateChoice {
+            roleValue: "activityItem"
+            // The timeline keeps its own name.
+            Item {
+                required property string rowID
+                required property var item
+                objectName: rowID
+                x: list.rowX
+                width: list.column.contentWidth
+                implicitHeight: timeline.implicitHeight
+
+                ActivityTimeline {
+                    id: timeline
+                    width: parent.width
+                    item: parent.item
+                    fontSize: list.column.contentView ? list.column.contentView.fontSize : 14
+                }
+            }
+        }
+
+        DelegateChoice {
+            roleValue: "changes"
+            // The card keeps its own name.
+            Item {
+                required property string rowID
+                required property var changes
+                objectName: rowID
+                x: list.rowX
+                width: list.column.contentWidth
+                implicitHeight: card.implicitHeight
+
+                TurnSummaryCard {
+                    id: card
+                    width: parent.width
+                    column: list.column
+                    changes: parent.changes
+                }
+            }
+        }
+    }
+
+    // A turn's live row, which becomes the turn's record in place once the turn ends.
+    Component {
+        id: turnActivity
+
+        Loader {
+            id: activityRow
+            required property string rowID
+            required property string kind
+            required property string messageID
+            required property var changes
+            objectName: rowID
+            x: list.rowX
+            width: list.column.contentWidth
+            sourceComponent: kind === "liveActivity" ? liveView : headerView
+
+            Component {
+                id: liveView
+                WorkingStateView {
+                    column: list.column
+                    viewport: list
+                }
+            }
+
+            Component {
+                id: headerView
+                PostRunActivityDisclosure {
+                    changes: activityRow.changes
+                    expanded: list.column.expandedTurns.indexOf(activityRow.messageID) >= 0
+                    onToggled: list.column.toggleActivity(activityRow.messageID)
+                }
+            }
+        }
     }
 
     onHeightChanged: {
