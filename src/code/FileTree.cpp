@@ -74,8 +74,8 @@ struct Folder {
     QString path;
     QList<FileTreeNode> children;
     bool single = false;
-    // When its contents are a lone folder: that folder's name, its own component and those of
-    // the lone folders under it, deepest first, joined once where the chain's row is made.
+    // When its contents are a lone folder: the names of that folder and of the lone folders
+    // under it, deepest first, joined once where the chain's row is made.
     QStringList chain;
 };
 
