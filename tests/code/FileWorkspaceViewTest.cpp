@@ -372,6 +372,10 @@ TEST_F(FileWorkspaceView, FiveThousandLevelsAreBrowsable)
     auto* guides = findItem(found, [](QQuickItem* i) { return i->metaObject()->className() == QByteArray("TreeGuides"); });
     ASSERT_TRUE(guides);
     EXPECT_DOUBLE_EQ(guides->property("limit").toDouble(), indent);
+    QTest::qWait(100);
+    const QString shots = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(shots));
+    EXPECT_TRUE(window->grabWindow().save(shots + QStringLiteral("/file-tree-deepest.png")));
 
     // Closed at the top and revealed again from the deepest file.
     pane->toggleTreeFolder(0);
@@ -396,4 +400,8 @@ TEST_F(FileWorkspaceView, NamesAreShownAsTheyAre)
         ASSERT_TRUE(label);
         EXPECT_EQ(label->property("lineCount").toInt(), 1);
     }
+    QTest::qWait(100);
+    const QString shots = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(shots));
+    EXPECT_TRUE(window->grabWindow().save(shots + QStringLiteral("/file-tree-names.png")));
 }
