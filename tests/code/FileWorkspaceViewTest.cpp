@@ -368,7 +368,7 @@ TEST_F(FileWorkspaceView, FiveThousandLevelsAreBrowsable)
     ASSERT_TRUE(waitUntil([&] { return (found = row(QStringLiteral("f") + QString::number(levels - 1))) != nullptr; }));
     EXPECT_EQ(found->property("depth").toInt(), levels);
     const double indent = found->property("indent").toDouble();
-    EXPECT_LE(indent, found->width() - 64);
+    EXPECT_LE(indent, found->width() - 96);
     auto* guides = findItem(found, [](QQuickItem* i) { return i->metaObject()->className() == QByteArray("TreeGuides"); });
     ASSERT_TRUE(guides);
     EXPECT_DOUBLE_EQ(guides->property("limit").toDouble(), indent);
