@@ -19,10 +19,12 @@ target_compile_options(zudev_fuzz_settings INTERFACE ${fuzz_flags} -ffunction-se
 target_link_options(zudev_fuzz_settings INTERFACE ${fuzz_flags} -fuse-ld=lld -Wl,--gc-sections)
 target_link_libraries(zudev_fuzz_settings INTERFACE Qt6::Core Qt6::Gui Qt6::Network PkgConfig::VTERM ZLIB::ZLIB
                       PNG::PNG)
-# Each source is compiled once, however many targets list it.
+# Each source is compiled once, however many targets list it, and linked once into each.
 function(zudev_fuzz_target name)
   set(objects)
-  foreach(source ${ARGN})
+  set(sources ${ARGN})
+  list(REMOVE_DUPLICATES sources)
+  foreach(source ${sources})
     string(MAKE_C_IDENTIFIER "fuzz_object_${source}" library)
     if(NOT TARGET ${library})
       add_library(${library} OBJECT ${source})
@@ -45,7 +47,8 @@ zudev_fuzz_target(DiffPartsFuzz src/code/DiffParts.cpp)
 # the prompt helpers (and theirs, the ssh ones), Date::now() with the clock.
 zudev_fuzz_target(RavevEventMappingFuzz src/runtime/RavevEventMapping.cpp src/runtime/PromptAssembly.cpp
                   src/runtime/Resources.cpp src/runtime/Utilities.cpp src/runtime/UtilitiesSSH.cpp
-                  src/runtime/CloudSSHRoutes.cpp src/platform/Paths.cpp src/platform/Graphemes.cpp
+                  src/runtime/CloudSSHRoutes.cpp src/platform/Paths.cpp src/platform/FileNames.cpp
+                  src/platform/Graphemes.cpp
                   src/platform/Identifiers.cpp src/platform/Numbers.cpp src/platform/Date.cpp
                   src/platform/Clock.cpp src/model/ZudevError.cpp)
 zudev_fuzz_target(ClaudeSetupOutputFuzz src/state/ClaudeSetupOutputParser.cpp)
@@ -61,7 +64,8 @@ zudev_fuzz_target(RavevAppServerFuzz src/runtime/RavevAppServer.cpp src/model/Mo
 zudev_fuzz_target(ClaudeStreamMappingFuzz src/runtime/ClaudeStreamMapping.cpp src/runtime/ClaudeRuntime.cpp
                   src/runtime/RavevEventMapping.cpp src/runtime/PromptAssembly.cpp src/runtime/Resources.cpp
                   src/runtime/Utilities.cpp src/runtime/UtilitiesSSH.cpp src/runtime/CloudSSHRoutes.cpp
-                  src/platform/Paths.cpp src/platform/Graphemes.cpp src/platform/Identifiers.cpp
+                  src/platform/Paths.cpp src/platform/FileNames.cpp src/platform/Graphemes.cpp
+                  src/platform/Identifiers.cpp
                   src/platform/Numbers.cpp src/platform/Date.cpp src/platform/Clock.cpp src/model/ZudevError.cpp
                   src/runtime/LineProcess.cpp src/runtime/ChildProcess.cpp src/platform/ProcessIdentity.cpp
                   src/platform/MainQueue.cpp
@@ -76,7 +80,7 @@ zudev_fuzz_target(ClaudeStreamMappingFuzz src/runtime/ClaudeStreamMapping.cpp sr
 # code that runs it, though no target runs one.
 set(zudev_fuzz_commands src/code/ProjectCommands.cpp src/runtime/OwnGit.cpp src/runtime/Utilities.cpp src/runtime/UtilitiesProcess.cpp
     src/runtime/UtilitiesSSH.cpp src/runtime/ChildProcess.cpp src/platform/ProcessIdentity.cpp
-    src/runtime/CloudSSHRoutes.cpp src/platform/Paths.cpp
+    src/runtime/CloudSSHRoutes.cpp src/platform/Paths.cpp src/platform/FileNames.cpp
     src/platform/Identifiers.cpp src/model/ZudevError.cpp)
 zudev_fuzz_target(GitRecordsFuzz src/code/GitRecords.cpp ${zudev_fuzz_commands})
 zudev_fuzz_target(ChangeStatsFuzz src/code/ChangeStats.cpp src/code/GitRecords.cpp src/platform/Numbers.cpp
@@ -98,13 +102,14 @@ zudev_fuzz_target(StoredJSONFuzz src/model/ModelsJSON.cpp src/model/ZudevError.c
 # choices.
 zudev_fuzz_target(OpenRouterCatalogFuzz src/runtime/OpenRouterAPI.cpp src/runtime/OpenRouterSupport.cpp
                   src/runtime/BlockingHttp.cpp src/runtime/PrivateCredentialFile.cpp src/platform/UserDefaults.cpp
-                  src/platform/Paths.cpp src/platform/Identifiers.cpp src/platform/Graphemes.cpp
+                  src/platform/Paths.cpp src/platform/FileNames.cpp src/platform/Identifiers.cpp
+                  src/platform/Graphemes.cpp
                   src/platform/Numbers.cpp src/model/ZudevError.cpp)
 zudev_fuzz_target(AccountUsageFuzz src/runtime/AccountUsageReplies.cpp src/model/ModelsJSON.cpp src/model/ZudevError.cpp
                   src/model/TurnModels.cpp src/model/PostRunActivityEntry.cpp src/model/AccountModels.cpp
                   src/platform/Numbers.cpp)
-zudev_fuzz_target(OpenRouterLineFuzz src/runtime/OpenRouterLines.cpp src/platform/Graphemes.cpp src/platform/Identifiers.cpp
-                  src/platform/Date.cpp src/platform/Clock.cpp)
+zudev_fuzz_target(OpenRouterLineFuzz src/runtime/OpenRouterLines.cpp src/runtime/RavevEventMapping.cpp
+                  src/platform/Graphemes.cpp src/platform/Identifiers.cpp src/platform/Date.cpp src/platform/Clock.cpp)
 # One file's diff into lines and rows: the colouring and the commands the same files hold go with
 # the unused sections, as above.
 zudev_fuzz_target(DiffPresentationFuzz src/code/DiffPresentation.cpp src/code/CodeHighlighting.cpp
@@ -126,13 +131,14 @@ zudev_fuzz_target(FilePreviewFuzz src/code/FilePreview.cpp src/code/DiffPresenta
 zudev_fuzz_target(CodeHighlightingFuzz src/code/CodeHighlighting.cpp src/code/SourceCodeView.cpp ${zudev_fuzz_commands})
 # What the cloud client keeps on disk: the sync cache's files and the stored sign-in.
 zudev_fuzz_target(CloudCacheFilesFuzz src/cloud/CloudSyncCache.cpp src/cloud/CloudAuthSession.cpp src/runtime/PrivateCredentialFile.cpp
-                  src/platform/Paths.cpp src/platform/Identifiers.cpp
+                  src/platform/Paths.cpp src/platform/FileNames.cpp src/platform/Identifiers.cpp
                   src/cloud/CloudJSON.cpp src/cloud/CloudWireFields.cpp src/model/SharedChatModels.cpp
                   src/model/ZudevError.cpp src/platform/Date.cpp src/platform/Clock.cpp src/platform/Numbers.cpp)
 # The browser's recent pages as the settings file holds them, and the address field's text.
 zudev_fuzz_target(BrowserStoredFuzz src/code/BrowserHistory.cpp src/platform/UserDefaults.cpp src/platform/Paths.cpp
+                  src/platform/FileNames.cpp
                   src/platform/Identifiers.cpp src/platform/Numbers.cpp src/platform/Date.cpp src/platform/Clock.cpp)
 # The settings file with the keys and tab sessions it holds, and the ssh config's aliases.
 zudev_fuzz_target(SettingsFilesFuzz src/platform/UserDefaults.cpp src/code/WorkspaceTabs.cpp src/code/CodePaneMode.cpp
-                  src/model/Utilities.cpp src/platform/Paths.cpp src/platform/Identifiers.cpp
+                  src/model/Utilities.cpp src/platform/Paths.cpp src/platform/FileNames.cpp src/platform/Identifiers.cpp
                   src/platform/Numbers.cpp)

@@ -60,6 +60,7 @@ struct Build {
     qsizetype* rowsLeft = nullptr;
     QList<std::pair<qsizetype, ChangedFile>>* madeFiles = nullptr;
     QCollator collator;
+    QString prefix; // what the paths begin with above the top level
 
     bool full() const { return !rowsLeft; }
     QStringView path(const Remaining& entry) const
@@ -68,14 +69,22 @@ struct Build {
     }
 };
 
+// Where a path's levels start below `prefix`. Git never gives an absolute path; should one
+// come, its leading "/" is dropped rather than made into a nameless top folder.
+qsizetype levelStart(QStringView path, const QString& prefix)
+{
+    qsizetype offset = prefix.isEmpty() ? 0 : prefix.size() + 1;
+    while (offset < path.size() && path.at(offset) == u'/') ++offset;
+    return offset;
+}
+
 // A folder being built: its contents come back from the level below.
 struct Folder {
     qsizetype index;
-    QString path;
     QList<FileTreeNode> children;
     bool single = false;
-    // When its contents are a lone folder: that folder's name, its own component and those of
-    // the lone folders under it, deepest first, joined once where the chain's row is made.
+    // When its contents are a lone folder: the names of that folder and of the lone folders
+    // under it, deepest first, joined once where the chain's row is made.
     QStringList chain;
 };
 
@@ -87,12 +96,11 @@ struct LevelResult {
     QStringList chain;
 };
 
-// One level under `prefix`, the top one or a folder's (`nested`), grouped: each entry's folder
+// One level, the top one or a folder's (`nested`), grouped: each entry's folder
 // at this level and where its path goes on below it. Each path is read from its own offset,
 // which always moves past the folder it was grouped under, so an empty folder name ("a//b")
 // still ends.
 struct Level {
-    QString prefix;
     bool nested = false;
     qsizetype entryCount = 0;
     QList<const Remaining*> files;
@@ -104,8 +112,8 @@ struct Level {
     qsizetype next = 0;     // the next of `order` to begin
     bool single = false;
 
-    Level(std::span<const Remaining> entries, QString levelPrefix, bool levelNested, const Build& build)
-        : prefix(std::move(levelPrefix)), nested(levelNested), entryCount(qsizetype(entries.size()))
+    Level(std::span<const Remaining> entries, bool levelNested, const Build& build)
+        : nested(levelNested), entryCount(qsizetype(entries.size()))
     {
         QHash<QStringView, qint32> folderIndex;
         QList<std::pair<qint32, qint32>> placed(qsizetype(entries.size())); // (folder, offset below)
@@ -159,6 +167,16 @@ struct Level {
         return std::span<const Remaining>(below.constData() + folderStarts.at(folder),
                                           folderStarts.at(folder + 1) - folderStarts.at(folder));
     }
+    // A folder's path, read from one of its files' paths when its row is made: held by each
+    // level, a chain of thousands of folders would hold its path thousands of times.
+    QString folderPath(qsizetype folder, const Build& build) const
+    {
+        const Remaining& first = below.at(folderStarts.at(folder));
+        const QStringView path = build.path(first);
+        const qsizetype start = levelStart(path, build.prefix);
+        const QStringView inside = path.sliced(start, first.offset - 1 - start);
+        return build.prefix.isEmpty() ? inside.toString() : build.prefix + u'/' + inside.toString();
+    }
     // A lone folder takes its parent's row: it is built even when the rows ran out, and adds none.
     bool ownRows() const { return !nested || !single; }
 
@@ -170,9 +188,7 @@ struct Level {
             next = order.size();
             return nullptr;
         }
-        const qsizetype f = order.at(next++);
-        const QString name = folderViews[f].toString();
-        folders.append(Folder{f, prefix.isEmpty() ? name : prefix + u'/' + name, {}, false, {}});
+        folders.append(Folder{order.at(next++), {}, false, {}});
         if (!build.full() && ownRows()) --*build.rowsLeft;
         return &folders.last();
     }
@@ -188,10 +204,10 @@ constexpr int parallelSplits = 2;
 // The tree under `entries`, level by level on a stack of its own rather than by a call per
 // level: a project's folders can nest thousands deep. A build of a tree's beginning goes depth
 // first and stops where its rows run out: a prefix of the whole tree's rows.
-LevelResult buildLevels(std::span<const Remaining> entries, const QString& prefix, Build& build, bool nested, int splits)
+LevelResult buildLevels(std::span<const Remaining> entries, Build& build, bool nested, int splits)
 {
     std::deque<Level> stack; // a deque keeps each level in place as the stack grows
-    stack.emplace_back(entries, prefix, nested, build);
+    stack.emplace_back(entries, nested, build);
     for (;;) {
         Level& level = stack.back();
         if (build.full() && splits > 0 && level.entryCount >= parallelLevelSize && level.order.size() > 1
@@ -199,7 +215,7 @@ LevelResult buildLevels(std::span<const Remaining> entries, const QString& prefi
             while (level.beginNext(build)) {}
             // Read only: the level's siblings read the same tables at once.
             const auto subtree = [&level, &build, splits](Folder& folder) {
-                LevelResult built = buildLevels(level.entriesOf(folder.index), folder.path, build, true, splits - 1);
+                LevelResult built = buildLevels(level.entriesOf(folder.index), build, true, splits - 1);
                 folder.children = std::move(built.nodes);
                 folder.single = built.single;
                 folder.chain = std::move(built.chain);
@@ -208,8 +224,7 @@ LevelResult buildLevels(std::span<const Remaining> entries, const QString& prefi
         }
         if (Folder* folder = level.beginNext(build)) {
             const std::span<const Remaining> inside = level.entriesOf(folder->index);
-            const QString path = folder->path;
-            stack.emplace_back(inside, path, true, build);
+            stack.emplace_back(inside, true, build);
             continue;
         }
         LevelResult built = level.finish(build);
@@ -229,7 +244,7 @@ LevelResult Level::finish(Build& build)
     QList<FileTreeNode>& nodes = result.nodes;
     nodes.reserve(folders.size() + files.size());
     for (Folder& folder : folders) {
-        FileTreeNode node{QStringLiteral("dir:") + folder.path, QString(), std::nullopt, std::move(folder.children)};
+        FileTreeNode node{QString(), QString(), std::nullopt, std::move(folder.children)};
         // A chain of lone folders is one row.
         QStringList chain;
         if (folder.single && !node.children.isEmpty()) {
@@ -244,6 +259,7 @@ LevelResult Level::finish(Build& build)
         } else {
             std::reverse(chain.begin(), chain.end());
             node.name = chain.join(u'/');
+            node.id = QStringLiteral("dir:") + folderPath(folder.index, build);
         }
         nodes.append(std::move(node));
     }
@@ -276,14 +292,6 @@ LevelResult Level::finish(Build& build)
     return result;
 }
 
-// Where a path's levels start below `prefix`. Git never gives an absolute path; should one
-// come, its leading "/" is dropped rather than made into a nameless top folder.
-qsizetype levelStart(QStringView path, const QString& prefix)
-{
-    qsizetype offset = prefix.isEmpty() ? 0 : prefix.size() + 1;
-    while (offset < path.size() && path.at(offset) == u'/') ++offset;
-    return offset;
-}
 
 qsizetype nodeCount(const QList<FileTreeNode>& roots)
 {
@@ -351,7 +359,8 @@ QList<FileTreeNode> FileTreeNode::roots(const QList<ChangedFile>& files, const Q
         if (i > 0 && order[i - 1].first.compare(order[i].first) < 0) ++rank;
         build.nameRanks[order[i].second] = rank;
     }
-    return buildLevels(std::span<const Remaining>(entries.constData(), entries.size()), prefix, build, false, parallelSplits).nodes;
+    build.prefix = prefix;
+    return buildLevels(std::span<const Remaining>(entries.constData(), entries.size()), build, false, parallelSplits).nodes;
 }
 
 FileTreeStart fileTreeStart(const QList<QStringView>& paths, qsizetype rows)
@@ -366,7 +375,7 @@ FileTreeStart fileTreeStart(const QList<QStringView>& paths, qsizetype rows)
     entries.reserve(paths.size());
     for (qsizetype i = 0; i < paths.size(); ++i) entries.append(Remaining{qint32(levelStart(paths[i], QString())), qint32(i)});
     FileTreeStart start;
-    start.roots = buildLevels(std::span<const Remaining>(entries.constData(), entries.size()), QString(), build, false, 0).nodes;
+    start.roots = buildLevels(std::span<const Remaining>(entries.constData(), entries.size()), build, false, 0).nodes;
     std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [item, file] : made) start.files.append(std::move(file));
     return start;

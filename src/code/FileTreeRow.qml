@@ -24,7 +24,7 @@ Item {
 
     // A row nested deeper than its column has room for stops indenting where its name would
     // lose the last of its room: the deepest files of a project stay readable.
-    readonly property real indent: Math.min(leadingPadding, Math.max(width - 64, 8))
+    readonly property real indent: Math.min(leadingPadding, Math.max(width - 96, 8))
 
     // A right click on a file; the column holds the one menu.
     signal menuRequested(string fileID)

@@ -2,8 +2,6 @@
 
 #include <QChar>
 
-#include <algorithm>
-
 namespace {
 
 constexpr char16_t escapedByteBase = 0xDC00;
@@ -76,16 +74,21 @@ QString fileNameFromBytes(QByteArrayView bytes)
 
 QByteArray fileNameBytes(QStringView name)
 {
-    if (std::none_of(name.begin(), name.end(), [](QChar c) { return isEscapedByte(c.unicode()); })) return name.toUtf8();
+    // A lone low surrogate of the range stands for a byte; the second half of a pair does not.
+    const auto escapedAt = [name](qsizetype i) {
+        return isEscapedByte(name[i].unicode()) && (i == 0 || !QChar::isHighSurrogate(name[i - 1].unicode()));
+    };
     QByteArray bytes;
-    bytes.reserve(name.size() * 3);
     qsizetype start = 0;
-    for (qsizetype i = 0; i <= name.size(); ++i) {
-        if (i < name.size() && !isEscapedByte(name[i].unicode())) continue;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (!escapedAt(i)) continue;
+        if (bytes.isEmpty()) bytes.reserve(name.size() * 3);
         bytes += name.sliced(start, i - start).toUtf8();
-        if (i < name.size()) bytes += char(name[i].unicode() - escapedByteBase);
+        bytes += char(name[i].unicode() - escapedByteBase);
         start = i + 1;
     }
+    if (start == 0) return name.toUtf8();
+    bytes += name.sliced(start).toUtf8();
     return bytes;
 }
 

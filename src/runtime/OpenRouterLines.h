@@ -12,7 +12,9 @@ struct OpenRouterLine {
     std::optional<QString> errorText;
 };
 
-// Timeline details keep at most this many characters plus an ellipsis.
+// Timeline titles keep at most this many characters (timelineTitle's cut), details this many
+// plus an ellipsis.
+inline constexpr int openRouterTitleLimit = 240;
 inline constexpr int openRouterDetailLimit = 12000;
 
 OpenRouterLine readOpenRouterLine(const QJsonObject& object);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <vector>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -90,12 +91,16 @@ QList<pid_t> childProcessIDs(pid_t pid)
 }
 
 // Stops each process before listing its children, so none can start more, and kills it only
-// after all of its descendants.
-void killProcessTree(pid_t pid)
+// after all of its descendants. Level by level on a list of its own: a program's processes can
+// nest as deep as the system lets them.
+void killProcessTree(pid_t root)
 {
-    if (::kill(pid, SIGSTOP) != 0) return;
-    for (const pid_t child : childProcessIDs(pid)) killProcessTree(child);
-    ::kill(pid, SIGKILL);
+    if (::kill(root, SIGSTOP) != 0) return;
+    std::vector<pid_t> stopped{root}; // each after its parent
+    for (size_t i = 0; i < stopped.size(); ++i)
+        for (const pid_t child : childProcessIDs(stopped[i]))
+            if (::kill(child, SIGSTOP) == 0) stopped.push_back(child);
+    for (auto it = stopped.crbegin(); it != stopped.crend(); ++it) ::kill(*it, SIGKILL);
 }
 
 QString fileName(const QString& program)

@@ -90,4 +90,34 @@ TEST(CloudJSON, BrokenTextFailsToRead)
     }
 }
 
+// A reply nests as deep as the server likes: the reader refuses what is deeper than its bound,
+// so the walks over what it gives (comparison, the finite-number check) stay within it.
+TEST(CloudJSON, DeepNestingIsBounded)
+{
+    struct Case {
+        const char* name;
+        int depth;
+        bool read;
+    };
+    const Case cases[] = {{"at the bound", 1024, true}, {"one past it", 1025, false}, {"a hundred thousand", 100000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray arrays = QByteArray(c.depth, '[') + QByteArray(c.depth, ']');
+        QByteArray objects;
+        for (int i = 0; i < c.depth; ++i) objects += "{\"a\":";
+        objects += "1" + QByteArray(c.depth, '}');
+        for (const QByteArray& text : {arrays, objects}) {
+            try {
+                const CloudJSON value = CloudJSON::read(text);
+                EXPECT_TRUE(c.read);
+                EXPECT_TRUE(CloudJSON::read(text) == value);
+                EXPECT_EQ(value.write(), text);
+            } catch (const CloudJSONError& error) {
+                EXPECT_FALSE(c.read);
+                EXPECT_EQ(error.kind(), CloudJSONError::Kind::decoding);
+            }
+        }
+    }
+}
+
 } // namespace

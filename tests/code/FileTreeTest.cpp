@@ -175,11 +175,13 @@ QList<ChangedFile> deepFolders(int levels, bool fileOnEachLevel)
 TEST(FileTree, FiveThousandLevelsDeep)
 {
     constexpr int levels = 5000;
-    {
-        SCOPED_TRACE("a chain of lone folders is one row");
-        const QList<ChangedFile> chain = deepFolders(levels, false);
+    // A listing names paths of any length (find goes as deep as a folder does): a chain costs
+    // a path's length, so it goes ten times deeper.
+    for (const int depth : {levels, 10 * levels}) {
+        SCOPED_TRACE(QStringLiteral("a chain of %1 lone folders is one row").arg(depth).toStdString());
+        const QList<ChangedFile> chain = deepFolders(depth, false);
         const QStringList rows = describe(flattenedFileTree(FileTreeNode::roots(chain)));
-        const QString folder = QStringList(levels, QStringLiteral("a")).join(u'/');
+        const QString folder = QStringList(depth, QStringLiteral("a")).join(u'/');
         EXPECT_EQ(rows, (QStringList{folder + " [dir:a]", "  f [" + chain.first().path + "]"}));
         QList<QStringView> paths{chain.first().path};
         EXPECT_EQ(describe(flattenedFileTree(fileTreeStart(paths, 10).roots)), rows);

@@ -372,10 +372,14 @@ TEST_F(FileWorkspaceView, FiveThousandLevelsAreBrowsable)
     ASSERT_TRUE(waitUntil([&] { return (found = row(QStringLiteral("f") + QString::number(levels - 1))) != nullptr; }));
     EXPECT_EQ(found->property("depth").toInt(), levels);
     const double indent = found->property("indent").toDouble();
-    EXPECT_LE(indent, found->width() - 64);
+    EXPECT_LE(indent, found->width() - 96);
     auto* guides = findItem(found, [](QQuickItem* i) { return i->metaObject()->className() == QByteArray("TreeGuides"); });
     ASSERT_TRUE(guides);
     EXPECT_DOUBLE_EQ(guides->property("limit").toDouble(), indent);
+    QTest::qWait(100);
+    const QString shots = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(shots));
+    EXPECT_TRUE(window->grabWindow().save(shots + QStringLiteral("/file-tree-deepest.png")));
 
     // Closed at the top and revealed again from the deepest file.
     pane->toggleTreeFolder(0);
@@ -400,4 +404,8 @@ TEST_F(FileWorkspaceView, NamesAreShownAsTheyAre)
         ASSERT_TRUE(label);
         EXPECT_EQ(label->property("lineCount").toInt(), 1);
     }
+    QTest::qWait(100);
+    const QString shots = QStringLiteral(ZUDEV_BINARY_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(shots));
+    EXPECT_TRUE(window->grabWindow().save(shots + QStringLiteral("/file-tree-names.png")));
 }

@@ -20,8 +20,8 @@ TEST(GitRecords, StatusEntries)
         {"three characters are skipped", z("?? | M b|"), {{" M", "b"}}},
         {"blanks, tabs and line breaks stay in paths", z("?? a b\tc\nd|"), {{"??", "a b\tc\nd"}}},
         {"the third character is dropped whatever it is", z("MMxpath|"), {{"MM", "path"}}},
-        {"a combining mark joins the third character", QString::fromUtf8("?? \xCC\x81" "ab") + QChar(0),
-         {{"??", "ab"}}},
+        {"a path that starts with a combining mark keeps it", QString::fromUtf8("?? \xCC\x81" "ab") + QChar(0),
+         {{"??", QString::fromUtf8("\xCC\x81" "ab")}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -83,6 +83,11 @@ TEST(RunShort, TimeOutKillsTheProgramAndItsDescendants)
 {
     const QString forked = Sandbox::temp() + QStringLiteral("/forked");
     const QString orphan = Sandbox::temp() + QStringLiteral("/orphan");
+    // Forty shells each waiting on the next, the last on a sleep: the whole chain goes.
+    const QString deepest = Sandbox::temp() + QStringLiteral("/deepest");
+    const QString chain = Sandbox::temp() + QStringLiteral("/chain.sh");
+    Sandbox::writeFile(chain, "if [ \"$1\" -gt 0 ]; then /bin/sh \"$0\" $(($1 - 1)) \"$2\";"
+                              " else sleep 302 & echo $! > \"$2\"; wait; fi\n");
     struct Case {
         const char* name;
         QString program;
@@ -95,6 +100,7 @@ TEST(RunShort, TimeOutKillsTheProgramAndItsDescendants)
         {"a shell with descendants", "/bin/sh",
          {"-c", QStringLiteral("sleep 300 & echo $! > '%1'; (sleep 301 & echo $! > '%2'); sleep 30").arg(forked, orphan)},
          "Délai dépassé pour sh."},
+        {"a chain of forty shells", "/bin/sh", {chain, "40", deepest}, "Délai dépassé pour sh."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +112,8 @@ TEST(RunShort, TimeOutKillsTheProgramAndItsDescendants)
         EXPECT_EQ(result, (ShortRunResult{-1, c.message}));
     }
     const std::pair<QString, QByteArray> descendants[] = {{forked, QByteArray("sleep\0" "300\0", 10)},
-                                                          {orphan, QByteArray("sleep\0" "301\0", 10)}};
+                                                          {orphan, QByteArray("sleep\0" "301\0", 10)},
+                                                          {deepest, QByteArray("sleep\0" "302\0", 10)}};
     for (const auto& [marker, command] : descendants) {
         const qint64 pid = readPid(marker);
         ASSERT_GT(pid, 0) << qPrintable(marker);
