@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import Zudev
 
 // The cloud tab of the settings: the server address, then the sign-in or the signed-in account.
-// The settings window makes it when the tab is selected and drops it when another one is.
+// The settings make it when the tab is selected and drop it when another one is.
 ScrollView {
     id: tab
 

@@ -20,7 +20,7 @@
 
 class AppModel;
 
-// The settings window's rules, free of any view: its tabs and their search, the account and
+// The settings' rules, free of any view: its tabs and their search, the account and
 // machine filters, the archived chats' groups and filters, and the removal it asks to confirm.
 namespace ManageView {
 
@@ -111,7 +111,7 @@ struct Removal {
 
 } // namespace ManageView
 
-// The settings window's state (ManageView.qml and its tab pages): the selected tab and the
+// The settings' state (ManageView.qml and its tab pages): the selected tab and the
 // sidebar search, the accounts, connections and archived chats pages, the status of each check,
 // the two account sheets and the removal confirmation. Lives as long as the window; the stored
 // settings are read from user defaults.

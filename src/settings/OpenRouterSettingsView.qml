@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import Zudev
 
 // The OpenRouter tab of the settings: the key card and the card of models offered in chats.
-// The settings window makes it when the tab is selected and drops it when another one is.
+// The settings make it when the tab is selected and drop it when another one is.
 ScrollView {
     id: tab
 

@@ -1,7 +1,7 @@
 import QtQuick
 import Zudev
 
-// A text button of the settings window on the control fill: at least `minimumWidth` by
+// A text button of the settings on the control fill: at least `minimumWidth` by
 // `minimumHeight`, the whole rounded rectangle clickable.
 Rectangle {
     id: button

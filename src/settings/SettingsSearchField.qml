@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Zudev
 
-// The settings window's search field: a magnifier, a buffered field and, while the text holds
+// The settings' search field: a magnifier, a buffered field and, while the text holds
 // anything, a clear button. The owner writes edits back: onEdited: (text) => state.query = text
 Rectangle {
     id: root

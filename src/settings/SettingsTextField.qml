@@ -1,7 +1,7 @@
 import QtQuick
 import Zudev
 
-// The settings window's text field: buffered 180 ms, 33 high, on the control fill with a thin outline.
+// The settings' text field: buffered 180 ms, 33 high, on the control fill with a thin outline.
 BufferedTextField {
     id: field
 
