@@ -5,11 +5,11 @@
 // - one 100-model "model/list" answer read from its line (at most 1 ms);
 // - the token search over a full 8 KiB setup output buffer, as it runs at every chunk (at most
 //   0.5 ms), with the token absent and with it at the end of the buffer.
-#include "runtime/ClaudeCredentialStore.h"
-#include "runtime/LineProcess.h"
-#include "runtime/RavevAppServer.h"
+#include "runtime/claude/ClaudeCredentialStore.h"
+#include "runtime/process/LineProcess.h"
+#include "runtime/ravev/RavevAppServer.h"
 #include "runtime/Utilities.h"
-#include "state/ClaudeSetupOutputParser.h"
+#include "state/accounts/ClaudeSetupOutputParser.h"
 
 #include <QCoreApplication>
 #include <QDir>

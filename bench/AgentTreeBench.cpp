@@ -2,11 +2,11 @@
 // calls between the team's chats: the calls' reload on an activity revision (target: 4 ms of
 // main-thread work), the node list with its layout (target: 1 ms), and the frames of panning and
 // zooming the pane at 60 Hz for 5 s, offscreen with the software renderer (target: p99 16 ms).
-#include "WindowBench.h"
-#include "model/Database.h"
+#include "model/database/Database.h"
 #include "platform/Identifiers.h"
-#include "state/AgentTreePane.h"
 #include "state/AppModel.h"
+#include "state/teams/AgentTreePane.h"
+#include "WindowBench.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -2,9 +2,9 @@
 // 50,000): start-up up to a populated sidebar model (target: under 300 ms), and selecting the
 // big chat up to its first page shown. The store is generated once into the build folder.
 #include "LargeStore.h"
-#include "model/Database.h"
+#include "model/database/Database.h"
 #include "state/AppModel.h"
-#include "window/SidebarRowsModel.h"
+#include "window/sidebar/SidebarRowsModel.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>

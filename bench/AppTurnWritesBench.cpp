@@ -9,7 +9,7 @@
 // StreamingBench's "app: stream, disk" line is the same figure for the in-process turn.
 // Usage: AppTurnWritesBench [answer MB, default 1.2] [KB/s, default 20]
 #include "ClaudeChats.h"
-#include "model/Database.h"
+#include "model/database/Database.h"
 #include "platform/Identifiers.h"
 #include "ProcessFigures.h"
 

@@ -2,10 +2,10 @@
 // test sshd's machine until the page is asked of the web view, beside a bare ssh forward with the
 // same options until its first accepted connection; then a second navigation to that port.
 // Needs the test sshd (tests/fixtures/sshd/start, as root).
-#include "WindowBench.h"
-#include "code/BrowserSession.h"
-#include "runtime/ChildProcess.h"
+#include "code/browser/BrowserSession.h"
+#include "runtime/process/ChildProcess.h"
 #include "runtime/Utilities.h"
+#include "WindowBench.h"
 
 #include <QEventLoop>
 #include <QTest>

@@ -2,8 +2,8 @@
 // loaded page) beside the whole chat's background read of a 20,000-message chat with 1,000
 // attachments, and a capture pass over a folder of 2,000 files, which runs off the main thread
 // (the main thread only compares three paths and a date).
-#include "code/ChangeRail.h"
-#include "model/Database.h"
+#include "code/pane/ChangeRail.h"
+#include "model/database/Database.h"
 
 #include <QDir>
 #include <QFile>

@@ -12,7 +12,7 @@
 // Two ways of saving side by side: "growing" saves what arrived since the previous save, the
 // display vouching for the rest; "whole" hands the store the whole text, compared with the last
 // one written. Usage: CheckpointBench [sizes in MB, comma separated]
-#include "model/Database.h"
+#include "model/database/Database.h"
 #include "runtime/RuntimeDisplay.h"
 #include "support/ManualClock.h"
 #include "support/ManualClock.cpp" // the benches link no test support

@@ -3,8 +3,8 @@
 // A signed-in Claude account on this machine with its chats, and the stand-in Claude agent of
 // tests/fixtures/agents on the executable search path: for the benchmarks that run turns as the
 // app does. Call with HOME and the XDG folders already in the sandbox.
-#include "model/Database.h"
-#include "runtime/ClaudeCredentialStore.h"
+#include "model/database/Database.h"
+#include "runtime/claude/ClaudeCredentialStore.h"
 
 #include <QByteArray>
 #include <QDir>

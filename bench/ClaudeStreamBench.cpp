@@ -1,7 +1,7 @@
 // A recorded-like Claude stream of 20,000 lines through the stream mapping: text deltas, thinking,
 // tool calls with their results, and a few tool results of several MB. Reported in lines per
 // second; the mapping must keep far ahead of any agent's output.
-#include "runtime/ClaudeRuntime.h"
+#include "runtime/claude/ClaudeRuntime.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,8 +3,8 @@
 //   how far the process's peak memory rises; the target is at most 4 MiB;
 // - a hit on that cached file (its length and SHA-256 checked again) against `sha256sum` of the
 //   same file; the ratio should stay at or below 1.2.
-#include "cloud/CloudAttachmentFileCache.h"
-#include "cloud/CloudSyncAPI.h"
+#include "cloud/api/CloudSyncAPI.h"
+#include "cloud/sync/CloudAttachmentFileCache.h"
 #include "support/PeakMemory.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // - a 20 MiB attachment uploaded to and downloaded from the loopback test server, with the growth
 //   of the process's peak resident memory over each transfer: it should stay near one copy of the
 //   file (20 MiB), never several.
-#include "cloud/CloudSyncAPI.h"
+#include "cloud/api/CloudSyncAPI.h"
 #include "support/PeakMemory.h"
 
 #include <QCoreApplication>

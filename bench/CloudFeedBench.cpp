@@ -7,13 +7,13 @@
 // - a full sweep of 50 synced chats of 1,000 messages with nothing to send: the longest
 //   main-thread step (at most 8 ms) and the wall time against bare GETs of the same documents and
 //   log pages, one after the other (ratio at most 1.5).
+#include "cloud/api/CloudAPIEndpoint.h"
+#include "cloud/api/CloudSyncAPI.h"
+#include "cloud/sync/CloudSyncCoordinator.h"
 #include "LargeStore.h"
-#include "cloud/CloudAPIEndpoint.h"
-#include "cloud/CloudSyncAPI.h"
-#include "cloud/CloudSyncCoordinator.h"
 #include "platform/UserDefaults.h"
 #include "state/AppModel.h"
-#include "state/CloudChatBridge.h"
+#include "state/cloud/CloudChatBridge.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

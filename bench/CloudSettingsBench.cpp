@@ -10,12 +10,12 @@
 #include "ProcessFigures.h"
 #include "WindowBench.h"
 
-#include "cloud/CloudAPIEndpoint.h"
-#include "cloud/CloudSkills.h"
-#include "cloud/CloudSyncAPI.h"
-#include "model/Database.h"
+#include "cloud/api/CloudAPIEndpoint.h"
+#include "cloud/api/CloudSyncAPI.h"
+#include "cloud/context/CloudSkills.h"
+#include "model/database/Database.h"
 #include "platform/UserDefaults.h"
-#include "settings/CloudSettingsView.h"
+#include "settings/cloud/CloudSettingsView.h"
 #include "state/AppModel.h"
 
 #include <QEventLoop>

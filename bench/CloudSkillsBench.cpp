@@ -7,9 +7,9 @@
 //   here through tests/fixtures/sshd/start, as root);
 // - the memory filter and size checks on a 20,000-byte message, against 1 % of the 0.4 s
 //   retrieval deadline (4 ms).
-#include "cloud/CloudMemoryBridge.h"
-#include "cloud/CloudSkills.h"
-#include "cloud/CloudSkillsRemote.h"
+#include "cloud/context/CloudMemoryBridge.h"
+#include "cloud/context/CloudSkills.h"
+#include "cloud/context/CloudSkillsRemote.h"
 #include "runtime/Utilities.h"
 
 #include <QCoreApplication>

@@ -4,8 +4,8 @@
 //   fresh server; the ratio should stay at or below 1.5;
 // - storing one chat in a cache that holds 1,000 chats, against writing the same chat and index
 //   bytes with QSaveFile; the ratio should stay at or below 1.5.
-#include "cloud/CloudSyncAPI.h"
-#include "cloud/CloudSyncCoordinator.h"
+#include "cloud/api/CloudSyncAPI.h"
+#include "cloud/sync/CloudSyncCoordinator.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,17 +3,17 @@
 // from the caches), and one publication of the file filter. Both must stay within a frame (16 ms).
 // Then the side chat in the real window, offscreen with the software renderer: a chat of 300
 // messages whose live answer receives 10,000 deltas a second (target: p99 frame interval ≤ 16 ms).
-#include "LargeRepository.h"
-#include "WindowBench.h"
 #include "app/ZudevApp.h"
-#include "code/CodePane.h"
-#include "code/WorkspaceTabs.h"
-#include "model/Database.h"
+#include "code/pane/CodePane.h"
+#include "code/pane/WorkspaceTabs.h"
+#include "LargeRepository.h"
+#include "model/database/Database.h"
 #include "platform/UserDefaults.h"
 #include "runtime/RuntimeDisplay.h"
 #include "state/AppModel.h"
-#include "state/SideChatState.h"
-#include "window/ContentView.h"
+#include "state/pane/SideChatState.h"
+#include "window/layout/ContentView.h"
+#include "WindowBench.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,12 +1,12 @@
 // The code pane's readers next to the git commands they wrap, on the large repository
 // (bench/LargeRepository.h): the "ratio" counters are our time over git's in the same run.
 // Then the highlighter's throughput and the diff pipeline and preview on large inputs.
+#include "code/diff/DiffPresentation.h"
+#include "code/source/CodeHighlighting.h"
+#include "code/source/FilePreview.h"
+#include "code/workspace/CodeSearch.h"
+#include "code/workspace/ProjectFiles.h"
 #include "LargeRepository.h"
-#include "code/CodeHighlighting.h"
-#include "code/CodeSearch.h"
-#include "code/DiffPresentation.h"
-#include "code/FilePreview.h"
-#include "code/ProjectFiles.h"
 #include "platform/Clock.h"
 
 #include <QCoreApplication>

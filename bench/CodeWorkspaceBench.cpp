@@ -1,8 +1,8 @@
 // The turn engine's git hooks on a large project (bench/LargeRepository.h), next to the plain
 // git commands that do the same reading.
+#include "code/workspace/LiveTurnMetrics.h"
+#include "code/workspace/TurnTrees.h"
 #include "LargeRepository.h"
-#include "code/LiveTurnMetrics.h"
-#include "code/TurnTrees.h"
 
 #include <benchmark/benchmark.h>
 

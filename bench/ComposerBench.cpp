@@ -7,9 +7,9 @@
 //              -infile` (target ≤ 1.1);
 //   search:    the model picker's search over 1,000 options (target ≤ 1 ms).
 #include "runtime/Utilities.h"
-#include "window/AttachmentThumbnail.h"
-#include "window/ComposerModelPicker.h"
-#include "window/SpeechRecognizer.h"
+#include "window/composer/AttachmentThumbnail.h"
+#include "window/composer/ComposerModelPicker.h"
+#include "window/composer/SpeechRecognizer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

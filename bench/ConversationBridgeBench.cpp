@@ -2,7 +2,7 @@
 // this machine over 500 chats (target: 5 ms), and "list" over 10,000 chats (target: 2 ms).
 // The reading of the request files is the pass's background part and is timed apart.
 #include "LargeStore.h"
-#include "model/Database.h"
+#include "model/database/Database.h"
 #include "state/AppModel.h"
 
 #include <QCoreApplication>

@@ -5,8 +5,8 @@
 // and 1,000,000 messages (one chat with 50,000) is generated once into the build folder and
 // reused.
 #include "LargeStore.h"
-#include "model/ArchivedTextCodec.h"
-#include "model/Database.h"
+#include "model/archive/ArchivedTextCodec.h"
+#include "model/database/Database.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -19,15 +19,15 @@
 //            (same targets).
 // As in the app, the windows' engine makes the rows' gutters and code between frames: a figure
 // that ends at a frame ends at the first one with the rows in view whole.
-#include "ProcessFigures.h"
-#include "WindowBench.h"
-#include "support/Incubation.h"
 #include "app/ZudevApp.h"
-#include "code/ContinuousReviewModel.h"
-#include "code/CodeHighlighting.h"
-#include "code/DiffPresentation.h"
-#include "code/DiffReviewState.h"
-#include "code/FilePreviewCache.h"
+#include "code/diff/ContinuousReviewModel.h"
+#include "code/diff/DiffPresentation.h"
+#include "code/diff/DiffReviewState.h"
+#include "code/source/CodeHighlighting.h"
+#include "code/source/FilePreviewCache.h"
+#include "ProcessFigures.h"
+#include "support/Incubation.h"
+#include "WindowBench.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -7,15 +7,15 @@
 // and the tree scrolled at 3,000 px/s; then a cached 200,000-byte file in the source view:
 // click to first frame, and scrolling.
 // Each figure is printed with its target; nothing here fails on time.
+#include "code/files/FileTreeRowsModel.h"
+#include "code/files/FlatFileRowsModel.h"
+#include "code/pane/CodePane.h"
+#include "code/pane/WorkspaceTabs.h"
+#include "code/source/CodeHighlighting.h"
+#include "code/source/FilePreviewCache.h"
 #include "LargeRepository.h"
-#include "WindowBench.h"
-#include "code/CodeHighlighting.h"
-#include "code/CodePane.h"
-#include "code/FilePreviewCache.h"
-#include "code/FileTreeRowsModel.h"
-#include "code/FlatFileRowsModel.h"
-#include "code/WorkspaceTabs.h"
 #include "platform/UserDefaults.h"
+#include "WindowBench.h"
 
 #include <QDir>
 #include <QElapsedTimer>

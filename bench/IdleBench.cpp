@@ -19,11 +19,11 @@
 // the long memory phase's (default 0: none; 300 for the 5-minute figure).
 #include "app/ZudevApp.h"
 #include "ClaudeChats.h"
-#include "code/CodePaneMode.h"
-#include "model/Database.h"
+#include "code/pane/CodePaneMode.h"
+#include "model/database/Database.h"
 #include "ProcessFigures.h"
 #include "state/AppModel.h"
-#include "window/ContentView.h"
+#include "window/layout/ContentView.h"
 #include "WindowBench.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 // A large store for benchmarks: chats spread over project folders, messages handed out in turn
 // to every chat but the first, which takes every `bigChatEvery`-th message. Generated once per
 // shape into the folder of the benchmark executable and reused.
-#include "model/Database.h"
+#include "model/database/Database.h"
 #include "platform/Identifiers.h"
 
 #include <QDir>

@@ -12,8 +12,8 @@
 // "queued_call_ms" how long a call posted to the main thread (a user's cancel) waited behind the
 // output, "exit_ms" the time from terminate() to the exit report.
 #include "platform/MainQueue.h"
-#include "runtime/ChildProcess.h"
-#include "runtime/LineProcess.h"
+#include "runtime/process/ChildProcess.h"
+#include "runtime/process/LineProcess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

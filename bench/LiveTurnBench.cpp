@@ -5,10 +5,10 @@
 //   - the idle ticks of the running line: frames, frame times, and how many of them also changed
 //     the live row's content (target: none; the tick redraws the running line only).
 #include "app/ZudevApp.h"
-#include "model/Database.h"
+#include "model/database/Database.h"
 #include "runtime/RuntimeDisplay.h"
 #include "state/AppModel.h"
-#include "window/WorkingState.h"
+#include "window/transcript/WorkingState.h"
 #include "WindowBench.h"
 
 #include <QDir>

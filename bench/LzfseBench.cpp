@@ -4,7 +4,7 @@
 // same benchmark (floor_MBps, x_floor = time / memcpy time), so figures from a busy
 // or a different machine stay comparable.
 
-#include "model/Lzfse.h"
+#include "model/archive/Lzfse.h"
 
 #include <benchmark/benchmark.h>
 

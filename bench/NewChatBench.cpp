@@ -3,7 +3,7 @@
 //   search:   one published search over it (target ≤ 1 ms);
 //   copy:     adding a 1 GiB file, against `cp` of the same file (target ≥ 0.8 of its speed),
 //             with the longest gap of a 5 ms heartbeat on the main thread (target ≤ 16 ms).
-#include "window/NewChatSheet.h"
+#include "window/newchat/NewChatSheet.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 //   featured models, as after the last byte of a load (at most 20 ms in all);
 // - the settings tab's family and search filter over that catalogue, as at each keystroke
 //   (at most 1 ms).
-#include "runtime/OpenRouterSupport.h"
-#include "settings/OpenRouterSettingsView.h"
+#include "runtime/openrouter/OpenRouterSupport.h"
+#include "settings/openrouter/OpenRouterSettingsView.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -12,7 +12,7 @@
 // answers SIGTERM.
 // Usage: RestartBench [seconds watched after the first frame, default 8]
 #include "app/ZudevApp.h"
-#include "model/Database.h"
+#include "model/database/Database.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 

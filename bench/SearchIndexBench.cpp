@@ -3,11 +3,11 @@
 // SearchIndex::matches; a one-letter full scan; the index build; the floor (a bare indexOf loop
 // over the same folded texts); and, in the software renderer, the time from publishing a palette
 // query that matches 1,000 rows or more to the next frame.
-#include "ProcessFigures.h"
-#include "model/Database.h"
+#include "model/database/Database.h"
 #include "platform/ProcessSetup.h"
+#include "ProcessFigures.h"
 #include "state/AppModel.h"
-#include "state/SearchIndex.h"
+#include "state/chats/SearchIndex.h"
 
 #include <QDir>
 #include <QElapsedTimer>

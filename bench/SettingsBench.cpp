@@ -3,7 +3,7 @@
 // the maximum time of one rendering's work: filtering, then grouping what is left (the page
 // recomputes both on every publication). The target is half a 16 ms frame: 8 ms.
 #include "platform/TextSearch.h"
-#include "settings/ManageView.h"
+#include "settings/pages/ManageView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

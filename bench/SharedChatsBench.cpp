@@ -10,8 +10,8 @@
 //   six frames, 100 ms), then its messages scrolled (p99 at or below 16 ms).
 #include "WindowBench.h"
 
-#include "cloud/CloudSyncCache.h"
-#include "window/SharedChatsView.h"
+#include "cloud/sync/CloudSyncCache.h"
+#include "window/sharedchats/SharedChatsView.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

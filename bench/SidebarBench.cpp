@@ -5,11 +5,11 @@
 // - Scrolling the real window offscreen (software renderer, 1512 × 900) in 48-point steps with the
 //   pointer over the rows: every frame (polish, sync, render) within 16 ms; median, p99, max.
 #include "app/ZudevApp.h"
-#include "model/Database.h"
+#include "model/database/Database.h"
 #include "platform/Identifiers.h"
 #include "state/AppModel.h"
-#include "window/SidebarRows.h"
-#include "window/SidebarRowsModel.h"
+#include "window/sidebar/SidebarRows.h"
+#include "window/sidebar/SidebarRowsModel.h"
 
 #include <QDir>
 #include <QElapsedTimer>

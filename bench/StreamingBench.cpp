@@ -18,14 +18,14 @@
 // Usage: StreamingBench [stream seconds, default 60] [flood MB, default 100]
 #include "app/ZudevApp.h"
 #include "ClaudeChats.h"
-#include "model/Database.h"
+#include "model/database/Database.h"
 #include "platform/ProcessSetup.h"
+#include "ProcessFigures.h"
 #include "runtime/RuntimeDisplay.h"
 #include "state/AppModel.h"
-#include "state/MessageMarkdown.h"
-#include "ProcessFigures.h"
-#include "WindowBench.h"
+#include "state/chats/MessageMarkdown.h"
 #include "support/PeakMemory.h"
+#include "WindowBench.h"
 
 #include <QDir>
 #include <QElapsedTimer>

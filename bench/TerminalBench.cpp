@@ -24,12 +24,12 @@
 // BM_ViewFlood: the view while `cat` floods it; prints frames per second, the p99 and longest
 // frame interval (target p99 ≤ 16 ms) and the resident size growth. The flood is 50 MB unless
 // ZUDEV_VIEW_FLOOD_MB=N asks for a smaller one on a slow machine.
+#include "code/terminal/TerminalView.h"
 #include "ProcessFigures.h"
-#include "WindowBench.h"
-#include "code/TerminalView.h"
-#include "runtime/PtyProcess.h"
-#include "runtime/TerminalSession.h"
+#include "runtime/process/PtyProcess.h"
+#include "runtime/terminal/TerminalSession.h"
 #include "support/PeakMemory.h"
+#include "WindowBench.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -18,13 +18,13 @@
 // A timed harness rather than Google Benchmark: each figure is one long run on one window.
 // Usage: TranscriptBench [open] (open: the opening figures only)
 #include "app/ZudevApp.h"
-#include "model/Database.h"
+#include "model/database/Database.h"
 #include "platform/Identifiers.h"
 #include "runtime/RuntimeDisplay.h"
 #include "state/AppModel.h"
-#include "state/MessageMarkdown.h"
-#include "window/MessageMarkdownCode.h"
-#include "window/MessageMarkdownInline.h"
+#include "state/chats/MessageMarkdown.h"
+#include "window/transcript/MessageMarkdownCode.h"
+#include "window/transcript/MessageMarkdownInline.h"
 #include "WindowBench.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 // Shared pieces of the benchmarks that time the real window offscreen: a runtime that never
 // answers (the bench feeds the live display itself), item lookup and frame timing.
 #include "runtime/Runtime.h"
-#include "window/ContentView.h"
+#include "window/layout/ContentView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,7 @@
 # The interface: one QML module "Zudev" backed by the zudev library. Each view's QML file lives
-# beside its C++ class (src/app, src/window, src/settings…); the alias flattens the folders so
-# every component is known by its file name. model/ and runtime/ include none of these modules.
+# beside its C++ class (src/window/composer, src/settings/cloud…); the alias flattens the folders
+# so every component is known by its file name and keeps its resource path. model/ and runtime/
+# include none of these modules.
 target_link_libraries(zudev PUBLIC Qt6::Gui Qt6::DBus Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Concurrent
                       Qt6::Multimedia)
 # The browser tabs' web view comes through its QML module, loaded with the first web view: nothing
@@ -13,10 +14,19 @@ target_link_libraries(zudev PRIVATE PkgConfig::LIBHEIF)
 # The terminal's escape-sequence parser and state (not its screen, which is ours).
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 target_link_libraries(zudev PRIVATE PkgConfig::VTERM)
-# The generated type registration includes each QML_ELEMENT header by its bare file name.
-foreach(view_dir app window settings state code cloud)
-  target_include_directories(zudev PRIVATE ${CMAKE_SOURCE_DIR}/src/${view_dir})
+# The generated type registration includes each QML_ELEMENT header by its bare file name, so
+# every folder of the layers that declare QML types is searched.
+file(GLOB_RECURSE zudev_view_headers CONFIGURE_DEPENDS LIST_DIRECTORIES false
+     ${CMAKE_SOURCE_DIR}/src/app/*.h ${CMAKE_SOURCE_DIR}/src/window/*.h ${CMAKE_SOURCE_DIR}/src/settings/*.h
+     ${CMAKE_SOURCE_DIR}/src/state/*.h ${CMAKE_SOURCE_DIR}/src/code/*.h ${CMAKE_SOURCE_DIR}/src/cloud/*.h)
+set(zudev_view_dirs)
+foreach(header IN LISTS zudev_view_headers)
+  get_filename_component(dir ${header} DIRECTORY)
+  list(APPEND zudev_view_dirs ${dir})
 endforeach()
+list(REMOVE_DUPLICATES zudev_view_dirs)
+list(SORT zudev_view_dirs)
+target_include_directories(zudev PRIVATE ${zudev_view_dirs})
 
 file(GLOB_RECURSE ZUDEV_QML_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src/*.qml)
 foreach(qml_file IN LISTS ZUDEV_QML_FILES)

@@ -5,7 +5,7 @@
 // percentages come from fractions of 0 to 1, so they lie between 0 and 100; the app-server's
 // figures are available only with a window to show.
 
-#include "../src/runtime/AccountUsageService.h"
+#include "../src/runtime/usage/AccountUsageService.h"
 #include "FuzzCheck.h"
 
 #include <QJsonDocument>

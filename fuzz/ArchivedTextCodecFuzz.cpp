@@ -5,7 +5,7 @@
 // text unchanged or a text of exactly the recorded UTF-8 length. Strict Base64 gives three bytes
 // per four characters, less the padding, and encodes back to as many characters.
 
-#include "../src/model/ArchivedTextCodec.h"
+#include "../src/model/archive/ArchivedTextCodec.h"
 #include "FuzzCheck.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // the history writes of them reads back as the same visits. A typed text loads an http(s) address
 // with a host, or nothing.
 
-#include "../src/code/BrowserHistory.h"
+#include "../src/code/browser/BrowserHistory.h"
 #include "FuzzCheck.h"
 
 #include <cmath>

@@ -6,7 +6,7 @@
 // records and one untracked file; the totals count each row and are exact only when every one
 // has counts, the untracked file's coming from the third part.
 
-#include "../src/code/ChangeStats.h"
+#include "../src/code/workspace/ChangeStats.h"
 #include "FuzzCheck.h"
 
 #include <cstdint>

@@ -6,8 +6,8 @@
 // command ends. A token is the prefix and at least the minimum of token characters; the buffer
 // never keeps more than its limit; a token found before the exit is found at the exit too.
 
-#include "../src/runtime/ClaudeCredentialStore.h"
-#include "../src/state/ClaudeSetupOutputParser.h"
+#include "../src/runtime/claude/ClaudeCredentialStore.h"
+#include "../src/state/accounts/ClaudeSetupOutputParser.h"
 #include "FuzzCheck.h"
 
 #include <QUrlQuery>

@@ -5,7 +5,7 @@
 // them, in order, to a runtime that was never started, as its process callbacks would: its rows
 // are the agent's, their details bounded.
 
-#include "../src/runtime/ClaudeRuntime.h"
+#include "../src/runtime/claude/ClaudeRuntime.h"
 #include "FuzzCheck.h"
 
 #include <QJsonArray>

@@ -6,9 +6,9 @@
 // reads it (the cache's own reader only speeds that up), and a chat the cache writes must be the
 // compact JSON of the chat and read back the same.
 
-#include "../src/cloud/CloudAuthSession.h"
-#include "../src/cloud/CloudJSON.h"
-#include "../src/cloud/CloudSyncCache.h"
+#include "../src/cloud/api/CloudAuthSession.h"
+#include "../src/cloud/api/CloudJSON.h"
+#include "../src/cloud/sync/CloudSyncCache.h"
 #include "CloudWireRoundTrip.h"
 #include "FuzzCheck.h"
 

@@ -5,11 +5,11 @@
 // JSON that decodes to an equal record (the client stores and resends what it reads), and any JSON
 // text that reads must write back to text that reads to an equal value.
 
-#include "../src/cloud/CloudAPIError.h"
-#include "../src/cloud/CloudChatWireTypes.h"
-#include "../src/cloud/CloudJSON.h"
-#include "../src/cloud/CloudMemoryWireTypes.h"
-#include "../src/cloud/CloudWireFields.h"
+#include "../src/cloud/api/CloudAPIError.h"
+#include "../src/cloud/api/CloudChatWireTypes.h"
+#include "../src/cloud/api/CloudJSON.h"
+#include "../src/cloud/api/CloudMemoryWireTypes.h"
+#include "../src/cloud/api/CloudWireFields.h"
 #include "CloudWireRoundTrip.h"
 #include "FuzzCheck.h"
 

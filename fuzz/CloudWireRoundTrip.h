@@ -2,8 +2,8 @@
 
 // The check both cloud targets make of a record: whatever decodes must encode back to JSON that
 // decodes to an equal record (the client stores and resends what it reads).
-#include "../src/cloud/CloudJSON.h"
-#include "../src/cloud/CloudWireFields.h"
+#include "../src/cloud/api/CloudJSON.h"
+#include "../src/cloud/api/CloudWireFields.h"
 #include "FuzzCheck.h"
 
 #include <QByteArray>

@@ -7,8 +7,8 @@
 // lie in the text, ascending, apart, not empty, and runs of one token that meet are one; a
 // slice and a lookup agree with them, and the text's lines carry the same runs.
 
-#include "../src/code/CodeHighlighting.h"
-#include "../src/code/SourceCodeView.h"
+#include "../src/code/source/CodeHighlighting.h"
+#include "../src/code/source/SourceCodeView.h"
 #include "FuzzCheck.h"
 #include "RepeatedBytes.h"
 

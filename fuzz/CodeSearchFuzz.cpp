@@ -3,7 +3,7 @@
 // The whole input is the search's output. Every hit has a non-empty path and a snippet, each a
 // piece of the output without a line feed, and a line numbered from 1 as git numbers them.
 
-#include "../src/code/CodeSearch.h"
+#include "../src/code/workspace/CodeSearch.h"
 #include "FuzzCheck.h"
 
 #include <cstdint>

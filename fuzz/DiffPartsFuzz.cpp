@@ -4,7 +4,7 @@
 // says whether the output was cut; the rest is git's output. Every part must be a whole header
 // of an asked path and lie inside the output, and a cut output's last header never gives a part.
 
-#include "../src/code/DiffParts.h"
+#include "../src/code/diff/DiffParts.h"
 #include "FuzzCheck.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // The input is git's output for one file. Every row holds a heading or a cell; the rows hold
 // every code line once, in order; a hidden-line count is never negative.
 
-#include "../src/code/DiffPresentation.h"
+#include "../src/code/diff/DiffPresentation.h"
 #include "FuzzCheck.h"
 
 #include <cstdint>

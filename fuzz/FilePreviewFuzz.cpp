@@ -6,7 +6,7 @@
 // below its header, coloured within it; a diff's stages are the first lines of the whole, which
 // is the same as the diff previewed at once.
 
-#include "../src/code/FilePreview.h"
+#include "../src/code/source/FilePreview.h"
 #include "FuzzCheck.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // and a non-empty path taken from one record; a numstat record hands a non-empty path and two
 // count fields without a tab or NUL, all of them pieces of the output.
 
-#include "../src/code/GitRecords.h"
+#include "../src/code/workspace/GitRecords.h"
 #include "FuzzCheck.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // order without overlapping, and a run's link is only ever an address that a click opens.
 
 #include "../src/app/ExternalUrlOpener.h"
-#include "../src/window/MessageMarkdownInline.h"
+#include "../src/window/transcript/MessageMarkdownInline.h"
 #include "FuzzCheck.h"
 
 #include <cstdint>

@@ -6,9 +6,9 @@
 // must be the stream's lines, each decoded whole (a carriage return kept), the byte count their
 // bytes with line feeds counted once, and the last line without a line feed comes at the end.
 
-#include "../src/runtime/LineAssembler.h"
-#include "RepeatedBytes.h"
+#include "../src/runtime/process/LineAssembler.h"
 #include "FuzzCheck.h"
+#include "RepeatedBytes.h"
 
 #include <cstdint>
 #include <cstdio>

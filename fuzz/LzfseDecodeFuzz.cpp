@@ -5,7 +5,7 @@
 // input bytes; the two results must agree. The input is also round-tripped
 // through encode + decode.
 
-#include "../src/model/Lzfse.h"
+#include "../src/model/archive/Lzfse.h"
 #include "FuzzCheck.h"
 
 #include <cstdint>

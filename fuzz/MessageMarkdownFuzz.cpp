@@ -5,7 +5,7 @@
 // settled blocks held by the caller) give the blocks of a whole parse of the text so far. Every
 // heading is of level 1 to 6 and every list item of depth 0 to 4.
 
-#include "../src/state/MessageMarkdown.h"
+#include "../src/state/chats/MessageMarkdown.h"
 #include "FuzzCheck.h"
 
 #include <cstdint>

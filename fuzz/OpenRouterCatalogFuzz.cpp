@@ -3,7 +3,7 @@
 // A page that decodes gives picker options only for entries that take tools, each under its own
 // id and name; merging the featured models puts them first and keeps every id once.
 
-#include "../src/runtime/OpenRouterSupport.h"
+#include "../src/runtime/openrouter/OpenRouterSupport.h"
 #include "FuzzCheck.h"
 
 #include <QSet>

@@ -5,7 +5,7 @@
 // and details stay within their limits, and a final answer is never empty.
 
 #include "../src/platform/Graphemes.h"
-#include "../src/runtime/OpenRouterLines.h"
+#include "../src/runtime/openrouter/OpenRouterLines.h"
 #include "FuzzCheck.h"
 
 #include <QJsonDocument>

@@ -6,7 +6,7 @@
 // (leading slashes dropped); its rows go depth first; a first screen is exactly the whole tree's
 // first rows; each id finds its first row and file.
 
-#include "../src/code/ProjectFiles.h"
+#include "../src/code/workspace/ProjectFiles.h"
 #include "FuzzCheck.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // The input is one line. An answer keeps the line's object whole; every model has an id, a name,
 // and levels in lower case.
 
-#include "../src/runtime/RavevAppServer.h"
+#include "../src/runtime/ravev/RavevAppServer.h"
 #include "FuzzCheck.h"
 
 #include <QJsonDocument>

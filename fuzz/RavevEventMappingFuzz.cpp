@@ -5,7 +5,7 @@
 // item goes to every mapping. Rows carry the agent's namespace and item id; sub-agents come out
 // sorted without repeats, each a receiver or a state the item named.
 
-#include "../src/runtime/RavevEventMapping.h"
+#include "../src/runtime/ravev/RavevEventMapping.h"
 #include "FuzzCheck.h"
 
 #include <QJsonArray>

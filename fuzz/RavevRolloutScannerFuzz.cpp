@@ -5,9 +5,9 @@
 // of its own, as the scanner caches what it read by path. A file gives at most one sub-agent,
 // completed when its last line, inside the tail window, is a whole end event.
 
-#include "../src/runtime/RavevRolloutScanner.h"
-#include "RepeatedBytes.h"
+#include "../src/runtime/ravev/RavevRolloutScanner.h"
 #include "FuzzCheck.h"
+#include "RepeatedBytes.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -6,7 +6,7 @@
 // value of a settings file reads through each typed accessor; a tab session that reads writes
 // back to one that reads the same; an ssh alias is a name, never a pattern.
 
-#include "../src/code/WorkspaceTabs.h"
+#include "../src/code/pane/WorkspaceTabs.h"
 #include "../src/model/Utilities.h"
 #include "../src/platform/UserDefaults.h"
 #include "FuzzCheck.h"

@@ -8,8 +8,8 @@
 // so a plain recording makes a good seed. After each write the screen must be whole; beside it,
 // a second libvterm reading only what the guard hands on checks that the guard never gives it
 // more than it holds.
-#include "runtime/TerminalEmulator.h"
-#include "runtime/TerminalSequenceGuard.h"
+#include "runtime/terminal/TerminalEmulator.h"
+#include "runtime/terminal/TerminalSequenceGuard.h"
 
 #include <algorithm>
 #include <cstdint>

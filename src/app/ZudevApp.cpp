@@ -1,14 +1,14 @@
 #include "app/ZudevApp.h"
 
-#include "code/BrowserSessionStore.h"
-#include "code/WorkspaceTabs.h"
+#include "code/browser/BrowserSessionStore.h"
+#include "code/pane/WorkspaceTabs.h"
 
-#include "app/NotificationCenter.h"
-#include "code/SymbolIcons.h"
 #include "app/CaretBlink.h"
+#include "app/NotificationCenter.h"
 #include "app/SystemColorScheme.h"
 #include "app/WebEngineSetup.h"
 #include "app/ZudevLocalization.h"
+#include "code/source/SymbolIcons.h"
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/ProcessSetup.h"

@@ -1,8 +1,8 @@
 #include "runtime/Utilities.h"
 
-#include "platform/Paths.h"
 #include "model/ZudevError.h"
-#include "runtime/ClaudeCredentialStore.h"
+#include "platform/Paths.h"
+#include "runtime/claude/ClaudeCredentialStore.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "runtime/Utilities.h"
 
 #include "platform/FileNames.h"
-#include "runtime/ChildProcess.h"
+#include "runtime/process/ChildProcess.h"
 
 #include <QDir>
 #include <QFile>

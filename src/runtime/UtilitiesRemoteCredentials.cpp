@@ -1,8 +1,8 @@
 #include "runtime/Utilities.h"
 
 #include "model/ZudevError.h"
-#include "runtime/OpenRouterSupport.h"
-#include "runtime/ClaudeCredentialStore.h"
+#include "runtime/claude/ClaudeCredentialStore.h"
+#include "runtime/openrouter/OpenRouterSupport.h"
 
 #include <QFile>
 #include <QStringDecoder>

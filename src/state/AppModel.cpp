@@ -1,15 +1,15 @@
 #include "state/AppModel.h"
 
+#include "model/ZudevError.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
-#include "runtime/ClaudeRuntime.h"
-#include "runtime/LineProcess.h"
-#include "runtime/OpenRouterRuntime.h"
-#include "runtime/PtyProcess.h"
-#include "runtime/RavevAppServer.h"
-#include "runtime/RavevRuntime.h"
+#include "runtime/claude/ClaudeRuntime.h"
+#include "runtime/openrouter/OpenRouterRuntime.h"
+#include "runtime/process/LineProcess.h"
+#include "runtime/process/PtyProcess.h"
+#include "runtime/ravev/RavevAppServer.h"
+#include "runtime/ravev/RavevRuntime.h"
 #include "runtime/RuntimeDisplay.h"
-#include "model/ZudevError.h"
 
 #include <QFileInfo>
 #include <QLocale>

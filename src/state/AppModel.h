@@ -1,18 +1,18 @@
 #pragma once
 
-#include "state/SearchIndex.h"
-#include "code/LiveTurnMetrics.h"
-#include "model/Database.h"
+#include "code/workspace/LiveTurnMetrics.h"
+#include "model/database/Database.h"
 #include "model/GeneratedImageResult.h"
 #include "model/Goal.h"
 #include "model/Models.h"
 #include "model/ProjectGroup.h"
 #include "runtime/Runtime.h"
-#include "runtime/TerminalSession.h"
+#include "runtime/terminal/TerminalSession.h"
 #include "state/AppServices.h"
 #include "state/BackgroundTask.h"
+#include "state/chats/SearchIndex.h"
 #include "state/PoolWork.h"
-#include "state/ConversationBridge.h"
+#include "state/teams/ConversationBridge.h"
 
 #include <QHash>
 #include <QJsonObject>

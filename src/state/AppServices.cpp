@@ -1,12 +1,12 @@
 #include "state/AppServices.h"
 
-#include "code/BrowserSessionStore.h"
-#include "cloud/CloudSkillsRemote.h"
-#include "runtime/ImageGeneration.h"
-#include "runtime/OpenRouterSupport.h"
-#include "state/CloudSyncIntentReconciler.h"
+#include "cloud/context/CloudSkillsRemote.h"
+#include "code/browser/BrowserSessionStore.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
+#include "runtime/openrouter/ImageGeneration.h"
+#include "runtime/openrouter/OpenRouterSupport.h"
+#include "state/cloud/CloudSyncIntentReconciler.h"
 
 #include <QDesktopServices>
 #include <QThread>

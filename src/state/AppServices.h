@@ -1,10 +1,10 @@
 #pragma once
 
-#include "cloud/CloudMemoryBridge.h"
+#include "cloud/context/CloudMemoryBridge.h"
 #include "model/Models.h"
 #include "runtime/Runtime.h"
 #include "state/BackgroundTask.h"
-#include "state/ConversationBridge.h"
+#include "state/teams/ConversationBridge.h"
 
 #include <QList>
 #include <QString>

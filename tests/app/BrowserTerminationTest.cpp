@@ -1,6 +1,6 @@
 #include "app/ZudevApp.h"
-#include "code/BrowserFixture.h"
-#include "code/BrowserSessionStore.h"
+#include "code/browser/BrowserFixture.h"
+#include "code/browser/BrowserSessionStore.h"
 #include "state/AppServices.h"
 #include "support/SshServer.h"
 #include "support/Wait.h"

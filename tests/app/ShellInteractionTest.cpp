@@ -1,7 +1,7 @@
 #include "app/ZudevApp.h"
 #include "state/AppModelFixture.h"
 #include "support/QmlWarnings.h"
-#include "window/ContentView.h"
+#include "window/layout/ContentView.h"
 
 #include <QDir>
 #include <QQmlComponent>

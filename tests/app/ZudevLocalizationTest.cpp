@@ -208,7 +208,7 @@ TEST(ZudevLocalization, EveryTextLookedUpHasTheThreeLanguages)
     for (const char* handed : {"Vous / mission", "Agent", "Votre indication", "Mission / échange",
                                "Aucun échange avec cet agent. Son chat conserve le contexte de l’équipe.",
                                "Aucune indication envoyée à cet agent depuis ce panneau."})
-        texts.insert(QString::fromUtf8(handed), QStringLiteral("src/state/AgentNodeDialog.cpp"));
+        texts.insert(QString::fromUtf8(handed), QStringLiteral("src/state/teams/AgentNodeDialog.cpp"));
     // The scan reads the views of every part of the window.
     for (const char* known : {"Sur quoi allons-nous travailler ?", "Que voulez-vous faire ?", "Travaillez avec %@",
                               "Ajouter une pièce jointe", "Arrêter le chargement", "Moyen", "Prêt", "Agent principal"})

@@ -1,9 +1,9 @@
 #include "app/ZudevApp.h"
-#include "code/WorkspaceTabs.h"
+#include "code/pane/WorkspaceTabs.h"
 #include "platform/UserDefaults.h"
 #include "state/AppModel.h"
 #include "state/AppModelFixture.h"
-#include "window/SidebarRowsModel.h"
+#include "window/sidebar/SidebarRowsModel.h"
 
 #include <QDir>
 #include <QQuickItem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/LineProcess.h"
+#include "runtime/process/LineProcess.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

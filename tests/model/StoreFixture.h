@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/Database.h"
+#include "model/database/Database.h"
 #include "model/TurnTextFile.h"
 #include "support/Sandbox.h"
 

@@ -1,6 +1,6 @@
-#include "runtime/Utilities.h"
 #include "model/ZudevError.h"
-#include "runtime/ClaudeCredentialStore.h"
+#include "runtime/claude/ClaudeCredentialStore.h"
+#include "runtime/Utilities.h"
 #include "support/Checks.h"
 #include "support/FakePrograms.h"
 #include "support/Sandbox.h"

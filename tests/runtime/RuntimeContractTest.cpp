@@ -1,5 +1,5 @@
-#include "runtime/LineProcess.h"
 #include "model/ZudevError.h"
+#include "runtime/process/LineProcess.h"
 #include "support/RuntimeContract.h"
 
 namespace {

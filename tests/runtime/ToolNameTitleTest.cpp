@@ -1,6 +1,6 @@
-#include "runtime/ClaudeRuntime.h"
-#include "runtime/OpenRouterLines.h"
-#include "runtime/RavevEventMapping.h"
+#include "runtime/claude/ClaudeRuntime.h"
+#include "runtime/openrouter/OpenRouterLines.h"
+#include "runtime/ravev/RavevEventMapping.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

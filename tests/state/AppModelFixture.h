@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/Database.h"
-#include "runtime/OpenRouterSupport.h"
+#include "model/database/Database.h"
 #include "model/ZudevError.h"
+#include "runtime/openrouter/OpenRouterSupport.h"
 #include "state/AppModel.h"
 #include "support/ManualClock.h"
 #include "support/Sandbox.h"

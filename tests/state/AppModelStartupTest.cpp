@@ -1,10 +1,10 @@
 #include "state/AppModelFixture.h"
 
-#include "model/ArchiveCompactionCoordinator.h"
+#include "model/database/ArchiveCompactionCoordinator.h"
 #include "platform/UserDefaults.h"
-#include "runtime/ClaudeRuntime.h"
-#include "runtime/OpenRouterRuntime.h"
-#include "runtime/RavevRuntime.h"
+#include "runtime/claude/ClaudeRuntime.h"
+#include "runtime/openrouter/OpenRouterRuntime.h"
+#include "runtime/ravev/RavevRuntime.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/AttachmentCopyQueue.h"
+#include "state/chats/AttachmentCopyQueue.h"
 
 #include <QCoreApplication>
 

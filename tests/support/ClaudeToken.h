@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/ClaudeCredentialStore.h"
+#include "runtime/claude/ClaudeCredentialStore.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "window/ComposerDictationService.h"
+#include "window/composer/ComposerDictationService.h"
 
 #include <QList>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "window/AudioInput.h"
+#include "window/composer/AudioInput.h"
 
 #include <QTimer>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "support/LoopbackOpenRouter.h"
 
-#include "runtime/BlockingHttp.h"
+#include "runtime/process/BlockingHttp.h"
 #include "support/Sandbox.h"
 
 #include <QFile>

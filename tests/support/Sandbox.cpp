@@ -1,10 +1,10 @@
 #include "support/Sandbox.h"
 
-#include "code/BrowserHistory.h"
-#include "code/WorkspaceTabs.h"
+#include "code/browser/BrowserHistory.h"
+#include "code/pane/WorkspaceTabs.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
-#include "runtime/RavevRuntime.h"
+#include "runtime/ravev/RavevRuntime.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "state/AgentNodeDialog.h"
-#include "state/AgentTreePane.h"
+#include "state/teams/AgentNodeDialog.h"
+#include "state/teams/AgentTreePane.h"
 #include "support/AgentTurn.h"
 #include "window/ChatWindowFixture.h"
 

@@ -1,8 +1,8 @@
-#include "code/BrowserFixture.h"
-#include "code/BrowserHistory.h"
-#include "code/BrowserSessionStore.h"
-#include "code/CodePane.h"
-#include "state/BrowserPane.h"
+#include "code/browser/BrowserFixture.h"
+#include "code/browser/BrowserHistory.h"
+#include "code/browser/BrowserSessionStore.h"
+#include "code/pane/CodePane.h"
+#include "state/pane/BrowserPane.h"
 #include "support/SshServer.h"
 #include "window/ChatWindowFixture.h"
 

@@ -2,11 +2,11 @@
 
 #include "app/ExternalUrlOpener.h"
 #include "app/ZudevApp.h"
-#include "code/TurnReviewIndexCache.h"
+#include "code/workspace/TurnReviewIndexCache.h"
 #include "state/AppModelFixture.h"
 #include "support/QmlWarnings.h"
 #include "support/QuickItems.h"
-#include "window/ContentView.h"
+#include "window/layout/ContentView.h"
 
 #include <QGuiApplication>
 #include <QPointer>

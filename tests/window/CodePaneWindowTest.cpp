@@ -1,10 +1,10 @@
-#include "code/CodePane.h"
-#include "code/GitFixture.h"
-#include "model/Database.h"
-#include "state/SideChatState.h"
+#include "code/pane/CodePane.h"
+#include "code/workspace/GitFixture.h"
+#include "model/database/Database.h"
+#include "state/pane/SideChatState.h"
 #include "support/AgentTurn.h"
 #include "window/ChatWindowFixture.h"
-#include "window/AssistantMessageBody.h"
+#include "window/transcript/AssistantMessageBody.h"
 
 #include <QAccessible>
 #include <QClipboard>

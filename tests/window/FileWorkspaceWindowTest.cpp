@@ -1,7 +1,7 @@
-#include "code/CodePane.h"
-#include "code/GitFixture.h"
-#include "code/SourceTextItem.h"
-#include "model/Database.h"
+#include "code/pane/CodePane.h"
+#include "code/source/SourceTextItem.h"
+#include "code/workspace/GitFixture.h"
+#include "model/database/Database.h"
 #include "platform/UserDefaults.h"
 #include "window/ChatWindowFixture.h"
 

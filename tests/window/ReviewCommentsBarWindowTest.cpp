@@ -1,6 +1,6 @@
-#include "code/CodePane.h"
-#include "code/GitFixture.h"
-#include "model/Database.h"
+#include "code/pane/CodePane.h"
+#include "code/workspace/GitFixture.h"
+#include "model/database/Database.h"
 #include "support/AgentTurn.h"
 #include "window/ChatWindowFixture.h"
 

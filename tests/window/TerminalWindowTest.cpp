@@ -1,6 +1,6 @@
-#include "code/CodePane.h"
-#include "code/TerminalView.h"
-#include "runtime/TerminalSession.h"
+#include "code/pane/CodePane.h"
+#include "code/terminal/TerminalView.h"
+#include "runtime/terminal/TerminalSession.h"
 #include "support/Checks.h"
 #include "window/ChatWindowFixture.h"
 

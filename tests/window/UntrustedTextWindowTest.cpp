@@ -1,5 +1,5 @@
 #include "window/ChatWindowFixture.h"
-#include "window/SidebarState.h"
+#include "window/sidebar/SidebarState.h"
 
 #include <QDir>
 #include <QQmlComponent>

@@ -11,15 +11,15 @@
 //
 // Prints "done" once finished; errors go to stderr with a non-zero status.
 
-#include "cloud/CloudAPIEndpoint.h"
-#include "cloud/CloudSyncAPI.h"
-#include "cloud/CloudSyncCoordinator.h"
-#include "model/Database.h"
+#include "cloud/api/CloudAPIEndpoint.h"
+#include "cloud/api/CloudSyncAPI.h"
+#include "cloud/sync/CloudSyncCoordinator.h"
+#include "model/database/Database.h"
 #include "platform/UserDefaults.h"
 #include "state/AppModel.h"
 #include "state/AppServices.h"
 #include "state/BackgroundTask.h"
-#include "state/CloudSyncIntentReconciler.h"
+#include "state/cloud/CloudSyncIntentReconciler.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,0 +1,125 @@
+#include "code/workspace/ProjectCommands.h"
+
+#include "runtime/OwnGit.h"
+
+namespace {
+
+const QString invalidAliasText = QStringLiteral("Alias SSH invalide");
+constexpr double remoteGitMinimumTimeout = 15;
+constexpr int sshConnectTimeout = 8;
+
+QString markerLine()
+{
+    return zudevOutputMarker.toString() + u'\n';
+}
+
+QString markerPrintf()
+{
+    return QStringLiteral("printf '__ZUDEV_OUTPUT__\\n'");
+}
+
+// The script runs under sh whatever the remote user's login shell is.
+ShortRunResult runRemote(const QString& alias, const QString& script, double timeout, qint64 outputLimit = 0,
+                         OutputText text = OutputText::utf8)
+{
+    if (!validSSHAlias(alias)) return {-1, invalidAliasText};
+    return runShort(QStringLiteral("/usr/bin/ssh"),
+                    zudevSSHArguments(alias, QStringLiteral("sh -c ") + shellQuoted(script), false, sshConnectTimeout, true, true),
+                    std::nullopt, timeout, std::nullopt, outputLimit, text);
+}
+
+ShortRunResult runLocalScript(const QString& script, double timeout, qint64 outputLimit = 0,
+                              OutputText text = OutputText::utf8)
+{
+    return runShort(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, std::nullopt, timeout, std::nullopt,
+                    outputLimit, text);
+}
+
+// Lines of ssh-client chatter that may precede a remote command's own output.
+bool isNoiseLine(QStringView line)
+{
+    return line.startsWith(u"version mismatch: client ") || line.startsWith(u"download v")
+        || line == u"Direct connections disabled.";
+}
+
+} // namespace
+
+ShortRunResult gitCommand(const Host& host, const QString& directory, const QStringList& args, double timeout,
+                          qint64 outputLimit, OutputText text)
+{
+    ShortRunResult result;
+    if (!host.sshAlias) {
+        result = runLocalScript(ownGitScript(directory, args), timeout, outputLimit, text);
+        // The shell is only the way in: a time-out is git's.
+        if (result.status == -1 && !result.outputCut && result.output == u"Délai dépassé pour sh.")
+            result.output = QStringLiteral("Délai dépassé pour git.");
+    } else {
+        result = runRemote(*host.sshAlias, ownGitScript(directory, args, markerPrintf() + QStringLiteral(" && ")),
+                           std::max(timeout, remoteGitMinimumTimeout), outputLimit, text);
+        result.output = cleanRemoteCodeOutput(result.output, result.status == 0 ? text : OutputText::utf8);
+    }
+    if (result.status != 0) result.output = readableGitFailure(result.output);
+    return result;
+}
+
+QString cleanRemoteCodeOutput(const QString& output, OutputText text)
+{
+    if (const qsizetype marker = output.indexOf(markerLine()); marker >= 0) {
+        const QString payload = output.sliced(marker + zudevOutputMarker.size() + 1);
+        return text == OutputText::fileNames ? payload : trimmedLineBreaks(payload);
+    }
+
+    // Lines end at a line feed, except one that closes a CR LF pair: that pair is one character.
+    QStringList kept;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= output.size(); ++i) {
+        const bool end = i == output.size();
+        if (!end && (output[i] != u'\n' || (i > 0 && output[i - 1] == u'\r'))) continue;
+        const QStringView line = QStringView(output).sliced(start, i - start);
+        if (!isNoiseLine(line)) kept << line.toString();
+        start = i + 1;
+    }
+    return trimmedLineBreaks(kept.join(u'\n'));
+}
+
+QString projectScript(const QString& directory, const QString& payload)
+{
+    return QStringLiteral("cd ") + shellQuoted(directory) + QStringLiteral(" || exit\n") + ownGitPrelude(QStringLiteral("."))
+        + markerPrintf() + payload;
+}
+
+ShortRunResult runProjectScript(const Host& host, const QString& script, double localTimeout, double remoteTimeout,
+                                OutputText text)
+{
+    if (host.sshAlias) return runRemote(*host.sshAlias, script, remoteTimeout, 0, text);
+    return runLocalScript(script, localTimeout, 0, text);
+}
+
+bool isGitObjectID(QStringView text)
+{
+    if (text.size() < 40 || text.size() > 64) return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+std::optional<qint64> parseDecimalInteger(QStringView text)
+{
+    qsizetype i = 0;
+    const bool negative = !text.isEmpty() && text[0] == u'-';
+    if (!text.isEmpty() && (text[0] == u'-' || text[0] == u'+')) ++i;
+    if (i == text.size()) return std::nullopt;
+    quint64 magnitude = 0;
+    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
+                                   : quint64(std::numeric_limits<qint64>::max());
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9') return std::nullopt;
+        const quint64 digit = c - u'0';
+        if (magnitude > (limit - digit) / 10) return std::nullopt;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (negative) return magnitude == quint64(std::numeric_limits<qint64>::max()) + 1
+                             ? std::numeric_limits<qint64>::min()
+                             : -qint64(magnitude);
+    return qint64(magnitude);
+}
