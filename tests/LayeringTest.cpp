@@ -13,13 +13,13 @@ namespace {
 // A folder may include its own and lower ranks only. platform has no dependency; model stores;
 // runtime runs agents and processes; cloud and code are services beside each other that
 // state drives; app holds the application object and shared view helpers the other views use;
-// settings and window are the views, which open each other's panes.
+// settings holds the settings pages and dialogs, which the main window opens.
 const QHash<QString, int>& layerRanks()
 {
     static const QHash<QString, int> ranks{
         {QStringLiteral("platform"), 0}, {QStringLiteral("model"), 1},    {QStringLiteral("runtime"), 2},
         {QStringLiteral("cloud"), 3},    {QStringLiteral("code"), 3},     {QStringLiteral("state"), 4},
-        {QStringLiteral("app"), 5},      {QStringLiteral("settings"), 6}, {QStringLiteral("window"), 6},
+        {QStringLiteral("app"), 5},      {QStringLiteral("settings"), 6}, {QStringLiteral("window"), 7},
     };
     return ranks;
 }
@@ -64,7 +64,6 @@ const SiblingUses& siblingUses()
         {QStringLiteral("window/sidebar"), {QStringLiteral("window/layout")}},
         {QStringLiteral("window/transcript"), {QStringLiteral("window/layout")}},
         {QStringLiteral("window/newchat"), {QStringLiteral("window/composer")}},
-        {QStringLiteral("window/composer"), {QStringLiteral("window/transcript")}},
     };
     return uses;
 }

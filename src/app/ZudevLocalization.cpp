@@ -202,6 +202,11 @@ QString executionDuration(qint64 seconds, const std::optional<QString>& preferen
     return chinese ? QStringLiteral("%1秒").arg(s) : QStringLiteral("%1 s").arg(s);
 }
 
+QString fileSize(qint64 bytes)
+{
+    return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
 std::optional<QString> activityCountSummary(const TurnActivityCounts& counts, const std::optional<QString>& preference)
 {
     const QString language = preferenceOrSetting(preference);

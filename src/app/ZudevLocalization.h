@@ -26,6 +26,8 @@ QString format(const QString& key, const QVariantList& arguments,
                const std::optional<QString>& preference = std::nullopt);
 
 QString executionDuration(qint64 seconds, const std::optional<QString>& preference = std::nullopt);
+// A file's size as the system's language writes it ("1,5 Mo").
+QString fileSize(qint64 bytes);
 // "3 messages · 1 action"; none when both counts are zero.
 std::optional<QString> activityCountSummary(const TurnActivityCounts& counts,
                                             const std::optional<QString>& preference = std::nullopt);

@@ -1,10 +1,10 @@
 #include "settings/cloud/CloudSharedAttachmentRow.h"
 
+#include "app/ZudevLocalization.h"
 #include "cloud/api/CloudAPIError.h"
 #include "cloud/api/CloudSyncAPI.h"
 #include "cloud/sync/CloudAttachmentFileCache.h"
 #include "model/ZudevError.h"
-#include "window/transcript/ChatColumn.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -133,7 +133,7 @@ void CloudSharedAttachmentRowState::setAttachment(const CloudAttachmentMetadata&
 
 QString CloudSharedAttachmentRowState::sizeText() const
 {
-    return ChatColumnState::sizeText(m_attachment.byteCount);
+    return ZudevLocalization::fileSize(m_attachment.byteCount);
 }
 
 void CloudSharedAttachmentRowState::appear()

@@ -2,7 +2,7 @@
 
 #include "app/ExternalUrlOpener.h"
 #include "app/LocalMediaThumbnailCache.h"
-#include "window/transcript/ChatColumn.h"
+#include "app/ZudevLocalization.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -50,7 +50,7 @@ void GeneratedImageViewState::setLocalPath(const QString& path)
 
 QString GeneratedImageViewState::sizeText() const
 {
-    return ChatColumnState::sizeText(m_byteCount);
+    return ZudevLocalization::fileSize(m_byteCount);
 }
 
 void GeneratedImageViewState::setActionMessage(const QString& message)

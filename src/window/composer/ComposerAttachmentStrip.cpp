@@ -2,7 +2,6 @@
 
 #include "app/ZudevLocalization.h"
 #include "code/source/FileSymbol.h"
-#include "window/transcript/ChatColumn.h"
 
 #include <QLocale>
 
@@ -104,7 +103,7 @@ QVariant ComposerAttachmentStripModel::data(const QModelIndex& index, int role) 
     case PathRole:
         return attachment.localPath;
     case SizeTextRole:
-        return ChatColumnState::sizeText(attachment.byteCount);
+        return ZudevLocalization::fileSize(attachment.byteCount);
     case SymbolRole:
         return fileSymbol(attachment.name);
     case AccessibilityLabelRole:

@@ -292,11 +292,6 @@ void ChatColumnState::loadOlderMessages()
     if (m_model) m_model->loadOlderMessages();
 }
 
-QString ChatColumnState::sizeText(qint64 bytes)
-{
-    return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
-}
-
 QVariantList ChatColumnState::attachments(const QString& messageID) const
 {
     QVariantList result;
@@ -308,7 +303,7 @@ QVariantList ChatColumnState::attachments(const QString& messageID) const
             {QStringLiteral("localPath"), attachment.localPath},
             {QStringLiteral("mimeType"), attachment.mimeType},
             {QStringLiteral("byteCount"), attachment.byteCount},
-            {QStringLiteral("sizeText"), sizeText(attachment.byteCount)},
+            {QStringLiteral("sizeText"), ZudevLocalization::fileSize(attachment.byteCount)},
             {QStringLiteral("isImage"), attachment.mimeType.startsWith(QLatin1String("image/"))},
             {QStringLiteral("symbol"), fileSymbol(attachment.name)},
         });

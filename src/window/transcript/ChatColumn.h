@@ -130,9 +130,6 @@ public:
     // leaves its text in the model's error and the others are still added.
     Q_INVOKABLE void addAttachmentFiles(const QList<QUrl>& files);
 
-    // The files' sizes as the system's language writes them.
-    static QString sizeText(qint64 bytes);
-
 Q_SIGNALS:
     void modelChanged();
     void contentViewChanged();

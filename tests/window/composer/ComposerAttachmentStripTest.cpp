@@ -1,8 +1,8 @@
 #include "window/composer/ComposerAttachmentStrip.h"
 
+#include "app/ZudevLocalization.h"
 #include "platform/Paths.h"
 #include "state/chats/Attachments.h"
-#include "window/transcript/ChatColumn.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -35,9 +35,9 @@ TEST(ComposerAttachmentTiles, TitlesAndSizes)
     EXPECT_EQ(ComposerAttachmentTiles::pastedTextTitle(QStringLiteral("Texte collé.txt")), QStringLiteral("Texte collé"));
     EXPECT_EQ(ComposerAttachmentTiles::pastedTextTitle(QStringLiteral("a.t")), QString());
     // The tiles use the app's one size formatter: decimal units.
-    EXPECT_TRUE(ChatColumnState::sizeText(1'500'000).startsWith(QStringLiteral("1")));
-    EXPECT_TRUE(ChatColumnState::sizeText(1'500'000).contains(u'5'));
-    EXPECT_NE(ChatColumnState::sizeText(1'500'000), ChatColumnState::sizeText(1'572'864));
+    EXPECT_TRUE(ZudevLocalization::fileSize(1'500'000).startsWith(QStringLiteral("1")));
+    EXPECT_TRUE(ZudevLocalization::fileSize(1'500'000).contains(u'5'));
+    EXPECT_NE(ZudevLocalization::fileSize(1'500'000), ZudevLocalization::fileSize(1'572'864));
 }
 
 TEST(ComposerAttachmentStripModel, TilesOfAttachmentsThatStayAreKept)

@@ -1,4 +1,5 @@
 #include "app/NotificationCenter.h"
+#include "app/ZudevLocalization.h"
 #include "state/AppModelFixture.h"
 #include "support/AttachmentCopies.h"
 #include "window/layout/ContentView.h"
@@ -241,7 +242,7 @@ TEST_F(ChatColumnRules, ChosenFilesGoToTheDraftOneByOne)
     EXPECT_EQ(model().errorText(), "Seuls les fichiers réguliers peuvent être joints.");
 
     // Sizes as the system writes them; the tiles of a message read the files of the model.
-    EXPECT_EQ(ChatColumnState::sizeText(24'000), QLocale::system().formattedDataSize(24'000, 1, QLocale::DataSizeSIFormat));
+    EXPECT_EQ(ZudevLocalization::fileSize(24'000), QLocale::system().formattedDataSize(24'000, 1, QLocale::DataSizeSIFormat));
 }
 } // namespace
 
