@@ -67,7 +67,8 @@ zudev_fuzz_target(ClaudeStreamMappingFuzz src/runtime/claude/ClaudeStreamMapping
                   src/platform/Paths.cpp src/platform/FileNames.cpp src/platform/Graphemes.cpp
                   src/platform/Identifiers.cpp
                   src/platform/Numbers.cpp src/platform/Date.cpp src/platform/Clock.cpp src/model/ZudevError.cpp
-                  src/runtime/process/LineProcess.cpp src/runtime/process/ChildProcess.cpp src/platform/ProcessIdentity.cpp
+                  src/runtime/process/LineProcess.cpp src/runtime/process/ChildExitReport.cpp
+                  src/runtime/process/ChildProcess.cpp src/platform/ProcessIdentity.cpp
                   src/platform/MainQueue.cpp
                   src/runtime/ProjectGuidance.cpp src/runtime/remote/RemoteTurnLink.cpp src/runtime/remote/RemoteTurnProcess.cpp
                   src/runtime/UtilitiesEnvironment.cpp src/runtime/UtilitiesProcess.cpp

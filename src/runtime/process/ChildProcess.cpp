@@ -339,4 +339,16 @@ void closeDescriptor(int& fd)
     fd = -1;
 }
 
+void typeLine(QByteArray bytes, std::function<bool()> stillThere, std::function<void(const char*, qsizetype)> write)
+{
+    std::thread([bytes = std::move(bytes), stillThere = std::move(stillThere), write = std::move(write)] {
+        for (const char byte : bytes) {
+            if (!stillThere()) return;
+            write(&byte, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(6));
+        }
+        if (stillThere()) write("\r", 1);
+    }).detach();
+}
+
 } // namespace ChildProcess

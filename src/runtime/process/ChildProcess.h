@@ -78,4 +78,8 @@ bool endStaleGroup(const ProcessIdentity& leader, double graceSeconds);
 bool writeAll(int fd, const char* data, qint64 size);
 void closeDescriptor(int& fd);
 
+// Types `bytes` on a thread of its own, one byte every 6 ms and then a carriage return, while
+// `stillThere` holds: a login prompt in terminal mode reads keys, and drops a pasted block.
+void typeLine(QByteArray bytes, std::function<bool()> stillThere, std::function<void(const char*, qsizetype)> write);
+
 } // namespace ChildProcess

@@ -1,8 +1,8 @@
 #include "runtime/process/LineProcess.h"
 
 #include "model/ZudevError.h"
-#include "platform/Clock.h"
 #include "platform/MainQueue.h"
+#include "runtime/process/ChildExitReport.h"
 #include "runtime/process/ChildProcess.h"
 #include "runtime/process/LineAssembler.h"
 
@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 namespace {
-constexpr double exitWaitSeconds = 5;
 constexpr qint64 deliveryBudgetNs = 4'000'000;
 } // namespace
 
@@ -100,12 +99,13 @@ struct LineProcess::Core : QObject, std::enable_shared_from_this<LineProcess::Co
     LineProcess* owner = nullptr;
     std::shared_ptr<Flow> outputFlow = std::make_shared<Flow>();
     std::shared_ptr<Flow> errorFlow = std::make_shared<Flow>();
-    int readersLeft = 2;
-    std::optional<int> exitStatus;
-    bool exitDelivered = false;
+    ChildExitReport exitReport{2, this, [this](int status) {
+        if (!owner || !owner->onExit) return;
+        const auto callback = owner->onExit;
+        callback(status);
+    }};
     // Past the line cap nothing more of either stream is delivered.
     bool lineTooLong = false;
-    ScheduledCall exitTimeout;
 
     // Batches in arrival order, the front one possibly half delivered. Each turn of the event
     // loop delivers for at most deliveryBudget, so a flood of lines never holds the main thread
@@ -154,7 +154,7 @@ struct LineProcess::Core : QObject, std::enable_shared_from_this<LineProcess::Co
             arrived.pop_front();
             // Only now may the reader go on: it stays at most inFlightLimit ahead of the callbacks.
             (isError ? errorFlow : outputFlow)->release(cost);
-            if (end) readerEnded();
+            if (end) exitReport.streamEnded();
         }
     }
 
@@ -192,34 +192,6 @@ struct LineProcess::Core : QObject, std::enable_shared_from_this<LineProcess::Co
         if (const auto callback = owner->onStderr) callback(lineTooLongText());
     }
 
-    void readerEnded()
-    {
-        --readersLeft;
-        if (readersLeft == 0 && exitStatus) deliverExit();
-    }
-
-    void exited(int status)
-    {
-        exitStatus = status;
-        if (readersLeft == 0) {
-            deliverExit();
-            return;
-        }
-        // A descendant still holds a stream open: report the exit anyway after a while.
-        exitTimeout = Clock::shared().after(exitWaitSeconds, this, [self = weak_from_this()] {
-            if (const auto strong = self.lock()) strong->deliverExit();
-        });
-    }
-
-    void deliverExit()
-    {
-        if (exitDelivered) return;
-        exitDelivered = true;
-        exitTimeout.cancel();
-        if (!owner || !owner->onExit) return;
-        const auto callback = owner->onExit;
-        callback(*exitStatus);
-    }
 };
 
 QString LineProcess::lineTooLongText()
@@ -241,7 +213,7 @@ LineProcess::~LineProcess()
     m_core->owner = nullptr;
     m_core->outputFlow->abandon();
     m_core->errorFlow->abandon();
-    m_core->exitTimeout.cancel();
+    m_core->exitReport.cancel();
     const int input = m_channel->takeInput();
     if (input >= 0) ::close(input);
 }
@@ -259,7 +231,7 @@ void LineProcess::start()
         [core, channel](int status) {
             if (const auto c = channel.lock()) c->running = false;
             postToMain([core, status] {
-                if (const auto strong = core.lock()) strong->exited(status);
+                if (const auto strong = core.lock()) strong->exitReport.exited(status);
             });
         },
         &error);
@@ -313,15 +285,10 @@ void LineProcess::writeTerminalLine(const QString& text)
 {
     if (!isRunning()) return;
     std::weak_ptr<Core> core = m_core;
-    std::thread([core, channel = m_channel, bytes = text.toUtf8()] {
-        auto stillThere = [&] { return !core.expired() && channel->running; };
-        for (const char byte : bytes) {
-            if (!stillThere()) return;
-            channel->write(&byte, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(6));
-        }
-        if (stillThere()) channel->write("\r", 1);
-    }).detach();
+    const std::shared_ptr<Channel> channel = m_channel;
+    ChildProcess::typeLine(
+        text.toUtf8(), [core, channel] { return !core.expired() && channel->running; },
+        [channel](const char* data, qsizetype size) { channel->write(data, size); });
 }
 
 void LineProcess::terminate()

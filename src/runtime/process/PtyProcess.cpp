@@ -1,8 +1,8 @@
 #include "runtime/process/PtyProcess.h"
 
 #include "model/ZudevError.h"
-#include "platform/Clock.h"
 #include "platform/MainQueue.h"
+#include "runtime/process/ChildExitReport.h"
 #include "runtime/process/ChildProcess.h"
 
 #include <QFile>
@@ -26,7 +26,6 @@
 extern char** environ;
 
 namespace {
-constexpr double exitWaitSeconds = 5;
 constexpr size_t readSize = 64 * 1024;
 // UTF-16 units of a pasted text turned into bytes at a time, and the size past which keys start a
 // new piece of the input queue.
@@ -167,10 +166,11 @@ struct PtyProcess::Core : QObject, std::enable_shared_from_this<PtyProcess::Core
     PtyProcess* owner = nullptr;
     QByteArray buffer;
     qsizetype scanned = 0;
-    bool readerEnded = false;
-    std::optional<int> exitStatus;
-    bool exitDelivered = false;
-    ScheduledCall exitTimeout;
+    ChildExitReport exitReport{1, this, [this](int status) {
+        if (!owner || !owner->onExit) return;
+        const auto callback = owner->onExit;
+        callback(status);
+    }};
 
     void deliverLine(QByteArrayView bytes)
     {
@@ -209,34 +209,6 @@ struct PtyProcess::Core : QObject, std::enable_shared_from_this<PtyProcess::Core
         }
     }
 
-    void ended()
-    {
-        readerEnded = true;
-        if (exitStatus) deliverExit();
-    }
-
-    void exited(int status)
-    {
-        exitStatus = status;
-        if (readerEnded) {
-            deliverExit();
-            return;
-        }
-        // A descendant still holds the terminal open: report the exit anyway after a while.
-        exitTimeout = Clock::shared().after(exitWaitSeconds, this, [self = weak_from_this()] {
-            if (const auto strong = self.lock()) strong->deliverExit();
-        });
-    }
-
-    void deliverExit()
-    {
-        if (exitDelivered) return;
-        exitDelivered = true;
-        exitTimeout.cancel();
-        if (!owner || !owner->onExit) return;
-        const auto callback = owner->onExit;
-        callback(*exitStatus);
-    }
 };
 
 PtyProcess::PtyProcess(QString program, QStringList arguments, std::optional<QString> directory,
@@ -250,7 +222,7 @@ PtyProcess::PtyProcess(QString program, QStringList arguments, std::optional<QSt
 PtyProcess::~PtyProcess()
 {
     m_core->owner = nullptr;
-    m_core->exitTimeout.cancel();
+    m_core->exitReport.cancel();
     m_channel->stopping = true;
     m_channel->poke();
 }
@@ -381,7 +353,7 @@ void PtyProcess::start()
     ChildProcess::watch(pid, [core, channel](int status) {
         if (const auto c = channel.lock()) c->running = false;
         postToMain([core, status] {
-            if (const auto strong = core.lock()) strong->exited(status);
+            if (const auto strong = core.lock()) strong->exitReport.exited(status);
         });
     });
     std::thread(&PtyProcess::readUntilEnd, m_channel, core).detach();
@@ -421,15 +393,10 @@ void PtyProcess::writeTerminalLine(const QString& text)
 {
     if (!isRunning()) return;
     std::weak_ptr<Core> core = m_core;
-    std::thread([core, channel = m_channel, bytes = text.toUtf8()] {
-        auto stillThere = [&] { return !core.expired() && channel->running; };
-        for (const char byte : bytes) {
-            if (!stillThere()) return;
-            channel->enqueue(&byte, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(6));
-        }
-        if (stillThere()) channel->enqueue("\r", 1);
-    }).detach();
+    const std::shared_ptr<Channel> channel = m_channel;
+    ChildProcess::typeLine(
+        text.toUtf8(), [core, channel] { return !core.expired() && channel->running; },
+        [channel](const char* data, qsizetype size) { channel->enqueue(data, size); });
 }
 
 void PtyProcess::terminate()
@@ -485,7 +452,7 @@ void PtyProcess::readUntilEnd(std::shared_ptr<Channel> channel, std::weak_ptr<Co
     postToMain([core] {
         if (const auto strong = core.lock()) {
             strong->consume(QByteArray());
-            strong->ended();
+            strong->exitReport.streamEnded();
         }
     });
 }
