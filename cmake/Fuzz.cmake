@@ -62,6 +62,7 @@ zudev_fuzz_target(RavevAppServerFuzz src/runtime/ravev/RavevAppServer.cpp src/mo
 # The Claude stream's runtime, never started: what its unused turn code reaches (the usage store,
 # the sign-in files) goes with the unused sections, as above.
 zudev_fuzz_target(ClaudeStreamMappingFuzz src/runtime/claude/ClaudeStreamMapping.cpp src/runtime/claude/ClaudeRuntime.cpp
+                  src/runtime/AgentTurnRuntime.cpp
                   src/runtime/ravev/RavevEventMapping.cpp src/runtime/PromptAssembly.cpp src/runtime/Resources.cpp
                   src/runtime/Utilities.cpp src/runtime/UtilitiesSSH.cpp src/runtime/CloudSSHRoutes.cpp
                   src/platform/Paths.cpp src/platform/FileNames.cpp src/platform/Graphemes.cpp

@@ -35,7 +35,8 @@ const SiblingUses& siblingUses()
     static const SiblingUses uses{
         {QStringLiteral("model/database"), {QStringLiteral("model/archive")}},
         {QStringLiteral("runtime"),
-         {QStringLiteral("runtime/claude"), QStringLiteral("runtime/openrouter"), QStringLiteral("runtime/process")}},
+         {QStringLiteral("runtime/claude"), QStringLiteral("runtime/openrouter"), QStringLiteral("runtime/process"),
+          QStringLiteral("runtime/remote")}},
         {QStringLiteral("runtime/claude"),
          {QStringLiteral("runtime/process"), QStringLiteral("runtime/ravev"), QStringLiteral("runtime/remote"),
           QStringLiteral("runtime/usage")}},

@@ -41,8 +41,8 @@ QStringList claudeExecutionArguments(const ChatThread& thread)
 }
 
 ClaudeRuntime::ClaudeRuntime(ChatThread thread, Account account, Host host, RuntimeEmit emitEvent)
-    : m_thread(std::move(thread)), m_account(std::move(account)), m_host(std::move(host)),
-      m_emit(std::move(emitEvent)), m_streamMessageID(newIdentifier())
+    : AgentTurnRuntime(std::move(thread), std::move(account), std::move(host), std::move(emitEvent)),
+      m_streamMessageID(newIdentifier())
 {
 }
 
@@ -234,23 +234,3 @@ void ClaudeRuntime::finish(int code)
     }
 }
 
-void ClaudeRuntime::cancel()
-{
-    end(true);
-    m_emit(RuntimeEvents::Completed{false, std::nullopt});
-}
-
-void ClaudeRuntime::stop()
-{
-    end(false);
-}
-
-void ClaudeRuntime::end(bool cancelRemoteRun)
-{
-    m_stopped = true;
-    m_remoteTurn.release(cancelRemoteRun);
-    if (m_process) {
-        m_process->terminate();
-        m_process.reset();
-    }
-}

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "model/AccountModels.h"
-#include "model/ChatModels.h"
-#include "runtime/remote/RemoteTurnLink.h"
-#include "runtime/Runtime.h"
+#include "runtime/AgentTurnRuntime.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -13,12 +10,10 @@
 #include <memory>
 #include <optional>
 
-class LineProcess;
-
 // One turn of a chat through the `claude` agent, on this machine or on the chat's SSH host. Its
 // stream-json output lines become deltas, timeline rows, sub-agent updates and usage windows.
 // Main thread only.
-class ClaudeRuntime final : public QObject, public ResumableChatRuntime, public RemoteReattachableRuntime {
+class ClaudeRuntime final : public AgentTurnRuntime {
 public:
     ClaudeRuntime(ChatThread thread, Account account, Host host, RuntimeEmit emitEvent);
     ~ClaudeRuntime() override;
@@ -33,8 +28,6 @@ public:
                   const AttachmentPaths& paths, const std::optional<QString>& memoryContext, qint64 offset,
                   const std::optional<QString>& finalCandidate,
                   const std::optional<QString>& providerSessionID) override;
-    void cancel() override;
-    void stop() override;
 
     // One line of the agent's output (the process callbacks call it; public for the mapping's tests).
     void handle(const QString& line);
@@ -55,7 +48,6 @@ private:
     void launchLocal(const QString& program, const QStringList& arguments, QProcessEnvironment environment,
                      const QString& prompt, const std::optional<QString>& messageID);
     void finish(int code);
-    void end(bool cancelRemoteRun);
 
     void handleStreamEvent(const QJsonObject& event);
     void handleAssistantMessage(const QJsonObject& message);
@@ -72,16 +64,7 @@ private:
         QString id;
     };
 
-    ChatThread m_thread;
-    Account m_account;
-    Host m_host;
-    RuntimeEmit m_emit;
-    std::unique_ptr<LineProcess> m_process;
-    RemoteTurnLink m_remoteTurn;
-    std::optional<QString> m_finalResult;
-    std::optional<QString> m_errorText;
     std::optional<QString> m_stderrText;
-    bool m_stopped = false;
     // Set between the background launch work and the start of the local process.
     bool m_launching = false;
     QHash<QString, QString> m_timelineToolNames;

@@ -22,7 +22,7 @@ const QString imagelessModel = QStringLiteral("deepseek/deepseek-v4-pro-0813");
 } // namespace
 
 OpenRouterRuntime::OpenRouterRuntime(ChatThread thread, Account account, Host host, RuntimeEmit emitEvent)
-    : m_thread(std::move(thread)), m_account(std::move(account)), m_host(std::move(host)), m_emit(std::move(emitEvent))
+    : AgentTurnRuntime(std::move(thread), std::move(account), std::move(host), std::move(emitEvent))
 {
 }
 
@@ -212,23 +212,3 @@ void OpenRouterRuntime::finish(int code)
         m_emit(RuntimeEvents::Completed{false, stopText});
 }
 
-void OpenRouterRuntime::cancel()
-{
-    release(true);
-    m_emit(RuntimeEvents::Completed{false, std::nullopt});
-}
-
-void OpenRouterRuntime::stop()
-{
-    release(false);
-}
-
-void OpenRouterRuntime::release(bool cancelRemote)
-{
-    m_stopped = true;
-    m_remoteTurn.release(cancelRemote);
-    if (m_process) {
-        if (m_process->isRunning()) m_process->terminate();
-        m_process.reset();
-    }
-}

@@ -95,8 +95,8 @@ QStringList ravevExecutionArguments(const ChatThread& thread, const QList<ChatAt
 }
 
 RavevRuntime::RavevRuntime(ChatThread thread, Account account, Host host, RuntimeEmit emitEvent)
-    : m_thread(std::move(thread)), m_account(std::move(account)), m_host(std::move(host)),
-      m_emit(std::move(emitEvent)), m_eventNamespace(newIdentifier())
+    : AgentTurnRuntime(std::move(thread), std::move(account), std::move(host), std::move(emitEvent)),
+      m_eventNamespace(newIdentifier())
 {
 }
 
@@ -370,24 +370,9 @@ void RavevRuntime::stopRolloutMonitor()
     }
 }
 
-void RavevRuntime::cancel()
-{
-    end(true);
-    m_emit(RuntimeEvents::Completed{false, std::nullopt});
-}
-
-void RavevRuntime::stop()
-{
-    end(false);
-}
-
 void RavevRuntime::end(bool cancelRemoteRun)
 {
     m_stopped = true;
     stopRolloutMonitor();
-    m_remoteTurn.release(cancelRemoteRun);
-    if (m_process) {
-        m_process->terminate();
-        m_process.reset();
-    }
+    AgentTurnRuntime::end(cancelRemoteRun);
 }

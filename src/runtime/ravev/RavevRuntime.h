@@ -1,9 +1,6 @@
 #pragma once
 
-#include "model/AccountModels.h"
-#include "model/ChatModels.h"
-#include "runtime/remote/RemoteTurnLink.h"
-#include "runtime/Runtime.h"
+#include "runtime/AgentTurnRuntime.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -11,12 +8,10 @@
 #include <memory>
 #include <optional>
 
-class LineProcess;
-
 // One turn of a chat through `ravev exec --json`, on this machine or on the chat's SSH host. Item
 // events become timeline rows, activity lines and the reply; the session's rollout files tell
 // which sub-agents run. Main thread only.
-class RavevRuntime final : public QObject, public ResumableChatRuntime, public RemoteReattachableRuntime {
+class RavevRuntime final : public AgentTurnRuntime {
 public:
     RavevRuntime(ChatThread thread, Account account, Host host, RuntimeEmit emitEvent);
     ~RavevRuntime() override;
@@ -30,8 +25,6 @@ public:
                   const AttachmentPaths& paths, const std::optional<QString>& memoryContext, qint64 offset,
                   const std::optional<QString>& finalCandidate,
                   const std::optional<QString>& providerSessionID) override;
-    void cancel() override;
-    void stop() override;
 
     // The executable beside which Deskhand is looked for: our own unless set (tests).
     static inline std::optional<QString> applicationExecutable;
@@ -48,17 +41,8 @@ private:
     void finish(int code, const std::optional<QString>& finalResult, const std::optional<QString>& errorText);
     void startRolloutMonitor(const QString& parentID);
     void stopRolloutMonitor();
-    void end(bool cancelRemoteRun);
+    void end(bool cancelRemoteRun) override;
 
-    ChatThread m_thread;
-    Account m_account;
-    Host m_host;
-    RuntimeEmit m_emit;
-    std::unique_ptr<LineProcess> m_process;
-    RemoteTurnLink m_remoteTurn;
-    std::optional<QString> m_finalResult;
-    std::optional<QString> m_errorText;
-    bool m_stopped = false;
     std::optional<QString> m_providerThreadID;
     QString m_eventNamespace;
     // Set to true to end the local polling task.
