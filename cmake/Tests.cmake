@@ -23,6 +23,8 @@ target_compile_definitions(zudev_tests PRIVATE
     ZUDEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZUDEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
 target_precompile_headers(zudev_tests REUSE_FROM zudev)
+# The window tests leave their pictures here; most save without making the folder first.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/screenshots)
 
 # The chat-sync client without a window that the cloud kill tests start and SIGKILL (and that
 # signs a development server's account in for `make run`).
