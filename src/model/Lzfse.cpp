@@ -1045,8 +1045,22 @@ void LzfseWriter::flushBlock()
         ++mCount[mSymbol(x.M)];
         ++dCount[dSymbol(d)];
     }
-    for (u8 c : literals_)
-        ++litCount[c];
+    {
+        // Four counters a byte: runs of one byte would otherwise wait on their own increment.
+        u32 part[4][kLitSymbols] = {};
+        const std::size_t n = literals_.size();
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++part[0][literals_[i]];
+            ++part[1][literals_[i + 1]];
+            ++part[2][literals_[i + 2]];
+            ++part[3][literals_[i + 3]];
+        }
+        for (; i < n; ++i)
+            ++part[0][literals_[i]];
+        for (int c = 0; c < kLitSymbols; ++c)
+            litCount[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
+    }
     // Pad to whole groups of four with the cheapest byte.
     if (literals_.size() % 4) {
         const u8 pad = u8(std::max_element(litCount, litCount + kLitSymbols) - litCount);
