@@ -476,8 +476,8 @@ bool parseV1Header(const u8* p, std::size_t avail, LzfseBlock& b)
     std::size_t D = 0; // previous distance, reused when a match codes distance 0
     std::size_t L = 0, M = 0;
     u32 n = b.nMatches;
-    // The entry decoding is written out in both loops: behind a lambda the compiler
-    // keeps the loop's values in memory, which costs a quarter of the speed.
+    // The entry decoding is written out in both loops: shared through a lambda or an
+    // inlined helper, GCC keeps the loop's values in memory, at a fifth of the speed.
     for (; n; --n) {
         bits.refill();
         L = decodeValue(table, ls, bits);
