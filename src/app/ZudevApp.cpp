@@ -318,16 +318,20 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
     // thread once the window is up, so the first chat opened finds them ready.
     QObject::connect(
         scene->m_window, &QQuickWindow::frameSwapped, scene->m_engine.get(),
-        [target = scene.get()] {
-            for (const char* file : {"ChatView.qml", "ActivityCards.qml"})
-                target->m_chatViewTypes.push_back(std::make_unique<QQmlComponent>(
-                    target->m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zudev/") + QLatin1String(file)),
-                    QQmlComponent::Asynchronous));
-        },
+        [target = scene.get()] { target->m_chatViewTypes = compileChatViews(*target->m_engine); },
         Qt::SingleShotConnection);
     scene->m_window->show();
     reachStartupPoint("shown");
     return scene;
+}
+
+std::vector<std::unique_ptr<QQmlComponent>> ZudevScene::compileChatViews(QQmlEngine& engine)
+{
+    std::vector<std::unique_ptr<QQmlComponent>> components;
+    for (const char* file : {"ChatView.qml", "ActivityCards.qml"})
+        components.push_back(std::make_unique<QQmlComponent>(
+            &engine, QUrl(QStringLiteral("qrc:/qt/qml/Zudev/") + QLatin1String(file)), QQmlComponent::Asynchronous));
+    return components;
 }
 
 int ZudevScene::run()
