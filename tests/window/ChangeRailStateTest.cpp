@@ -52,6 +52,16 @@ protected:
         services.invalidateCurrent = [](const Host&, const QString&) {};
         rail = std::make_unique<ChangeRailState>(snapshots, services, path);
     }
+    // Chat "T" in the store: `count` user messages, each one link.
+    void storeChatOfLinks(int count)
+    {
+        store->save(thread(QStringLiteral("T")));
+        for (int i = 1; i <= count; ++i) {
+            ChatMessage m = message(QStringLiteral("M%1").arg(i), QStringLiteral("T"), 1'800'000'000.0 + i);
+            m.text = QStringLiteral("https://example.org/%1").arg(i);
+            store->save(m);
+        }
+    }
     void TearDown() override
     {
         rail.reset();
@@ -144,12 +154,7 @@ TEST_F(ChangeRailStateTest, SummaryWithoutARecordIsTheWorkingTreesAndTheMenuActs
 
 TEST_F(ChangeRailStateTest, SourcesFromThePageThenFromTheWholeChat)
 {
-    store->save(thread(QStringLiteral("T")));
-    for (int i = 1; i <= 5; ++i) {
-        ChatMessage m = message(QStringLiteral("M%1").arg(i), QStringLiteral("T"), 1'800'000'000.0 + i);
-        m.text = QStringLiteral("https://example.org/%1").arg(i);
-        store->save(m);
-    }
+    storeChatOfLinks(5);
     ChangeRailState::ModelValues v = values();
     // The loaded page: the last message only, and one of another chat.
     v.messages = {ChatMessage{QStringLiteral("X"), QStringLiteral("OTHER"), QStringLiteral("user"),
@@ -185,12 +190,7 @@ TEST_F(ChangeRailStateTest, SourcesFromThePageThenFromTheWholeChat)
 
 TEST_F(ChangeRailStateTest, TheWholeChatIsReadOnceItsPageIsIn)
 {
-    store->save(thread(QStringLiteral("T")));
-    for (int i = 1; i <= 3; ++i) {
-        ChatMessage m = message(QStringLiteral("M%1").arg(i), QStringLiteral("T"), 1'800'000'000.0 + i);
-        m.text = QStringLiteral("https://example.org/%1").arg(i);
-        store->save(m);
-    }
+    storeChatOfLinks(3);
     const auto settled = [&] {
         utilityPool().waitForDone();
         QCoreApplication::sendPostedEvents();
