@@ -3,6 +3,11 @@
 // below 1 is smaller). Each figure carries a memcpy of the same input timed in the
 // same benchmark (floor_MBps, x_floor = time / memcpy time), so figures from a busy
 // or a different machine stay comparable.
+//
+// Configured with a reference liblzfse (cmake -DZUDEV_LZFSE_REFERENCE=/path/liblzfse.a),
+// each row also times that library on the same work, in rounds alternating with ours
+// (ref_MBps beside ours_MBps, vs_ref = our speed / its speed), and text-10m gets the
+// library's stream to decode.
 
 #include "model/archive/Lzfse.h"
 
@@ -19,6 +24,17 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifdef ZUDEV_LZFSE_REFERENCE
+extern "C" {
+std::size_t lzfse_encode_scratch_size(void);
+std::size_t lzfse_encode_buffer(std::uint8_t* dst, std::size_t dstSize, const std::uint8_t* src,
+                                std::size_t srcSize, void* scratch);
+std::size_t lzfse_decode_scratch_size(void);
+std::size_t lzfse_decode_buffer(std::uint8_t* dst, std::size_t dstSize, const std::uint8_t* src,
+                                std::size_t srcSize, void* scratch);
+}
+#endif
 
 namespace {
 
@@ -70,6 +86,53 @@ double secondsPer(const std::chrono::steady_clock::time_point& t0, benchmark::St
            / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
+#ifdef ZUDEV_LZFSE_REFERENCE
+struct Reference {
+    std::vector<std::uint8_t> encodeScratch = std::vector<std::uint8_t>(lzfse_encode_scratch_size());
+    std::vector<std::uint8_t> decodeScratch = std::vector<std::uint8_t>(lzfse_decode_scratch_size());
+
+    Bytes encode(const Bytes& text)
+    {
+        Bytes out(text.size() + text.size() / 8 + 1024);
+        out.resize(lzfse_encode_buffer(out.data(), out.size(), text.data(), text.size(), encodeScratch.data()));
+        return out;
+    }
+
+    std::size_t decode(const Bytes& stream, Bytes& out)
+    {
+        return lzfse_decode_buffer(out.data(), out.size(), stream.data(), stream.size(), decodeScratch.data());
+    }
+};
+
+Reference& reference()
+{
+    static Reference r;
+    return r;
+}
+
+// Best time per call of ours and of the reference, measured in alternating rounds so
+// that a change of load or clock touches both alike.
+template <typename Ours, typename Ref>
+void referenceCounters(benchmark::State& state, std::size_t bytes, Ours&& ours, Ref&& ref)
+{
+    const int reps = int(std::clamp<std::size_t>((std::size_t(1) << 23) / (bytes + 1), 2, 2048));
+    auto best = [&](auto& fn, double& sofar) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < reps; ++i)
+            fn();
+        sofar = std::min(sofar, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps);
+    };
+    double oursBest = 1e9, refBest = 1e9;
+    for (int round = 0; round < 7; ++round) {
+        best(ours, oursBest);
+        best(ref, refBest);
+    }
+    state.counters["ours_MBps"] = double(bytes) / oursBest / 1e6;
+    state.counters["ref_MBps"] = double(bytes) / refBest / 1e6;
+    state.counters["vs_ref"] = refBest / oursBest;
+}
+#endif
+
 // Prose-like text: words of prose-1m drawn in a fixed pseudo-random order.
 Bytes tenMebibyteText(const Bytes& prose)
 {
@@ -113,6 +176,22 @@ void decodeReference(benchmark::State& state, const Vector* v)
     const double seconds = secondsPer(t0, state);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(v->text.size()));
     floorCounters(state, *v, seconds);
+#ifdef ZUDEV_LZFSE_REFERENCE
+    if (reference().decode(v->stream, out) != v->text.size()) {
+        state.SkipWithError("the reference library did not decode its stream");
+        return;
+    }
+    referenceCounters(
+        state, v->text.size(),
+        [&] {
+            lzfse::decode(v->stream.data(), v->stream.size(), out.data(), out.size());
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            reference().decode(v->stream, out);
+            benchmark::ClobberMemory();
+        });
+#endif
 }
 
 void decodeOurs(benchmark::State& state, const Vector* v)
@@ -133,6 +212,19 @@ void decodeOurs(benchmark::State& state, const Vector* v)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(v->text.size()));
     sizeCounters(state, *v, encoded.size());
     floorCounters(state, *v, seconds);
+#ifdef ZUDEV_LZFSE_REFERENCE
+    // The reference decoding its own stream: each codec's round trip.
+    referenceCounters(
+        state, v->text.size(),
+        [&] {
+            lzfse::decode(encoded.data(), encoded.size(), out.data(), out.size());
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            reference().decode(v->stream, out);
+            benchmark::ClobberMemory();
+        });
+#endif
 }
 
 void encode(benchmark::State& state, const Vector* v)
@@ -148,6 +240,18 @@ void encode(benchmark::State& state, const Vector* v)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(v->text.size()));
     sizeCounters(state, *v, size);
     floorCounters(state, *v, seconds);
+#ifdef ZUDEV_LZFSE_REFERENCE
+    referenceCounters(
+        state, v->text.size(),
+        [&] {
+            const Bytes encoded = lzfse::encode(v->text.data(), v->text.size());
+            benchmark::DoNotOptimize(encoded.data());
+        },
+        [&] {
+            const Bytes encoded = reference().encode(v->text);
+            benchmark::DoNotOptimize(encoded.data());
+        });
+#endif
 }
 
 const bool registered = [] {
@@ -165,14 +269,20 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("LzfseDecodeOurs/" + p->name).c_str(), decodeOurs, p);
         benchmark::RegisterBenchmark(("LzfseEncode/" + p->name).c_str(), encode, p);
     }
-    // No reference stream for this one: its figures are speed only.
+    // No stored reference stream for this one: the reference library writes it when
+    // there is one, otherwise its figures are speed only.
     const auto prose = std::find_if(vectors.begin(), vectors.end(), [](const auto& v) { return v->name == "prose-1m"; });
     if (prose != vectors.end()) {
         auto big = std::make_unique<Vector>(Vector{"text-10m", tenMebibyteText((*prose)->text), {}});
+#ifdef ZUDEV_LZFSE_REFERENCE
+        big->stream = reference().encode(big->text);
+#endif
         const Vector* p = big.get();
         vectors.push_back(std::move(big));
-        benchmark::RegisterBenchmark("LzfseEncode/text-10m", encode, p);
+        if (!p->stream.empty())
+            benchmark::RegisterBenchmark("LzfseDecodeReference/text-10m", decodeReference, p);
         benchmark::RegisterBenchmark("LzfseDecodeOurs/text-10m", decodeOurs, p);
+        benchmark::RegisterBenchmark("LzfseEncode/text-10m", encode, p);
     }
     return true;
 }();

@@ -15,6 +15,7 @@
 //   - cache hit rates back over the last 50 messages (target ≥ 90 %);
 //   - 10,000 deltas/s for 20 s through a live display into the live row: frames counted by time
 //     (frames per second, intervals, the longest stall of a watchdog) and the drawn frames' times.
+// The chat's views compile after the window's first frame, as in the app, before the first opening.
 // A timed harness rather than Google Benchmark: each figure is one long run on one window.
 // Usage: TranscriptBench [open] (open: the opening figures only)
 #include "app/ZudevApp.h"
@@ -366,8 +367,25 @@ int main(int argc, char** argv)
     if (!window) return 1;
     std::printf("%-44s %s\n", "incubation between frames", engine.incubationController() ? "yes" : "no");
     window->resize(1440, 900);
+    // As the app does once its window is up: the chat's views compile on the loading thread, and
+    // a chat opened after that finds them ready.
+    std::vector<std::unique_ptr<QQmlComponent>> chatViewTypes;
+    QElapsedTimer sinceFirstFrame;
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&] {
+            sinceFirstFrame.start();
+            chatViewTypes = ZudevScene::compileChatViews(engine);
+        },
+        Qt::SingleShotConnection);
     window->show();
     QTest::qWaitForWindowExposed(window);
+    const bool compiled = QTest::qWaitFor([&] {
+        return !chatViewTypes.empty() && std::none_of(chatViewTypes.begin(), chatViewTypes.end(),
+                                                      [](const auto& type) { return type->isLoading(); });
+    }, 10000);
+    std::printf("%-44s %6.1f ms%s\n", "chat's views compiled after the first frame", double(sinceFirstFrame.nsecsElapsed()) / 1e6,
+                compiled ? "" : " (not done)");
     QTest::qWait(200);
 
     // Opening: from the selection to the first frame that shows the chat at its bottom, with

@@ -31,3 +31,11 @@ add_executable(BareQuickWindow EXCLUDE_FROM_ALL bench/bare/BareQuickWindow.cpp)
 target_link_libraries(BareQuickWindow PRIVATE Qt6::Quick)
 add_dependencies(StartupBench BareQuickWindow)
 target_compile_definitions(StartupBench PRIVATE ZUDEV_BARE_WINDOW="$<TARGET_FILE:BareQuickWindow>")
+
+# LzfseBench times a reference liblzfse beside our codec when one is found or named
+# (-DZUDEV_LZFSE_REFERENCE=/path/to/liblzfse.a); without it the bench measures ours alone.
+find_library(ZUDEV_LZFSE_REFERENCE NAMES lzfse DOC "Reference liblzfse for LzfseBench (optional)")
+if(ZUDEV_LZFSE_REFERENCE)
+  target_link_libraries(LzfseBench PRIVATE ${ZUDEV_LZFSE_REFERENCE})
+  target_compile_definitions(LzfseBench PRIVATE ZUDEV_LZFSE_REFERENCE)
+endif()

@@ -2,15 +2,27 @@
 # beside its C++ class (src/window/composer, src/settings/cloud…); the alias flattens the folders
 # so every component is known by its file name and keeps its resource path. model/ and runtime/
 # include none of these modules.
-target_link_libraries(zudev PUBLIC Qt6::Gui Qt6::DBus Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Concurrent
-                      Qt6::Multimedia)
+target_link_libraries(zudev PUBLIC Qt6::Gui Qt6::DBus Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Concurrent)
+# Libraries that bring far more than a start uses (codecs, audio servers, BLAS and LAPACK) sit behind
+# modules of our own in lib/zudev beside the executables, as the scripts sit in share/zudev; each is
+# linked as usual against its library and opened with the first use of its feature
+# (platform/OnDemandLibrary.h).
+function(zudev_add_module name source)
+  add_library(${name} MODULE ${source})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/zudev)
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  add_dependencies(zudev ${name})
+endfunction()
+zudev_add_module(zudev_audio src/window/modules/QtAudioInput.cpp Qt6::Multimedia)
+zudev_add_module(zudev_speech src/window/modules/PocketSphinxDecoder.cpp Qt6::Core zudev_pocketsphinx)
 # The browser tabs' web view comes through its QML module, loaded with the first web view: nothing
 # links the engine, which would otherwise load (about 30 MB) with the program.
 find_package(Qt6 REQUIRED COMPONENTS WebEngineQuick)
 # HEIC, HEIF and AVIF images, which Qt's image plugins do not read on Linux.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
-target_link_libraries(zudev PRIVATE PkgConfig::LIBHEIF)
+zudev_add_module(zudev_heif src/window/modules/HeifDecoding.cpp Qt6::Gui PkgConfig::LIBHEIF)
 # The terminal's escape-sequence parser and state (not its screen, which is ours).
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 target_link_libraries(zudev PRIVATE PkgConfig::VTERM)

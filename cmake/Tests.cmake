@@ -18,6 +18,8 @@ target_link_libraries(zudev_tests PRIVATE $<LINK_ONLY:Qt6::QuickTest>)
 # md4c only as an independent reading of inline Markdown; libheif to write HEIC and AVIF samples.
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
 target_link_libraries(zudev_tests PRIVATE PkgConfig::MD4C PkgConfig::LIBHEIF)
+# Qt Multimedia to ask whether the machine has a microphone.
+target_link_libraries(zudev_tests PRIVATE Qt6::Multimedia)
 target_compile_definitions(zudev_tests PRIVATE
     ZUDEV_TESTDATA_DIR="${ZUDEV_TESTDATA_DIR}"
     ZUDEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

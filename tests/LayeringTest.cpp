@@ -65,6 +65,7 @@ const SiblingUses& siblingUses()
         {QStringLiteral("window/sidebar"), {QStringLiteral("window/layout")}},
         {QStringLiteral("window/transcript"), {QStringLiteral("window/layout")}},
         {QStringLiteral("window/newchat"), {QStringLiteral("window/composer")}},
+        {QStringLiteral("window/modules"), {QStringLiteral("window/composer")}},
     };
     return uses;
 }

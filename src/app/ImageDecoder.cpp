@@ -1,10 +1,13 @@
 #include "app/ImageDecoder.h"
 
+#include "app/ModuleEntries.h"
+#include "platform/OnDemandLibrary.h"
+
 #include <QBuffer>
+#include <QDebug>
 #include <QFile>
 #include <QImageReader>
 #include <fcntl.h>
-#include <libheif/heif.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,44 +29,18 @@ QSize fittedSize(QSize size, int maxPixelSize)
     return size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio);
 }
 
-struct HeifContextFree {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct HeifHandleRelease {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-struct HeifImageRelease {
-    void operator()(heif_image* image) const { heif_image_release(image); }
-};
-
+// libheif brings four video codecs: it opens with the first image of its family.
 QImage decodeHeif(const QByteArray& bytes, int maxPixelSize)
 {
-    std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
-    if (!context) return {};
-    heif_error error = heif_context_read_from_memory_without_copy(context.get(), bytes.constData(),
-                                                                 size_t(bytes.size()), nullptr);
-    if (error.code != heif_error_Ok) return {};
-    heif_image_handle* rawHandle = nullptr;
-    error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
-    std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(rawHandle);
-    if (error.code != heif_error_Ok || !handle) return {};
-    const qint64 width = heif_image_handle_get_width(handle.get());
-    const qint64 height = heif_image_handle_get_height(handle.get());
-    // The same budget as Qt's own readers.
-    if (width <= 0 || height <= 0 || width * height * 4 > qint64(QImageReader::allocationLimit()) * 1024 * 1024)
-        return {};
-    heif_image* rawImage = nullptr;
-    error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
-    std::unique_ptr<heif_image, HeifImageRelease> image(rawImage);
-    if (error.code != heif_error_Ok || !image) return {};
-    int stride = 0;
-    const uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int decodedWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int decodedHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (!pixels || decodedWidth <= 0 || decodedHeight <= 0) return {};
-    const QImage view(pixels, decodedWidth, decodedHeight, stride, QImage::Format_RGBA8888);
-    // scaled() and copy() both leave libheif's buffer behind.
-    return std::max(decodedWidth, decodedHeight) > maxPixelSize ? fitted(view, maxPixelSize) : view.copy();
+    static OnDemandLibrary module(QStringLiteral("zudev_heif"));
+    static DecodeHeif* const decode = [] {
+        DecodeHeif* const function = module.function<DecodeHeif>(decodeHeifSymbol);
+        if (!function) qWarning().noquote() << module.errorText();
+        return function;
+    }();
+    QImage image;
+    if (decode) decode(bytes, maxPixelSize, &image);
+    return image;
 }
 
 QImage decodeWithQt(QIODevice* device, int maxPixelSize)

@@ -1,5 +1,7 @@
 #include "app/PanelShadow.h"
 
+#include <QCache>
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -83,7 +85,17 @@ void PanelShadow::paint(QPainter* painter)
     const int side = 2 * flat + 1;
     const QString key = QStringLiteral("%1/%2/%3").arg(m_cornerRadius).arg(m_radius).arg(m_color.name(QColor::HexArgb));
     if (key != m_cacheKey) {
-        m_cache = shadowImage(QSize(side, side), m_cornerRadius, m_radius, m_color);
+        // Shared by every panel of the same look: a chat's cards, made anew at each opening, find
+        // theirs blurred already. The looks are few; painting may run on a window's render thread.
+        static QMutex slicesLock;
+        static QCache<QString, QImage> slices(64);
+        const QMutexLocker locker(&slicesLock);
+        if (const QImage* found = slices.object(key)) {
+            m_cache = *found;
+        } else {
+            m_cache = shadowImage(QSize(side, side), m_cornerRadius, m_radius, m_color);
+            slices.insert(key, new QImage(m_cache));
+        }
         m_cacheKey = key;
     }
     if (m_cache.isNull()) return;

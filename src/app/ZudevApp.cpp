@@ -193,34 +193,55 @@ void ZudevApp::installTranslator()
 }
 
 namespace {
+enum class Family { text, symbols, code };
+struct Face {
+    QFont::Weight weight;
+    Family family;
+    std::initializer_list<int> pixelSizes;
+    bool italic = false;
+};
+
 // The faces and sizes the window's first frame draws with. Finding and opening a face is the slow
 // part of a first text (the font configuration, then the file; the symbols' file is compressed),
-// so it is done while the window's types still compile. One step per event, so the loading
-// thread's calls to this thread wait at most one step.
-void loadFirstFrameFonts(QObject* context, size_t face = 0)
+// so it is done while the window's types still compile.
+constexpr Face firstFrameFaces[] = {{QFont::Normal, Family::text, {11, 12, 13, 14, 27}},
+                                    {QFont::Medium, Family::text, {9, 11, 12, 13, 14}},
+                                    {QFont::DemiBold, Family::text, {11, 12, 13, 14, 16}},
+                                    {QFont::Bold, Family::text, {12}},
+                                    {QFont::Normal, Family::symbols, {8, 9, 11, 12, 13, 14, 15, 16, 17, 18}},
+                                    {QFont::Medium, Family::symbols, {8, 9, 10, 11, 12, 14}},
+                                    {QFont::DemiBold, Family::symbols, {9}},
+                                    {QFont::Bold, Family::symbols, {13}}};
+// What a chat adds at the default text size: headings, emphasis, code, the composer's symbols.
+constexpr Face chatFaces[] = {{QFont::Light, Family::text, {13}},
+                              {QFont::Normal, Family::text, {10, 18}},
+                              {QFont::Normal, Family::text, {14}, true},
+                              {QFont::DemiBold, Family::text, {18, 19}},
+                              {QFont::Normal, Family::code, {13, 14}},
+                              {QFont::Light, Family::symbols, {15}},
+                              {QFont::Normal, Family::symbols, {7, 10}},
+                              {QFont::Medium, Family::symbols, {13}},
+                              {QFont::DemiBold, Family::symbols, {10, 18}},
+                              {QFont::Bold, Family::symbols, {12}}};
+
+// One face per event, so that what else runs on this thread (the loading thread's calls, the
+// window's frames) waits at most one step.
+template <size_t count>
+void loadFaces(QObject* context, const Face (&faces)[count], size_t face = 0)
 {
-    struct Face {
-        QFont::Weight weight;
-        bool symbols;
-        std::initializer_list<int> pixelSizes;
-    };
-    static const Face faces[] = {{QFont::Normal, false, {11, 12, 13, 14, 27}},
-                                 {QFont::Medium, false, {9, 11, 12, 13, 14}},
-                                 {QFont::DemiBold, false, {11, 12, 13, 14, 16}},
-                                 {QFont::Bold, false, {12}},
-                                 {QFont::Normal, true, {8, 9, 11, 12, 13, 14, 15, 16, 17, 18}},
-                                 {QFont::Medium, true, {8, 9, 10, 11, 12, 14}},
-                                 {QFont::DemiBold, true, {9}},
-                                 {QFont::Bold, true, {13}}};
-    if (face >= std::size(faces)) return;
+    if (face >= count) return;
     for (const int pixelSize : faces[face].pixelSizes) {
-        QFont font = faces[face].symbols ? QFont(SymbolIcons::fontFamily) : QGuiApplication::font();
+        QFont font = faces[face].family == Family::symbols ? QFont(SymbolIcons::fontFamily)
+                     : faces[face].family == Family::code ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                                                          : QGuiApplication::font();
         font.setPixelSize(pixelSize);
         font.setWeight(faces[face].weight);
-        QFontMetricsF(font).horizontalAdvance(faces[face].symbols ? SymbolIcons::glyph(QStringLiteral("xmark"))
-                                                                  : QStringLiteral("Az"));
+        font.setItalic(faces[face].italic);
+        QFontMetricsF(font).horizontalAdvance(faces[face].family == Family::symbols
+                                                  ? SymbolIcons::glyph(QStringLiteral("xmark"))
+                                                  : QStringLiteral("Az"));
     }
-    QTimer::singleShot(0, context, [context, face] { loadFirstFrameFonts(context, face + 1); });
+    QTimer::singleShot(0, context, [context, &faces, face] { loadFaces(context, faces, face + 1); });
 }
 } // namespace
 
@@ -286,7 +307,7 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
         QObject::connect(&compiling, &QQmlComponent::statusChanged, &waiting, endWhenReady);
         QFutureWatcher<void> fontsWatcher;
         QObject::connect(&fontsWatcher, &QFutureWatcher<void>::finished, &waiting,
-                         [&waiting] { loadFirstFrameFonts(&waiting); });
+                         [&waiting] { loadFaces(&waiting, firstFrameFaces); });
         fontsWatcher.setFuture(fontsListed);
         QTimer::singleShot(0, &waiting, [] { reachStartupPoint("waiting"); });
         waiting.exec();
@@ -318,16 +339,21 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
     // thread once the window is up, so the first chat opened finds them ready.
     QObject::connect(
         scene->m_window, &QQuickWindow::frameSwapped, scene->m_engine.get(),
-        [target = scene.get()] {
-            for (const char* file : {"ChatView.qml", "ActivityCards.qml"})
-                target->m_chatViewTypes.push_back(std::make_unique<QQmlComponent>(
-                    target->m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zudev/") + QLatin1String(file)),
-                    QQmlComponent::Asynchronous));
-        },
+        [target = scene.get()] { target->m_chatViewTypes = compileChatViews(*target->m_engine); },
         Qt::SingleShotConnection);
     scene->m_window->show();
     reachStartupPoint("shown");
     return scene;
+}
+
+std::vector<std::unique_ptr<QQmlComponent>> ZudevScene::compileChatViews(QQmlEngine& engine)
+{
+    std::vector<std::unique_ptr<QQmlComponent>> components;
+    for (const char* file : {"ChatView.qml", "ActivityCards.qml"})
+        components.push_back(std::make_unique<QQmlComponent>(
+            &engine, QUrl(QStringLiteral("qrc:/qt/qml/Zudev/") + QLatin1String(file)), QQmlComponent::Asynchronous));
+    loadFaces(&engine, chatFaces);
+    return components;
 }
 
 int ZudevScene::run()

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QLocale>
+#include <array>
+#include <mutex>
 #include <unicode/udat.h>
 
 namespace ZudevLocalization {
@@ -14,24 +16,16 @@ QString preferenceOrSetting(const std::optional<QString>& preference)
 }
 
 namespace {
-const QStringList languageCodes = {QStringLiteral("fr"), QStringLiteral("en"), QStringLiteral("zh-Hans")};
+const std::array<QString, 3> languageCodes = {QStringLiteral("fr"), QStringLiteral("en"), QStringLiteral("zh-Hans")};
 
-// Built once: a language whose folder is missing from the resources has no table.
-const QHash<QString, QHash<QString, QString>>& tables()
+// A language whose folder is missing from the resources has no table.
+QHash<QString, QString> readTable(const QString& code)
 {
-    static const QHash<QString, QHash<QString, QString>> loaded = [] {
-        QHash<QString, QHash<QString, QString>> result;
-        for (const QString& code : languageCodes) {
-            for (const QString& name : {code, code.toLower()}) {
-                QFile file(QStringLiteral(":/qt/qml/Zudev/%1.lproj/Localizable.strings").arg(name));
-                if (!file.open(QIODevice::ReadOnly)) continue;
-                result.insert(code, parseStringsTable(file.readAll()));
-                break;
-            }
-        }
-        return result;
-    }();
-    return loaded;
+    for (const QString& name : {code, code.toLower()}) {
+        QFile file(QStringLiteral(":/qt/qml/Zudev/%1.lproj/Localizable.strings").arg(name));
+        if (file.open(QIODevice::ReadOnly)) return parseStringsTable(file.readAll());
+    }
+    return {};
 }
 
 struct Placeholder {
@@ -157,10 +151,15 @@ QString resolvedLanguage(const QString& preference)
 
 const QHash<QString, QString>& table(const QString& language)
 {
+    // Each table is read when its language is first asked for: a start reads only the one it shows.
+    static std::array<std::once_flag, languageCodes.size()> read;
+    static std::array<QHash<QString, QString>, languageCodes.size()> loaded;
     static const QHash<QString, QString> none;
-    const auto& all = tables();
-    const auto found = all.constFind(language);
-    return found == all.constEnd() ? none : *found;
+    const auto code = std::find(languageCodes.begin(), languageCodes.end(), language);
+    if (code == languageCodes.end()) return none;
+    const size_t index = size_t(code - languageCodes.begin());
+    std::call_once(read[index], [&] { loaded[index] = readTable(language); });
+    return loaded[index];
 }
 
 QString string(const QString& key, const std::optional<QString>& preference)

@@ -3,9 +3,12 @@
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
 
+#include <QEvent>
 #include <QMutexLocker>
 #include <QSettings>
+#include <QThreadPool>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 QMutex sharedMutex;
@@ -13,13 +16,19 @@ UserDefaults* sharedInstance = nullptr;
 } // namespace
 
 UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
-    : QObject(parent), m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+    : QObject(parent), m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)),
+      m_writer(std::make_unique<QThreadPool>())
 {
+    m_writer->setMaxThreadCount(1);
+    // QSettings would also write by itself from the event loop of the thread that made it.
+    m_settings->installEventFilter(this);
+    for (const QString& stored : m_settings->allKeys()) m_values.insert(stored, m_settings->value(stored));
 }
 
 UserDefaults::~UserDefaults()
 {
-    m_settings->sync();
+    m_writer->waitForDone();
+    writePending();
 }
 
 UserDefaults& UserDefaults::shared()
@@ -29,6 +38,15 @@ UserDefaults& UserDefaults::shared()
         const QString folder = configurationDirectory();
         createPrivateDirectory(folder);
         sharedInstance = new UserDefaults(folder + QStringLiteral("/Zudev.conf"));
+        // The shared instance is never destroyed: what it has not written yet goes out at exit.
+        static const bool flushedAtExit = [] {
+            std::atexit([] {
+                QMutexLocker lock(&sharedMutex);
+                if (sharedInstance) sharedInstance->sync();
+            });
+            return true;
+        }();
+        Q_UNUSED(flushedAtExit);
     }
     return *sharedInstance;
 }
@@ -42,6 +60,7 @@ void UserDefaults::resetShared()
 
 QString UserDefaults::filePath() const
 {
+    QMutexLocker lock(&m_fileMutex);
     return m_settings->fileName();
 }
 
@@ -81,13 +100,13 @@ QString UserDefaults::decodeKey(const QString& stored)
 bool UserDefaults::contains(const QString& key) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_settings->contains(encodeKey(key));
+    return m_values.contains(encodeKey(key));
 }
 
 QVariant UserDefaults::value(const QString& key) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_settings->value(encodeKey(key));
+    return m_values.value(encodeKey(key));
 }
 
 std::optional<QString> UserDefaults::string(const QString& key) const
@@ -140,22 +159,50 @@ QByteArray UserDefaults::data(const QString& key) const
 
 void UserDefaults::set(const QString& key, const QVariant& value)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_settings->setValue(encodeKey(key), value);
-        m_settings->sync();
-    }
+    changeValue(encodeKey(key), value);
     Q_EMIT changed(key);
 }
 
 void UserDefaults::remove(const QString& key)
 {
+    changeValue(encodeKey(key), std::nullopt);
+    Q_EMIT changed(key);
+}
+
+bool UserDefaults::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_settings.get() && event->type() == QEvent::UpdateRequest) return true;
+    return QObject::eventFilter(watched, event);
+}
+
+void UserDefaults::changeValue(const QString& stored, std::optional<QVariant> value)
+{
+    QMutexLocker lock(&m_mutex);
+    if (value) m_values.insert(stored, *value);
+    else m_values.remove(stored);
+    m_pending.insert(stored, std::move(value));
+    if (m_writeQueued) return;
+    m_writeQueued = true;
+    m_writer->start([this] { writePending(); });
+}
+
+// Changes that come while the file is being written wait for the next write, which the writer
+// takes right after: a change is never queued behind one that is already on its way.
+void UserDefaults::writePending()
+{
+    QMutexLocker file(&m_fileMutex);
+    QHash<QString, std::optional<QVariant>> pending;
     {
         QMutexLocker lock(&m_mutex);
-        m_settings->remove(encodeKey(key));
-        m_settings->sync();
+        pending.swap(m_pending);
+        m_writeQueued = false;
     }
-    Q_EMIT changed(key);
+    if (pending.isEmpty()) return;
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        if (it.value()) m_settings->setValue(it.key(), *it.value());
+        else m_settings->remove(it.key());
+    }
+    m_settings->sync();
 }
 
 QStringList UserDefaults::keys(const QString& prefix) const
@@ -163,8 +210,8 @@ QStringList UserDefaults::keys(const QString& prefix) const
     QStringList result;
     {
         QMutexLocker lock(&m_mutex);
-        for (const QString& stored : m_settings->allKeys()) {
-            QString key = decodeKey(stored);
+        for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
+            QString key = decodeKey(it.key());
             if (key.startsWith(prefix)) result.append(std::move(key));
         }
     }
@@ -174,6 +221,5 @@ QStringList UserDefaults::keys(const QString& prefix) const
 
 void UserDefaults::sync()
 {
-    QMutexLocker lock(&m_mutex);
-    m_settings->sync();
+    writePending();
 }

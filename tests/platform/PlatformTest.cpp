@@ -11,12 +11,16 @@
 #include "support/Wait.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMap>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -197,6 +201,46 @@ TEST(UserDefaults, IntegerSettingsOutOfRangeReadAsTheFallback)
         defaults.set("value", QString::fromLatin1(c.stored));
         EXPECT_EQ(defaults.integer("value", 7), c.expected) << c.stored;
     }
+}
+
+// A change is the caller's at once and reaches the file from the writer's thread: a caller never
+// waits on the file, here held by another writer's lock, and nothing is lost once it is free.
+TEST(UserDefaults, AChangeNeverWaitsOnTheFile)
+{
+    const QString path = Sandbox::configHome() + "/locked.conf";
+    UserDefaults defaults(path);
+    defaults.set("before", QStringLiteral("un"));
+    defaults.sync();
+
+    QLockFile otherWriter(path + ".lock");
+    ASSERT_TRUE(otherWriter.lock());
+    std::atomic<bool> returned = false;
+    std::thread caller([&] {
+        defaults.set("lastSelectedThreadID", QStringLiteral("chat-2"));
+        defaults.remove("before");
+        for (int i = 0; i < 50; ++i) defaults.set(QStringLiteral("width:%1").arg(i), i);
+        returned = true;
+    });
+    // Generous: on the old code the caller stayed blocked until the lock was given back.
+    // No event loop here: the old code's own deferred write would take the lock from this thread.
+    QElapsedTimer waited;
+    waited.start();
+    while (!returned && waited.elapsed() < 10000) QThread::msleep(5);
+    const bool didNotWait = returned;
+    EXPECT_TRUE(didNotWait);
+    if (didNotWait) {
+        EXPECT_EQ(defaults.string("lastSelectedThreadID"), QStringLiteral("chat-2"));
+        EXPECT_FALSE(defaults.contains("before"));
+        EXPECT_EQ(defaults.integer("width:49"), 49);
+    }
+    otherWriter.unlock();
+    caller.join();
+
+    defaults.sync();
+    UserDefaults reopened(path);
+    EXPECT_EQ(reopened.string("lastSelectedThreadID"), QStringLiteral("chat-2"));
+    EXPECT_FALSE(reopened.contains("before"));
+    EXPECT_EQ(reopened.keys("width:").size(), 50);
 }
 
 TEST(UserDefaults, SharedInstanceLivesInTheConfigurationFolder)

@@ -14,6 +14,8 @@ struct DictationFakes {
     QList<std::function<void()>> heldAnswers;
     bool hasRecognizer = true;
     bool available = true;
+    // Why it is unavailable, when not for its language.
+    QString failure;
     AudioFormat format{16000, 1};
     std::optional<QString> startError;
 
@@ -62,7 +64,7 @@ private:
 class FakeSpeechRecognizer final : public SpeechRecognizer {
 public:
     explicit FakeSpeechRecognizer(std::shared_ptr<DictationFakes> fakes) : m_fakes(std::move(fakes)) {}
-    void prepare(QObject*, std::function<void(bool)> done) override { done(m_fakes->available); }
+    void prepare(QObject*, PreparedHandler done) override { done(m_fakes->available, m_fakes->failure); }
     std::unique_ptr<SpeechRecognitionTask> recognize(const AudioFormat&, SpeechResultHandler handler) override
     {
         m_fakes->handler = std::move(handler);

@@ -162,11 +162,15 @@ struct LiteralEntry {
     u16 delta;
 };
 
+// Shift amounts and the mask come ready-made: the match loop is short of
+// registers, and each one computed there would need another.
 struct ValueEntry {
-    u8 totalBits; // state bits + extra value bits, pulled in one go
-    u8 valueBits;
-    u16 delta;
     u32 base;
+    u32 valueMask; // the extra value bits, below the state bits
+    u16 delta;
+    u8 totalBits; // state bits + extra value bits, taken in one go
+    u8 fieldShift; // 63 - totalBits
+    u8 stateShift; // 63 - state bits
 };
 
 bool buildLiteralTable(const u16* freq, LiteralEntry* table)
@@ -178,91 +182,92 @@ bool buildLiteralTable(const u16* freq, LiteralEntry* table)
 
 template <std::size_t N>
 bool buildValueTable(int nstates, const u16* freq, const std::array<u8, N>& extra,
-                     const std::array<u32, N>& base, ValueEntry* table)
+                     const std::array<u32, N>& base, ValueEntry* table, int offset)
 {
     return spreadStates(nstates, freq, int(N), [&](int state, int s, int k, int delta) {
-        table[state] = ValueEntry{u8(k + extra[s]), extra[s], u16(delta), base[s]};
+        table[offset + state] = ValueEntry{base[s], (u32(1) << extra[s]) - 1, u16(offset + delta),
+                                           u8(k + extra[s]), u8(63 - k - extra[s]), u8(63 - k)};
     });
 }
 
 // ---------------------------------------------------------------------------
 // Backward bit reader. The encoder writes LSB-first from the start of the
 // payload, so the decoder starts at the end and consumes the newest bits first.
-// Reads below the payload start are fed as "phantom" zero bits and only
-// reported at the end, which keeps the hot loop free of per-symbol checks.
+// Bytes below the payload start read as zero and an overrun is only reported
+// at the end, which keeps the hot loop free of per-symbol checks.
 
 class BackwardBits {
 public:
     bool init(const u8* begin, const u8* end, int extraBits)
     {
         begin_ = begin;
-        p_ = end;
-        accum_ = 0;
-        nbits_ = 0;
-        phantom_ = 0;
+        pos_ = (end - begin) - 8;
+        window_ = 0;
+        consumed_ = -extraBits;
         if (extraBits < -7 || extraBits > 0)
             return false;
         if (begin == end)
             return extraBits == 0;
-        refill();
-        nbits_ += extraBits;
+        load();
         // The padding above the last valid bit must be zero.
-        return (accum_ >> nbits_) == 0 && phantom_ <= nbits_;
+        return consumed_ == 0 || (window_ >> (64 - consumed_)) == 0;
     }
 
-    // Brings the reader to at least 56 available bits.
+    // Moves the window down past whole consumed bytes: at least 57 bits are then unread.
+    // The window is loaded afresh rather than shifted in, so it never waits on the last one.
     inline void refill()
     {
-        const int nbytes = (63 - nbits_) >> 3;
-        if (p_ - begin_ >= 8) [[likely]] {
-            const u64 v = load64(p_ - 8);
-            const int shift = nbytes * 8;
-            p_ -= nbytes;
-            accum_ = (accum_ << shift) | ((v >> 1) >> (63 - shift));
-            nbits_ += shift;
-        } else {
-            refillSlow(nbytes);
-        }
+        pos_ -= consumed_ >> 3;
+        consumed_ &= 7;
+        load();
     }
 
-    // Consumed bits are left in place above nbits_ and masked off on the way out:
-    // the mask depends only on n, which keeps accum_ off the per-symbol dependency chain.
+    // Bits are read from the top of the window down; a zero-bit pull yields 0.
     inline u64 pull(int n)
     {
-        nbits_ -= n;
-        return (accum_ >> nbits_) & ((u64(1) << n) - 1);
+        const u64 v = peek() >> (63 - n);
+        consumed_ += n;
+        return v;
     }
 
+    // The unread bits, topmost at bit 62: a shift by 63 - n then gives n of them.
+    inline u64 peek() const { return (window_ << consumed_) >> 1; }
+    inline void skip(int n) { consumed_ += n; }
+
     // True when more bits were consumed than the payload holds.
-    bool overrun() const { return phantom_ > nbits_; }
+    bool overrun() const { return consumed_ > 64 + 8 * pos_; }
 
 private:
-    void refillSlow(int nbytes)
+    inline void load()
     {
-        for (; nbytes > 0; --nbytes) {
-            u64 b = 0;
-            if (p_ > begin_)
-                b = *--p_;
-            else
-                phantom_ += 8;
-            accum_ = (accum_ << 8) | b;
-            nbits_ += 8;
-        }
+        if (pos_ >= 0) [[likely]]
+            window_ = load64(begin_ + pos_);
+        else
+            window_ = loadNearStart(begin_, pos_);
+    }
+
+    // Near the payload's start: bytes before it read as zero, and overrun() tells.
+    [[gnu::noinline, gnu::cold]] static u64 loadNearStart(const u8* begin, std::ptrdiff_t pos)
+    {
+        u64 w = 0;
+        for (int i = 7; i >= 0; --i)
+            w = (w << 8) | (pos + i >= 0 ? begin[pos + i] : 0);
+        return w;
     }
 
     const u8* begin_ = nullptr;
-    const u8* p_ = nullptr;
-    u64 accum_ = 0;
-    int nbits_ = 0;
-    std::int64_t phantom_ = 0;
+    std::ptrdiff_t pos_ = 0; // window start, from the payload's start; negative near it
+    u64 window_ = 0;
+    int consumed_ = 0; // bits taken from the window's top
 };
 
 inline u32 decodeValue(const ValueEntry* table, u32& state, BackwardBits& bits)
 {
-    const ValueEntry e = table[state];
-    const u64 v = bits.pull(e.totalBits);
-    state = e.delta + u32(v >> e.valueBits);
-    return e.base + u32(v & ((u64(1) << e.valueBits) - 1));
+    const ValueEntry& e = table[state];
+    const u64 top = bits.peek();
+    bits.skip(e.totalBits);
+    state = e.delta + u32(top >> e.stateShift);
+    return e.base + (u32(top >> e.fieldShift) & e.valueMask);
 }
 
 // ---------------------------------------------------------------------------
@@ -319,7 +324,7 @@ inline void matchCopyExact(u8* o, std::size_t dist, std::size_t m)
 // Applies one literal run + match near the end of the output, where nothing may be
 // written past `limit`. Returns Ok when it fit, otherwise Full/Invalid after
 // writing what fits.
-inline Status applyCareful(Output& out, u8*& o, u8* limit, bool limited, const u8* lit,
+[[gnu::noinline]] Status applyCareful(Output& out, u8*& o, u8* limit, bool limited, const u8* lit,
                            std::size_t L, std::size_t M, std::size_t D)
 {
     const std::size_t room = std::size_t(limit - o);
@@ -445,7 +450,85 @@ bool parseV1Header(const u8* p, std::size_t avail, LzfseBlock& b)
     return u64(nPayload) == u64(b.litPayload) + b.lmdPayload;
 }
 
-Status decodeLzfseBlock(const LzfseBlock& b, const u8* payload, Output& out, std::vector<u8>& lits)
+// The match phase of a block: its tables, a fast loop while each match fits with
+// 32 bytes to spare (whole 16-byte copies), then byte-exact steps at the output's
+// end. A function of its own, on local copies and with the tables in its own frame,
+// so that the compiler keeps the loop's values in registers.
+[[gnu::noinline]] Status decodeMatches(const LzfseBlock& b, const BackwardBits& bitsIn, const u8* lit,
+                                       Output& out, u8* o, u8* const limit, bool limited)
+{
+    // L, M and D states index one table, each kind's states offset to its own part.
+    constexpr int kMOffset = kLStates;
+    constexpr int kDOffset = kLStates + kMStates;
+    ValueEntry table[kLStates + kMStates + kDStates];
+    const u16* lFreq = b.freq;
+    const u16* mFreq = lFreq + kLSymbols;
+    const u16* dFreq = mFreq + kMSymbols;
+    if (!buildValueTable(kLStates, lFreq, kLExtra, kLBase, table, 0)
+        || !buildValueTable(kMStates, mFreq, kMExtra, kMBase, table, kMOffset)
+        || !buildValueTable(kDStates, dFreq, kDExtra, kDBase, table, kDOffset))
+        return Status::Invalid;
+
+    BackwardBits bits = bitsIn;
+    const u8* const litEnd = lit + b.nLiterals;
+    const u8* const begin = out.begin;
+    u32 ls = b.lState, ms = kMOffset + b.mState, ds = kDOffset + b.dState;
+    std::size_t D = 0; // previous distance, reused when a match codes distance 0
+    std::size_t L = 0, M = 0;
+    u32 n = b.nMatches;
+    // The entry decoding is written out in both loops: shared through a lambda or an
+    // inlined helper, GCC keeps the loop's values in memory, at a fifth of the speed.
+    for (; n; --n) {
+        bits.refill();
+        L = decodeValue(table, ls, bits);
+        M = decodeValue(table, ms, bits);
+        const std::size_t newD = decodeValue(table, ds, bits);
+        if (newD)
+            D = newD;
+        // An empty entry is never written; seeing one means the count is wrong.
+        if (L > std::size_t(litEnd - lit) || (L | M) == 0)
+            return Status::Invalid;
+        if (L + M + 32 > std::size_t(limit - o)) [[unlikely]]
+            break;
+        wildCopy16(o, lit, L);
+        o += L;
+        lit += L;
+        if (M) {
+            // Also turns down distance 0, which only a block's first match can give.
+            if (D - 1 >= std::size_t(o - begin))
+                return Status::Invalid;
+            matchCopyWild(o, D, M);
+            o += M;
+        }
+    }
+    // Near the end of the output: the entry that did not fit, then the rest.
+    for (; n; --n) {
+        const Status st = applyCareful(out, o, limit, limited, lit, L, M, D);
+        if (st != Status::Ok) {
+            out.pos = o;
+            return st;
+        }
+        lit += L;
+        if (n == 1)
+            break;
+        bits.refill();
+        L = decodeValue(table, ls, bits);
+        M = decodeValue(table, ms, bits);
+        const std::size_t newD = decodeValue(table, ds, bits);
+        if (newD)
+            D = newD;
+        if (L > std::size_t(litEnd - lit) || (L | M) == 0)
+            return Status::Invalid;
+    }
+    if (bits.overrun() || limited || o != limit)
+        return Status::Invalid;
+    out.pos = o;
+    return Status::Ok;
+}
+
+// Kept out of decode() so that the match loop's values stay in registers.
+[[gnu::noinline]] Status decodeLzfseBlock(const LzfseBlock& b, const u8* payload, Output& out,
+                                          std::vector<u8>& lits)
 {
     if (b.litBits < -7 || b.litBits > 0 || b.lmdBits < -7 || b.lmdBits > 0)
         return Status::Invalid;
@@ -461,18 +544,9 @@ Status decodeLzfseBlock(const LzfseBlock& b, const u8* payload, Output& out, std
     if (b.lState >= u32(kLStates) || b.mState >= u32(kMStates) || b.dState >= u32(kDStates))
         return Status::Invalid;
 
-    const u16* lFreq = b.freq;
-    const u16* mFreq = lFreq + kLSymbols;
-    const u16* dFreq = mFreq + kMSymbols;
-    const u16* litFreq = dFreq + kDSymbols;
+    const u16* litFreq = b.freq + kLSymbols + kMSymbols + kDSymbols;
     LiteralEntry litTable[kLitStates];
-    ValueEntry lTable[kLStates];
-    ValueEntry mTable[kMStates];
-    ValueEntry dTable[kDStates];
-    if (!buildLiteralTable(litFreq, litTable)
-        || !buildValueTable(kLStates, lFreq, kLExtra, kLBase, lTable)
-        || !buildValueTable(kMStates, mFreq, kMExtra, kMBase, mTable)
-        || !buildValueTable(kDStates, dFreq, kDExtra, kDBase, dTable))
+    if (!buildLiteralTable(litFreq, litTable))
         return Status::Invalid;
 
     u8* o = out.pos;
@@ -518,44 +592,7 @@ Status decodeLzfseBlock(const LzfseBlock& b, const u8* payload, Output& out, std
         return Status::Invalid;
 
     // Literals past nLitDecoded are only ever reached when the output is full.
-    const u8* lit = lits.data();
-    std::size_t litLeft = b.nLiterals;
-    u32 ls = b.lState, ms = b.mState, ds = b.dState;
-    std::size_t D = 0; // previous distance, reused when a match codes distance 0
-    for (u32 n = b.nMatches; n; --n) {
-        bits.refill();
-        const std::size_t L = decodeValue(lTable, ls, bits);
-        const std::size_t M = decodeValue(mTable, ms, bits);
-        const std::size_t newD = decodeValue(dTable, ds, bits);
-        if (newD)
-            D = newD;
-        // An empty entry is never written; seeing one means the count is wrong.
-        if (L > litLeft || (L | M) == 0)
-            return Status::Invalid;
-        litLeft -= L;
-        if (L + M + 32 <= std::size_t(limit - o)) [[likely]] {
-            wildCopy16(o, lit, L);
-            o += L;
-            lit += L;
-            if (M) {
-                if (D == 0 || D > std::size_t(o - out.begin))
-                    return Status::Invalid;
-                matchCopyWild(o, D, M);
-                o += M;
-            }
-            continue;
-        }
-        const Status st = applyCareful(out, o, limit, limited, lit, L, M, D);
-        if (st != Status::Ok) {
-            out.pos = o;
-            return st;
-        }
-        lit += L;
-    }
-    if (bits.overrun() || limited || o != limit)
-        return Status::Invalid;
-    out.pos = o;
-    return Status::Ok;
+    return decodeMatches(b, bits, lits.data(), out, o, limit, limited);
 }
 
 // ---------------------------------------------------------------------------
@@ -1008,8 +1045,22 @@ void LzfseWriter::flushBlock()
         ++mCount[mSymbol(x.M)];
         ++dCount[dSymbol(d)];
     }
-    for (u8 c : literals_)
-        ++litCount[c];
+    {
+        // Four counters a byte: runs of one byte would otherwise wait on their own increment.
+        u32 part[4][kLitSymbols] = {};
+        const std::size_t n = literals_.size();
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++part[0][literals_[i]];
+            ++part[1][literals_[i + 1]];
+            ++part[2][literals_[i + 2]];
+            ++part[3][literals_[i + 3]];
+        }
+        for (; i < n; ++i)
+            ++part[0][literals_[i]];
+        for (int c = 0; c < kLitSymbols; ++c)
+            litCount[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
+    }
     // Pad to whole groups of four with the cheapest byte.
     if (literals_.size() % 4) {
         const u8 pad = u8(std::max_element(litCount, litCount + kLitSymbols) - litCount);

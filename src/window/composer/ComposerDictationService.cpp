@@ -100,10 +100,10 @@ void ComposerDictationService::continueWithRecognizer(int generation)
         return;
     }
     // The model loads off the main thread; a broken one is no recogniser for this language.
-    m_recognizer->prepare(this, [this, generation](bool available) {
+    m_recognizer->prepare(this, [this, generation](bool available, const QString& failure) {
         if (m_generation != generation) return;
         if (!available) {
-            fail(languageText);
+            fail(failure.isEmpty() ? languageText : failure);
             return;
         }
         startCapture(generation);

@@ -1,12 +1,33 @@
 #include "window/composer/SpeechRecognizer.h"
 
+#include "app/ModuleEntries.h"
 #include "platform/MainQueue.h"
+#include "platform/OnDemandLibrary.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
-#include <pocketsphinx.h>
+
+namespace {
+// The decoder opens with the first dictation: it brings BLAS, LAPACK and the Fortran runtime.
+struct DecoderModule {
+    MakeSpeechDecoder* make = nullptr;
+    QString errorText;
+};
+
+const DecoderModule& decoderModule()
+{
+    static const DecoderModule loaded = [] {
+        static OnDemandLibrary module(QStringLiteral("zudev_speech"));
+        DecoderModule made;
+        made.make = module.function<MakeSpeechDecoder>(makeSpeechDecoderSymbol);
+        made.errorText = module.errorText();
+        return made;
+    }();
+    return loaded;
+}
+} // namespace
 
 struct PocketSphinxEngine::Worker {
     enum class Status { unloaded, loaded, failed };
@@ -18,14 +39,10 @@ struct PocketSphinxEngine::Worker {
     {
         if (status == Status::unloaded && !filesPresent()) status = Status::failed;
         if (status == Status::unloaded) {
-            const QByteArray hmm = model.acousticModel.toLocal8Bit();
-            const QByteArray lm = model.languageModel.toLocal8Bit();
-            const QByteArray dict = model.dictionary.toLocal8Bit();
-            cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-                                           "-dict", dict.constData(), "-logfn", "/dev/null", nullptr);
-            decoder = config ? ps_init(config) : nullptr;
-            // The decoder holds its own reference to the configuration.
-            if (config) cmd_ln_free_r(config);
+            const DecoderModule& module = decoderModule();
+            failure = module.errorText;
+            if (module.make)
+                decoder.reset(module.make(model.acousticModel, model.languageModel, model.dictionary));
             status = decoder ? Status::loaded : Status::failed;
         }
         return status == Status::loaded;
@@ -44,22 +61,22 @@ struct PocketSphinxEngine::Worker {
 
     void endCurrent()
     {
-        if (current != 0 && decoder) ps_end_utt(decoder);
+        if (current != 0 && decoder) decoder->endUtterance();
         current = 0;
     }
 
     QString hypothesis() const
     {
-        int32 score = 0;
-        const char* text = decoder ? ps_get_hyp(decoder, &score) : nullptr;
-        return text ? QString::fromUtf8(text) : QString();
+        return decoder ? decoder->hypothesis() : QString();
     }
 
     Model model;
     QThread thread;
     QObject* receiver = nullptr; // lives on `thread`
-    ps_decoder_t* decoder = nullptr;
+    std::unique_ptr<SpeechDecoder> decoder;
     Status status = Status::unloaded;
+    // Why the decoder did not load, when its module did not; empty for a model it refused.
+    QString failure;
     quint64 current = 0;
     QString lastHypothesis;
 };
@@ -101,7 +118,6 @@ PocketSphinxEngine::~PocketSphinxEngine()
     m_handlers.clear();
     m_worker->thread.quit();
     m_worker->thread.wait();
-    if (m_worker->decoder) ps_free(m_worker->decoder);
 }
 
 void PocketSphinxEngine::post(std::function<void(Worker&)> work)
@@ -111,13 +127,14 @@ void PocketSphinxEngine::post(std::function<void(Worker&)> work)
                               Qt::QueuedConnection);
 }
 
-void PocketSphinxEngine::prepare(QObject* context, std::function<void(bool)> done)
+void PocketSphinxEngine::prepare(QObject* context, PreparedHandler done)
 {
     QPointer<QObject> guard(context);
     post([guard, done = std::move(done)](Worker& worker) {
         const bool available = worker.ensureLoaded();
-        postToMain([guard, done, available] {
-            if (guard) done(available);
+        const QString failure = worker.failure;
+        postToMain([guard, done, available, failure] {
+            if (guard) done(available, failure);
         });
     });
 }
@@ -150,8 +167,7 @@ public:
         const quint64 utterance = m_utterance;
         m_engine->post([engine, utterance, samples](PocketSphinxEngine::Worker& worker) {
             if (worker.current != utterance || !worker.decoder) return;
-            const auto* data = reinterpret_cast<const int16*>(samples.constData());
-            if (ps_process_raw(worker.decoder, data, size_t(samples.size()) / sizeof(int16), FALSE, FALSE) < 0) {
+            if (!worker.decoder->process(samples)) {
                 worker.endCurrent();
                 postToMain(engine, [engine, utterance] {
                     engine->deliver(utterance, std::nullopt, QStringLiteral("Échec du décodage de la parole."));
@@ -175,7 +191,7 @@ public:
         const quint64 utterance = m_utterance;
         m_engine->post([engine, utterance](PocketSphinxEngine::Worker& worker) {
             if (worker.current != utterance || !worker.decoder) return;
-            ps_end_utt(worker.decoder);
+            worker.decoder->endUtterance();
             worker.current = 0;
             const QString hypothesis = worker.hypothesis();
             postToMain(engine, [engine, utterance, hypothesis] {
@@ -207,11 +223,12 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxEngine::recognize(SpeechResul
     m_handlers.insert(utterance, std::move(handler));
     post([this, utterance](Worker& worker) {
         if (!worker.ensureLoaded()) {
-            postToMain(this, [this, utterance] { deliver(utterance, std::nullopt, unreadableModelText); });
+            const QString text = worker.failure.isEmpty() ? unreadableModelText : worker.failure;
+            postToMain(this, [this, utterance, text] { deliver(utterance, std::nullopt, text); });
             return;
         }
         worker.endCurrent();
-        if (ps_start_utt(worker.decoder) < 0) {
+        if (!worker.decoder->startUtterance()) {
             postToMain(this, [this, utterance] {
                 deliver(utterance, std::nullopt, QStringLiteral("Échec du démarrage du décodage."));
             });
@@ -225,7 +242,7 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxEngine::recognize(SpeechResul
 
 // The recogniser
 
-void PocketSphinxRecognizer::prepare(QObject* context, std::function<void(bool)> done)
+void PocketSphinxRecognizer::prepare(QObject* context, PreparedHandler done)
 {
     m_engine.prepare(context, std::move(done));
 }

@@ -38,12 +38,16 @@ public:
     virtual void cancel() = 0;
 };
 
+// Whether a recogniser can recognise, and when it cannot for a reason other than its language,
+// the text that says why.
+using PreparedHandler = std::function<void(bool available, const QString& failure)>;
+
 class SpeechRecognizer {
 public:
     virtual ~SpeechRecognizer() = default;
     // Whether it can recognise, once its model is ready; on the main thread, dropped when
     // `context` is gone.
-    virtual void prepare(QObject* context, std::function<void(bool available)> done) = 0;
+    virtual void prepare(QObject* context, PreparedHandler done) = 0;
     virtual std::unique_ptr<SpeechRecognitionTask> recognize(const AudioFormat& format,
                                                              SpeechResultHandler handler) = 0;
 };
@@ -68,7 +72,7 @@ public:
     // Stops the decoder's thread and waits for it.
     ~PocketSphinxEngine() override;
 
-    void prepare(QObject* context, std::function<void(bool available)> done);
+    void prepare(QObject* context, PreparedHandler done);
     std::unique_ptr<SpeechRecognitionTask> recognize(SpeechResultHandler handler);
 
 private:
@@ -87,7 +91,7 @@ private:
 class PocketSphinxRecognizer final : public SpeechRecognizer {
 public:
     explicit PocketSphinxRecognizer(PocketSphinxEngine& engine) : m_engine(engine) {}
-    void prepare(QObject* context, std::function<void(bool)> done) override;
+    void prepare(QObject* context, PreparedHandler done) override;
     std::unique_ptr<SpeechRecognitionTask> recognize(const AudioFormat& format, SpeechResultHandler handler) override;
 
     // The system engine's recogniser for `locale`, or none.

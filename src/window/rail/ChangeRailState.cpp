@@ -134,7 +134,7 @@ void ChangeRailState::apply(const ModelValues& values)
         if (revision != m_lastSourceRevision) {
             m_lastSourceRevision = revision;
             collectLoadedSources();
-            startFullSourceRead();
+            if (pageIsThisChats()) startFullSourceRead();
         }
         const std::optional<QString> thread =
             values.inputs.thread ? std::optional<QString>(values.inputs.thread->id) : std::nullopt;
@@ -152,7 +152,7 @@ void ChangeRailState::appeared()
     m_lastSourceRevision = sourceRevision();
     collectLoadedSources();
     m_lifecycle->appeared(m_values.inputs);
-    startFullSourceRead();
+    if (pageIsThisChats()) startFullSourceRead();
     startWatchingCaptures();
 }
 
@@ -310,6 +310,13 @@ void ChangeRailState::collectLoadedSources()
 {
     m_sourceItems = ChangeRail::collectSources(m_values.messages, m_values.attachmentsByMessage, m_threadID);
     rebuildSources();
+}
+
+bool ChangeRailState::pageIsThisChats() const
+{
+    // While a chat opens its page is empty, then still the chat left's: a read of the whole chat
+    // started then would be made again, whole, once the page is in.
+    return !m_values.messages.isEmpty() && m_values.messages.last().threadID == m_threadID;
 }
 
 void ChangeRailState::startFullSourceRead()

@@ -132,6 +132,7 @@ private:
     void rebuildSources();
     void rebuildCaptures();
     void collectLoadedSources();
+    bool pageIsThisChats() const;
     void startFullSourceRead();
     void startWatchingCaptures();
     std::optional<CodeChangeSummary> snapshotSummary() const;

@@ -67,7 +67,12 @@ Rectangle {
         onCustomModelRequested: (threadID, text) => column.customModelRequested(threadID, text)
     }
 
-    GoalCreatorSheet {
-        column: chat
+    // Made only while it is wanted: most openings of a chat never show it.
+    Loader {
+        active: column.view ? column.view.showGoalCreator : false
+        sourceComponent: GoalCreatorSheet {
+            column: chat
+            Component.onCompleted: open()
+        }
     }
 }

@@ -34,11 +34,16 @@ Item {
             if (chatView.view.model) chatView.view.model.errorText = "La fenêtre Zudev est introuvable."
             return
         }
-        attachmentPanel.open()
+        attachmentPanel.active = true
+        attachmentPanel.item.open()
     }
 
-    AttachmentPanel {
+    // Made the first time it is asked for: most openings of a chat never show it.
+    Loader {
         id: attachmentPanel
-        onChosen: (urls) => chatColumn.chatState.addAttachmentFiles(urls)
+        active: false
+        sourceComponent: AttachmentPanel {
+            onChosen: (urls) => chatColumn.chatState.addAttachmentFiles(urls)
+        }
     }
 }

@@ -53,21 +53,33 @@ Item {
             color: ZudevPalette.textTertiary
         }
 
-        MessageActionButton {
-            row: row
-            title: "Copier le message"
-            symbol: "doc.on.doc"
-            identifier: "message-copy-" + row.messageID
-            onActivated: row.column.copyMessage(row.text)
-        }
+        // The buttons show only under the pointer, so they are made only then: a transcript has
+        // many rows. Their room is kept meanwhile.
+        Loader {
+            id: buttons
+            // Inside the buttons `row` is their own property.
+            readonly property Item messageRow: row
+            width: row.isUser ? 56 : 28
+            height: 28
+            active: row.isHovered
+            sourceComponent: Row {
+                MessageActionButton {
+                    row: buttons.messageRow
+                    title: "Copier le message"
+                    symbol: "doc.on.doc"
+                    identifier: "message-copy-" + row.messageID
+                    onActivated: row.column.copyMessage(row.text)
+                }
 
-        MessageActionButton {
-            visible: row.isUser
-            row: row
-            title: "Modifier ce message"
-            symbol: "pencil"
-            identifier: "message-edit-" + row.messageID
-            onActivated: row.isEditing = true
+                MessageActionButton {
+                    visible: row.isUser
+                    row: buttons.messageRow
+                    title: "Modifier ce message"
+                    symbol: "pencil"
+                    identifier: "message-edit-" + row.messageID
+                    onActivated: row.isEditing = true
+                }
+            }
         }
     }
 
@@ -100,12 +112,9 @@ Item {
         height: 1
     }
 
+    // Its items are given as it opens rather than bound: every row would build them otherwise.
     RavevMenuState {
         id: menu
-        items: row.isUser
-               ? [{title: qsTr("Copier le message"), action: () => row.column.copyMessage(row.text)},
-                  {title: qsTr("Modifier ce message…"), action: () => { row.isEditing = true }}]
-               : [{title: qsTr("Copier le message"), action: () => row.column.copyMessage(row.text)}]
     }
 
     TapHandler {
@@ -113,6 +122,11 @@ Item {
         onTapped: (point) => {
             menuAnchor.x = point.position.x
             menuAnchor.y = point.position.y
+            if (!menu.isPresented)
+                menu.items = row.isUser
+                        ? [{title: qsTr("Copier le message"), action: () => row.column.copyMessage(row.text)},
+                           {title: qsTr("Modifier ce message…"), action: () => { row.isEditing = true }}]
+                        : [{title: qsTr("Copier le message"), action: () => row.column.copyMessage(row.text)}]
             menu.toggle()
         }
     }

@@ -49,7 +49,7 @@ Item {
     Rectangle {
         id: bubble
         width: view.isUser
-               ? Math.min(view.column.userBubbleWidth, Math.max(naturalWidth.implicitWidth, grid.implicitWidth) + 2 * view.padH)
+               ? Math.min(view.column.userBubbleWidth, Math.max(naturalWidth.implicitWidth, grid.item ? grid.item.implicitWidth : 0) + 2 * view.padH)
                : view.width
         height: content.implicitHeight + 2 * view.padV
         x: view.isUser ? view.width - width : 0
@@ -100,11 +100,15 @@ Item {
                 }
             }
 
-            AttachmentGrid {
+            // Most messages have no files: the strip is made only for those that have.
+            Loader {
                 id: grid
-                visible: view.tiles.length > 0
-                width: Math.min(implicitWidth, content.width)
-                attachments: view.tiles
+                active: view.tiles.length > 0
+                visible: active
+                width: item ? Math.min(item.implicitWidth, content.width) : 0
+                sourceComponent: AttachmentGrid {
+                    attachments: view.tiles
+                }
             }
         }
     }

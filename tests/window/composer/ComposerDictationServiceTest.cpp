@@ -92,6 +92,12 @@ TEST_F(DictationFixture, EveryFailureEndsIdleWithItsMessage)
          "La reconnaissance vocale n’est pas disponible pour la langue actuelle."},
         {"recogniser unavailable", [](DictationFakes& f) { f.available = false; },
          "La reconnaissance vocale n’est pas disponible pour la langue actuelle."},
+        {"recogniser's module missing",
+         [](DictationFakes& f) {
+             f.available = false;
+             f.failure = QStringLiteral("Le module « zudev_speech » de Zudev ne se charge pas : absent");
+         },
+         "Le module « zudev_speech » de Zudev ne se charge pas : absent"},
         {"no input channel", [](DictationFakes& f) { f.format = {16000, 0}; },
          "Aucune entrée microphone utilisable n’est disponible."},
         {"no input rate", [](DictationFakes& f) { f.format = {0, 1}; }, "Aucune entrée microphone utilisable n’est disponible."},

@@ -6,6 +6,7 @@
 #include "model/StoreFixture.h"
 #include "runtime/ravev/RavevRuntime.h"
 #include "support/ManualClock.h"
+#include "platform/UtilityPool.h"
 #include "support/Sandbox.h"
 #include "support/Wait.h"
 
@@ -50,6 +51,16 @@ protected:
         services.invalidateListing = [](const Host&, const QString&) {};
         services.invalidateCurrent = [](const Host&, const QString&) {};
         rail = std::make_unique<ChangeRailState>(snapshots, services, path);
+    }
+    // Chat "T" in the store: `count` user messages, each one link.
+    void storeChatOfLinks(int count)
+    {
+        store->save(thread(QStringLiteral("T")));
+        for (int i = 1; i <= count; ++i) {
+            ChatMessage m = message(QStringLiteral("M%1").arg(i), QStringLiteral("T"), 1'800'000'000.0 + i);
+            m.text = QStringLiteral("https://example.org/%1").arg(i);
+            store->save(m);
+        }
     }
     void TearDown() override
     {
@@ -143,12 +154,7 @@ TEST_F(ChangeRailStateTest, SummaryWithoutARecordIsTheWorkingTreesAndTheMenuActs
 
 TEST_F(ChangeRailStateTest, SourcesFromThePageThenFromTheWholeChat)
 {
-    store->save(thread(QStringLiteral("T")));
-    for (int i = 1; i <= 5; ++i) {
-        ChatMessage m = message(QStringLiteral("M%1").arg(i), QStringLiteral("T"), 1'800'000'000.0 + i);
-        m.text = QStringLiteral("https://example.org/%1").arg(i);
-        store->save(m);
-    }
+    storeChatOfLinks(5);
     ChangeRailState::ModelValues v = values();
     // The loaded page: the last message only, and one of another chat.
     v.messages = {ChatMessage{QStringLiteral("X"), QStringLiteral("OTHER"), QStringLiteral("user"),
@@ -180,6 +186,30 @@ TEST_F(ChangeRailStateTest, SourcesFromThePageThenFromTheWholeChat)
     rail->setModelValues(v);
     EXPECT_EQ(rail->sources().value(QStringLiteral("count")).toInt(), 2);
     ASSERT_TRUE(waitUntil([&] { return rail->sources().value(QStringLiteral("count")).toInt() == 6; }));
+}
+
+TEST_F(ChangeRailStateTest, TheWholeChatIsReadOnceItsPageIsIn)
+{
+    storeChatOfLinks(3);
+    const auto settled = [&] {
+        utilityPool().waitForDone();
+        QCoreApplication::sendPostedEvents();
+        return rail->sources().value(QStringLiteral("count")).toInt();
+    };
+    ChangeRailState::ModelValues v = values();
+    // As a chat opens: no page yet, then the page of the chat left.
+    v.messages = {};
+    rail->setModelValues(v);
+    rail->appeared();
+    EXPECT_EQ(settled(), 0);
+    v.messages = {ChatMessage{QStringLiteral("X"), QStringLiteral("OTHER"), QStringLiteral("user"),
+                              QStringLiteral("https://autre.fr"), Date{}}};
+    rail->setModelValues(v);
+    EXPECT_EQ(settled(), 0) << "nothing of the chat left";
+    v.messages = {ChatMessage{QStringLiteral("M3"), QStringLiteral("T"), QStringLiteral("user"),
+                              QStringLiteral("https://example.org/3"), Date{}}};
+    rail->setModelValues(v);
+    EXPECT_EQ(settled(), 3);
 }
 
 TEST_F(ChangeRailStateTest, FilesOpenOnlyWhenSafe)

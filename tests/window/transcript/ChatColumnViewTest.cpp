@@ -217,6 +217,31 @@ TEST_F(ChatColumnView, ShortChatOpensAtTheBottom)
     EXPECT_TRUE(view()->followsTranscriptBottom());
 }
 
+// The goal sheet is made when it is asked for, each time anew, and stores what is typed in it.
+TEST_F(ChatColumnView, GoalSheetComesWhenAskedFor)
+{
+    seedChat(richAnswer(), 4);
+    AppModel& model = makeModel();
+    openWindow(model);
+    clickChat(model.threads().first().title);
+    ASSERT_TRUE(waitForSelectionLoad());
+    const auto field = [&] {
+        QQuickItem* text = item(QStringLiteral("goal-creator-text"));
+        return text && text->isVisible() ? text : nullptr;
+    };
+    EXPECT_EQ(item(QStringLiteral("goal-creator-text")), nullptr);
+    for (const QString& goal : {QStringLiteral("Finir les tests"), QStringLiteral("Finir la doc")}) {
+        view()->setShowGoalCreator(true, chatID);
+        ASSERT_TRUE(settles([&] { return field() && field()->hasActiveFocus(); }));
+        EXPECT_TRUE(field()->property("text").toString().isEmpty());
+        for (const QChar letter : goal) QTest::keyClick(window, letter.toLatin1());
+        QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+        ASSERT_TRUE(settles([&] { return !field() && !view()->showGoalCreator(); }));
+        ASSERT_TRUE(model.chatState(chatID).goal);
+        EXPECT_EQ(model.chatState(chatID).goal->text, goal);
+    }
+}
+
 // An answer hundreds of thousands of points tall above the new turn: the list's estimate of its
 // height swings as rows come and go, which must not move the view by itself. The new turn stays
 // followed to its stored answer, and the scroll bar still moves the view under the user's hand.
