@@ -6,6 +6,7 @@
 
 #include "../src/platform/Graphemes.h"
 #include "../src/runtime/openrouter/OpenRouterLines.h"
+#include "../src/runtime/ravev/RavevEventMapping.h"
 #include "FuzzCheck.h"
 
 #include <QJsonDocument>
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto* timeline = std::get_if<RuntimeEvents::Timeline>(&*line.event)) {
         const ActivityTimelineEvent& event = timeline->event;
         if (event.kind == ActivityTimelineEvent::Kind::message)
-            FUZZ_CHECK(characterCount(event.title) <= openRouterTitleLimit && !event.title.contains(u'\n'));
+            FUZZ_CHECK(characterCount(event.title) <= timelineTitleLimit && !event.title.contains(u'\n'));
         if (event.detail) FUZZ_CHECK(characterCount(*event.detail) <= openRouterDetailLimit + 1);
     } else if (const auto* final = std::get_if<RuntimeEvents::FinalCandidate>(&*line.event)) {
         FUZZ_CHECK(!final->text.isEmpty());

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QSettings>
 #include <QThreadPool>
@@ -16,8 +17,8 @@ UserDefaults* sharedInstance = nullptr;
 } // namespace
 
 UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
-    : QObject(parent), m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)),
-      m_writer(std::make_unique<QThreadPool>())
+    : QObject(parent), m_filePath(QFileInfo(filePath).absoluteFilePath()),
+      m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)), m_writer(std::make_unique<QThreadPool>())
 {
     m_writer->setMaxThreadCount(1);
     // QSettings would also write by itself from the event loop of the thread that made it.
@@ -60,8 +61,7 @@ void UserDefaults::resetShared()
 
 QString UserDefaults::filePath() const
 {
-    QMutexLocker lock(&m_fileMutex);
-    return m_settings->fileName();
+    return m_filePath;
 }
 
 // "%" , "/" and "\" are escaped as %25, %2F and %5C; everything else is left to QSettings,

@@ -67,8 +67,10 @@ private:
     // Changes not yet written, by key (an empty optional removes it), and whether a write is queued.
     QHash<QString, std::optional<QVariant>> m_pending;
     bool m_writeQueued = false;
+    // As QSettings names it: absolute.
+    const QString m_filePath;
     // The file; only the writer holds it, one write at a time.
-    mutable QMutex m_fileMutex;
+    QMutex m_fileMutex;
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<QThreadPool> m_writer;
 };

@@ -12,9 +12,8 @@ struct OpenRouterLine {
     std::optional<QString> errorText;
 };
 
-// Timeline titles keep at most this many characters (timelineTitle's cut), details this many
-// plus an ellipsis.
-inline constexpr int openRouterTitleLimit = 240;
+// Timeline details keep at most this many characters plus an ellipsis; titles are cut by
+// timelineTitle.
 inline constexpr int openRouterDetailLimit = 12000;
 
 OpenRouterLine readOpenRouterLine(const QJsonObject& object);

@@ -12,7 +12,6 @@
 
 namespace {
 constexpr int detailLimit = 12000;
-constexpr int titleLimit = 240;
 constexpr int activityLimit = 160;
 
 std::optional<QString> text(const QJsonObject& object, const QString& key)
@@ -83,13 +82,13 @@ SubagentStatus subagentStatus(const QString& status)
 QString timelineTitle(const QString& text)
 {
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return lines.isEmpty() ? QString() : characterPrefix(lines.first(), titleLimit);
+    return lines.isEmpty() ? QString() : characterPrefix(lines.first(), timelineTitleLimit);
 }
 
 std::optional<QString> timelineMessageDetail(const QString& boundedText)
 {
     bool longer = false;
-    characterPrefix(boundedText, titleLimit, &longer);
+    characterPrefix(boundedText, timelineTitleLimit, &longer);
     if (longer || boundedText.contains(QLatin1Char('\n'))) return boundedText;
     return std::nullopt;
 }

@@ -24,7 +24,8 @@ QList<SubagentUpdate> ravevSubagentUpdates(const QJsonObject& event);
 std::optional<QString> subagentLabel(const std::optional<QString>& prompt);
 
 // The title of a timeline row made from an agent's text (a message, a reasoning, a tool's
-// name): the first non-empty line, at most 240 characters.
+// name): the first non-empty line, at most timelineTitleLimit characters.
+inline constexpr int timelineTitleLimit = 240;
 QString timelineTitle(const QString& text);
 // The detail of a message or reasoning row: the bounded text when it is long or has several lines.
 std::optional<QString> timelineMessageDetail(const QString& boundedText);
