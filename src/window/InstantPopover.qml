@@ -1,91 +1,53 @@
 import QtQuick
-import QtQuick.Controls.Basic
-import Zudev
 
-// The one floating panel beside a control: opens and closes at once, closes on a press outside
-// its anchor or on Escape, and then sets `isPresented` back to false (through `dismissed`).
-// Its content is its child; it closes when its anchor is hidden or goes away.
-Popup {
+// The one floating panel beside a control, as InstantPopoverPanel.qml draws it: its content is
+// its child. The panel is made the first time the popover is presented, then kept: a window
+// holds many popovers, most of them never opened, and the panel's types then load with the
+// first one that opens. Where it is declared it takes no room.
+Item {
     id: popover
 
-    // Made the first time the popover opens, then kept: a window holds many popovers, most of
-    // them never opened, and a popover's state (a search, a scroll) outlives its closing.
     default property Component content
-    property bool contentMade: false
-
     property Item anchorItem: parent
     property int arrowEdge: Qt.BottomEdge
     // Above or below its anchor, the popover stays within this item's width when set.
     property Item boundsItem: null
-    property alias isPresented: presentation.isPresented
+    property bool isPresented: false
+    // The panel, once made.
+    readonly property QtObject panel: maker.item
 
     signal dismissed()
+    signal closed()
 
-    function place() {
-        if (!anchorItem) return
-        const corner = anchorItem.mapToItem(null, 0, 0)
-        const edge = presentation.edge(arrowEdge, Qt.rect(corner.x, corner.y, anchorItem.width, anchorItem.height),
-                                       width, height, anchorItem.Window.width, anchorItem.Window.height)
-        const origin = presentation.origin(edge, anchorItem.width, anchorItem.height, width, height)
-        x = origin.x
-        y = origin.y
-        if (boundsItem && (edge === Qt.TopEdge || edge === Qt.BottomEdge)) {
-            const left = boundsItem.mapToItem(anchorItem, 0, 0).x
-            x = Math.max(left, Math.min(x, left + boundsItem.width - width))
-        }
+    // Made once the popover's own properties (its content among them) are all set.
+    property bool completed: false
+
+    function make() {
+        if (!completed || !isPresented || maker.status !== Loader.Null) return
+        maker.setSource(Qt.resolvedUrl("InstantPopoverPanel.qml"), {
+            objectName: popover.objectName,
+            content: popover.content,
+            anchorItem: Qt.binding(() => popover.anchorItem),
+            arrowEdge: Qt.binding(() => popover.arrowEdge),
+            boundsItem: Qt.binding(() => popover.boundsItem),
+            isPresented: Qt.binding(() => popover.isPresented)
+        })
     }
 
-    function sync() {
-        if (isPresented && anchorItem && anchorItem.visible) {
-            contentMade = true
-            open()
-        } else {
-            close()
-        }
+    visible: false
+    onIsPresentedChanged: make()
+    Component.onCompleted: {
+        completed = true
+        make()
     }
 
-    parent: anchorItem
-    padding: 0
-    margins: 4
-    focus: true
-    closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
-    enter: null
-    exit: null
-    background: null
-    onWidthChanged: place()
-    onHeightChanged: place()
-    onAboutToShow: place()
-    onClosed: presentation.popupClosed()
-    onAnchorItemChanged: sync()
-    Component.onCompleted: sync()
-
-    // The popup takes its size from its one child's implicit size: the content's own, its
-    // implicit size or else the size it sets itself (a panel of a fixed width).
-    contentData: [
-        Item {
-            readonly property Item content: contentLoader.item
-            implicitWidth: content ? (content.implicitWidth > 0 ? content.implicitWidth : content.width) : 0
-            implicitHeight: content ? (content.implicitHeight > 0 ? content.implicitHeight : content.height) : 0
-
-            Loader {
-                id: contentLoader
-                focus: true
-                active: popover.contentMade
-                sourceComponent: popover.content
-            }
-        }
-    ]
-
-    readonly property InstantPopoverState presentationState: InstantPopoverState {
-        id: presentation
-        onIsPresentedChanged: popover.sync()
-        onDismissed: popover.dismissed()
+    Loader {
+        id: maker
     }
 
-    readonly property Connections anchorWatch: Connections {
-        target: popover.anchorItem
-        function onVisibleChanged() { popover.sync() }
-        function onWidthChanged() { popover.place() }
-        function onHeightChanged() { popover.place() }
+    Connections {
+        target: maker.item
+        function onDismissed() { popover.dismissed() }
+        function onClosed() { popover.closed() }
     }
 }

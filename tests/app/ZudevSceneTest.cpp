@@ -83,8 +83,7 @@ TEST_F(ZudevSceneTest, TheWindowShowsTheModelThatTheProgramOpened)
     ASSERT_TRUE(waitUntil([&] { return texts(list).contains(QStringLiteral("Chat B")); }))
         << qPrintable(texts(list).join(u'|'));
     EXPECT_TRUE(texts(list).contains(QStringLiteral("Chat A")));
-    ASSERT_NE(errorAlert(*scene), nullptr);
-    EXPECT_FALSE(errorAlert(*scene)->property("visible").toBool());
+    EXPECT_EQ(errorAlert(*scene), nullptr) << "the alert is made with the first error";
 
     // The chat's views are left out of the window's first types: a chat chosen then still opens.
     scene->model().selectThread(QStringLiteral("A"));

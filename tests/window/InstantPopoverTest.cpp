@@ -93,11 +93,15 @@ TEST(InstantPopover, MakesItsContentOnTheFirstOpeningAndKeepsIt)
     auto* window = qobject_cast<QQuickWindow*>(root.get());
     window->show();
     const auto content = [&] { return root->findChild<QQuickItem*>(QStringLiteral("content")); };
-    auto* popover = root->findChild<QObject*>(QStringLiteral("popover"));
-    ASSERT_NE(popover, nullptr);
+    QObject* holder = root->findChild<QObject*>(QStringLiteral("popover"));
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->property("panel").value<QObject*>(), nullptr) << "a closed popover makes nothing";
     EXPECT_EQ(content(), nullptr) << "a closed popover makes nothing";
 
     root->setProperty("presented", true);
+    QObject* popover = holder->property("panel").value<QObject*>();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->objectName(), QStringLiteral("popover")) << "the panel carries the popover's name";
     ASSERT_TRUE(waitUntil([&] { return popover->property("opened").toBool(); }));
     const QPointer<QQuickItem> made = content();
     ASSERT_NE(made, nullptr);
@@ -111,6 +115,7 @@ TEST(InstantPopover, MakesItsContentOnTheFirstOpeningAndKeepsIt)
     root->setProperty("presented", true);
     ASSERT_TRUE(waitUntil([&] { return popover->property("opened").toBool(); }));
     EXPECT_EQ(content(), made);
+    EXPECT_EQ(holder->property("panel").value<QObject*>(), popover) << "and the panel it was made in";
 }
 } // namespace
 
@@ -142,7 +147,8 @@ TEST(InstantPopover, TakesTheContentsSizeHoweverItIsGiven)
         std::unique_ptr<QObject> root(component.create());
         ASSERT_NE(root, nullptr) << qPrintable(component.errorString());
         qobject_cast<QQuickWindow*>(root.get())->show();
-        auto* popover = root->findChild<QObject*>(QStringLiteral("popover"));
+        auto* popover = root->findChild<QObject*>(QStringLiteral("popover"))->property("panel").value<QObject*>();
+        ASSERT_NE(popover, nullptr) << c.name;
         ASSERT_TRUE(waitUntil([&] { return popover->property("opened").toBool(); })) << c.name;
         const QRectF placed(popover->property("x").toReal(), popover->property("y").toReal(),
                             popover->property("width").toReal(), popover->property("height").toReal());

@@ -3,7 +3,7 @@ import Zudev
 
 // The main window's content: the row of columns with the archive toast over it, then the
 // overlays in their order (compact activity rail, search, settings, project dialogs, rename,
-// custom model) and the "Erreur" alert above all.
+// custom model) and the "Erreur" alert above all. The overlays are made when first wanted.
 Item {
     id: root
 
@@ -61,9 +61,11 @@ Item {
         view: view
     }
 
-    CompactActivityRail {
+    OnDemandLoader {
         anchors.fill: parent
-        view: view
+        wanted: view.compactRailShown
+        address: Qt.resolvedUrl("CompactActivityRail.qml")
+        initialProperties: ({view: view})
     }
 
     // A fresh palette each time it opens: empty field, first row selected.
@@ -95,59 +97,63 @@ Item {
         initialProperties: ({view: view})
     }
 
-    Loader {
+    OnDemandLoader {
         anchors.fill: parent
-        active: view.archivingProjectKey !== ""
-        sourceComponent: ProjectConfirmation {
-            title: qsTr("Archiver les chats du projet ?")
-            message: qsTr("Les chats restent accessibles dans les archives.")
-            confirmTitle: qsTr("Archiver les chats")
-            onConfirm: view.confirmArchiveProject()
-            onDismiss: view.dismissArchiveProject()
+        wanted: view.archivingProjectKey !== ""
+        address: Qt.resolvedUrl("ProjectConfirmation.qml")
+        initialProperties: ({title: qsTr("Archiver les chats du projet ?"),
+                             message: qsTr("Les chats restent accessibles dans les archives."),
+                             confirmTitle: qsTr("Archiver les chats")})
+        onLoaded: {
+            item.confirm.connect(() => view.confirmArchiveProject())
+            item.dismiss.connect(() => view.dismissArchiveProject())
         }
     }
 
-    Loader {
+    OnDemandLoader {
         anchors.fill: parent
-        active: view.removingProjectKey !== ""
-        sourceComponent: ProjectConfirmation {
-            title: qsTr("Retirer le projet de la barre latérale ?")
-            message: qsTr("Les chats seront archivés. Aucun dossier ni fichier ne sera supprimé du disque.")
-            confirmTitle: qsTr("Retirer le projet")
-            destructive: true
-            onConfirm: view.confirmRemoveProject()
-            onDismiss: view.dismissRemoveProject()
+        wanted: view.removingProjectKey !== ""
+        address: Qt.resolvedUrl("ProjectConfirmation.qml")
+        initialProperties: ({title: qsTr("Retirer le projet de la barre latérale ?"),
+                             message: qsTr("Les chats seront archivés. Aucun dossier ni fichier ne sera supprimé du disque."),
+                             confirmTitle: qsTr("Retirer le projet"),
+                             destructive: true})
+        onLoaded: {
+            item.confirm.connect(() => view.confirmRemoveProject())
+            item.dismiss.connect(() => view.dismissRemoveProject())
         }
     }
 
-    Loader {
+    OnDemandLoader {
         anchors.fill: parent
-        active: view.renamingThreadID !== ""
-        sourceComponent: QuickTextDialog {
-            title: "Renommer le chat"
-            placeholder: "Titre"
-            actionTitle: "Enregistrer"
-            initialText: view.renamingThreadTitle
-            onCancel: view.cancelRename()
-            onSave: (text) => view.saveRename(text)
+        wanted: view.renamingThreadID !== ""
+        address: Qt.resolvedUrl("QuickTextDialog.qml")
+        initialProperties: ({title: "Renommer le chat", placeholder: "Titre", actionTitle: "Enregistrer",
+                             initialText: view.renamingThreadTitle})
+        onLoaded: {
+            item.cancel.connect(() => view.cancelRename())
+            item.save.connect((text) => view.saveRename(text))
         }
     }
 
-    Loader {
+    OnDemandLoader {
         anchors.fill: parent
-        active: view.customModelThreadID !== ""
-        sourceComponent: QuickTextDialog {
-            title: "Autre modèle"
-            placeholder: "Identifiant du modèle"
-            actionTitle: "Utiliser"
-            initialText: view.customModelText
-            onCancel: view.cancelCustomModel()
-            onSave: (text) => view.saveCustomModel(text)
+        wanted: view.customModelThreadID !== ""
+        address: Qt.resolvedUrl("QuickTextDialog.qml")
+        initialProperties: ({title: "Autre modèle", placeholder: "Identifiant du modèle", actionTitle: "Utiliser",
+                             initialText: view.customModelText})
+        onLoaded: {
+            item.cancel.connect(() => view.cancelCustomModel())
+            item.save.connect((text) => view.saveCustomModel(text))
         }
     }
 
-    ErrorAlert {
+    // Made with the first error, then kept: it opens and closes with the model's text.
+    OnDemandLoader {
         anchors.fill: parent
-        view: view
+        wanted: view.errorText !== ""
+        keep: true
+        address: Qt.resolvedUrl("ErrorAlert.qml")
+        initialProperties: ({view: view})
     }
 }

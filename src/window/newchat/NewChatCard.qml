@@ -32,19 +32,28 @@ Rectangle {
             sheet: card.sheet
         }
 
-        ImageModeRow {
+        // Made when image mode turns on: the row and its controls load with the first use.
+        OnDemandLoader {
             width: parent.width
-            owner: card.sheet
+            wanted: card.sheet.imageMode
+            address: Qt.resolvedUrl("ImageModeRow.qml")
+            initialProperties: ({owner: card.sheet})
         }
 
-        ComposerAttachmentStrip {
+        // Made with the first attachment.
+        OnDemandLoader {
             objectName: "attachmentStrip"
-            visible: card.sheet.attachments.count > 0
             width: parent.width
-            height: visible ? 75 : 0
-            tiles: card.sheet.attachments
-            onRemove: (id) => card.sheet.removeAttachment(id)
-            onExpandText: (id) => card.sheet.expandPastedTextAttachment(id)
+            height: wanted ? 75 : 0
+            wanted: card.sheet.attachments.count > 0
+            keep: true
+            visible: wanted
+            address: Qt.resolvedUrl("ComposerAttachmentStrip.qml")
+            initialProperties: ({tiles: card.sheet.attachments})
+            onLoaded: {
+                item.remove.connect((id) => card.sheet.removeAttachment(id))
+                item.expandText.connect((id) => card.sheet.expandPastedTextAttachment(id))
+            }
         }
 
         Item {

@@ -107,13 +107,13 @@ Item {
             width: 20
             height: parent.height
 
-            // Made while busy: most rows never are, and a spinner apiece is two shapes.
-            Loader {
+            // Made while busy, from its file: most rows never are, a spinner apiece is two shapes,
+            // and the shapes' module then loads with the first busy chat.
+            OnDemandLoader {
                 anchors.centerIn: parent
-                active: row.busy
-                sourceComponent: SidebarBusyDot {
-                    tone: row.tertiaryTone
-                }
+                wanted: row.busy
+                address: Qt.resolvedUrl("SidebarBusyDot.qml")
+                initialProperties: ({tone: Qt.binding(() => row.tertiaryTone)})
             }
 
             Rectangle {
