@@ -93,28 +93,21 @@ Item {
             radius: 12
             color: control.panelBackground
 
+            // Each page from its file, so that neither loads before the popover first opens.
             Loader {
                 id: page
+                readonly property bool models: control.picker.showsModels
+                function show() {
+                    if (models)
+                        setSource(Qt.resolvedUrl("ModelPickerModelPage.qml"),
+                                  {picker: control.picker, highlightFill: Qt.binding(() => control.highlightFill)})
+                    else
+                        setSource(Qt.resolvedUrl("ModelPickerEffortPage.qml"), {picker: control.picker})
+                }
                 width: parent.width
-                sourceComponent: control.picker.showsModels ? modelPage : effortPage
+                onModelsChanged: show()
+                Component.onCompleted: show()
             }
-        }
-    }
-
-    Component {
-        id: effortPage
-
-        ModelPickerEffortPage {
-            picker: control.picker
-        }
-    }
-
-    Component {
-        id: modelPage
-
-        ModelPickerModelPage {
-            picker: control.picker
-            highlightFill: control.highlightFill
         }
     }
 }

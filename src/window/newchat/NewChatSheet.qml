@@ -93,16 +93,15 @@ Rectangle {
         }
     }
 
-    Loader {
+    OnDemandLoader {
         anchors.fill: parent
-        active: newChat.showCustomModel
-        sourceComponent: QuickTextDialog {
-            title: "Autre modèle"
-            placeholder: "Identifiant du modèle"
-            actionTitle: "Utiliser"
-            initialText: newChat.customModelText
-            onCancel: newChat.showCustomModel = false
-            onSave: (text) => newChat.saveCustomModel(text)
+        wanted: newChat.showCustomModel
+        address: Qt.resolvedUrl("QuickTextDialog.qml")
+        initialProperties: ({title: "Autre modèle", placeholder: "Identifiant du modèle", actionTitle: "Utiliser",
+                             initialText: newChat.customModelText})
+        onLoaded: {
+            item.cancel.connect(() => newChat.showCustomModel = false)
+            item.save.connect((text) => newChat.saveCustomModel(text))
         }
     }
 }
