@@ -108,11 +108,12 @@ Item {
             height: parent.height
 
             // Made while busy, from its file: most rows never are, a spinner apiece is two shapes,
-            // and the shapes' module then loads with the first busy chat.
+            // and the shapes' module then loads with the first busy chat. The name is resolved
+            // only then, beside the loader's own file (the module's views share one folder).
             OnDemandLoader {
                 anchors.centerIn: parent
                 wanted: row.busy
-                address: Qt.resolvedUrl("SidebarBusyDot.qml")
+                address: "SidebarBusyDot.qml"
                 initialProperties: ({tone: Qt.binding(() => row.tertiaryTone)})
             }
 
