@@ -8,6 +8,10 @@ Item {
     id: popover
 
     default property Component content
+    // Or the content's file, made with `contentProperties`: its types then load with the first
+    // opening too. A bare file name is found beside the module's views.
+    property url contentAddress
+    property var contentProperties: ({})
     property Item anchorItem: parent
     property int arrowEdge: Qt.BottomEdge
     // Above or below its anchor, the popover stays within this item's width when set.
@@ -18,6 +22,8 @@ Item {
 
     signal dismissed()
     signal closed()
+    // The content made from `contentAddress`, to connect to.
+    signal contentLoaded(Item content)
 
     // Made once the popover's own properties (its content among them) are all set.
     property bool completed: false
@@ -27,6 +33,9 @@ Item {
         maker.setSource(Qt.resolvedUrl("InstantPopoverPanel.qml"), {
             objectName: popover.objectName,
             content: popover.content,
+            contentAddress: popover.contentAddress,
+            contentProperties: popover.contentProperties,
+            contentLoaded: (content) => popover.contentLoaded(content),
             anchorItem: Qt.binding(() => popover.anchorItem),
             arrowEdge: Qt.binding(() => popover.arrowEdge),
             boundsItem: Qt.binding(() => popover.boundsItem),

@@ -11,6 +11,11 @@ Popup {
     // Made the first time the popover opens, then kept: a popover's state (a search, a scroll)
     // outlives its closing.
     property Component content
+    // Or the content's file, made with `contentProperties`, then handed to `contentLoaded`: the
+    // panel opens (and makes its content) before whoever made it can connect to its signals.
+    property url contentAddress
+    property var contentProperties: ({})
+    property var contentLoaded: null
     property bool contentMade: false
 
     property Item anchorItem: parent
@@ -72,6 +77,14 @@ Popup {
                 focus: true
                 active: popover.contentMade
                 sourceComponent: popover.content
+                // The popup makes its content's items as it first opens, already made then.
+                function makeFromFile() {
+                    if (active && popover.contentAddress.toString() !== "")
+                        setSource(popover.contentAddress, popover.contentProperties)
+                }
+                onActiveChanged: makeFromFile()
+                Component.onCompleted: makeFromFile()
+                onLoaded: if (popover.contentLoaded) popover.contentLoaded(item)
             }
         }
     ]

@@ -119,6 +119,38 @@ TEST(InstantPopover, MakesItsContentOnTheFirstOpeningAndKeepsIt)
 }
 } // namespace
 
+// A content given by its file is made with its properties on the first opening, and handed out
+// to be connected to.
+TEST(InstantPopover, MakesAContentFromItsFileOnTheFirstOpening)
+{
+    ZudevApp app{nullptr};
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Zudev\nWindow { width: 400; height: 300\n"
+                      "  property alias presented: popover.isPresented\n"
+                      "  property var made: null\n"
+                      "  Item { x: 100; y: 100; width: 40; height: 20\n"
+                      "    InstantPopover { id: popover\n"
+                      "      contentAddress: 'SidebarMenuPanel.qml'\n"
+                      "      contentProperties: ({width: 150, entries: [{title: 'Renommer', symbol: 'pencil', action: 'rename'}]})\n"
+                      "      onContentLoaded: (content) => made = content } } }",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_NE(root, nullptr) << qPrintable(component.errorString());
+    qobject_cast<QQuickWindow*>(root.get())->show();
+    EXPECT_EQ(root->property("made").value<QObject*>(), nullptr);
+
+    root->setProperty("presented", true);
+    ASSERT_TRUE(waitUntil([&] { return root->property("made").value<QObject*>() != nullptr; }));
+    auto* content = root->property("made").value<QQuickItem*>();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->width(), 150);
+    QSignalSpy chosen(content, SIGNAL(chosen(QString)));
+    EXPECT_TRUE(QMetaObject::invokeMethod(content, "chosen", Q_ARG(QString, QStringLiteral("rename"))));
+    EXPECT_EQ(chosen.size(), 1);
+}
+
 // The popover is as large as its content, whether the content gives an implicit size or sets
 // its size itself, and opens centred on its anchor's edge.
 TEST(InstantPopover, TakesTheContentsSizeHoweverItIsGiven)

@@ -38,10 +38,8 @@ Item {
             arrowEdge: Qt.BottomEdge
             isPresented: button.menu.isPresented
             onDismissed: button.menu.isPresented = false
-
-            RavevMenuPanel {
-                menuState: button.menu
-            }
+            contentAddress: "RavevMenuPanel.qml"
+            contentProperties: ({menuState: button.menu})
         }
     }
 }

@@ -106,8 +106,8 @@ Item {
                     arrowEdge: Qt.RightEdge
                     isPresented: railState.showingMore
                     onDismissed: railState.showingMore = false
-
-                    RailMoreMenu { rail: railState }
+                    contentAddress: "RailMoreMenu.qml"
+                    contentProperties: ({rail: railState})
                 }
             }
         }
@@ -187,8 +187,8 @@ Item {
             arrowEdge: Qt.LeftEdge
             isPresented: railState.showingProfile
             onDismissed: railState.showingProfile = false
-
-            ProfilePopover { rail: railState }
+            contentAddress: "ProfilePopover.qml"
+            contentProperties: ({rail: railState})
         }
     }
 }

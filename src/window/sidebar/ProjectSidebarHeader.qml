@@ -218,14 +218,14 @@ Item {
                         isPresented: header.menuPresented
                         onDismissed: header.menuPresented = false
                         onClosed: header.showingSections = false
-
-                        SidebarMenuPanel {
-                            width: 240
-                            entries: header.menuPresented
-                                     ? header.sidebarState.projectMenuEntries(header.projectKey, header.showingSections)
-                                     : []
-                            onChosen: (action) => header.choose(action)
-                        }
+                        contentAddress: "SidebarMenuPanel.qml"
+                        contentProperties: ({
+                            width: 240,
+                            entries: Qt.binding(() => header.menuPresented
+                                ? header.sidebarState.projectMenuEntries(header.projectKey, header.showingSections)
+                                : [])
+                        })
+                        onContentLoaded: (content) => content.chosen.connect((action) => header.choose(action))
                     }
                 }
             }

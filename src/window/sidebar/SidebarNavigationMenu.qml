@@ -61,18 +61,18 @@ Item {
         arrowEdge: Qt.BottomEdge
         isPresented: menu.sidebarState.menuPresented
         onDismissed: menu.sidebarState.menuPresented = false
-
-        SidebarMenuPanel {
-            width: 188
-            padding: 6
-            dividerPadding: 4
+        contentAddress: "SidebarMenuPanel.qml"
+        contentProperties: ({
+            width: 188,
+            padding: 6,
+            dividerPadding: 4,
             entries: [
                 {title: "Nouveau chat", symbol: "square.and.pencil", action: "newChat"},
                 {title: "Rechercher", symbol: "magnifyingglass", action: "search"},
                 {divider: true},
                 {title: "Réglages", symbol: "gearshape", action: "settings"}
             ]
-            onChosen: (action) => menu.sidebarState.chooseMenuEntry(action)
-        }
+        })
+        onContentLoaded: (content) => content.chosen.connect((action) => menu.sidebarState.chooseMenuEntry(action))
     }
 }

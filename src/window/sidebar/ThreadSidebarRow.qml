@@ -168,12 +168,12 @@ Item {
                 arrowEdge: Qt.TopEdge
                 isPresented: row.menuPresented
                 onDismissed: row.menuPresented = false
-
-                SidebarMenuPanel {
-                    width: 206
-                    entries: row.menuPresented ? row.sidebarState.threadMenuEntries(row.threadID) : []
-                    onChosen: (action) => row.choose(action)
-                }
+                contentAddress: "SidebarMenuPanel.qml"
+                contentProperties: ({
+                    width: 206,
+                    entries: Qt.binding(() => row.menuPresented ? row.sidebarState.threadMenuEntries(row.threadID) : [])
+                })
+                onContentLoaded: (content) => content.chosen.connect((action) => row.choose(action))
             }
         }
     }
