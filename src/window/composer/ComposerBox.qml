@@ -224,16 +224,20 @@ Rectangle {
                     onClicked: box.view.send()
                 }
 
-                RoundButton {
-                    objectName: "stopButton"
-                    visible: box.view.busy
-                    symbol: "stop.fill"
-                    symbolSize: 10
-                    weight: Font.DemiBold
-                    symbolColor: ZudevPalette.textPrimary
-                    fill: box.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
-                    tip: qsTr("Arrêter")
-                    onClicked: box.view.stop()
+                // Made while a turn runs: an idle chat never shows it.
+                Loader {
+                    active: box.view.busy
+                    visible: active
+                    sourceComponent: RoundButton {
+                        objectName: "stopButton"
+                        symbol: "stop.fill"
+                        symbolSize: 10
+                        weight: Font.DemiBold
+                        symbolColor: ZudevPalette.textPrimary
+                        fill: box.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
+                        tip: qsTr("Arrêter")
+                        onClicked: box.view.stop()
+                    }
                 }
             }
 

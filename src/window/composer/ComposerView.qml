@@ -44,16 +44,23 @@ Item {
             threadID: composer.threadID
         }
 
-        ComposerSlashMenu {
-            visible: view.showsSlashMenu
+        // The menu and the help are made while they show: most messages are typed without them.
+        Loader {
+            active: view.showsSlashMenu
+            visible: active
             width: parent.width
-            view: view
+            sourceComponent: ComposerSlashMenu {
+                view: composer.composerState
+            }
         }
 
-        ComposerSlashHelp {
-            visible: view.showSlashHelp
+        Loader {
+            active: view.showSlashHelp
+            visible: active
             width: parent.width
-            view: view
+            sourceComponent: ComposerSlashHelp {
+                view: composer.composerState
+            }
         }
 
         ComposerBox {

@@ -35,25 +35,33 @@ Rectangle {
         column: chat
     }
 
-    // Above the transcript and the rest of the column, with the card it opens.
-    WorkingBadges {
+    // Above the transcript and the rest of the column, with the card it opens. Made while the
+    // chat is busy: an idle chat never shows them, and a hidden panel still paints its shadow.
+    Loader {
         id: badges
         z: 20
         anchors.bottom: goalBar.top
         anchors.horizontalCenter: parent.horizontalCenter
         width: chat.contentWidth
-        height: implicitHeight
-        column: chat
+        height: item ? item.implicitHeight : 0
+        active: chat.busy && !chat.generatingImage
+        sourceComponent: WorkingBadges {
+            column: chat
+        }
     }
 
-    GoalBar {
+    // Made while the chat has a goal: most chats have none.
+    Loader {
         id: goalBar
         anchors.bottom: composer.top
-        anchors.bottomMargin: visible ? 4 : 0
+        anchors.bottomMargin: item && item.visible ? 4 : 0
         anchors.horizontalCenter: parent.horizontalCenter
         width: chat.contentWidth
-        height: implicitHeight
-        column: chat
+        height: item ? item.implicitHeight : 0
+        active: chat.hasGoal
+        sourceComponent: GoalBar {
+            column: chat
+        }
     }
 
     ComposerSlot {

@@ -37,10 +37,15 @@ ListView {
         topPadding: 9
         bottomPadding: 5
 
-        RecoveryBanner {
+        // Made while it shows: a chat seldom ends on an unanswered message.
+        Loader {
             x: Math.round((list.width - width) / 2)
             width: list.column.contentWidth
-            column: list.column
+            active: list.column.showsRecoveryBanner
+            visible: active
+            sourceComponent: RecoveryBanner {
+                column: list.column
+            }
         }
 
         Item {

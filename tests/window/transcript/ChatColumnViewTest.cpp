@@ -14,6 +14,7 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 using namespace RuntimeEvents;
@@ -215,6 +216,53 @@ TEST_F(ChatColumnView, ShortChatOpensAtTheBottom)
     ASSERT_TRUE(settles([&] { return row("message:" + messageID(chatID, 35)) && std::abs(distanceFromBottom()) <= 1; }))
         << distanceFromBottom();
     EXPECT_TRUE(view()->followsTranscriptBottom());
+}
+
+// The parts of a chat that show only now and then (the busy badges and stop button, the goal
+// bar, the banner of an unanswered turn) are made while they show: hidden, they were made with
+// every chat opened, and a hidden panel's shadow was still painted.
+TEST_F(ChatColumnView, PartsShownNowAndThenAreMadeWhileTheyShow)
+{
+    using namespace RuntimeEvents;
+    seedChat(richAnswer(), 4);
+    addThread("U", 1'700'000'000.0, hostID, project);
+    store().save(ChatMessage{"U-1", "U", "user", "Relance-moi", Date{1'700'000'000.0}});
+    AppModel& model = makeModel();
+    openWindow(model);
+    model.selectThread(chatID);
+    ASSERT_TRUE(waitForSelectionLoad());
+    const auto made = [&](const QString& name) {
+        return findItem(window->contentItem(), [&](QQuickItem* candidate) { return candidate->objectName() == name; });
+    };
+    ASSERT_TRUE(settles([&] { return row("message:" + messageID(chatID, 3)); }));
+    for (const char* part : {"working-progress", "live-turn-changes", "stopButton", "goal-bar", "interrupted-turn-recovery"})
+        EXPECT_EQ(made(QString::fromLatin1(part)), nullptr) << part;
+
+    const struct {
+        QStringList parts;
+        std::function<void()> show;
+        std::function<void()> hide;
+    } cases[] = {
+        // The banner first: the turn of the last case stays unanswered, which shows it again.
+        {{"interrupted-turn-recovery"}, [&] { model.selectThread(QStringLiteral("U")); },
+         [&] { model.selectThread(chatID); }},
+        {{"goal-bar"}, [&] { ASSERT_TRUE(model.createGoal(QStringLiteral("Finir"), chatID)); },
+         [&] { ASSERT_TRUE(model.deleteGoal(chatID)); }},
+        {{"working-progress", "stopButton"},
+         [&] { ASSERT_TRUE(model.sendMessage(QStringLiteral("Encore ?"), chatID, false)); },
+         [&] {
+             ASSERT_TRUE(settles([&] { return model.chatState(chatID).runtime != nullptr; }));
+             model.receive(Completed{true, std::nullopt}, chatID);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parts.join(u' ').toStdString());
+        c.show();
+        ASSERT_TRUE(settles([&] { return std::all_of(c.parts.begin(), c.parts.end(), [&](const QString& part) { return item(part); }); }));
+        c.hide();
+        ASSERT_TRUE(settles([&] { return std::none_of(c.parts.begin(), c.parts.end(), made); }));
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 
 // The goal sheet is made when it is asked for, each time anew, and stores what is typed in it.
