@@ -74,24 +74,35 @@ TEST(InstantPopover, ClosingByTheCallerWritesNothingBack)
     EXPECT_EQ(presented.size(), 2);
     EXPECT_TRUE(dismissed.isEmpty());
 }
+// A shown window with the popover's lines in an item at (100, 100) of 40 × 20; its `presented`
+// presents it, and `made` and `chosen` are there for the popover's handlers to set.
+std::unique_ptr<QObject> windowWithPopover(QQmlEngine& engine, const QByteArray& popover)
+{
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Zudev\nWindow { width: 400; height: 300\n"
+                      "  property alias presented: popover.isPresented\n"
+                      "  property var made: null\n"
+                      "  property string chosen\n"
+                      "  Item { x: 100; y: 100; width: 40; height: 20\n"
+                      "    InstantPopover { id: popover; objectName: 'popover'\n" +
+                          popover + " } } }",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    EXPECT_NE(root, nullptr) << qPrintable(component.errorString());
+    if (root) qobject_cast<QQuickWindow*>(root.get())->show();
+    return root;
+}
+
 // A window holds many closed popovers: their contents are made on the first opening, at the
 // content's own size, and kept when it closes.
 TEST(InstantPopover, MakesItsContentOnTheFirstOpeningAndKeepsIt)
 {
     ZudevApp app{nullptr};
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Zudev\nWindow { width: 400; height: 300\n"
-                      "  property alias presented: popover.isPresented\n"
-                      "  Item { x: 100; y: 100; width: 40; height: 20\n"
-                      "    InstantPopover { id: popover; objectName: 'popover'\n"
-                      "      Rectangle { objectName: 'content'; implicitWidth: 120; implicitHeight: 50 } } } }",
-                      QUrl());
-    std::unique_ptr<QObject> root(component.create());
-    ASSERT_NE(root, nullptr) << qPrintable(component.errorString());
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
-    window->show();
+    const std::unique_ptr<QObject> root =
+        windowWithPopover(engine, "Rectangle { objectName: 'content'; implicitWidth: 120; implicitHeight: 50 }");
+    ASSERT_NE(root, nullptr);
     const auto content = [&] { return root->findChild<QQuickItem*>(QStringLiteral("content")); };
     QObject* holder = root->findChild<QObject*>(QStringLiteral("popover"));
     ASSERT_NE(holder, nullptr);
@@ -119,26 +130,17 @@ TEST(InstantPopover, MakesItsContentOnTheFirstOpeningAndKeepsIt)
 }
 } // namespace
 
-// A content given by its file is made with its properties on the first opening, and handed out
-// to be connected to.
+// A content given by its file is made with its properties on the first opening, and handed to
+// the popover's handler in time to be connected to.
 TEST(InstantPopover, MakesAContentFromItsFileOnTheFirstOpening)
 {
     ZudevApp app{nullptr};
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Zudev\nWindow { width: 400; height: 300\n"
-                      "  property alias presented: popover.isPresented\n"
-                      "  property var made: null\n"
-                      "  Item { x: 100; y: 100; width: 40; height: 20\n"
-                      "    InstantPopover { id: popover\n"
-                      "      contentAddress: 'SidebarMenuPanel.qml'\n"
-                      "      contentProperties: ({width: 150, entries: [{title: 'Renommer', symbol: 'pencil', action: 'rename'}]})\n"
-                      "      onContentLoaded: (content) => made = content } } }",
-                      QUrl());
-    std::unique_ptr<QObject> root(component.create());
-    ASSERT_NE(root, nullptr) << qPrintable(component.errorString());
-    qobject_cast<QQuickWindow*>(root.get())->show();
+    const std::unique_ptr<QObject> root = windowWithPopover(
+        engine, "contentAddress: 'SidebarMenuPanel.qml'\n"
+                "contentProperties: ({width: 150, entries: [{title: 'Renommer', symbol: 'pencil', action: 'rename'}]})\n"
+                "onContentLoaded: (content) => { made = content; content.chosen.connect((action) => chosen = action) }");
+    ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->property("made").value<QObject*>(), nullptr);
 
     root->setProperty("presented", true);
@@ -146,9 +148,8 @@ TEST(InstantPopover, MakesAContentFromItsFileOnTheFirstOpening)
     auto* content = root->property("made").value<QQuickItem*>();
     ASSERT_NE(content, nullptr);
     EXPECT_EQ(content->width(), 150);
-    QSignalSpy chosen(content, SIGNAL(chosen(QString)));
     EXPECT_TRUE(QMetaObject::invokeMethod(content, "chosen", Q_ARG(QString, QStringLiteral("rename"))));
-    EXPECT_EQ(chosen.size(), 1);
+    EXPECT_EQ(root->property("chosen").toString(), QStringLiteral("rename"));
 }
 
 // The popover is as large as its content, whether the content gives an implicit size or sets
