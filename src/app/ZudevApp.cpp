@@ -349,7 +349,8 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
 std::vector<std::unique_ptr<QQmlComponent>> ZudevScene::compileChatViews(QQmlEngine& engine)
 {
     std::vector<std::unique_ptr<QQmlComponent>> components;
-    for (const char* file : {"ChatView.qml", "ActivityCards.qml"})
+    // The popover panel too: every popover makes it on its first opening, the chat's among them.
+    for (const char* file : {"ChatView.qml", "ActivityCards.qml", "InstantPopoverPanel.qml"})
         components.push_back(std::make_unique<QQmlComponent>(
             &engine, QUrl(QStringLiteral("qrc:/qt/qml/Zudev/") + QLatin1String(file)), QQmlComponent::Asynchronous));
     loadFaces(&engine, chatFaces);

@@ -126,9 +126,10 @@ public:
     // Tests: called at each named point of the start-up ("signals", "waiting", "store", "window",
     // "shown"), so that something can happen exactly there.
     static inline std::function<void(const QString& point)> startupPoint;
-    // A chat's views, left out of the window's types, compiling on the engine's loading thread,
-    // and the faces a chat adds, loaded between events; kept, the views let the first chat opened
-    // find its types ready. Once the window is up.
+    // A chat's views and the popover panel, left out of the window's types, compiling on the
+    // engine's loading thread, and the faces a chat adds, loaded between events; kept, the views
+    // let the first chat opened (and the first popover) find their types ready. Once the window
+    // is up.
     static std::vector<std::unique_ptr<QQmlComponent>> compileChatViews(QQmlEngine& engine);
     ~ZudevScene();
 
