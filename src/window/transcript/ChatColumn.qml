@@ -50,7 +50,8 @@ Rectangle {
         }
     }
 
-    // Made while the chat has a goal: most chats have none.
+    // Made with the chat's first goal, then kept and hidden without one: most chats have none,
+    // and a goal sheet open from the bar outlives the goal it shows.
     Loader {
         id: goalBar
         anchors.bottom: composer.top
@@ -58,9 +59,15 @@ Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
         width: chat.contentWidth
         height: item ? item.implicitHeight : 0
-        active: chat.hasGoal
+        active: false
         sourceComponent: GoalBar {
             column: chat
+        }
+        Component.onCompleted: if (chat.hasGoal) active = true
+
+        Connections {
+            target: chat
+            function onTurnChanged() { if (chat.hasGoal) goalBar.active = true }
         }
     }
 

@@ -242,25 +242,32 @@ TEST_F(ChatColumnView, PartsShownNowAndThenAreMadeWhileTheyShow)
         QStringList parts;
         std::function<void()> show;
         std::function<void()> hide;
+        bool keptHidden; // the goal bar stays, hidden, for the sheet it may have open
     } cases[] = {
         // The banner first: the turn of the last case stays unanswered, which shows it again.
         {{"interrupted-turn-recovery"}, [&] { model.selectThread(QStringLiteral("U")); },
-         [&] { model.selectThread(chatID); }},
+         [&] { model.selectThread(chatID); }, false},
         {{"goal-bar"}, [&] { ASSERT_TRUE(model.createGoal(QStringLiteral("Finir"), chatID)); },
-         [&] { ASSERT_TRUE(model.deleteGoal(chatID)); }},
+         [&] { ASSERT_TRUE(model.deleteGoal(chatID)); }, true},
         {{"working-progress", "stopButton"},
          [&] { ASSERT_TRUE(model.sendMessage(QStringLiteral("Encore ?"), chatID, false)); },
          [&] {
              ASSERT_TRUE(settles([&] { return model.chatState(chatID).runtime != nullptr; }));
              model.receive(Completed{true, std::nullopt}, chatID);
-         }},
+         }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.parts.join(u' ').toStdString());
         c.show();
         ASSERT_TRUE(settles([&] { return std::all_of(c.parts.begin(), c.parts.end(), [&](const QString& part) { return item(part); }); }));
         c.hide();
-        ASSERT_TRUE(settles([&] { return std::none_of(c.parts.begin(), c.parts.end(), made); }));
+        if (c.keptHidden)
+            ASSERT_TRUE(settles([&] {
+                return std::all_of(c.parts.begin(), c.parts.end(),
+                                   [&](const QString& part) { return made(part) && !made(part)->isVisible(); });
+            }));
+        else
+            ASSERT_TRUE(settles([&] { return std::none_of(c.parts.begin(), c.parts.end(), made); }));
     }
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
