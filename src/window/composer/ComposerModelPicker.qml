@@ -14,15 +14,12 @@ Item {
     readonly property bool dark: ZudevPalette.dark
     readonly property color highlightFill: dark ? Qt.rgba(1, 1, 1, 0.07) : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 0.1)
     readonly property color panelBackground: dark ? Qt.rgba(44 / 255, 44 / 255, 44 / 255, 1) : "white"
-    readonly property bool presented: picker.isPresented
-    property bool popoverMade: false
 
     implicitHeight: 32
     enabled: !picker.disabled
     Accessible.role: Accessible.Button
     Accessible.name: picker.accessibilityLabel
     Accessible.onPressAction: picker.open()
-    onPresentedChanged: if (presented) popoverMade = true
 
     Rectangle {
         anchors.fill: parent
@@ -82,44 +79,34 @@ Item {
     }
     ToolTipArea { text: qsTr("Choisir le modèle et l’effort") }
 
-    // The popover is made the first time the picker opens, then kept: most chats are written
-    // without opening it.
-    Loader {
-        active: control.popoverMade || control.presented
-        sourceComponent: popover
-    }
+    // The popover makes its panel the first time the picker opens, then keeps it.
+    InstantPopover {
+        anchorItem: control
+        arrowEdge: Qt.TopEdge
+        isPresented: control.picker.isPresented
+        onDismissed: control.picker.isPresented = false
 
-    Component {
-        id: popover
+        // The popup takes its size from its content's implicit size.
+        Rectangle {
+            implicitWidth: control.picker.pageWidth
+            implicitHeight: page.item ? page.item.implicitHeight : 0
+            radius: 12
+            color: control.panelBackground
 
-        InstantPopover {
-            anchorItem: control
-            arrowEdge: Qt.TopEdge
-            isPresented: control.picker.isPresented
-            onDismissed: control.picker.isPresented = false
-
-            // The popup takes its size from its content's implicit size.
-            Rectangle {
-                implicitWidth: control.picker.pageWidth
-                implicitHeight: page.item ? page.item.implicitHeight : 0
-                radius: 12
-                color: control.panelBackground
-
-                // Each page from its file, so that neither loads before the popover first opens.
-                Loader {
-                    id: page
-                    readonly property bool models: control.picker.showsModels
-                    function show() {
-                        if (models)
-                            setSource(Qt.resolvedUrl("ModelPickerModelPage.qml"),
-                                      {picker: control.picker, highlightFill: Qt.binding(() => control.highlightFill)})
-                        else
-                            setSource(Qt.resolvedUrl("ModelPickerEffortPage.qml"), {picker: control.picker})
-                    }
-                    width: parent.width
-                    onModelsChanged: show()
-                    Component.onCompleted: show()
+            // Each page from its file, so that neither loads before the popover first opens.
+            Loader {
+                id: page
+                readonly property bool models: control.picker.showsModels
+                function show() {
+                    if (models)
+                        setSource(Qt.resolvedUrl("ModelPickerModelPage.qml"),
+                                  {picker: control.picker, highlightFill: Qt.binding(() => control.highlightFill)})
+                    else
+                        setSource(Qt.resolvedUrl("ModelPickerEffortPage.qml"), {picker: control.picker})
                 }
+                width: parent.width
+                onModelsChanged: show()
+                Component.onCompleted: show()
             }
         }
     }
