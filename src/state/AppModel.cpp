@@ -261,18 +261,20 @@ void AppModel::restoreLastSelection()
 void AppModel::schedulePendingArchiveCompactions()
 {
     if (!m_database) return;
-    QStringList pending;
-    try {
-        pending = m_database->pendingArchiveCompactions(pendingCompactionLimit);
-    } catch (const ZudevError&) {
-        return;
-    }
-    if (pending.isEmpty()) return;
     m_archiveCompactionTask.cancel();
     m_archiveCompactionTask = BackgroundTask::make();
     const BackgroundTask task = m_archiveCompactionTask;
-    task.setWaiting(Clock::shared().after(pendingCompactionDelay, this, [this, pending, task] {
-        checkPendingArchiveCompactions(pending, pendingCompactionChecks, task);
+    // The search goes through every archived chat: it is made once the wait is over, not
+    // while the window opens.
+    task.setWaiting(Clock::shared().after(pendingCompactionDelay, this, [this, task] {
+        if (task.isCancelled() || !m_database) return;
+        QStringList pending;
+        try {
+            pending = m_database->pendingArchiveCompactions(pendingCompactionLimit);
+        } catch (const ZudevError&) {
+            return;
+        }
+        if (!pending.isEmpty()) checkPendingArchiveCompactions(pending, pendingCompactionChecks, task);
     }));
 }
 
