@@ -248,7 +248,9 @@ NewChatSheetState::NewChatSheetState(QObject* parent)
     });
     connect(this, &NewChatSheetState::changed, this, [this] {
         refreshPicker();
-        refreshProjectRows();
+        // The project list reads every chat: it is made while its popover shows, and again
+        // each time it opens.
+        if (m_showProjectOptions) refreshProjectRows();
     });
 }
 

@@ -539,6 +539,39 @@ TEST_F(NewChatSheetTest, ASheetClosedDuringItsWorktreeLeavesTheMessageAsADraft)
     }
 }
 
+TEST_F(NewChatSheetTest, TheProjectListIsMadeWhileItsPopoverShows)
+{
+    seedWorkspace();
+    addThread("A", 1'900'000'000.0, hostID, "/srv/alpha");
+    addThread("B", 1'900'000'100.0, hostID, "/srv/beta");
+    makeModel();
+    NewChatSheetState& state = sheet();
+    state.appear();
+    const auto rows = [&] {
+        QStringList directories;
+        NewChatProjectListModel& list = *state.projectRows();
+        for (int row = 0; row < list.rowCount(); ++row)
+            directories.append(list.data(list.index(row), NewChatProjectListModel::SubtitleRole).toString());
+        return directories;
+    };
+    EXPECT_TRUE(rows().isEmpty()) << "no list before the popover opens";
+
+    state.setShowProjectOptions(true);
+    const QStringList shown = rows();
+    EXPECT_TRUE(shown.join(u'|').contains("/srv/alpha")) << qPrintable(shown.join(u'|'));
+    EXPECT_TRUE(shown.join(u'|').contains("/srv/beta"));
+    // Open, it follows the search.
+    state.setProjectSearch("alpha");
+    EXPECT_EQ(rows().size(), 1) << qPrintable(rows().join(u'|'));
+
+    // Closed, it waits; it is made again as it opens.
+    state.setShowProjectOptions(false);
+    state.setProjectSearch("");
+    EXPECT_EQ(rows().size(), 1);
+    state.setShowProjectOptions(true);
+    EXPECT_EQ(rows(), shown);
+}
+
 TEST_F(NewChatSheetTest, ChoosingAFolderAsksTheWindowsPanel)
 {
     makeModel();
