@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Zudev
 
-// The one main window and its two commands.
-ApplicationWindow {
+// The one main window and its two commands. A plain window: the controls' module then loads
+// after the first frame, with the first view that uses it.
+Window {
     id: window
 
     title: qsTr("Zudev")
@@ -15,14 +15,16 @@ ApplicationWindow {
     palette.window: ZudevApp.windowBackground
     palette.windowText: ZudevPalette.textPrimary
     // The controls' style draws spinners, bars and a menu's hovered item in fixed light-theme
-    // shades: in the dark appearance they take shades that show on the dark window.
-    palette.dark: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.55) : undefined
-    palette.mid: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.3) : undefined
-    palette.midlight: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.16) : undefined
-    palette.light: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.1) : undefined
+    // shades: in the dark appearance they take shades that show on the dark window. In the
+    // light one they keep the style's own, named here: a plain window's palette starts from
+    // the desktop's, which would otherwise reach the controls for these roles.
+    palette.dark: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.55) : "#353637"
+    palette.mid: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.3) : "#bdbdbd"
+    palette.midlight: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.16) : "#e4e4e4"
+    palette.light: ZudevPalette.dark ? Qt.rgba(1, 1, 1, 0.1) : "#f6f6f6"
     // Tooltips too: the style's own are white with black text.
-    palette.toolTipBase: ZudevPalette.dark ? Qt.rgba(44 / 255, 44 / 255, 44 / 255, 1) : undefined
-    palette.toolTipText: ZudevPalette.dark ? ZudevPalette.textPrimary : undefined
+    palette.toolTipBase: ZudevPalette.dark ? Qt.rgba(44 / 255, 44 / 255, 44 / 255, 1) : "white"
+    palette.toolTipText: ZudevPalette.dark ? ZudevPalette.textPrimary : "black"
 
     // The window commands do nothing behind an open alert, confirmation or sheet.
     function command(action) {

@@ -1,10 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
 
 // The tooltip of the item it sits in, shown after a short rest of the pointer. Its words are
 // often a title or a path the app did not write, so they are drawn as plain text. The tip is
-// made only while it is wanted: rows of a list, each with a few of these, would otherwise make
-// a popup apiece before they show.
+// made from its file only while it is wanted: rows of a list, each with a few of these, would
+// otherwise make a popup apiece before they show, and the controls' module loads with the
+// first tip instead of with the window.
 Item {
     id: holder
 
@@ -21,32 +21,24 @@ Item {
 
     // The Loader only schedules a dropped tip's deletion, and its delay can end before that:
     // it is hidden first, which stops the delay.
-    onWantedChanged: {
-        if (!wanted && loader.item)
-            loader.item.visible = false
-        loader.active = wanted
+    function refresh() {
+        if (wanted) {
+            loader.setSource("ToolTipTextPopup.qml", {
+                parent: holder.parent,
+                delay: Qt.binding(() => holder.delay),
+                text: Qt.binding(() => holder.text)
+            })
+        } else {
+            if (loader.item)
+                loader.item.visible = false
+            loader.source = ""
+        }
     }
-    Component.onCompleted: loader.active = wanted
+
+    onWantedChanged: refresh()
+    Component.onCompleted: if (wanted) refresh()
 
     Loader {
         id: loader
-        active: false
-        sourceComponent: ToolTip {
-            id: tip
-
-            parent: holder.parent
-            delay: holder.delay
-            text: holder.text
-            // Shown once made, so the delay runs from the first wish.
-            Component.onCompleted: visible = true
-
-            contentItem: Text {
-                text: tip.text
-                textFormat: Text.PlainText
-                font: tip.font
-                wrapMode: Text.Wrap
-                color: tip.palette.toolTipText
-            }
-        }
     }
 }

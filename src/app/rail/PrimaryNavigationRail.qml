@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Zudev
 
 // The 52-point column at the window's left edge: destinations, the more menu and the profile
@@ -78,15 +77,18 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: qsTr("Plus d’options")
                 Accessible.onPressAction: railState.showingMore = !railState.showingMore
-                ToolTip.visible: moreCursor.hovered && !railState.showingMore
-                ToolTip.delay: 700
-                ToolTip.text: qsTr("Plus d’options")
 
                 Rectangle {
                     anchors.fill: parent
                     radius: 12
                     visible: railState.showingMore || moreCursor.hovered
                     color: ZudevPalette.overlay(root.dark ? 0.07 : 0.10)
+                }
+
+                ToolTipText {
+                    shown: moreCursor.hovered && !railState.showingMore
+                    delay: 700
+                    text: qsTr("Plus d’options")
                 }
 
                 SymbolImage {
@@ -149,15 +151,18 @@ Item {
         Accessible.role: Accessible.Button
         Accessible.name: qsTr("Profil et comptes")
         Accessible.onPressAction: railState.showingProfile = !railState.showingProfile
-        ToolTip.visible: profileCursor.hovered && !railState.showingProfile
-        ToolTip.delay: 700
-        ToolTip.text: qsTr("Profil et comptes")
 
         Rectangle {
             anchors.fill: parent
             radius: 12
             visible: profileCursor.hovered
             color: ZudevPalette.overlay(root.dark ? 0.07 : 0.10)
+        }
+
+        ToolTipText {
+            shown: profileCursor.hovered && !railState.showingProfile
+            delay: 700
+            text: qsTr("Profil et comptes")
         }
 
         Rectangle {

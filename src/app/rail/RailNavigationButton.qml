@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Zudev
 
 // One destination button of the navigation rail: its symbol in a rounded square, filled when

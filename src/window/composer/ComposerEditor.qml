@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Zudev
 
 // The composer's multi-line editor: the text area, its controller and the placeholder drawn
@@ -35,17 +34,18 @@ Item {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         flickableDirection: Flickable.VerticalFlick
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        contentWidth: width
+        contentHeight: area.contentHeight
 
-        TextArea.flickable: TextArea {
+        // A plain text edit rather than the controls' text area, so that the new-chat screen
+        // shows before the controls' module has loaded. It fills the editor however short its
+        // text, and keeps its cursor in sight as the text scrolls.
+        TextEdit {
             id: area
             objectName: "composerTextArea"
-            padding: 0
-            leftPadding: 0
-            rightPadding: 0
-            topPadding: 0
-            bottomPadding: 0
-            background: null
+            width: flickable.width
+            height: Math.max(flickable.height, contentHeight)
+            activeFocusOnTab: true
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.PlainText
             selectByMouse: true
@@ -55,8 +55,26 @@ Item {
             color: ZudevPalette.dark ? Qt.rgba(212 / 255, 212 / 255, 212 / 255, 1) : Qt.rgba(26 / 255, 28 / 255, 31 / 255, 1)
             selectionColor: ZudevPalette.overlay(0.2)
             selectedTextColor: color
+            Accessible.role: Accessible.EditableText
             Accessible.name: editor.accessibilityLabel
+            onCursorRectangleChanged: {
+                const top = cursorRectangle.y
+                const bottom = top + cursorRectangle.height
+                if (top < flickable.contentY)
+                    flickable.contentY = top
+                else if (bottom > flickable.contentY + flickable.height)
+                    flickable.contentY = bottom - flickable.height
+            }
         }
+    }
+
+    // The bar comes with the first text taller than the editor (laid out, and by more than a
+    // rounding), then stays: it shows itself only while the text scrolls.
+    OnDemandLoader {
+        wanted: flickable.height > 0 && flickable.contentHeight > flickable.height + 1
+        keep: true
+        address: "ComposerEditorScrollBar.qml"
+        initialProperties: ({flickable: flickable})
     }
 
     Text {

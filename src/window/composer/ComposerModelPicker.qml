@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Zudev
 
 // The compact model and effort control, and its popover: the effort page (effort in large type,

@@ -59,6 +59,9 @@ void ComposerEditorController::setTextArea(QQuickItem* item)
     m_document = nullptr;
     if (item) {
         item->installEventFilter(this);
+        // Every button stays with the editor, as with a text area: the middle one pastes the
+        // selection where it is pressed.
+        item->setAcceptedMouseButtons(Qt::AllButtons);
         if (auto* quickDocument = item->property("textDocument").value<QQuickTextDocument*>())
             m_document = quickDocument->textDocument();
         // A new width or font lays the text out again.

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Zudev
 
 // The composer bar under a chat's transcript: the chat's queued messages, the slash menu and

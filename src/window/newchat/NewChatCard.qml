@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Zudev
 
 // The new-chat card: the context bar, the attachments, the prompt editor and the bottom row.
@@ -177,9 +176,11 @@ Rectangle {
                     ToolTipArea { text: parent.Accessible.name }
                 }
 
-                BusyIndicator {
-                    visible: card.sheet.creating
-                    running: visible
+                // Made while a chat is being created: the controls' module then loads with it.
+                OnDemandLoader {
+                    visible: wanted
+                    wanted: card.sheet.creating
+                    address: "NewChatCreatingIndicator.qml"
                     anchors.verticalCenter: parent.verticalCenter
                     width: 18
                     height: 18

@@ -77,11 +77,9 @@ Rectangle {
                 boundsItem: bar
                 isPresented: bar.sheet.showProjectOptions
                 onDismissed: bar.sheet.showProjectOptions = false
-
-                PopoverPanel {
-                    padding: 9
-                    NewChatProjectPicker { sheet: bar.sheet }
-                }
+                // From its file: its search field and list load with the first opening.
+                contentAddress: "NewChatProjectPopover.qml"
+                contentProperties: ({sheet: bar.sheet})
             }
         }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Zudev
 
 // The new-chat sheet in the main column: "Sur quoi allons-nous travailler ?" over one card
