@@ -8,5 +8,9 @@ ScrollBar {
     required property Flickable flickable
 
     policy: ScrollBar.AsNeeded
-    Component.onCompleted: flickable.ScrollBar.vertical = bar
+    // Out of its loader and onto the flickable, which then lays it along its trailing edge.
+    Component.onCompleted: {
+        parent = flickable
+        flickable.ScrollBar.vertical = bar
+    }
 }

@@ -367,6 +367,46 @@ TEST_F(ComposerWindowTest, TypedPastedAndPickedMessageStartsTheAgentsTurn)
     EXPECT_EQ(state->dictation()->state(), ComposerDictationService::State::idle);
 }
 
+// The editor is a plain text edit in a flickable: it keeps its cursor in sight as a long text
+// scrolls, and its bar is made with the first text taller than the editor.
+TEST_F(ComposerWindowTest, ALongTextKeepsItsCursorInSightAndBringsTheBar)
+{
+    open();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QQuickItem* area = item(QStringLiteral("composerTextArea"));
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return area->hasActiveFocus(); }));
+    QQuickItem* flickable = area->parentItem()->parentItem();
+    ASSERT_TRUE(flickable && flickable->inherits("QQuickFlickable"));
+    const auto contentY = [&] { return flickable->property("contentY").toDouble(); };
+    const auto bar = [&] {
+        for (QQuickItem* child : flickable->childItems())
+            if (child->inherits("QQuickScrollBar")) return child;
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    EXPECT_EQ(bar(), nullptr) << "no bar for a short text";
+
+    for (int line = 1; line <= 20; ++line) {
+        for (const char key : QByteArray("ligne ") + QByteArray::number(line)) QTest::keyClick(window.get(), key);
+        if (line < 20) QTest::keyClick(window.get(), Qt::Key_Return, Qt::ShiftModifier);
+    }
+    ASSERT_TRUE(waitUntil([&] { return flickable->property("contentHeight").toDouble() > flickable->height() + 1; }));
+    EXPECT_EQ(area->property("text").toString().count(u'\n'), 19);
+    const QRectF cursor = area->property("cursorRectangle").toRectF();
+    EXPECT_GT(contentY(), 0);
+    EXPECT_GE(cursor.top(), contentY());
+    EXPECT_LE(cursor.bottom(), contentY() + flickable->height() + 0.5) << "the cursor stays in sight";
+    ASSERT_TRUE(waitUntil([&] { return bar() != nullptr; })) << "the bar comes with the long text";
+    EXPECT_DOUBLE_EQ(bar()->height(), flickable->height());
+    EXPECT_DOUBLE_EQ(bar()->x() + bar()->width(), flickable->width()) << "along the trailing edge";
+
+    // Back at the top, the cursor brings the text back with it.
+    QTest::keyClick(window.get(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return contentY() == 0; }));
+    EXPECT_TRUE(views.warnings.isEmpty()) << qPrintable(views.warnings.join(u'\n'));
+}
+
 TEST(ComposerPickerScreenshots, BothPagesWith25Models)
 {
     ASSERT_TRUE(QDir().mkpath(screenshots));
