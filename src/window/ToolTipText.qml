@@ -4,8 +4,8 @@ import QtQuick
 // often a title or a path the app did not write, so they are drawn as plain text. The tip is
 // made from its file only while it is wanted: rows of a list, each with a few of these, would
 // otherwise make a popup apiece before they show, and the controls' module loads with the
-// first tip instead of with the window.
-Item {
+// first tip instead of with the window. The holder is the loader itself, one object per tip.
+Loader {
     id: holder
 
     property bool shown: false
@@ -23,22 +23,18 @@ Item {
     // it is hidden first, which stops the delay.
     function refresh() {
         if (wanted) {
-            loader.setSource("ToolTipTextPopup.qml", {
+            setSource("ToolTipTextPopup.qml", {
                 parent: holder.parent,
                 delay: Qt.binding(() => holder.delay),
                 text: Qt.binding(() => holder.text)
             })
         } else {
-            if (loader.item)
-                loader.item.visible = false
-            loader.source = ""
+            if (item)
+                item.visible = false
+            source = ""
         }
     }
 
     onWantedChanged: refresh()
     Component.onCompleted: if (wanted) refresh()
-
-    Loader {
-        id: loader
-    }
 }

@@ -305,6 +305,40 @@ TEST_F(QmlFixture, ATipWhoseRowLeavesTheWindowNeverOpens)
     delete row;
 }
 
+// A chat row's menu square lights up while the pointer is over it, and only then.
+TEST_F(QmlFixture, TheRowsMenuSquareLightsUnderThePointer)
+{
+    std::unique_ptr<QObject> object = create("import QtQuick\nimport Zudev\n"
+                                             "Window { width: 260; height: 60\n"
+                                             "  SidebarClickSurface { objectName: 'surface'; y: 10; width: 240; height: 32\n"
+                                             "    hovered: true } }\n");
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+    showAndSettle(window);
+    auto* surface = window->findChild<QQuickItem*>(QStringLiteral("surface"));
+    ASSERT_NE(surface, nullptr);
+    const QRectF menu = surface->property("menuRect").toRectF();
+    ASSERT_FALSE(menu.isEmpty());
+    const struct {
+        const char* name;
+        QPointF at; // in the surface
+        bool lit;
+    } cases[] = {
+        {"the square's centre", menu.center(), true},
+        {"its top-left corner", menu.topLeft() + QPointF(0.5, 0.5), true},
+        {"just before it", QPointF(menu.left() - 2, menu.center().y()), false},
+        {"the title's place", QPointF(40, 16), false},
+        {"the square's centre again", menu.center(), true},
+    };
+    for (const auto& c : cases) {
+        QTest::mouseMove(window, surface->mapToScene(c.at).toPoint());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return surface->property("menuHovered").toBool() == c.lit; }, 1000)) << c.name;
+    }
+    QTest::mouseMove(window, QPoint(250, 55));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !surface->property("menuHovered").toBool(); }, 1000)) << "off the row";
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
 // A view made from its file gets its properties for the identity it is made for (bindings stay
 // bindings), and is made anew, and announced, when the identity changes.
 TEST_F(QmlFixture, AViewMadeFromItsFileIsMadeAnewForEachIdentity)

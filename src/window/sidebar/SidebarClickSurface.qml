@@ -10,7 +10,14 @@ Item {
     property bool isDark: ZudevPalette.dark
     property bool hovered: false
     readonly property rect menuRect: SidebarClickRules.menuButtonRect(width, height)
-    readonly property bool menuHovered: hovered && menuHover.hovered
+    // Found from the pointer's place rather than by a hover area of its own: a list makes one
+    // of these per row.
+    readonly property bool menuHovered: {
+        if (!hovered || !pointer.hovered) return false
+        const at = pointer.point.position
+        return at.x >= menuRect.x && at.x < menuRect.x + menuRect.width
+            && at.y >= menuRect.y && at.y < menuRect.y + menuRect.height
+    }
 
     signal select()
     signal rename()
@@ -24,6 +31,7 @@ Item {
     }
 
     HoverHandler {
+        id: pointer
         cursorShape: Qt.PointingHandCursor
     }
 
@@ -37,17 +45,6 @@ Item {
         acceptedButtons: Qt.RightButton
         gesturePolicy: TapHandler.ReleaseWithinBounds
         onTapped: (point) => surface.route(point.position, true, 1)
-    }
-
-    Item {
-        x: surface.menuRect.x
-        y: surface.menuRect.y
-        width: surface.menuRect.width
-        height: surface.menuRect.height
-
-        HoverHandler {
-            id: menuHover
-        }
     }
 
     // Drawn only while hovered: a list makes these for every row it shows.

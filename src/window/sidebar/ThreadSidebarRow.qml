@@ -150,21 +150,17 @@ Item {
             onMenu: (x, y) => row.openMenu(x, y)
         }
 
-        Item {
-            id: anchor
+        // Made the first time the menu opens: a popup apiece would weigh on every row the list
+        // makes. The loader sits where the popup points.
+        Loader {
+            id: menu
             x: body.width - row.menuAnchor.x
             y: row.menuAnchor.y
             width: 1
             height: 1
-        }
-
-        // Made the first time the menu opens: a popup apiece would weigh on every row the list
-        // makes.
-        Loader {
-            id: menu
             active: false
             sourceComponent: InstantPopover {
-                anchorItem: anchor
+                anchorItem: menu
                 arrowEdge: Qt.TopEdge
                 isPresented: row.menuPresented
                 onDismissed: row.menuPresented = false
