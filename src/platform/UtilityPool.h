@@ -8,6 +8,10 @@
 // drawing or with the store.
 QThreadPool& utilityPool();
 
+// Drops the tasks not started yet and waits for the running ones. Called as the application
+// goes; the pool takes tasks again afterwards.
+void finishUtilityTasks();
+
 // Lets go of a container on a utility thread when it holds many elements: the last copy of a
 // listing of 100,000 files takes tens of milliseconds to free, which the main thread does not
 // pay. A small one is freed here, where that costs less than a task.
