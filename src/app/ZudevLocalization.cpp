@@ -140,8 +140,17 @@ QString resolvedLanguage(const QString& preference)
 {
     QString language = preference;
     if (preference == QLatin1String("system")) {
-        const QStringList preferred = QLocale::system().uiLanguages();
-        language = preferred.isEmpty() ? QStringLiteral("fr") : preferred.first();
+        // Asked for by every translated text: the system locale's languages are listed once per
+        // locale and thread rather than at each call.
+        thread_local QString systemName;
+        thread_local QString systemLanguage;
+        const QLocale system = QLocale::system();
+        if (const QString name = system.name(); name != systemName || systemLanguage.isEmpty()) {
+            const QStringList preferred = system.uiLanguages();
+            systemLanguage = preferred.isEmpty() ? QStringLiteral("fr") : preferred.first();
+            systemName = name;
+        }
+        language = systemLanguage;
     }
     language = language.toLower();
     if (language.startsWith(QLatin1String("zh"))) return QStringLiteral("zh-Hans");

@@ -25,11 +25,22 @@ QString capitalized(const QString& text)
     return result;
 }
 
+// The control's few titles are measured again at every change of the composer: each is shaped
+// once per application font.
 double textWidth(const QString& text)
 {
+    static QFont measuredFont;
+    static QHash<QString, double> widths;
     QFont font;
     font.setPixelSize(12);
-    return QFontMetricsF(font).horizontalAdvance(text);
+    if (font != measuredFont || widths.size() >= 64) {
+        measuredFont = font;
+        widths.clear();
+    }
+    if (const auto known = widths.constFind(text); known != widths.cend()) return *known;
+    const double width = QFontMetricsF(font).horizontalAdvance(text);
+    widths.insert(text, width);
+    return width;
 }
 
 const QString& defaultTitle()
