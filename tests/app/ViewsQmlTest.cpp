@@ -422,3 +422,40 @@ TEST_F(QmlFixture, ControlShadesFollowTheAppearance)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 } // namespace
+
+// A change of the rail's destination updates its buttons in place: made again, a button under
+// the pointer would lose its hover, and the change would pay for every button.
+TEST_F(QmlFixture, TheRailsButtonsStayAsTheDestinationChanges)
+{
+    std::unique_ptr<QObject> object = create("import QtQuick\nimport Zudev\n"
+                                             "Window { width: 60; height: 700\n"
+                                             "  PrimaryNavigationRail { objectName: 'rail'; height: 700; selection: 'home' } }\n");
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_NE(window, nullptr) << qPrintable(warnings.join(u'\n'));
+    showAndSettle(window);
+    auto* rail = window->findChild<QQuickItem*>(QStringLiteral("rail"));
+    ASSERT_NE(rail, nullptr);
+    // In the order they show, through the visual tree: a repeater's delegates are not its children.
+    const auto buttons = [&] {
+        QList<QQuickItem*> found;
+        QList<QQuickItem*> pending{rail};
+        while (!pending.isEmpty()) {
+            QQuickItem* item = pending.takeFirst();
+            if (QByteArray(item->metaObject()->className()).startsWith("RailNavigationButton")) found.append(item);
+            pending = item->childItems() + pending;
+        }
+        return found;
+    };
+    const QList<QQuickItem*> before = buttons();
+    ASSERT_EQ(before.size(), 5);
+    const auto currents = [&] {
+        QList<bool> flags;
+        for (QQuickItem* button : buttons()) flags.append(button->property("current").toBool());
+        return flags;
+    };
+    EXPECT_EQ(currents(), QList<bool>({true, false, false, false, false}));
+    rail->setProperty("selection", QStringLiteral("sharedChats"));
+    EXPECT_EQ(buttons(), before);
+    EXPECT_EQ(currents(), QList<bool>({false, true, false, false, false}));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}

@@ -58,14 +58,16 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 8
 
+            // A count, not the list: a change of the rail's state (a chat selected) updates
+            // the buttons rather than making them again.
             Repeater {
-                model: railState.navigationButtons.slice(0, 3)
+                model: 3
 
                 RailNavigationButton {
-                    required property var modelData
-                    entry: modelData
+                    required property int index
+                    entry: railState.navigationButtons[index]
                     buttonSize: root.buttonSize
-                    onClicked: railState.activate(modelData.destination)
+                    onClicked: railState.activate(entry.destination)
                 }
             }
 
