@@ -81,21 +81,29 @@ Item {
                 onOpen: (path, mode) => card.open(path, mode)
             }
 
+            // The two sections below are made while they show: most chats have neither
+            // sub-agents nor sources.
             RailDivider { visible: railState.subagents.shown }
 
-            ChangeRailSubagents {
+            Loader {
                 width: parent.width
-                visible: railState.subagents.shown
-                rail: railState
+                active: railState.subagents.shown
+                visible: active
+                sourceComponent: ChangeRailSubagents {
+                    rail: railState
+                }
             }
 
             RailDivider { visible: railState.sources.shown }
 
-            ChangeRailSources {
+            Loader {
                 width: parent.width
-                visible: railState.sources.shown
-                rail: railState
-                onAddSource: card.addSource()
+                active: railState.sources.shown
+                visible: active
+                sourceComponent: ChangeRailSources {
+                    rail: railState
+                    onAddSource: card.addSource()
+                }
             }
         }
     }

@@ -176,6 +176,31 @@ TEST_F(ChangeRailWindow, ClicksReachTheCodePaneTheAttachmentPanelAndTheLists)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 
+// A chat without sub-agents, links or files has neither section: they are made once they show.
+TEST_F(ChangeRailWindow, SectionsWithNothingToShowAreNotMade)
+{
+    const QString project = Sandbox::home() + QStringLiteral("/site-vitrine");
+    QDir().mkpath(project);
+    addThread(QStringLiteral("T"), 1'800'000'000.0, hostID, project);
+    store().save(ChatMessage{QStringLiteral("U1"), QStringLiteral("T"), QStringLiteral("user"),
+                             QStringLiteral("Relis le fichier."), Date{1'799'999'000.0}});
+    store().save(ChatMessage{QStringLiteral("A1"), QStringLiteral("T"), QStringLiteral("assistant"),
+                             QStringLiteral("Fait."), Date{1'799'999'100.0}});
+    makeModel();
+    model().selectThread(QStringLiteral("T"));
+    ASSERT_TRUE(waitForSelectionLoad());
+    openWindow(model());
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("changeRailSummary")) != nullptr; }));
+    QTest::qWait(100);
+    // Hidden or not: made at all.
+    for (const char* part : {"changeRailSubagentsHeader", "changeRailAddSource"}) {
+        const QString name = QString::fromLatin1(part);
+        EXPECT_EQ(findItem(window->contentItem(), [&](QQuickItem* found) { return found->objectName() == name; }),
+                  nullptr)
+            << part;
+    }
+}
+
 TEST_F(ChangeRailWindow, ANarrowWindowShowsTheSameCardFloating)
 {
     ASSERT_NO_FATAL_FAILURE(open());
