@@ -15,10 +15,8 @@
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "state/AppModel.h"
-#include "window/transcript/TranscriptDateDivider.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QEventLoop>
 #include <QFont>
 #include <QFontDatabase>
@@ -356,9 +354,6 @@ std::vector<std::unique_ptr<QQmlComponent>> ZudevScene::compileChatViews(QQmlEng
         components.push_back(std::make_unique<QQmlComponent>(
             &engine, QUrl(QStringLiteral("qrc:/qt/qml/Zudev/") + QLatin1String(file)), QQmlComponent::Asynchronous));
     loadFaces(&engine, chatFaces);
-    // A day's label opens the locale's date formatter, milliseconds the first time: opened now,
-    // the first chat finds it ready.
-    QTimer::singleShot(0, &engine, [] { TranscriptDateFormatter().label(double(QDateTime::currentSecsSinceEpoch())); });
     return components;
 }
 
