@@ -111,6 +111,7 @@ QString render(const QString& text, const QList<Placeholder>& list, const QVaria
 QString unescape(QStringView body)
 {
     QString out;
+    out.reserve(body.size());
     for (qsizetype i = 0; i < body.size(); ++i) {
         if (body[i] != u'\\' || i + 1 >= body.size()) {
             out += body[i];
@@ -277,12 +278,14 @@ QHash<QString, QString> parseStringsTable(const QByteArray& bytes)
         quoted.clear();
         sawEquals = false;
     };
+    // Compared as views: a copy of two characters at every position was most of the start's parse.
+    const QStringView view(text);
     while (i < text.size()) {
         const QChar c = text[i];
-        if (text.mid(i, 2) == QLatin1String("/*")) {
+        if (view.mid(i, 2) == QLatin1String("/*")) {
             const qsizetype end = text.indexOf(QLatin1String("*/"), i + 2);
             i = end < 0 ? text.size() : end + 2;
-        } else if (text.mid(i, 2) == QLatin1String("//")) {
+        } else if (view.mid(i, 2) == QLatin1String("//")) {
             const qsizetype end = text.indexOf(u'\n', i);
             i = end < 0 ? text.size() : end + 1;
         } else if (c == u'"') {
