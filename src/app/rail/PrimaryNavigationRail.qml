@@ -12,6 +12,8 @@ Item {
     property real buttonSize: 36
     readonly property PrimaryNavigationRailState rules: railState
     readonly property bool dark: ZudevPalette.dark
+    // Read once per change of the rail's state, for the five buttons.
+    readonly property var buttons: railState.navigationButtons
 
     signal homeRequested()
     signal sharedChatsRequested()
@@ -65,7 +67,7 @@ Item {
 
                 RailNavigationButton {
                     required property int index
-                    entry: railState.navigationButtons[index]
+                    entry: root.buttons[index]
                     buttonSize: root.buttonSize
                     onClicked: railState.activate(entry.destination)
                 }
@@ -128,7 +130,7 @@ Item {
         Item { width: 1; height: 8 }
 
         RailNavigationButton {
-            entry: railState.navigationButtons[3]
+            entry: root.buttons[3]
             buttonSize: root.buttonSize
             onClicked: railState.activate(entry.destination)
         }
@@ -136,7 +138,7 @@ Item {
         Item { width: 1; height: 7 }
 
         RailNavigationButton {
-            entry: railState.navigationButtons[4]
+            entry: root.buttons[4]
             buttonSize: root.buttonSize
             onClicked: railState.activate(entry.destination)
         }
