@@ -38,6 +38,26 @@ PanelShadow::PanelShadow(QQuickItem* parent) : QQuickPaintedItem(parent)
     connect(this, &PanelShadow::changed, this, [this] { update(); });
 }
 
+QSGNode* PanelShadow::updatePaintNode(QSGNode* node, UpdatePaintNodeData* data)
+{
+    // The window updates the nodes of hidden items too, and a toast at rest would blur its
+    // shadow at every start.
+    if (!isVisible()) {
+        m_paintHeldBack = true;
+        return node;
+    }
+    return QQuickPaintedItem::updatePaintNode(node, data);
+}
+
+void PanelShadow::itemChange(ItemChange change, const ItemChangeData& value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemVisibleHasChanged && value.boolValue && m_paintHeldBack) {
+        m_paintHeldBack = false;
+        update();
+    }
+}
+
 QImage PanelShadow::shadowImage(const QSize& size, double cornerRadius, double radius, const QColor& color)
 {
     const int margin = int(std::ceil(radius));

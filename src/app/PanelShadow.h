@@ -25,10 +25,16 @@ public:
 Q_SIGNALS:
     void changed();
 
+protected:
+    QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData* data) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
 private:
     QColor m_color = QColor(0, 0, 0, 77);
     double m_radius = 26;
     double m_cornerRadius = 12;
     QImage m_cache;
     QString m_cacheKey;
+    // A paint asked for while hidden, left for when the item shows.
+    bool m_paintHeldBack = false;
 };

@@ -2,6 +2,9 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,4 +44,43 @@ TEST(PanelShadow, PanelsOfEverySizeCastAShadow)
         EXPECT_LT(qAlpha(image.pixel(middleX, image.height() - 1)), 8) << c.name << ": at the item's edge";
     }
 }
+
+// Counts the paints the window asks of it.
+class CountingShadow : public PanelShadow {
+public:
+    int paints = 0;
+    void paint(QPainter* painter) override
+    {
+        ++paints;
+        PanelShadow::paint(painter);
+    }
+};
+
+// A hidden panel's shadow (a toast at rest) is not blurred with every frame the window makes;
+// once it shows, it is painted whole.
+TEST(PanelShadow, AHiddenShadowIsPaintedWhenItShows)
+{
+    QQuickWindow window;
+    window.setColor(Qt::white);
+    window.resize(200, 120);
+    QQuickItem holder(window.contentItem());
+    holder.setVisible(false);
+    CountingShadow shadow;
+    shadow.setParentItem(&holder);
+    shadow.setProperty("color", QColor(0, 0, 0, 200));
+    shadow.setProperty("radius", 12.0);
+    shadow.setPosition(QPointF(20, 20));
+    shadow.setSize(QSizeF(160, 80));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QImage hidden = window.grabWindow();
+    EXPECT_EQ(shadow.paints, 0);
+    EXPECT_EQ(hidden.pixelColor(100, 60), QColor(Qt::white));
+
+    holder.setVisible(true);
+    const QImage shown = window.grabWindow();
+    EXPECT_GE(shadow.paints, 1);
+    EXPECT_LT(qGray(shown.pixel(100, 60)), 128) << "dark under the panel's middle";
+}
 } // namespace
+
