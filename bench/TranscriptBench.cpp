@@ -15,7 +15,8 @@
 //   - cache hit rates back over the last 50 messages (target ≥ 90 %);
 //   - 10,000 deltas/s for 20 s through a live display into the live row: frames counted by time
 //     (frames per second, intervals, the longest stall of a watchdog) and the drawn frames' times.
-// The chat's views compile after the window's first frame, as in the app, before the first opening.
+// The chat's views compile after the window's first frame, as in the app, before the first opening;
+// the first frame's faces load while the window is made, as the app loads them during its start.
 // A timed harness rather than Google Benchmark: each figure is one long run on one window.
 // Usage: TranscriptBench [open] (open: the opening figures only)
 #include "app/ZudevApp.h"
@@ -363,6 +364,8 @@ int main(int argc, char** argv)
     // Loaded as the app loads it: the application engine gives the window's incubation
     // controller to the engine, so rows ahead of the viewport are made between frames.
     QQmlApplicationEngine engine;
+    // The faces the app loads while its window's types compile.
+    ZudevScene::loadFirstFrameFaces(&engine);
     QQuickWindow* window = loadMainWindow(engine);
     if (!window) return 1;
     std::printf("%-44s %s\n", "incubation between frames", engine.incubationController() ? "yes" : "no");

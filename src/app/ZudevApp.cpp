@@ -17,6 +17,7 @@
 #include "state/AppModel.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFont>
 #include <QFontDatabase>
@@ -307,7 +308,7 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
         QObject::connect(&compiling, &QQmlComponent::statusChanged, &waiting, endWhenReady);
         QFutureWatcher<void> fontsWatcher;
         QObject::connect(&fontsWatcher, &QFutureWatcher<void>::finished, &waiting,
-                         [&waiting] { loadFaces(&waiting, firstFrameFaces); });
+                         [&waiting] { loadFirstFrameFaces(&waiting); });
         fontsWatcher.setFuture(fontsListed);
         QTimer::singleShot(0, &waiting, [] { reachStartupPoint("waiting"); });
         waiting.exec();
@@ -354,7 +355,21 @@ std::vector<std::unique_ptr<QQmlComponent>> ZudevScene::compileChatViews(QQmlEng
         components.push_back(std::make_unique<QQmlComponent>(
             &engine, QUrl(QStringLiteral("qrc:/qt/qml/Zudev/") + QLatin1String(file)), QQmlComponent::Asynchronous));
     loadFaces(&engine, chatFaces);
+    // A day label's formatter opens once per language and costs far more than the labels: it
+    // opens now rather than in the first chat's opening. The formatter is the transcript's, found
+    // by its name.
+    QTimer::singleShot(0, &engine, [&engine] {
+        const int type = qmlTypeId("Zudev", 1, 0, "TranscriptDateFormatter");
+        if (type < 0) return;
+        if (QObject* formatter = engine.singletonInstance<QObject*>(type))
+            QMetaObject::invokeMethod(formatter, "label", Q_ARG(double, double(QDateTime::currentSecsSinceEpoch())));
+    });
     return components;
+}
+
+void ZudevScene::loadFirstFrameFaces(QObject* context)
+{
+    loadFaces(context, firstFrameFaces);
 }
 
 int ZudevScene::run()

@@ -4,6 +4,7 @@
 #include "state/AppModel.h"
 #include "state/AppModelFixture.h"
 #include "window/sidebar/SidebarRowsModel.h"
+#include "window/transcript/TranscriptDateDivider.h"
 
 #include <QDir>
 #include <QQuickItem>
@@ -89,6 +90,20 @@ TEST_F(ZudevSceneTest, TheWindowShowsTheModelThatTheProgramOpened)
     scene->model().selectThread(QStringLiteral("A"));
     EXPECT_TRUE(waitUntil([&] { return texts(scene->window()->contentItem()).contains(QStringLiteral("Travaillez avec Ravev")); }))
         << qPrintable(texts(scene->window()->contentItem()).join(u'|'));
+}
+
+// The day labels' formatter, slow to open, is open once the window is up, before any chat is.
+TEST_F(ZudevSceneTest, TheDayLabelsFormatterOpensOnceTheWindowIsUp)
+{
+    const QString locale = TranscriptDateDivider::localeIdentifier(
+        UserDefaults::shared().string(QStringLiteral("appLanguage")).value_or(QStringLiteral("system")),
+        QLocale::system().name());
+    if (TranscriptDateDivider::formatterIsOpen(locale, QTimeZone::systemTimeZone()))
+        GTEST_SKIP() << "opened by an earlier test of this process";
+    std::unique_ptr<ZudevScene> scene = startScene();
+    ASSERT_TRUE(scene);
+    EXPECT_TRUE(waitUntil([&] { return TranscriptDateDivider::formatterIsOpen(locale, QTimeZone::systemTimeZone()); }));
+    EXPECT_EQ(scene->model().selectedThreadID(), std::nullopt);
 }
 
 // A store that cannot be opened: SQLite's own words in the "Erreur" alert and on standard error;

@@ -38,12 +38,22 @@ struct FormatCloser {
 };
 
 // One formatter per locale and zone: opening one costs far more than formatting.
+QHash<QString, std::shared_ptr<UDateFormat>>& formatters()
+{
+    static QHash<QString, std::shared_ptr<UDateFormat>> opened;
+    return opened;
+}
+
+QString formatterKey(const QString& locale, const QTimeZone& zone)
+{
+    return locale + u'\n' + QString::fromUtf8(zone.id());
+}
+
 UDateFormat* formatter(const QString& locale, const QTimeZone& zone)
 {
-    static QHash<QString, std::shared_ptr<UDateFormat>> formatters;
     const QString zoneID = QString::fromUtf8(zone.id());
-    const QString key = locale + u'\n' + zoneID;
-    if (auto found = formatters.constFind(key); found != formatters.constEnd()) return found->get();
+    const QString key = formatterKey(locale, zone);
+    if (auto found = formatters().constFind(key); found != formatters().constEnd()) return found->get();
     UErrorCode status = U_ZERO_ERROR;
     const QByteArray localeName = locale.toUtf8();
     UDateFormat* format = udat_open(UDAT_SHORT, UDAT_MEDIUM_RELATIVE, localeName.constData(),
@@ -53,10 +63,15 @@ UDateFormat* formatter(const QString& locale, const QTimeZone& zone)
         if (format) udat_close(format);
         return nullptr;
     }
-    formatters.insert(key, std::shared_ptr<UDateFormat>(format, FormatCloser()));
+    formatters().insert(key, std::shared_ptr<UDateFormat>(format, FormatCloser()));
     return format;
 }
 } // namespace
+
+bool formatterIsOpen(const QString& locale, const QTimeZone& zone)
+{
+    return formatters().contains(formatterKey(locale, zone));
+}
 
 QString localeIdentifier(const QString& preference, const QString& systemLocale)
 {

@@ -22,6 +22,8 @@ QString localeIdentifier(const QString& preference, const QString& systemLocale)
 // Relative medium date ("today", "yesterday", or the date) with the short time, as the locale
 // writes them.
 QString label(Date date, const QString& preference, const QString& systemLocale, const QTimeZone& zone);
+// Whether the formatter of that locale and zone is open already (main thread).
+bool formatterIsOpen(const QString& locale, const QTimeZone& zone);
 } // namespace TranscriptDateDivider
 
 // The divider's label for QML, following "appLanguage", the system locale and time zone.
