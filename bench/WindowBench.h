@@ -2,6 +2,7 @@
 
 // Shared pieces of the benchmarks that time the real window offscreen: a runtime that never
 // answers (the bench feeds the live display itself), item lookup and frame timing.
+#include "app/ZudevApp.h"
 #include "runtime/Runtime.h"
 #include "window/layout/ContentView.h"
 
@@ -55,6 +56,8 @@ inline QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine)
 {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml")));
+    // As the app's start does.
+    ZudevScene::dropFileSelector(engine);
     return qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
 }
 

@@ -326,6 +326,7 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, app, &ZudevApp::applicationWillTerminate);
 
     scene->m_engine->load(windowFile);
+    dropFileSelector(*scene->m_engine);
     const QList<QObject*> roots = scene->m_engine->rootObjects();
     scene->m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     if (!scene->m_window) {
@@ -365,6 +366,14 @@ std::vector<std::unique_ptr<QQmlComponent>> ZudevScene::compileChatViews(QQmlEng
             QMetaObject::invokeMethod(formatter, "label", Q_ARG(double, double(QDateTime::currentSecsSinceEpoch())));
     });
     return components;
+}
+
+void ZudevScene::dropFileSelector(QQmlEngine& engine)
+{
+    // It looks for a "+selector" variant of every address the views resolve (every file, every
+    // loader's source, every text view's base), a few resource lookups each, and the views have
+    // no variants.
+    for (QQmlAbstractUrlInterceptor* interceptor : engine.urlInterceptors()) engine.removeUrlInterceptor(interceptor);
 }
 
 void ZudevScene::loadFirstFrameFaces(QObject* context)

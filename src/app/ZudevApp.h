@@ -131,6 +131,9 @@ public:
     // let the first chat opened (and the first popover) find their types ready. Once the window
     // is up.
     static std::vector<std::unique_ptr<QQmlComponent>> compileChatViews(QQmlEngine& engine);
+    // Takes out the file selector an application engine puts in with its first load: start()
+    // calls it once the window has loaded.
+    static void dropFileSelector(QQmlEngine& engine);
     // The faces and sizes the window's first frame draws with, loaded one per event for as long
     // as `context` lives: start() has them loaded while the window's types compile.
     static void loadFirstFrameFaces(QObject* context);

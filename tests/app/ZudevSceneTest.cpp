@@ -7,6 +7,7 @@
 #include "window/transcript/TranscriptDateDivider.h"
 
 #include <QDir>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -85,6 +86,8 @@ TEST_F(ZudevSceneTest, TheWindowShowsTheModelThatTheProgramOpened)
         << qPrintable(texts(list).join(u'|'));
     EXPECT_TRUE(texts(list).contains(QStringLiteral("Chat A")));
     EXPECT_EQ(errorAlert(*scene), nullptr) << "the alert is made with the first error";
+    EXPECT_TRUE(qmlEngine(scene->window())->urlInterceptors().isEmpty())
+        << "the views' addresses are resolved without a file selector";
 
     // The chat's views are left out of the window's first types: a chat chosen then still opens.
     scene->model().selectThread(QStringLiteral("A"));
