@@ -111,6 +111,25 @@ std::optional<QString> Statement::optionalText(int column) const
     return text(column);
 }
 
+QString Statement::sharedText(int column, QHash<QByteArray, QString>& seen) const
+{
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    if (!bytes) return QString();
+    const int length = sqlite3_column_bytes(m_statement, column);
+    // The lookup's key points into SQLite's row: only a new value is copied.
+    const auto found = seen.constFind(QByteArray::fromRawData(bytes, length));
+    if (found != seen.constEnd()) return *found;
+    QString value = QString::fromUtf8(bytes, length);
+    seen.insert(QByteArray(bytes, length), value);
+    return value;
+}
+
+std::optional<QString> Statement::optionalSharedText(int column, QHash<QByteArray, QString>& seen) const
+{
+    if (isNull(column)) return std::nullopt;
+    return sharedText(column, seen);
+}
+
 double Statement::real(int column) const
 {
     return sqlite3_column_double(m_statement, column);

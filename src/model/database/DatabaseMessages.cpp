@@ -7,23 +7,25 @@
 namespace {
 const QString messageColumns = QStringLiteral("id,thread_id,role,text,created_at,text_encoding,text_original_length");
 
-ChatThread threadFromRow(const Statement& row)
+// `seen`: the texts that repeat from chat to chat (accounts, machines, folders, models), each
+// read once and shared by every chat that has it.
+ChatThread threadFromRow(const Statement& row, QHash<QByteArray, QString>& seen)
 {
     ChatThread thread;
     thread.id = row.text(0);
     thread.title = row.text(1);
-    thread.accountID = row.text(2);
-    thread.hostID = row.text(3);
-    thread.workDirectory = row.text(4);
+    thread.accountID = row.sharedText(2, seen);
+    thread.hostID = row.sharedText(3, seen);
+    thread.workDirectory = row.sharedText(4, seen);
     thread.createdAt = row.date(5);
     thread.updatedAt = row.date(6);
     thread.archivedAt = row.optionalDate(7);
-    thread.model = row.optionalText(8);
-    thread.sourceDirectory = row.optionalText(9);
+    thread.model = row.optionalSharedText(8, seen);
+    thread.sourceDirectory = row.optionalSharedText(9, seen);
     thread.worktreeBranch = row.optionalText(10);
     thread.isPinned = row.boolean(11);
     thread.isReady = row.boolean(12);
-    thread.reasoningEffort = row.optionalText(13);
+    thread.reasoningEffort = row.optionalSharedText(13, seen);
     return thread;
 }
 
@@ -68,11 +70,12 @@ QList<ChatMessage> reversed(QList<ChatMessage> messages)
 
 QList<ChatThread> Database::threads()
 {
+    QHash<QByteArray, QString> seen;
     return rows<ChatThread>(
         QStringLiteral("SELECT id,title,account_id,host_id,work_directory,created_at,updated_at,archived_at,model,"
                        "source_directory,worktree_branch,is_pinned,is_ready,reasoning_effort FROM threads ORDER BY "
                        "updated_at DESC"),
-        {}, threadFromRow);
+        {}, [&seen](const Statement& row) { return threadFromRow(row, seen); });
 }
 
 void Database::save(const ChatThread& thread)

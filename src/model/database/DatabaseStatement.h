@@ -109,6 +109,10 @@ public:
     // NULL reads as empty text.
     QString text(int column) const;
     std::optional<QString> optionalText(int column) const;
+    // As text(), but a value met before in `seen` is that same string, shared: for columns whose
+    // values repeat from row to row (an account, a folder), read by the thousand.
+    QString sharedText(int column, QHash<QByteArray, QString>& seen) const;
+    std::optional<QString> optionalSharedText(int column, QHash<QByteArray, QString>& seen) const;
     double real(int column) const;
     qint64 integer(int column) const;
     // Any value other than 0 is true.

@@ -61,6 +61,18 @@ TEST_F(StoreTest, ChatUpsertKeepsCreationTimeAndTakesEverythingElse)
     QStringList order;
     for (const ChatThread& each : store->threads()) order.append(each.id);
     EXPECT_EQ(order, (QStringList{"NEWER", "T", "OLDER"}));
+
+    // What repeats from chat to chat is read once and shared; another value stays its own.
+    ChatThread elsewhere = thread(QStringLiteral("ELSEWHERE"), 1'600'000'000.0);
+    elsewhere.workDirectory = QStringLiteral("/home/me/autre");
+    store->save(elsewhere);
+    const QList<ChatThread> read = store->threads();
+    ASSERT_EQ(read.size(), 4);
+    EXPECT_EQ(read[0].workDirectory.constData(), read[2].workDirectory.constData());
+    EXPECT_EQ(read[0].accountID.constData(), read[2].accountID.constData());
+    EXPECT_EQ(read[0].hostID.constData(), read[1].hostID.constData());
+    EXPECT_EQ(read[3].workDirectory, QStringLiteral("/home/me/autre"));
+    EXPECT_EQ(read[3].accountID, read[0].accountID);
 }
 
 TEST_F(StoreTest, PagesFollowTheTimeAndIdCursor)
