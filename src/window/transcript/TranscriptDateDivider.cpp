@@ -44,16 +44,17 @@ QHash<QString, std::shared_ptr<UDateFormat>>& formatters()
     return opened;
 }
 
-QString formatterKey(const QString& locale, const QTimeZone& zone)
+QString formatterKey(const QString& locale, const QString& zoneID)
 {
-    return locale + u'\n' + QString::fromUtf8(zone.id());
+    return locale + u'\n' + zoneID;
 }
 
 UDateFormat* formatter(const QString& locale, const QTimeZone& zone)
 {
     const QString zoneID = QString::fromUtf8(zone.id());
-    const QString key = formatterKey(locale, zone);
-    if (auto found = formatters().constFind(key); found != formatters().constEnd()) return found->get();
+    const QString key = formatterKey(locale, zoneID);
+    auto& opened = formatters();
+    if (auto found = opened.constFind(key); found != opened.constEnd()) return found->get();
     UErrorCode status = U_ZERO_ERROR;
     const QByteArray localeName = locale.toUtf8();
     UDateFormat* format = udat_open(UDAT_SHORT, UDAT_MEDIUM_RELATIVE, localeName.constData(),
@@ -63,14 +64,14 @@ UDateFormat* formatter(const QString& locale, const QTimeZone& zone)
         if (format) udat_close(format);
         return nullptr;
     }
-    formatters().insert(key, std::shared_ptr<UDateFormat>(format, FormatCloser()));
+    opened.insert(key, std::shared_ptr<UDateFormat>(format, FormatCloser()));
     return format;
 }
 } // namespace
 
 bool formatterIsOpen(const QString& locale, const QTimeZone& zone)
 {
-    return formatters().contains(formatterKey(locale, zone));
+    return formatters().contains(formatterKey(locale, QString::fromUtf8(zone.id())));
 }
 
 QString localeIdentifier(const QString& preference, const QString& systemLocale)
