@@ -31,6 +31,27 @@ constexpr size_t readSize = 64 * 1024;
 // new piece of the input queue.
 constexpr qsizetype textSlice = 64 * 1024;
 
+// A paste reaches the program as text, never as keys or sequences: an ESC in it could end the
+// program's bracketed paste early (ESC [ 2 0 1 ~) and have the rest run as typed. As terminals
+// do, only TAB, LF and CR of the controls pass.
+bool keptOutOfPaste(char16_t unit)
+{
+    if (unit == u'\t' || unit == u'\n' || unit == u'\r') return false;
+    return unit < 0x20 || (unit >= 0x7f && unit <= 0x9f);
+}
+
+QByteArray pastedBytes(QStringView text)
+{
+    const auto control = std::find_if(text.begin(), text.end(), [](QChar c) { return keptOutOfPaste(c.unicode()); });
+    if (control == text.end()) return text.toUtf8();
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        if (!keptOutOfPaste(c.unicode())) kept += c;
+    }
+    return kept.toUtf8();
+}
+
 ZudevError systemError(int code)
 {
     return ZudevError::processFailed(QString::fromLocal8Bit(std::strerror(code)));
@@ -105,7 +126,7 @@ struct PtyProcess::Channel {
         qsizetype length = std::min(textSlice, piece.text.size() - piece.textOffset);
         if (piece.textOffset + length < piece.text.size() && piece.text.at(piece.textOffset + length - 1).isHighSurrogate())
             ++length;
-        const QByteArray bytes = QStringView(piece.text).sliced(piece.textOffset, length).toUtf8();
+        const QByteArray bytes = pastedBytes(QStringView(piece.text).sliced(piece.textOffset, length));
         piece.textOffset += length;
         return bytes;
     }
@@ -377,7 +398,7 @@ void PtyProcess::write(const QByteArray& bytes)
     m_channel->enqueue(bytes.constData(), bytes.size());
 }
 
-void PtyProcess::writeText(const QString& text)
+void PtyProcess::writePaste(const QString& text)
 {
     if (!isRunning() || text.isEmpty()) return;
     m_channel->enqueueText(text);

@@ -65,7 +65,9 @@ public:
     // The writes do nothing once the child has ended.
     void writeLine(const QString& text);         // queued, then the line feed
     void write(const QByteArray& bytes);          // queued; from any thread
-    void writeText(const QString& text);          // queued as UTF-8, converted as it is written
+    // Queued as UTF-8, converted as it is written, without the controls a terminal keeps out of a
+    // paste: all but TAB, LF and CR (ESC, the other C0 controls, DEL, the C1 controls).
+    void writePaste(const QString& text);
     void writeAnswer(const QByteArray& bytes);    // queued, unless outgoingLimit bytes wait already
     void writeTerminalLine(const QString& text); // byte by byte every 6 ms, then a carriage return
     // Sends SIGHUP to the child's process group, as a closed terminal would, and SIGKILL after

@@ -210,7 +210,7 @@ void TerminalSession::paste(const QString& text)
     const auto lock = m_shared->lockForMain();
     if (!m_shared->process) return;
     m_shared->emulator.beginPaste();
-    m_shared->process->writeText(text);
+    m_shared->process->writePaste(text);
     m_shared->emulator.endPaste();
 }
 

@@ -50,7 +50,9 @@ public:
     void terminate();
 
     // Input, turned into bytes by the emulator's keyboard and written to the program; a paste is
-    // queued as it is and turned into bytes as the program reads it.
+    // queued as it is and turned into bytes as the program reads it, without the controls a
+    // terminal keeps out of a paste (TAB, LF and CR stay), between the bracketed-paste markers
+    // when the program asked for them.
     void sendKey(int vtermKey, int modifiers);
     void sendCharacter(char32_t character, int modifiers);
     void paste(const QString& text);

@@ -224,7 +224,7 @@ TEST(PtyProcess, APastedTextIsWrittenSliceBySliceAndWhatIsTypedAfterFollowsIt)
     recorder.attach(*process);
     process->start();
     ASSERT_TRUE(waitUntil([&] { return recorder.output.contains("ready"); }));
-    process->writeText(text);
+    process->writePaste(text);
     process->write("typed");
     ASSERT_TRUE(waitUntil([&] { return recorder.exit.has_value(); }, 20000));
     QFile written(file);

@@ -3,6 +3,7 @@
 #include "support/Sandbox.h"
 #include "support/Wait.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 #include <vterm_keycodes.h>
@@ -54,24 +55,76 @@ TEST(TerminalSession, AProgramReadsWhatIsTypedAfterHostileOutputAndTheScreenStay
     session.terminate();
 }
 
-TEST(TerminalSession, APasteGoesBetweenItsMarkersAndWhatIsTypedAfterIt)
+TEST(TerminalSession, APasteGoesBetweenItsMarkersWithoutTheControlsATerminalKeepsOutAndWhatIsTypedAfterIt)
 {
-    QString text;
-    while (text.size() < 200'000) text += u"ligne collée 😀\n"_qs;
-    const QByteArray expected = "\033[200~" + text.toUtf8() + "\033[201~z";
-    const QString file = Sandbox::temp() + "/pasted";
+    // Long enough to be written in many slices. Of the controls only TAB, LF and CR pass: an ESC
+    // would end the bracketed paste early and what follows it would run as typed.
+    QString plain;
+    while (plain.size() < 200'000) plain += u"ligne collée 😀\n"_qs;
+    QString withControls;
+    QString withoutControls;
+    while (withControls.size() < 200'000) {
+        withControls += u"\tcollée\r\n\x1b[201~touch x\x03\x04\x7f\u009b😀\u0085\x1b"_qs;
+        withoutControls += u"\tcollée\r\n[201~touch x😀"_qs;
+    }
+    struct Case {
+        const char* name;
+        QString text;
+        bool bracketed;
+        QString arrives;
+    };
+    const Case cases[] = {
+        {"plain lines, bracketed", plain, true, plain},
+        {"controls, bracketed", withControls, true, withoutControls},
+        {"controls, not bracketed", withControls, false, withoutControls},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray expected = (c.bracketed ? "\033[200~" : "") + c.arrives.toUtf8() + (c.bracketed ? "\033[201~" : "") + "z";
+        const QString file = Sandbox::temp() + "/pasted";
+        QFile::remove(file);
+        TerminalSession session(24, 80);
+        bool exited = false;
+        QObject::connect(&session, &TerminalSession::exited, [&] { exited = true; });
+        session.start({"/bin/sh",
+                       {"-c", QStringLiteral("stty raw -echo; printf '%1ready'; head -c %2 > %3")
+                                  .arg(QLatin1String(c.bracketed ? "\\033[?2004h" : ""))
+                                  .arg(expected.size())
+                                  .arg(file)},
+                       Sandbox::temp(),
+                       std::nullopt},
+                      1);
+        ASSERT_TRUE(waitUntil([&] { return screenText(session).contains("ready"); }, 20000));
+        session.paste(c.text);
+        session.sendCharacter(U'z', 0);
+        ASSERT_TRUE(waitUntil([&] { return exited; }, 20000));
+        EXPECT_TRUE(Sandbox::readFile(file) == expected);
+    }
+}
+
+TEST(TerminalSession, AShellInBracketedPasteRunsNoPartOfAPasteBeforeEnter)
+{
+    // The first paste ends the bracketed paste itself and types a command; the second is plain
+    // lines with a tab, which the shell runs once they are entered.
+    const QString folder = Sandbox::temp() + "/shell";
+    const QString rc = Sandbox::temp() + "/bashrc";
+    Sandbox::writeFile(rc, "bind 'set enable-bracketed-paste on'\nPS1='pret$ '\n");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TERM", "xterm-256color");
     TerminalSession session(24, 80);
-    bool exited = false;
-    QObject::connect(&session, &TerminalSession::exited, [&] { exited = true; });
-    session.start({"/bin/sh",
-                   {"-c", "stty raw -echo; printf '\\033[?2004hready'; head -c " + QString::number(expected.size()) + " > "
-                              + file},
-                   Sandbox::temp(),
-                   std::nullopt},
-                  1);
-    ASSERT_TRUE(waitUntil([&] { return screenText(session).contains("ready"); }, 20000));
-    session.paste(text);
-    session.sendCharacter(U'z', 0);
-    ASSERT_TRUE(waitUntil([&] { return exited; }, 20000));
-    EXPECT_TRUE(Sandbox::readFile(file) == expected);
+    session.start({"/bin/bash", {"--noprofile", "--rcfile", rc, "-i"}, folder, environment}, 1);
+    ASSERT_TRUE(waitUntil([&] { return screenText(session).contains("pret$"); }, 20000)) << qPrintable(screenText(session));
+    session.paste("\033[201~touch marque\n");
+    session.paste("echo un >> sortie\necho\tdeux >> sortie\n");
+    session.sendKey(VTERM_KEY_ENTER, 0);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QFile output(folder + "/sortie");
+            return output.open(QIODevice::ReadOnly) && output.readAll() == "un\ndeux\n";
+        },
+        20000))
+        << qPrintable(screenText(session));
+    EXPECT_FALSE(QFile::exists(folder + "/marque")) << qPrintable(screenText(session));
+    session.terminate();
 }
