@@ -7,15 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-// libvterm answers a status request it does not know with a "%.s" format and an int argument:
-// glibc reads nothing at precision 0, but the sanitizer's printf check dereferences it. The guard
-// answers such a request itself when it arrives whole; one cut between two writes still reaches
-// the library.
-extern "C" const char* __asan_default_options()
-{
-    return "check_printf=0";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string failure = terminalfuzz::run(data, size);

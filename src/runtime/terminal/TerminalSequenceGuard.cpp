@@ -403,7 +403,9 @@ void TerminalSequenceGuard::clampCounts(char final)
 bool TerminalSequenceGuard::unknownStatusRequest(const char* data, size_t at) const
 {
     QByteArrayView body = m_holding ? QByteArrayView(m_held) : QByteArrayView(data + m_sequenceStart, qsizetype(at - m_sequenceStart));
-    body = body.sliced(2); // ESC P
+    // The string starts after the P, whatever came between it and the escape (intermediates, bytes
+    // the library ignores there): none of those is a P.
+    body = body.sliced(body.indexOf('P') + 1);
     if (body.endsWith(escape)) body.chop(1);
     if (!body.startsWith("$q")) return false;
     body = body.sliced(2);

@@ -531,6 +531,12 @@ TEST(TerminalEmulator, AnswersStatusRequestsTheLibraryDoesNotKnowItself)
         {"ended by a bell", "\033P$qzz\007x", "\033P0$r\033\\", false},
         {"nothing asked", "\033P$q\033\\x", "\033P0$r\033\\", false},
         {"a control inside", "\033P$qz\rz\033\\x", "\033P0$r\033\\", false},
+        {"after an intermediate", "\033 P$qzz\033\\x", "\033P0$r\033\\", false},
+        {"after two intermediates", "\033 (P$qz\033\\x", "\033P0$r\033\\", false},
+        {"after a byte ignored there", "\033\xd8P$qz\033\\x", "\033P0$r\033\\", false},
+        {"after NUL", QByteArrayLiteral("\033\000P$qzz\033\\x"), "\033P0$r\033\\", false},
+        {"after DEL", "\033\177P$qzz\033\\x", "\033P0$r\033\\", false},
+        {"a known setting after an intermediate", "\033 P$qm\033\\x", "\033P1$rm\033\\", true},
         {"a known setting", "\033P$qm\033\\x", "\033P1$rm\033\\", true},
         {"another string", "\033Pzz\033\\x", "", true},
     };
@@ -539,7 +545,7 @@ TEST(TerminalEmulator, AnswersStatusRequestsTheLibraryDoesNotKnowItself)
         QByteArray handedOn;
         guard.onOutput = [&](const char* data, size_t size) { handedOn.append(data, qsizetype(size)); };
         guard.write(c.input.constData(), size_t(c.input.size()));
-        EXPECT_EQ(handedOn.contains("\033P"), c.reachesLibrary) << c.name;
+        EXPECT_EQ(handedOn.contains('P'), c.reachesLibrary) << c.name;
         EXPECT_TRUE(handedOn.endsWith('x')) << c.name;
         for (const auto& [way, writes] : deliveries(c.input)) {
             SCOPED_TRACE(std::string(c.name) + ", " + way.toStdString());
