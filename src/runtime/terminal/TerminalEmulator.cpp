@@ -7,6 +7,10 @@
 #include <vterm.h>
 
 namespace {
+constexpr size_t cellCodePoints = VTERM_MAX_CHARS_PER_CELL;
+// Code points asked of the library at a time, whether it joins them to a character.
+constexpr size_t probedMarks = 32;
+
 int clampDimension(int value)
 {
     return std::clamp(value, 1, TerminalEmulator::maximumDimension);
@@ -373,47 +377,60 @@ void TerminalEmulator::syncCursor()
 }
 
 // The library joins a mark to the character before it when both come in one write, or when the
-// cursor sits right after that character; at the end of a line it stays on it (a wrap pending), so
-// a mark in the next write would land alone on the next line. It goes where one write puts it.
+// cursor sits right after that character, as it does after one of no width, whatever the write.
+// At the end of a line the cursor stays on it (a wrap pending), so a mark in the next write would
+// land alone on the next line: the marks go where one write puts them. As on the library's screen,
+// a cell shows its first VTERM_MAX_CHARS_PER_CELL code points and the marks past them are dropped.
 size_t TerminalEmulator::joinMarks(const char* data, size_t size)
 {
     const VTermPos glyph = m_vterm->lastGlyph;
     if (glyph.row != m_cursor.row || glyph.row < 0 || glyph.row >= m_rows || glyph.col < 0 || glyph.col >= m_columns)
         return 0;
+    // Only a character the cursor still stands on needs it: with the cursor right after it (past
+    // one of no width too), the library joins the marks itself.
+    if (glyph.col != m_cursor.column || m_vterm->lastGlyphWidth <= 0) return 0;
     Line& line = row(glyph.row);
-    const Cell& cell = line.cells[size_t(glyph.col)];
-    if (cell.ch == 0 || glyph.col != m_cursor.column) return 0;
+    if (line.cells[size_t(glyph.col)].ch == 0) return 0;
     std::u32string text = line.cellText(glyph.col);
-    // The code points at the front, whole; the library groups at most this many in a cell.
-    std::u32string marks;
-    std::vector<size_t> ends;
+    const size_t kept = text.size();
     size_t at = 0;
-    while (at < size && text.size() + marks.size() < VTERM_MAX_CHARS_PER_CELL) {
-        const auto lead = static_cast<unsigned char>(data[at]);
-        const int length = lead < 0x80 ? 1 : lead >= 0xf0 && lead < 0xf8 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
-        if (lead < 0x80 || length == 0 || at + size_t(length) > size) break;
-        char32_t point = lead & (0x7f >> length);
-        bool whole = true;
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(data[at + size_t(k)]);
-            whole = whole && (next & 0xc0) == 0x80;
-            point = point << 6 | (next & 0x3f);
+    for (;;) {
+        // The code points at the front, whole, a batch at a time.
+        std::u32string marks;
+        std::vector<size_t> ends;
+        size_t next = at;
+        while (next < size && marks.size() < probedMarks) {
+            const auto lead = static_cast<unsigned char>(data[next]);
+            const int length = lead < 0x80 ? 1 : lead >= 0xf0 && lead < 0xf8 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+            if (lead < 0x80 || length == 0 || next + size_t(length) > size) break;
+            char32_t point = lead & (0x7f >> length);
+            bool whole = true;
+            for (int k = 1; k < length; ++k) {
+                const auto following = static_cast<unsigned char>(data[next + size_t(k)]);
+                whole = whole && (following & 0xc0) == 0x80;
+                point = point << 6 | (following & 0x3f);
+            }
+            if (!whole) break;
+            marks += point;
+            next += size_t(length);
+            ends.push_back(next);
         }
-        if (!whole) break;
-        marks += point;
-        at += size_t(length);
-        ends.push_back(at);
+        const size_t joined = joinedMarks(marks);
+        if (joined == 0) break;
+        if (text.size() < cellCodePoints) text += marks.substr(0, std::min(joined, cellCodePoints - text.size()));
+        at = ends[joined - 1];
+        if (joined < probedMarks) break;
     }
-    const size_t joined = joinedMarks(marks);
-    if (joined == 0) return 0;
-    text += marks.substr(0, joined);
-    eraseClusters(line, glyph.col, glyph.col + 1);
-    line.clusters.emplace_back(glyph.col, std::move(text));
-    markDirty(glyph.row);
-    return ends[joined - 1];
+    if (text.size() > kept) {
+        eraseClusters(line, glyph.col, glyph.col + 1);
+        line.clusters.emplace_back(glyph.col, std::move(text));
+        markDirty(glyph.row);
+    }
+    return at;
 }
 
-// How many of `marks`, from the front, the library joins to the character before them.
+// How many of `marks` (probedMarks at most), from the front, the library joins to the character
+// before them.
 size_t TerminalEmulator::joinedMarks(const std::u32string& marks)
 {
     if (marks.empty()) return 0;
@@ -423,13 +440,14 @@ size_t TerminalEmulator::joinedMarks(const std::u32string& marks)
         c.putglyph = [](VTermGlyphInfo* info, VTermPos, void* user) {
             auto& probed = *static_cast<std::u32string*>(user);
             if (!probed.empty()) return 1;
-            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i) probed += char32_t(info->chars[i]);
+            for (int i = 0; info->chars[i]; ++i) probed += char32_t(info->chars[i]);
             return 1;
         };
         return c;
     }();
     if (!handles.probe) {
-        handles.probe = vterm_new(1, 4 * VTERM_MAX_CHARS_PER_CELL);
+        // Wide enough for a character and the marks, each of two columns at most: it never wraps.
+        handles.probe = vterm_new(1, int(2 * probedMarks + 4));
         vterm_set_utf8(handles.probe, 1);
         VTermState* state = vterm_obtain_state(handles.probe);
         vterm_state_set_callbacks(state, &callbacks, &handles.probed);
