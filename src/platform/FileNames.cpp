@@ -104,7 +104,9 @@ QString visibleFileName(QStringView name)
             c = QChar::surrogateToUcs4(unit, name[i + 1].unicode());
             width = 2;
         }
-        if (!changesHowTextReads(c)) {
+        // A backslash is doubled: a name holding a backslash and an "n" then reads apart from one
+        // holding a line feed.
+        if (c != u'\\' && !changesHowTextReads(c)) {
             i += width;
             continue;
         }
@@ -113,6 +115,8 @@ QString visibleFileName(QStringView name)
         if (isEscapedByte(unit)) {
             shown += u"\\x";
             appendHex(shown, unit - escapedByteBase, 2);
+        } else if (c == u'\\') {
+            shown += u"\\\\";
         } else if (c == u'\n') {
             shown += u"\\n";
         } else if (c == u'\r') {

@@ -15,5 +15,6 @@ QByteArray fileNameBytes(QStringView name);
 // visible escape instead of acting. Line breaks and other controls ("\n", "\r", "\t",
 // "\u001B"), bidirectional embeddings, overrides, isolates and marks, and other invisible
 // format characters ("\u202E", "\u200B") are escaped, as is each byte that is not UTF-8
-// ("\xFF"). Joiners, which shape a script's letters, stay. A name without any is returned as is.
+// ("\xFF"). A backslash is shown doubled ("\\"), so that an escape never reads as a name's own
+// characters. Joiners, which shape a script's letters, stay. A name without any is returned as is.
 QString visibleFileName(QStringView name);

@@ -46,6 +46,7 @@ TEST(FileNames, VisibleForm)
         {"right-to-left override", QStringLiteral("evil\u202Etxt.exe"), QStringLiteral("evil\\u202Etxt.exe")},
         {"isolates and marks", QStringLiteral("a\u2066b\u2069c\u200Fd\u061C"), QStringLiteral("a\\u2066b\\u2069c\\u200Fd\\u061C")},
         {"line feed, carriage return, tab", QStringLiteral("a\nb\rc\td"), QStringLiteral("a\\nb\\rc\\td")},
+        {"backslashes, which read apart from the escapes", QStringLiteral("a\\nb\\"), QStringLiteral("a\\\\nb\\\\")},
         {"other controls", QStringLiteral("\x1b[31m\x7f") + QChar(0x85), QStringLiteral("\\u001B[31m\\u007F\\u0085")},
         {"line and paragraph separators", QStringLiteral("a\u2028b\u2029"), QStringLiteral("a\\u2028b\\u2029")},
         {"invisible format characters", QStringLiteral("zero\u200Bwidth\uFEFF\u00AD"), QStringLiteral("zero\\u200Bwidth\\uFEFF\\u00AD")},

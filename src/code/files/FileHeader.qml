@@ -54,7 +54,7 @@ Rectangle {
             font.pixelSize: 13
             color: ZudevPalette.textPrimary
             HoverHandler { id: nameHover }
-            ToolTipText { shown: nameHover.hovered; delay: 800; text: header.info.absolutePath ?? "" }
+            ToolTipText { shown: nameHover.hovered; delay: 800; text: header.info.shownAbsolutePath ?? "" }
         }
         Row {
             id: trailing

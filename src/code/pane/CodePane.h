@@ -114,8 +114,8 @@ class CodePaneState : public QObject {
     Q_PROPERTY(QString sourceRenderID READ sourceRenderIDText NOTIFY previewChanged)
     Q_PROPERTY(bool hasDiff READ hasDiff NOTIFY previewChanged)
     Q_PROPERTY(QString selectedLocalMediaPath READ selectedLocalMediaPathValue NOTIFY selectionChanged)
-    // The selected listed file: path, name, absolutePath, additions, deletions (-1 when absent),
-    // hasCounts; empty when nothing listed is selected.
+    // The selected listed file: path, name, absolutePath (to open), shownAbsolutePath (as shown),
+    // additions, deletions (-1 when absent), hasCounts; empty when nothing listed is selected.
     Q_PROPERTY(QVariantMap selectedFileInfo READ selectedFileInfo NOTIFY selectionChanged)
     // "continuousReview", "media", "diff", "source" or "placeholder".
     Q_PROPERTY(QString viewerKind READ viewerKind NOTIFY viewerChanged)

@@ -168,7 +168,8 @@ QVariantMap CodePaneState::selectedFileInfo() const
     return {{QStringLiteral("id"), file->id()},
             {QStringLiteral("path"), file->path},
             {QStringLiteral("name"), visibleFileName(file->path.section(u'/', -1))},
-            {QStringLiteral("absolutePath"), visibleFileName(absolutePath(file->path))},
+            {QStringLiteral("absolutePath"), absolutePath(file->path)},
+            {QStringLiteral("shownAbsolutePath"), visibleFileName(absolutePath(file->path))},
             {QStringLiteral("additions"), file->additions.value_or(-1)},
             {QStringLiteral("deletions"), file->deletions.value_or(-1)},
             {QStringLiteral("hasCounts"), file->additions.has_value() && file->deletions.has_value()}};

@@ -268,9 +268,11 @@ TEST_F(FileWorkspaceView, OpenInDefaultApplicationOnlyForPlainDocuments)
     repo.write("run.desktop", "[Desktop Entry]\nExec=sh -c 'echo owned'\n");
     repo.write("tool.sh", "#!/bin/sh\necho hi\n", true);
     repo.write("notes.txt", "plain\n");
+    // Shown with its backslash doubled, opened by its own name.
+    repo.write("back\\slash.txt", "plain\n");
     ASSERT_TRUE(QFile::link("/etc/hostname", repo.path() + "/escape.txt"));
     repo.commitAll();
-    openFiles(9);
+    openFiles(10);
 
     QList<QUrl> opened;
     QStringList revealed;
@@ -284,7 +286,7 @@ TEST_F(FileWorkspaceView, OpenInDefaultApplicationOnlyForPlainDocuments)
     const struct {
         const char* file;
         bool opens;
-    } cases[] = {{"run.desktop", false}, {"tool.sh", false}, {"escape.txt", false}, {"notes.txt", true}};
+    } cases[] = {{"run.desktop", false}, {"tool.sh", false}, {"escape.txt", false}, {"notes.txt", true}, {"back\\slash.txt", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         opened.clear();

@@ -37,6 +37,7 @@ const Name names[] = {
     {"a line feed first", "\nfirst.txt", "\\nfirst.txt"},
     {"a carriage return", "carriage\rreturn.txt", "carriage\\rreturn.txt"},
     {"a tab", "tab\there.txt", "tab\\there.txt"},
+    {"a backslash", "back\\slash.txt", "back\\\\slash.txt"},
     {"a byte that is not UTF-8", "latin-\xff.txt", "latin-\\xFF.txt"},
     {"an accent", "caf\xc3\xa9.txt", QString::fromUtf8("caf\xc3\xa9.txt")},
     {"a combining mark first", "\xcc\x81mark.txt", QString::fromUtf8("\xcc\x81mark.txt")},
