@@ -124,6 +124,10 @@ Item {
         }
     }
 
-    // The field takes focus right after the dialog is shown.
-    Component.onCompleted: Qt.callLater(field.forceActiveFocus)
+    // The field takes focus right after the dialog is shown, its text selected: typing
+    // replaces the text it starts with.
+    Component.onCompleted: Qt.callLater(() => {
+        field.forceActiveFocus()
+        field.selectAll()
+    })
 }

@@ -128,9 +128,11 @@ Item {
         anchors.fill: parent
         wanted: view.renamingThreadID !== ""
         address: Qt.resolvedUrl("QuickTextDialog.qml")
-        initialProperties: ({title: "Renommer le chat", placeholder: "Titre", actionTitle: "Enregistrer",
-                             initialText: view.renamingThreadTitle})
+        initialProperties: ({title: "Renommer le chat", placeholder: "Titre", actionTitle: "Enregistrer"})
         onLoaded: {
+            // Read now: the chat and its title change together, and the initial properties'
+            // binding may not have heard of it yet when the dialog is made.
+            item.initialText = view.renamingThreadTitle
             item.cancel.connect(() => view.cancelRename())
             item.save.connect((text) => view.saveRename(text))
         }

@@ -182,7 +182,12 @@ TEST_F(ContentViewWindowTest, ClickSelectsDoubleClickRenamesAndTheMenuArchivesWi
     EXPECT_EQ(shadow->property("radius").toDouble(), 24);
     const QRectF cardRect = card->mapRectToScene(card->boundingRect());
     EXPECT_EQ(shadow->mapRectToScene(shadow->boundingRect()), cardRect.adjusted(-24, -24 + 10, 24, 24 + 10));
-    QTest::keySequence(window.get(), QKeySequence::SelectAll);
+    // The field starts as the chat's title, selected: what is typed replaces it.
+    QQuickItem* field = find(card, [](QQuickItem* item) { return item->inherits("QQuickTextInput"); });
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->hasActiveFocus());
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("Refonte de la page d’accueil"));
+    EXPECT_EQ(field->property("selectedText").toString(), QStringLiteral("Refonte de la page d’accueil"));
     for (const char c : QByteArrayLiteral("Nouvelle page"))
         if (c) QTest::keyClick(window.get(), c);
     QTest::keyClick(window.get(), Qt::Key_Return);
