@@ -29,6 +29,14 @@ Item {
         }
     }
 
+    PanelShadowFrame {
+        target: card
+        color: Qt.rgba(0, 0, 0, 0.3)
+        radius: 24
+        offsetY: 14
+        cornerRadius: 12
+    }
+
     Rectangle {
         id: card
         objectName: "projectEditorCard"

@@ -91,7 +91,7 @@ Rectangle {
                     background: null
                     padding: 0
                     text: list.editor.remoteSource
-                    placeholderText: "/chemin/absolu/sur-le-serveur"
+                    placeholderText: qsTr("/chemin/absolu/sur-le-serveur")
                     placeholderTextColor: ZudevPalette.textTertiary
                     color: ZudevPalette.textPrimary
                     font.pixelSize: 13

@@ -216,6 +216,37 @@ TEST_F(NewChatSheetWindowTest, TheProjectPickerStaysInItsCardAndOffThePrompt)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 
+// The project editor's card casts its shadow, and in English its remote-path field reads English.
+TEST_F(NewChatSheetWindowTest, TheProjectEditorCastsItsShadowAndReadsEnglish)
+{
+    app->setAppLanguage(QStringLiteral("en"));
+    addThread(QStringLiteral("R"), 1'800'000'000.0, remoteHostID, QStringLiteral("/srv/site"));
+    open();
+    QQuickItem* content = window->findChild<QQuickItem*>(QStringLiteral("content"));
+    ASSERT_NE(content, nullptr);
+    ContentViewState* view = qvariant_cast<ContentViewState*>(content->property("view"));
+    ASSERT_NE(view, nullptr);
+    for (const ProjectGroup& group : model().projectGroups())
+        if (group.directory == QStringLiteral("/srv/site")) view->setEditingProject(group);
+    QQuickItem* card = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (card = item("projectEditorCard")) != nullptr; }));
+    QTest::qWait(30);
+    // Black at 0.3, 24 of blur, 14 down.
+    QQuickItem* shadow = findItem(card->parentItem(), [](QQuickItem* candidate) { return candidate->inherits("PanelShadow"); });
+    ASSERT_NE(shadow, nullptr) << "the card has its shadow";
+    EXPECT_EQ(shadow->property("color").value<QColor>(), QColor::fromRgbF(0, 0, 0, 0.3f));
+    EXPECT_EQ(shadow->property("radius").toDouble(), 24);
+    const QRectF cardRect = card->mapRectToScene(card->boundingRect());
+    EXPECT_EQ(shadow->mapRectToScene(shadow->boundingRect()), cardRect.adjusted(-24, -24 + 14, 24, 24 + 14));
+
+    click(item("addSourceButton"));
+    QQuickItem* remote = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (remote = item("remoteSourceField")) != nullptr; }));
+    EXPECT_EQ(remote->property("placeholderText").toString(), QStringLiteral("/absolute/path/on-the-server"));
+    save("project-editor-remote-en");
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
 // Screenshots of the sheet, light and dark: three accounts, two machines, twenty chats, the
 // project popover open; and the project editor.
 TEST_F(NewChatSheetWindowTest, Screenshots)
