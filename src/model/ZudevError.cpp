@@ -38,3 +38,5 @@ std::optional<ZudevError> ZudevError::storeFailure(int systemError)
     if (systemError == ENOSPC || systemError == EDQUOT || systemError == EFBIG) return storeFull();
     return std::nullopt;
 }
+
+QString missingFolderText(const QString& folder) { return QStringLiteral("Dossier introuvable : ") + folder; }

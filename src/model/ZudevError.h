@@ -35,3 +35,7 @@ private:
     QString m_payload;
     QByteArray m_what;
 };
+
+// "Dossier introuvable : " and the folder: what every view says of a project folder that is not
+// there (the composer's send, a resumed turn, the terminal, the review pane, the path field).
+QString missingFolderText(const QString& folder);

@@ -4,8 +4,10 @@
 #include "code/workspace/CacheRules.h"
 #include "code/workspace/CodeSearch.h"
 #include "code/workspace/TurnReviewIndexCache.h"
+#include "model/ZudevError.h"
 #include "platform/MainQueue.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -22,6 +24,15 @@ std::optional<QHash<QString, qsizetype>> filePositions(const QList<ChangedFile>&
         (index.fileByID.isEmpty() && !files.isEmpty()))
         return std::nullopt;
     return index.fileByID;
+}
+
+// What the review says of a failed status read. git's own line for a folder that is gone
+// ("fatal: cannot change to …") says it in English and in git's words.
+QString reviewFailureText(const QString& error, const std::optional<ChatThread>& thread, const std::optional<Host>& host)
+{
+    if (thread && host && !host->sshAlias && !QFileInfo(thread->workDirectory).isDir())
+        return missingFolderText(thread->workDirectory);
+    return error;
 }
 } // namespace
 
@@ -197,7 +208,7 @@ void CodePaneState::applyChangeSnapshot(const ChangeSnapshot& snapshot)
     showChangeSetRows(snapshot.index);
     setFiles(snapshot.files, filePositions(snapshot.files, snapshot.index));
     setChangeSummary(snapshot.summary);
-    setStatus(snapshot.error.value_or(QStringLiteral("Aucune modification")));
+    setStatus(snapshot.error ? reviewFailureText(*snapshot.error, m_thread, m_host) : QStringLiteral("Aucune modification"));
     applySelectionRule(snapshot.files, previous, true);
     prefetchFirst(snapshot.files, std::nullopt, std::nullopt);
 }

@@ -1,6 +1,7 @@
 #include "state/AppModel.h"
 
 #include "code/terminal/TerminalView.h"
+#include "model/ZudevError.h"
 #include "runtime/terminal/TerminalSession.h"
 #include "runtime/Utilities.h"
 
@@ -57,7 +58,7 @@ TerminalSession* AppModel::terminalSession(const ChatThread& thread, const Host&
     }
     // A file at the folder's path would fail in the child's chdir: only a folder will do.
     if (!QFileInfo(thread.workDirectory).isDir()) {
-        session->showMessage(QStringLiteral("Dossier introuvable : ") + thread.workDirectory + QStringLiteral("\r\n"));
+        session->showMessage(missingFolderText(thread.workDirectory) + QStringLiteral("\r\n"));
         return session;
     }
     session->start({loginShell(), {QStringLiteral("-l")}, thread.workDirectory, terminalEnvironment()},

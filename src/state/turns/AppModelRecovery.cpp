@@ -339,7 +339,7 @@ bool AppModel::resumeUnansweredTurn(const QString& threadID)
     const std::optional<Host> host = thread ? this->host(*thread) : std::nullopt;
     if (!thread || !account || !host || !m_database || chatState(threadID).completing) return false;
     if (!host->sshAlias && !QFileInfo::exists(thread->workDirectory)) {
-        setErrorText(QStringLiteral("Dossier introuvable : ") + thread->workDirectory);
+        setErrorText(missingFolderText(thread->workDirectory));
         return false;
     }
     std::optional<ChatMessage> message;

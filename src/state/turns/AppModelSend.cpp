@@ -74,7 +74,7 @@ bool AppModel::sendMessage(const QString& text, const QString& threadID, bool in
 
     if (includeComposerDraft) persistCurrentDraft();
     if (!host->sshAlias && !QFileInfo::exists(thread.workDirectory)) {
-        setErrorText(QStringLiteral("Dossier introuvable : ") + thread.workDirectory);
+        setErrorText(missingFolderText(thread.workDirectory));
         return false;
     }
 

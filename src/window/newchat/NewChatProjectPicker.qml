@@ -209,18 +209,39 @@ Column {
         border.color: picker.fieldOutline
 
         BufferedTextField {
+            id: pathField
             objectName: "projectPathField"
             x: 10
             width: parent.width - 20
             anchors.verticalCenter: parent.verticalCenter
             placeholder: qsTr("Chemin absolu")
             value: picker.sheet.directory
-            onPublished: (text) => picker.sheet.directory = text
+            onPublished: (text) => picker.sheet.typeDirectory(text)
             font.pixelSize: 12
             color: ZudevPalette.textPrimary
             background: null
             padding: 0
         }
+
+        // The prefilled folder is selected, so a path typed in replaces it. After the press
+        // that gave the focus has placed the cursor.
+        Connections {
+            target: pathField
+            function onActiveFocusChanged() {
+                if (pathField.activeFocus) Qt.callLater(pathField.selectAll)
+            }
+        }
+    }
+
+    Text {
+        objectName: "projectPathError"
+        visible: text !== ""
+        width: parent.width
+        textFormat: Text.PlainText
+        text: picker.sheet.typedDirectoryError
+        wrapMode: Text.Wrap
+        font.pixelSize: 11
+        color: picker.dark ? "#FF453A" : "#FF3B30"
     }
 
     Item {

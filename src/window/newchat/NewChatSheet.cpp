@@ -338,6 +338,7 @@ void NewChatSheetState::setHostID(const QString& id)
 {
     if (m_hostID == id) return;
     m_hostID = id;
+    m_typedDirectoryError.clear();
     invalidateProjects();
     accountOrHostChanged();
 }
@@ -356,8 +357,22 @@ void NewChatSheetState::setDirectory(const QString& directory)
     if (m_directory == directory) return;
     m_directory = directory;
     m_validationError.reset();
+    m_typedDirectoryError.clear();
     invalidateProjects();
     Q_EMIT changed();
+}
+
+void NewChatSheetState::typeDirectory(const QString& text)
+{
+    // A folder that is not there would be listed as a project and make a chat that no turn can
+    // work in.
+    const QString path = text.trimmed();
+    if (!path.isEmpty() && selectedHostIsLocal() && !(QDir::isAbsolutePath(path) && QFileInfo(path).isDir())) {
+        update(m_typedDirectoryError, missingFolderText(path));
+        return;
+    }
+    update(m_typedDirectoryError, QString());
+    setDirectory(text);
 }
 
 void NewChatSheetState::setMakeWorktree(bool on) { update(m_makeWorktree, on); }

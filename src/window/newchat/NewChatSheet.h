@@ -128,6 +128,8 @@ class NewChatSheetState : public QObject, public ComposerDropReceiver {
     Q_PROPERTY(QString hostID READ hostID WRITE setHostID NOTIFY changed)
     Q_PROPERTY(QString directory READ directory WRITE setDirectory NOTIFY changed)
     Q_PROPERTY(QString validationError READ validationErrorValue NOTIFY changed)
+    // Why the path field's text did not become the folder; "" while it did.
+    Q_PROPERTY(QString typedDirectoryError READ typedDirectoryError NOTIFY changed)
     Q_PROPERTY(bool makeWorktree READ makeWorktree WRITE setMakeWorktree NOTIFY changed)
     Q_PROPERTY(bool creating READ creating NOTIFY changed)
     Q_PROPERTY(QString projectSearch READ projectSearch WRITE setProjectSearch NOTIFY changed)
@@ -197,6 +199,11 @@ public:
     const QString& directory() const { return m_directory; }
     void setDirectory(const QString& directory);
     const std::optional<QString>& validationError() const { return m_validationError; }
+    // The path field's text. On this computer a path that names no existing folder is refused:
+    // the folder stays as it was and typedDirectoryError says why. Elsewhere the text becomes
+    // the folder as typed.
+    Q_INVOKABLE void typeDirectory(const QString& text);
+    const QString& typedDirectoryError() const { return m_typedDirectoryError; }
     bool makeWorktree() const { return m_makeWorktree; }
     void setMakeWorktree(bool on);
     bool creating() const { return m_creating; }
@@ -367,6 +374,7 @@ private:
     QString m_hostID;
     QString m_directory;
     std::optional<QString> m_validationError;
+    QString m_typedDirectoryError;
     bool m_makeWorktree = false;
     bool m_creating = false;
     QString m_projectSearch;

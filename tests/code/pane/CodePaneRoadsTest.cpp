@@ -374,6 +374,19 @@ TEST_F(CodePaneRoads, BadInput)
     EXPECT_EQ(lost->contentKind(), "fileWorkspace") << "no terminal without a machine";
 }
 
+// A project folder removed since: the review says the folder is missing, not git's own line.
+TEST_F(CodePaneRoads, AFolderThatIsGoneIsSaidMissing)
+{
+    const QString gone = Sandbox::root() + "/gone";
+    for (const M mode : {M::worktree, M::changes}) {
+        auto pane = fixture.makePane();
+        show(*pane, mode, gone);
+        ASSERT_TRUE(waitUntil([&] { return pane->status() != "Charge les modifications…"; }));
+        EXPECT_EQ(pane->status(), "Dossier introuvable : " + gone) << rawText(mode).toStdString();
+        EXPECT_TRUE(pane->files().isEmpty());
+    }
+}
+
 TEST_F(CodePaneRoads, FolderAuthorization)
 {
     const GitRepo repo = project();

@@ -349,6 +349,64 @@ TEST_F(NewChatSheetTest, CanCreateChecksInOrder)
     }
 }
 
+// The path field on this computer: a path that names no folder here is refused under the field
+// and becomes neither the folder nor a project of the list; on a remote machine it is taken as
+// typed.
+TEST_F(NewChatSheetTest, ATypedPathBecomesTheFolderOnlyWhenItIsOneHere)
+{
+    const QString home = Sandbox::home();
+    const QString workshop = home + "/atelier";
+    QDir().mkpath(workshop);
+    QFile(home + "/notes.txt").open(QIODevice::WriteOnly);
+    makeModel();
+    const struct {
+        const char* name;
+        QString host;
+        QString typed;
+        QString directory; // after typing
+        QString error;
+    } cases[] = {
+        {"an existing folder", hostID, workshop, workshop, ""},
+        {"with spaces around it", hostID, "  " + workshop + " ", "  " + workshop + " ", ""},
+        {"typed onto the prefilled one", hostID, home + home + "/atelier", home,
+         "Dossier introuvable : " + home + home + "/atelier"},
+        {"a file", hostID, home + "/notes.txt", home, "Dossier introuvable : " + home + "/notes.txt"},
+        {"relative", hostID, "atelier", home, "Dossier introuvable : atelier"},
+        {"a tilde", hostID, "~/atelier", home, "Dossier introuvable : ~/atelier"},
+        {"emptied", hostID, "", "", ""},
+        {"on the remote machine", remoteHostID, "/srv/nouveau", "/srv/nouveau", ""},
+    };
+    for (const auto& c : cases) {
+        dropSheet();
+        NewChatSheetState& state = sheet();
+        state.appear();
+        state.setHostID(c.host);
+        state.setDirectory(c.host == hostID ? home : "/home/zudev-test");
+        state.typeDirectory(c.typed);
+        EXPECT_EQ(state.directory(), c.directory) << c.name;
+        EXPECT_EQ(state.typedDirectoryError(), c.error) << c.name;
+        const QString refused = c.typed.trimmed();
+        const bool listed = std::any_of(state.projects().begin(), state.projects().end(),
+                                        [&](const NewChatProject& project) { return project.directory == refused; });
+        EXPECT_EQ(listed, c.error.isEmpty() && !refused.isEmpty()) << c.name;
+    }
+
+    // The message goes with the next folder, typed or chosen, and with a change of machine.
+    NewChatSheetState& state = sheet();
+    state.setHostID(hostID);
+    state.typeDirectory(home + "/ailleurs");
+    ASSERT_FALSE(state.typedDirectoryError().isEmpty());
+    state.typeDirectory(workshop);
+    EXPECT_EQ(state.typedDirectoryError(), QString());
+    state.typeDirectory(home + "/ailleurs");
+    state.chooseProject(hostID + QChar(0) + QString("/"));
+    EXPECT_EQ(state.typedDirectoryError(), QString());
+    state.typeDirectory(home + "/ailleurs");
+    ASSERT_FALSE(state.typedDirectoryError().isEmpty());
+    state.setHostID(remoteHostID);
+    EXPECT_EQ(state.typedDirectoryError(), QString());
+}
+
 TEST_F(NewChatSheetTest, CreatingRunsItsStepsInOrder)
 {
     makeModel();

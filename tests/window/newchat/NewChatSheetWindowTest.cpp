@@ -78,6 +78,10 @@ protected:
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
         QTest::qWait(10);
     }
+    void typeText(const QString& text)
+    {
+        for (const char c : text.toLatin1()) QTest::keyClick(window.get(), c);
+    }
     void save(const QString& name)
     {
         ASSERT_TRUE(QDir().mkpath(screenshots));
@@ -213,6 +217,44 @@ TEST_F(NewChatSheetWindowTest, TheProjectPickerStaysInItsCardAndOffThePrompt)
     ASSERT_TRUE(waitUntil([&] { return state->projectRows()->rowCount() <= 3; }));
     EXPECT_TRUE(waitUntil([&] { return !scrollBar->isVisible(); })) << "a few rows fit";
     save("new-chat-project-picker-few");
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
+// The path field starts as the sheet's folder, selected: a path typed in replaces it. One that
+// names no folder here stays in the field, said to be missing under it, and changes nothing.
+TEST_F(NewChatSheetWindowTest, APathTypedInTheProjectPickerReplacesTheFolder)
+{
+    const QString workshop = Sandbox::home() + QStringLiteral("/atelier");
+    ASSERT_TRUE(QDir().mkpath(workshop));
+    open();
+    NewChatSheetState* state = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (state = sheet()) != nullptr; }));
+    const QString prefilled = state->directory();
+    ASSERT_FALSE(prefilled.isEmpty());
+    state->setShowProjectOptions(true);
+    QQuickItem* field = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (field = item("projectPathField")) != nullptr; }));
+    EXPECT_EQ(field->property("text").toString(), prefilled);
+
+    click(field);
+    EXPECT_TRUE(field->hasActiveFocus());
+    EXPECT_EQ(field->property("selectedText").toString(), prefilled);
+    typeText(workshop);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_EQ(field->property("text").toString(), workshop);
+    EXPECT_EQ(state->directory(), workshop);
+    EXPECT_EQ(item("projectPathError"), nullptr);
+
+    const QString nowhere = Sandbox::home() + QStringLiteral("/nulle/part");
+    click(item("projectSearchField"));
+    click(field);
+    typeText(nowhere);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_EQ(state->directory(), workshop);
+    QQuickItem* error = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (error = item("projectPathError")) != nullptr; }));
+    EXPECT_EQ(error->property("text").toString(), QStringLiteral("Dossier introuvable : ") + nowhere);
+    save("new-chat-project-path-missing");
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
 
