@@ -2,15 +2,30 @@
 
 #include <cerrno>
 
-ZudevError::ZudevError(Kind kind, QString payload) : m_kind(kind), m_payload(std::move(payload))
+namespace {
+const QString missingExecutablePrefix = QStringLiteral("Exécutable introuvable : ");
+}
+
+ZudevError::ZudevError(Kind kind, QString payload, QStringList searched)
+    : m_kind(kind), m_payload(std::move(payload)), m_searched(std::move(searched))
 {
     m_what = errorDescription().toUtf8();
 }
 
+ZudevError ZudevError::missingExecutable(const QString& name, const QStringList& searched)
+{
+    return {Kind::missingExecutable, name, searched};
+}
+
+bool ZudevError::describesMissingExecutable(const QString& text) { return text.startsWith(missingExecutablePrefix); }
+
 QString ZudevError::errorDescription() const
 {
     switch (m_kind) {
-    case Kind::missingExecutable: return QStringLiteral("Exécutable introuvable : ") + m_payload;
+    case Kind::missingExecutable:
+        // The folders say where to put it so that the next turn finds it.
+        if (m_searched.isEmpty()) return missingExecutablePrefix + m_payload;
+        return missingExecutablePrefix + m_payload + QStringLiteral(" (cherché dans ") + m_searched.join(u", ") + u')';
     case Kind::processFailed:
     case Kind::protocolError: return m_payload;
     case Kind::invalidHost: return QStringLiteral("Alias SSH invalide.");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <optional>
 
@@ -10,7 +11,8 @@ class ZudevError : public std::exception {
 public:
     enum class Kind { missingExecutable, processFailed, protocolError, invalidHost };
 
-    static ZudevError missingExecutable(const QString& name) { return {Kind::missingExecutable, name}; }
+    // `searched`: the folders looked in, in their order; the text names them.
+    static ZudevError missingExecutable(const QString& name, const QStringList& searched = {});
     static ZudevError processFailed(const QString& message) { return {Kind::processFailed, message}; }
     static ZudevError protocolError(const QString& message) { return {Kind::protocolError, message}; }
     static ZudevError invalidHost() { return {Kind::invalidHost, QString()}; }
@@ -22,6 +24,8 @@ public:
     static std::optional<ZudevError> storeFailure(int systemError);
 
     Kind kind() const { return m_kind; }
+    // Whether `text` is the description of a missingExecutable error.
+    static bool describesMissingExecutable(const QString& text);
     // The program name or message the error was made with (empty for invalidHost).
     const QString& payload() const { return m_payload; }
     // The text shown to the user.
@@ -29,10 +33,11 @@ public:
     const char* what() const noexcept override { return m_what.constData(); }
 
 private:
-    ZudevError(Kind kind, QString payload);
+    ZudevError(Kind kind, QString payload, QStringList searched = {});
 
     Kind m_kind;
     QString m_payload;
+    QStringList m_searched;
     QByteArray m_what;
 };
 

@@ -74,6 +74,8 @@ SeparateRunResult runShortSeparate(const QString& program, const QStringList& ar
 // The first executable file named `name` in the user's ~/.local/bin and ~/.local/nodejs/bin,
 // then /opt/homebrew/bin, /usr/local/bin, /usr/bin; the search path is not consulted.
 std::optional<QString> executable(const QString& name);
+// Those folders, in that order.
+QStringList executableFolders();
 
 // ---- SSH command lines ----
 
@@ -110,6 +112,8 @@ const QStringList& providerEnvironmentVariables();
 
 // The Ravev agent: the desktop application's copy, then the tool lookup of executable().
 std::optional<QString> ravevExecutable();
+// The folders ravevExecutable() looks in, in its order.
+QStringList ravevExecutableFolders();
 std::optional<QString> ravevExecutable(const QStringList& candidates, const std::optional<QString>& fallback);
 
 // The Ravev agent's arguments for one of its account commands, its login kept in a file of the

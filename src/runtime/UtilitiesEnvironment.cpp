@@ -30,6 +30,8 @@ QString toolSearchPath(const QString& previous)
         + QStringLiteral("/.local/nodejs/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:") + previous;
 }
 
+// Where the desktop application keeps its copy of the agent, under / or the home folder.
+const QString ravevApplicationFolder = QStringLiteral("/Applications/Ravev.app/Contents/Resources/ravev-cli/bin");
 } // namespace
 
 const QStringList& providerEnvironmentVariables()
@@ -67,8 +69,13 @@ std::optional<QString> ravevExecutable(const QStringList& candidates, const std:
 
 std::optional<QString> ravevExecutable()
 {
-    const QString inApplication = QStringLiteral("/Applications/Ravev.app/Contents/Resources/ravev-cli/bin/ravev");
+    const QString inApplication = ravevApplicationFolder + QStringLiteral("/ravev");
     return ravevExecutable({inApplication, QDir::homePath() + inApplication}, executable(QStringLiteral("ravev")));
+}
+
+QStringList ravevExecutableFolders()
+{
+    return QStringList{ravevApplicationFolder, QDir::homePath() + ravevApplicationFolder} + executableFolders();
 }
 
 QStringList ravevFileCredentialArguments(const QStringList& command)

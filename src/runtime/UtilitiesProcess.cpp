@@ -256,14 +256,17 @@ SeparateRunResult runShortSeparate(const QString& program, const QStringList& ar
     return {run.status, trimmedLineBreaks(QString::fromUtf8(run.output)), trimmedLineBreaks(QString::fromUtf8(run.error))};
 }
 
-std::optional<QString> executable(const QString& name)
+QStringList executableFolders()
 {
     const QString home = QDir::homePath();
-    const QStringList folders{home + QStringLiteral("/.local/bin/"), home + QStringLiteral("/.local/nodejs/bin/"),
-                              QStringLiteral("/opt/homebrew/bin/"), QStringLiteral("/usr/local/bin/"),
-                              QStringLiteral("/usr/bin/")};
-    for (const QString& folder : folders) {
-        const QFileInfo candidate(folder + name);
+    return {home + QStringLiteral("/.local/bin"), home + QStringLiteral("/.local/nodejs/bin"),
+            QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin")};
+}
+
+std::optional<QString> executable(const QString& name)
+{
+    for (const QString& folder : executableFolders()) {
+        const QFileInfo candidate(folder + u'/' + name);
         if (candidate.isFile() && candidate.isExecutable()) return candidate.filePath();
     }
     return std::nullopt;

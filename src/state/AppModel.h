@@ -136,6 +136,9 @@ struct ChatState {
     bool resuming = false;
     int recoveryAttempts = 0;
     std::optional<ProviderCompletion> providerCompletion;
+    // The runtime refused to start the turn because its agent is not installed, and nothing of
+    // the turn ran before: its record says so, and no warning about commands already run follows.
+    bool startRefused = false;
     std::optional<MemoryTurnInput> memoryTurnInput;
     // The turn's agent process on this machine, kept with its checkpoint.
     std::optional<ProcessIdentity> agentProcess;
@@ -644,6 +647,8 @@ public:
     std::optional<QString> unansweredTurnMessageID(const QString& threadID) const;
     // The same, when its turn also left no change record.
     std::optional<QString> interruptedTurnMessageID(const QString& threadID) const;
+    // Whether the turn of that user message ended before its agent started (not installed).
+    bool turnNeverStarted(const QString& messageID) const;
     bool resumeUnansweredTurn(const QString& threadID);
     // A new chat up to the edited message, whose turn is relaunched there; its id.
     std::optional<QString> branchFromMessage(const ChatMessage& message, const QString& editedText);

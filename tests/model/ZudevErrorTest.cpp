@@ -6,6 +6,13 @@
 TEST(ZudevError, DescribesEachCaseWithItsFrenchText)
 {
     EXPECT_EQ(ZudevError::missingExecutable("ravev").errorDescription(), QStringLiteral("Exécutable introuvable : ravev"));
+    // The folders looked in, in their order, say where to install it.
+    const ZudevError missing = ZudevError::missingExecutable("ravev", {"/home/moi/.local/bin", "/usr/bin"});
+    EXPECT_EQ(missing.errorDescription(),
+              QStringLiteral("Exécutable introuvable : ravev (cherché dans /home/moi/.local/bin, /usr/bin)"));
+    EXPECT_EQ(missing.payload(), QStringLiteral("ravev"));
+    EXPECT_TRUE(ZudevError::describesMissingExecutable(missing.errorDescription()));
+    EXPECT_FALSE(ZudevError::describesMissingExecutable(QStringLiteral("Résumé Git indisponible pour ce tour")));
     EXPECT_EQ(ZudevError::processFailed("Impossible de préparer Claude sur ce serveur.").errorDescription(),
               QStringLiteral("Impossible de préparer Claude sur ce serveur."));
     EXPECT_EQ(ZudevError::protocolError("Réponse inattendue.").errorDescription(), QStringLiteral("Réponse inattendue."));

@@ -192,7 +192,7 @@ void RavevRuntime::start(const QList<ChatMessage>& history, const QList<ChatAtta
     }
 
     const std::optional<QString> program = ravevExecutable();
-    if (!program) throw ZudevError::missingExecutable(QStringLiteral("ravev"));
+    if (!program) throw ZudevError::missingExecutable(QStringLiteral("ravev"), ravevExecutableFolders());
     QProcessEnvironment environment = processEnvironment(m_account);
     environment.insert(QStringLiteral("ZUDEV_SOURCE_THREAD_ID"), m_thread.id);
     environment.insert(QStringLiteral("ZUDEV_SOURCE_MESSAGE_ID"), messageID);

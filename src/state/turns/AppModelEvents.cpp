@@ -155,6 +155,7 @@ void AppModel::applyCompletion(const QString& threadID, bool success, const std:
     current.turnHadToolAction = false;
     const std::optional<TurnBaseline> baseline = std::exchange(current.turnBaseline, std::nullopt);
     const std::optional<QString> messageID = std::exchange(current.turnMessageID, std::nullopt);
+    const bool startRefused = std::exchange(current.startRefused, false) && error;
     current.endedTurnMessageID = messageID;
     current.endedTurnAt = Clock::shared().monotonic();
     const bool imageTurn = current.imageRequest.has_value();
@@ -162,9 +163,13 @@ void AppModel::applyCompletion(const QString& threadID, bool success, const std:
         current.runtimeDisplay->setStatus(QStringLiteral("Analyse des modifications…"));
 
     QPointer<AppModel> self(this);
-    QThreadPool::globalInstance()->start([self, threadID, baseline, messageID, imageTurn, success, error, completedAt] {
+    QThreadPool::globalInstance()->start([self, threadID, baseline, messageID, imageTurn, success, error, completedAt,
+                                          startRefused] {
         std::optional<TurnChanges> changes;
-        if (baseline) {
+        // No agent ran: whatever moved in the folder meanwhile is not the turn's.
+        if (startRefused && messageID) {
+            changes = startRefusedTurnChanges(*messageID, threadID, Date::now(), *error);
+        } else if (baseline) {
             if (const auto after = captureTurnTree(baseline->host, baseline->directory))
                 changes = loadTurnChanges(baseline->host, baseline->directory, baseline->tree, *after,
                                           baseline->messageID, threadID);

@@ -330,6 +330,18 @@ std::optional<QString> AppModel::interruptedTurnMessageID(const QString& threadI
     return messageID;
 }
 
+bool AppModel::turnNeverStarted(const QString& messageID) const
+{
+    if (!m_database) return false;
+    try {
+        const auto records = m_database->turnChanges({messageID});
+        const auto record = records.constFind(messageID);
+        return record != records.cend() && turnStartWasRefused(*record);
+    } catch (const ZudevError&) {
+        return false;
+    }
+}
+
 bool AppModel::resumeUnansweredTurn(const QString& threadID)
 {
     const std::optional<QString> messageID = unansweredTurnMessageID(threadID);

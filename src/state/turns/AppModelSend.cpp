@@ -166,6 +166,7 @@ void AppModel::launchSavedTurn(const QString& messageID, const ChatThread& threa
     if (!m_database) return;
     ChatState& state = mutableChatState(thread.id);
     state.preparationTask.cancel();
+    state.startRefused = false;
     const BackgroundTask task = BackgroundTask::make();
     state.preparationTask = task;
     const TurnLaunch launch{messageID, thread, account, host, newAttachmentIDs, resumeSessionID, remoteOffset, task};
@@ -375,6 +376,11 @@ void AppModel::runCall(const QString& threadID, const std::function<void()>& cal
     try {
         call();
     } catch (const ZudevError& error) {
+        // A missing agent refuses before it starts; the turn never ran when it has no trace of
+        // an earlier run either (a session, a remote run, a timeline row).
+        ChatState& state = mutableChatState(threadID);
+        state.startRefused = error.kind() == ZudevError::Kind::missingExecutable && !state.providerSessionID &&
+                             !state.remoteOffset && state.runtimeDisplay && state.runtimeDisplay->timelineEvents().isEmpty();
         receive(RuntimeEvents::Completed{false, error.errorDescription()}, threadID);
     } catch (const std::exception& error) {
         receive(RuntimeEvents::Completed{false, QString::fromLocal8Bit(error.what())}, threadID);

@@ -1,5 +1,6 @@
 #include "state/turns/TurnRecords.h"
 
+#include "model/ZudevError.h"
 #include "platform/Graphemes.h"
 
 #include <QFileInfo>
@@ -141,6 +142,23 @@ TurnChanges placeholderTurnChanges(const QString& messageID, const QString& thre
     record.capturedAt = capturedAt;
     if (!imageTurn) record.error = QStringLiteral("Résumé Git indisponible pour ce tour");
     return record;
+}
+
+TurnChanges startRefusedTurnChanges(const QString& messageID, const QString& threadID, Date capturedAt,
+                                    const QString& refusal)
+{
+    TurnChanges record;
+    record.messageID = messageID;
+    record.threadID = threadID;
+    record.capturedAt = capturedAt;
+    record.error = refusal;
+    return record;
+}
+
+bool turnStartWasRefused(const TurnChanges& changes)
+{
+    // Only a missing agent refuses so; a record's error is otherwise a git summary's failure.
+    return changes.error && ZudevError::describesMissingExecutable(*changes.error);
 }
 
 TurnChanges answeredTurnChanges(const TurnCheckpoint& checkpoint)

@@ -45,6 +45,11 @@ TurnChanges finishedTurnChanges(const TurnChanges& changes, const TurnFinishFact
 // The record of a turn whose changes could not be computed; an image turn shows no git error.
 TurnChanges placeholderTurnChanges(const QString& messageID, const QString& threadID, Date capturedAt,
                                    bool imageTurn);
+// The record of a turn whose agent refused to start: its error is the refusal.
+TurnChanges startRefusedTurnChanges(const QString& messageID, const QString& threadID, Date capturedAt,
+                                    const QString& refusal);
+// Whether the record is one of those.
+bool turnStartWasRefused(const TurnChanges& changes);
 // The record of a turn found answered at start-up, from its checkpoint.
 TurnChanges answeredTurnChanges(const TurnCheckpoint& checkpoint);
 // The record of a turn that the provider finished before the application ended.

@@ -368,7 +368,10 @@ bool ChatColumnState::showsChangesBadge() const
 void ChatColumnState::refreshRecovery()
 {
     std::optional<Recovery> recovery;
-    if (m_model && !m_threadID.isEmpty() && m_model->unansweredTurnMessageID(m_threadID)) {
+    // A turn whose agent never started ran no command: there is nothing to warn of or resume.
+    const std::optional<QString> unanswered =
+        m_model && !m_threadID.isEmpty() ? m_model->unansweredTurnMessageID(m_threadID) : std::nullopt;
+    if (unanswered && !m_model->turnNeverStarted(*unanswered)) {
         recovery = Recovery{m_model->interruptedTurnMessageID(m_threadID).has_value(),
                             m_model->chatState(m_threadID).interruptedCheckpoint};
     }

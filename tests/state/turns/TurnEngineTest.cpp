@@ -690,6 +690,43 @@ TEST_F(TurnEngineTest, DeclinedStartLeavesNoChatBusy)
     EXPECT_FALSE(turns().chatState("T").runtimeDisplay);
 }
 
+// No agent installed: the turn fails at once with a text that names where the agent was looked
+// for, and its record says it never started, so the transcript warns of no command already run.
+// A turn relaunched after an earlier run may have run commands then: it is not such a turn.
+TEST_F(TurnEngineTest, AnAgentThatIsNotInstalledNeverStartsTheTurn)
+{
+    const QString home = QDir::homePath();
+    const QString expected =
+        "Exécutable introuvable : ravev (cherché dans /Applications/Ravev.app/Contents/Resources/ravev-cli/bin, " + home +
+        "/Applications/Ravev.app/Contents/Resources/ravev-cli/bin, " + home + "/.local/bin, " + home +
+        "/.local/nodejs/bin, /opt/homebrew/bin, /usr/local/bin, /usr/bin)";
+    chat("T");
+    chat("R");
+    const ChatMessage earlier = userMessage("R", "R-M");
+    TurnCheckpoint checkpoint = checkpointFor(earlier);
+    checkpoint.providerSessionID = "S-1";
+    store().save(checkpoint);
+    start(true);
+    ASSERT_TRUE(waitForIdle("R"));
+    ASSERT_TRUE(turns().sendMessage("Bonjour", "T", false));
+    const QString sent = sentID("T");
+    ASSERT_TRUE(waitForIdle("T"));
+    EXPECT_EQ(turns().errorText(), expected);
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch ? "after a restart" : "at once");
+        const auto stored = reader();
+        ASSERT_TRUE(stored->turnChanges({sent}).contains(sent));
+        EXPECT_EQ(stored->turnChanges({sent}).value(sent).error, expected);
+        EXPECT_FALSE(stored->turnCheckpoint(sent));
+        EXPECT_EQ(turns().unansweredTurnMessageID("T"), sent);
+        EXPECT_TRUE(turns().turnNeverStarted(sent));
+        EXPECT_EQ(turns().unansweredTurnMessageID("R"), earlier.id);
+        EXPECT_FALSE(turns().turnNeverStarted(earlier.id));
+        stopModel();
+        start(true);
+    }
+}
+
 TEST_F(TurnEngineTest, StopSelected)
 {
     chat("T");

@@ -276,6 +276,14 @@ TEST_F(ChatColumnRules, RecoveryBannerForAnUnansweredTurn)
     step.isComplete = true;
     checkpoint.timelineEvents = {step};
     store().save(checkpoint);
+    // Its agent is not installed: the turn never started.
+    addThread("N");
+    const QList<ChatMessage> refused = addMessages("N", 1);
+    TurnChanges refusal;
+    refusal.messageID = refused.last().id;
+    refusal.threadID = "N";
+    refusal.error = QStringLiteral("Exécutable introuvable : ravev (cherché dans /usr/local/bin, /usr/bin)");
+    store().save(refusal);
     makeModel();
 
     const struct {
@@ -289,6 +297,7 @@ TEST_F(ChatColumnRules, RecoveryBannerForAnUnansweredTurn)
         {"U", true, true, "", 0},
         {"V", true, false, "", 0},
         {"I", true, true, "Début de réponse", 1},
+        {"N", false, false, "", 0},
     };
     for (const auto& c : cases) {
         open(QString::fromUtf8(c.chat));
