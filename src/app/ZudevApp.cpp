@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -148,10 +149,27 @@ QString ZudevApp::format(const QString& key, const QVariantList& arguments) cons
     return ZudevLocalization::format(key, arguments, appLanguage());
 }
 
+QSize ZudevApp::minimumWindowSize(const QSize& available)
+{
+    return {std::min(850, available.width()), std::min(580, available.height())};
+}
+
+void ZudevApp::fitMinimumSize(QWindow* window)
+{
+    QObject::disconnect(m_availableAreaWatch);
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    window->setMinimumSize(minimumWindowSize(screen->availableSize()));
+    m_availableAreaWatch = connect(screen, &QScreen::availableGeometryChanged, window,
+                                   [this, window] { fitMinimumSize(window); });
+}
+
 void ZudevApp::configureWindow(QWindow* window)
 {
     if (!window || m_configuredWindow) return;
     m_configuredWindow = window;
+    fitMinimumSize(window);
+    connect(window, &QWindow::screenChanged, this, [this, window] { fitMinimumSize(window); });
     if (window->windowStates() & Qt::WindowFullScreen) return;
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (screen) window->setGeometry(screen->availableGeometry());

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
@@ -79,9 +80,12 @@ public:
     // The translation of `key` filled with `arguments`, in the current language.
     Q_INVOKABLE QString format(const QString& key, const QVariantList& arguments) const;
 
-    // Sets the window up once: background, and the visible area of its screen unless it is in
-    // full screen. Later calls do nothing, so a window the user resized keeps its size.
+    // Sets the window up once: its minimum size, and the visible area of its screen unless it is
+    // in full screen. Later calls do nothing, so a window the user resized keeps its size.
     void configureWindow(QWindow* window);
+    // 850 × 580, no larger than the free area of the window's screen: a large scale factor makes
+    // a screen small, and a minimum beyond it would keep the window's edges off the screen.
+    static QSize minimumWindowSize(const QSize& available);
     // Shutdown: what must reach the disk before the process ends.
     void applicationWillTerminate();
 
@@ -95,6 +99,8 @@ Q_SIGNALS:
 private:
     void settingChanged(const QString& key);
     void installTranslator();
+    // The minimum size for the window's current screen, again whenever its free area changes.
+    void fitMinimumSize(QWindow* window);
 
     bool m_systemDark = false;
     bool m_lastDark = false;
@@ -102,6 +108,7 @@ private:
     QPointer<QObject> m_model;
     std::unique_ptr<LocalizableTranslator> m_translator;
     QPointer<QWindow> m_configuredWindow;
+    QMetaObject::Connection m_availableAreaWatch;
 };
 
 // The running application as the program starts it, in this order: the application object, the one

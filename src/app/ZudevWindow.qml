@@ -7,8 +7,7 @@ Window {
     id: window
 
     title: qsTr("Zudev")
-    minimumWidth: 850
-    minimumHeight: 580
+    // The minimum size follows the screen (ZudevApp.configureWindow).
     width: 1440
     height: 900
     color: ZudevApp.windowBackground

@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -279,7 +280,11 @@ TEST_F(QmlFixture, WindowTitleAndMinimumSizeFollowTheLanguage)
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->title(), QStringLiteral("Zudev"));
-    EXPECT_EQ(window->minimumSize(), QSize(850, 580));
+    // Set up, the window takes its minimum size and its screen's free area, within which it fits.
+    app.configureWindow(window);
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_EQ(window->minimumSize(), ZudevApp::minimumWindowSize(available.size()));
+    EXPECT_EQ(window->geometry(), available);
     EXPECT_EQ(app.language(), QStringLiteral("zh-Hans"));
     EXPECT_EQ(app.format(QStringLiteral("%d messages"), {4}), QStringLiteral("4 条消息"));
 }

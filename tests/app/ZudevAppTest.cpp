@@ -56,6 +56,23 @@ TEST(ZudevApp, SettingsAreReadAndObserved)
     EXPECT_EQ(QCoreApplication::translate("ZudevWindow", "Nouveau chat"), QStringLiteral("Nouveau chat"));
 }
 
+// 850 × 580, unless the screen's free area is smaller (a large scale factor on a small screen).
+TEST(ZudevApp, MinimumWindowSizeFitsTheScreen)
+{
+    const struct {
+        QSize available;
+        QSize minimum;
+    } cases[] = {
+        {{1440, 900}, {850, 580}},
+        {{850, 580}, {850, 580}},
+        {{720, 450}, {720, 450}},  // 1440 × 900 at a scale of 2
+        {{800, 600}, {800, 580}},
+        {{1920, 500}, {850, 500}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZudevApp::minimumWindowSize(c.available), c.minimum) << c.available.width() << "x" << c.available.height();
+}
+
 TEST(ZudevApp, WindowBackgroundOfEachAppearance)
 {
     EXPECT_EQ(ZudevApp::windowBackgroundColor(true), QColor(41, 41, 41));

@@ -195,9 +195,10 @@ void X11AppTest::startSessionBus()
     tree = std::make_unique<AccessibilityTree>(busAddress);
 }
 
-void X11AppTest::startApp()
+void X11AppTest::startApp(const QProcessEnvironment& extra)
 {
     QProcessEnvironment environment = X11Display::environment(display);
+    environment.insert(extra);
     // As on a desktop: the X server, not the offscreen platform the rest of the suite uses.
     for (const char* name : {"QT_QPA_PLATFORM", "QT_QUICK_BACKEND", "WAYLAND_DISPLAY"})
         environment.remove(QString::fromLatin1(name));

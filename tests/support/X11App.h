@@ -58,7 +58,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    void startApp();
+    // `extra`: variables added to the program's environment.
+    void startApp(const QProcessEnvironment& extra = {});
     void activate();
     // xdotool's standard output; it acts on the test desktop.
     QString tool(const QStringList& arguments);
