@@ -3,6 +3,7 @@
 #include "platform/UserDefaults.h"
 #include "state/AppModelFixture.h"
 #include "support/QmlWarnings.h"
+#include "support/QuickItems.h"
 #include "window/layout/ContentView.h"
 #include "window/sidebar/ProjectSidebarHeader.h"
 #include "window/sidebar/SidebarState.h"
@@ -176,12 +177,7 @@ TEST_F(ContentViewWindowTest, ClickSelectsDoubleClickRenamesAndTheMenuArchivesWi
     // Its card casts a shadow: black at 0.3, 24 of blur, 10 down.
     QQuickItem* card = rowAny("objectName", QStringLiteral("quickTextCard"));
     ASSERT_NE(card, nullptr);
-    QQuickItem* shadow = find(card->parentItem(), [](QQuickItem* item) { return item->inherits("PanelShadow"); });
-    ASSERT_NE(shadow, nullptr) << "the card has its shadow";
-    EXPECT_EQ(shadow->property("color").value<QColor>(), QColor::fromRgbF(0, 0, 0, 0.3f));
-    EXPECT_EQ(shadow->property("radius").toDouble(), 24);
-    const QRectF cardRect = card->mapRectToScene(card->boundingRect());
-    EXPECT_EQ(shadow->mapRectToScene(shadow->boundingRect()), cardRect.adjusted(-24, -24 + 10, 24, 24 + 10));
+    EXPECT_TRUE(castsPanelShadow(card, 24, 10));
     // The field starts as the chat's title, selected: what is typed replaces it.
     QQuickItem* field = find(card, [](QQuickItem* item) { return item->inherits("QQuickTextInput"); });
     ASSERT_NE(field, nullptr);

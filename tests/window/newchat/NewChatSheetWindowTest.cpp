@@ -78,6 +78,12 @@ protected:
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
         QTest::qWait(10);
     }
+    // The window's view state.
+    ContentViewState* contentView() const
+    {
+        QQuickItem* content = window->findChild<QQuickItem*>(QStringLiteral("content"));
+        return content ? qvariant_cast<ContentViewState*>(content->property("view")) : nullptr;
+    }
     void typeText(const QString& text)
     {
         for (const char c : text.toLatin1()) QTest::keyClick(window.get(), c);
@@ -264,22 +270,14 @@ TEST_F(NewChatSheetWindowTest, TheProjectEditorCastsItsShadowAndReadsEnglish)
     app->setAppLanguage(QStringLiteral("en"));
     addThread(QStringLiteral("R"), 1'800'000'000.0, remoteHostID, QStringLiteral("/srv/site"));
     open();
-    QQuickItem* content = window->findChild<QQuickItem*>(QStringLiteral("content"));
-    ASSERT_NE(content, nullptr);
-    ContentViewState* view = qvariant_cast<ContentViewState*>(content->property("view"));
+    ContentViewState* view = contentView();
     ASSERT_NE(view, nullptr);
     for (const ProjectGroup& group : model().projectGroups())
         if (group.directory == QStringLiteral("/srv/site")) view->setEditingProject(group);
     QQuickItem* card = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (card = item("projectEditorCard")) != nullptr; }));
     QTest::qWait(30);
-    // Black at 0.3, 24 of blur, 14 down.
-    QQuickItem* shadow = findItem(card->parentItem(), [](QQuickItem* candidate) { return candidate->inherits("PanelShadow"); });
-    ASSERT_NE(shadow, nullptr) << "the card has its shadow";
-    EXPECT_EQ(shadow->property("color").value<QColor>(), QColor::fromRgbF(0, 0, 0, 0.3f));
-    EXPECT_EQ(shadow->property("radius").toDouble(), 24);
-    const QRectF cardRect = card->mapRectToScene(card->boundingRect());
-    EXPECT_EQ(shadow->mapRectToScene(shadow->boundingRect()), cardRect.adjusted(-24, -24 + 14, 24, 24 + 14));
+    EXPECT_TRUE(castsPanelShadow(card, 24, 14));
 
     click(item("addSourceButton"));
     QQuickItem* remote = nullptr;
@@ -315,9 +313,7 @@ TEST_F(NewChatSheetWindowTest, Screenshots)
     }
     app->setAppearance(QStringLiteral("light"));
     open();
-    QQuickItem* content = window->findChild<QQuickItem*>(QStringLiteral("content"));
-    ASSERT_NE(content, nullptr);
-    ContentViewState* view = qvariant_cast<ContentViewState*>(content->property("view"));
+    ContentViewState* view = contentView();
     ASSERT_NE(view, nullptr);
     for (const ProjectGroup& group : model().projectGroups())
         if (group.configuration && group.configuration->name == "Paiements") view->setEditingProject(group);
