@@ -269,7 +269,7 @@ TEST(RavevRuntime, StartErrors)
     EXPECT_EQ(errorText([&] { turn.runtime->send({}, {}, {}, std::nullopt); }),
               "Méthodes de conversation Zudev introuvables.");
     EXPECT_EQ(errorText([&] { turn.runtime->send(history, {}, {}, std::nullopt); }),
-              ZudevError::missingExecutable("ravev").errorDescription());
+              ZudevError::missingExecutable("ravev", ravevExecutableFolders()).errorDescription());
     EXPECT_TRUE(turn.events.isEmpty());
 }
 
