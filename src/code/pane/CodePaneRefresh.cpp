@@ -69,6 +69,12 @@ void CodePaneState::applySelectionRule(const QList<ChangedFile>& files, const st
                 return;
             }
         }
+        // A tab opened on one project file shows that file even once the listing has lost it
+        // (deleted, replaced by a folder): its read says so, where another file would pass for it.
+        if (m_mode == CodePaneMode::projectFiles && previous == activeTabPath()) {
+            select(ChangedFile{QString(), *previous});
+            return;
+        }
     }
     if (const std::optional<ChangedFile> first = firstDisplayedFile()) {
         select(*first);

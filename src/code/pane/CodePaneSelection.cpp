@@ -64,7 +64,17 @@ void CodePaneState::select(const ChangedFile& file)
             weak->applyPreview(preview);
         });
     delivery->requesting = false;
-    if (!delivery->deliveredNow) showPreviewLoading(loadingText);
+    if (!delivery->deliveredNow) {
+        showPreviewLoading(loadingText);
+        return;
+    }
+    // A file's text from memory is not read again within a minute: a file deleted or replaced
+    // by a folder since then says so instead of showing its old text.
+    if (!revision && file.status.isEmpty() && !m_services.previews->loading(host, directory, file, revision))
+        m_services.previews->checkReadable(
+            host, directory, file, [weak = QPointer<CodePaneState>(this), request, key](const FilePreview& failure) {
+                if (weak && weak->m_requestID == request && weak->m_selectedPath == key) weak->applyPreview(failure);
+            });
 }
 
 void CodePaneState::selectPath(const QString& fileID)

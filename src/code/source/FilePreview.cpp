@@ -64,7 +64,9 @@ std::optional<QByteArray> readRegularFile(const QString& location, qint64 limit)
     return bytes;
 }
 
-ShortRunResult readFile(const Host& host, const QString& directory, const QString& path)
+// At most `limit` bytes of the file.
+ShortRunResult readFile(const Host& host, const QString& directory, const QString& path,
+                        qint64 limit = filePreviewByteLimit)
 {
     if (host.sshAlias) {
         // The remote shell resolves the path's links as the local read does and reads the
@@ -77,7 +79,7 @@ ShortRunResult readFile(const Host& host, const QString& directory, const QStrin
                                       " then head -c %2 -- \"$real\";"
                                       " elif [ -e %1 ] || [ -L %1 ]; then printf '%3'; exit 1;"
                                       " else head -c %2 -- %1; fi")
-                           .arg(quoted, QString::number(filePreviewByteLimit), unreadableText));
+                           .arg(quoted, QString::number(limit), unreadableText));
         ShortRunResult result = runProjectScript(host, script, remoteReadTimeout, remoteReadTimeout);
         result.output = cleanRemoteCodeOutput(result.output);
         return result;
@@ -89,7 +91,7 @@ ShortRunResult readFile(const Host& host, const QString& directory, const QStrin
     // Links are followed only while they stay in the folder: a project may hold one to a key.
     const std::optional<QString> real = canonicalPathInside(location, root);
     if (!real) return {-1, unreadableText};
-    const std::optional<QByteArray> bytes = readRegularFile(*real, filePreviewByteLimit);
+    const std::optional<QByteArray> bytes = readRegularFile(*real, limit);
     if (!bytes) return {-1, unreadableText};
     return {0, QString::fromUtf8(*bytes)};
 }
@@ -216,6 +218,15 @@ FilePreview filePreview(int status, const QString& text, bool isDiff, const QStr
     }
     preview.styled = highlightedCode(preview.display, path, isDiff);
     return preview;
+}
+
+std::optional<FilePreview> unreadableFilePreview(const Host& host, const QString& directory, const ChangedFile& file)
+{
+    // One byte is enough to know: a folder, a missing file or a refused path fails as the
+    // whole read would, with the same text.
+    const ShortRunResult read = readFile(host, directory, file.path, 1);
+    if (read.status == 0) return std::nullopt;
+    return filePreview(read.status, read.output, false, file.path);
 }
 
 FilePreview makeFilePreview(const Host& host, const QString& directory, const ChangedFile& file, const PreviewStages& stages)

@@ -69,6 +69,11 @@ QString newFileDiff(const QString& path, const QString& contents);
 FilePreview makeFilePreview(const Host& host, const QString& directory, const ChangedFile& file,
                             const PreviewStages& stages = {});
 
+// The failure preview a plain file (a listed file or a search hit) would show now when it can
+// no longer be read (deleted, replaced by a folder, refused), else none. Reads one byte through
+// the same door as the preview. Blocking; never on the main thread.
+std::optional<FilePreview> unreadableFilePreview(const Host& host, const QString& directory, const ChangedFile& file);
+
 // The preview of text already read: "Erreur : " + text when `status` is not 0, else a diff
 // (parsed, coloured by `path`, paired, measured) or plain text, below `header`. With `stages`,
 // a diff longer than a cut of `cuts` hands its first lines and rows over at each cut.

@@ -127,6 +127,8 @@ void FilePreviewCache::finish(const QString& key, const QString& folder, const Q
     const double at = now();
     const qint64 cost = 5 * utf8ByteCount(preview.display);
     if (!preview.failed && cost <= maxCost) m_entries.insert(key, {preview, at, at, cost});
+    // What a failed read replaces is stale too (a file deleted since): the next request loads.
+    else if (preview.failed) m_entries.remove(key);
     prune();
     for (const Completion& completion : *completions) completion(preview);
 }
@@ -141,6 +143,31 @@ void FilePreviewCache::prefetchTurn(const Host& host, const QString& directory, 
                   return turnFilePreview(host, directory, file, before, after, stages);
               },
               {}, false);
+}
+
+void FilePreviewCache::checkReadable(const Host& host, const QString& directory, const ChangedFile& file,
+                                     Completion completion)
+{
+    const QString key = previewKey(host, directory, file, std::nullopt);
+    const auto entry = m_entries.constFind(key);
+    if (entry == m_entries.constEnd()) return;
+    const double fetchedAt = entry->fetchedAt;
+    QPointer<FilePreviewCache> guard(this);
+    QThreadPool::globalInstance()->start(
+        [guard, host, directory, file, key, fetchedAt, completion = std::move(completion)] {
+            std::optional<FilePreview> failure = unreadableFilePreview(host, directory, file);
+            if (!failure) return;
+            postToMain([guard, key, fetchedAt, completion, failure = std::move(*failure)] {
+                if (!guard) return;
+                if (const auto stale = guard->m_entries.constFind(key); stale != guard->m_entries.constEnd()) {
+                    // A preview loaded since the check began is the newer word.
+                    if (stale->fetchedAt != fetchedAt) return;
+                    guard->m_entries.erase(stale);
+                }
+                if (completion) completion(failure);
+            });
+        },
+        userInitiatedPriority);
 }
 
 void FilePreviewCache::invalidate(const Host& host, const QString& directory)

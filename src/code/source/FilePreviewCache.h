@@ -42,6 +42,10 @@ public:
     // Starts the loads of the first three files of a turn, ready before they are asked for.
     void prefetchTurn(const Host& host, const QString& directory, const QList<ChangedFile>& files,
                       const QString& before, const QString& after);
+    // A working-tree preview younger than a minute is served without a read: this reads one byte
+    // of the plain file in the background instead. When it no longer reads (deleted, replaced
+    // by a folder), the file's preview is forgotten and the completion gets the failure.
+    void checkReadable(const Host& host, const QString& directory, const ChangedFile& file, Completion completion);
     // Forgets every preview of the folder and every load running for it.
     void invalidate(const Host& host, const QString& directory);
     // Forgets the folder's working-tree previews and their loads only.

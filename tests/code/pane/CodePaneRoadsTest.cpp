@@ -423,6 +423,57 @@ TEST_F(CodePaneRoads, EndOfTurnRefreshesWithForce)
     ASSERT_TRUE(waitUntil([&] { return pane->files().size() == before + 1; }));
 }
 
+// A tab opened on a project file whose file then goes says that it can no longer be read, as
+// for any file it cannot read: back on the tab (its text still fresh in memory), and after the
+// end of a turn lists the files again without it (instead of showing another file).
+TEST_F(CodePaneRoads, ATabWhoseFileIsGoneSaysSo)
+{
+    struct Case {
+        const char* name;
+        bool tracked;
+        bool folder; // a folder of the same name takes its place
+        bool endOfTurn; // else the user comes back to its tab
+    };
+    const Case cases[] = {
+        {"untracked, deleted, back to its tab", false, false, false},
+        {"tracked, replaced by a folder, back to its tab", true, true, false},
+        {"untracked, deleted, end of a turn", false, false, true},
+        {"untracked, replaced by a folder, end of a turn", false, true, true},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodePaneFixture own;
+        const GitRepo repo = project(QStringLiteral("gone-%1").arg(++made));
+        repo.write("notes.txt", "old text\n");
+        if (c.tracked) repo.commitAll("notes");
+        own.memory.save({WorkspaceTab{QUuid::createUuid(), M::projectFiles, std::nullopt}}, std::nullopt, "chat");
+        auto pane = own.makePane();
+        CodePaneFixture::show(*pane, paneChat("chat", repo.path()), paneLocalHost);
+        ASSERT_TRUE(waitUntil([&] { return pane->status() == "Aucun fichier"; }));
+        pane->showFilePath("notes.txt");
+        ASSERT_TRUE(waitUntil([&] { return pane->contents() == "old text\n"; }));
+        const QUuid notesTab = *pane->activeTabID();
+        if (!c.endOfTurn) {
+            pane->showFilePath("a.txt");
+            ASSERT_TRUE(waitUntil([&] { return pane->contents() == "one\ntwo\n"; }));
+        }
+
+        repo.remove("notes.txt");
+        if (c.folder) repo.write("notes.txt/inside.txt", "x\n");
+        if (c.endOfTurn) {
+            pane->setChatBusy(true);
+            pane->setChatBusy(false);
+        } else {
+            pane->activateTab(workspaceTabIDText(notesTab));
+        }
+        EXPECT_TRUE(waitUntil([&] { return pane->contents() == "Erreur : Lecture impossible"; }))
+            << qPrintable(pane->contents());
+        EXPECT_EQ(pane->selectedPath(), "notes.txt");
+        EXPECT_EQ(pane->activeTabID(), notesTab);
+    }
+}
+
 // The toolbar's counts follow every change set the pane applies, also one whose files and status
 // read as before: a turn that changed nothing after one that did shows +0 −0, not the old counts.
 TEST_F(CodePaneRoads, CountsFollowATurnThatChangedNothing)
@@ -469,6 +520,31 @@ class RemoteCodePaneRoads : public SshTest {
 protected:
     CodePaneFixture fixture;
 };
+
+// Over ssh, a tab whose file was deleted shows the remote read's failure, not its old text.
+TEST_F(RemoteCodePaneRoads, ATabWhoseFileIsGoneSaysSo)
+{
+    const QString folder = RemoteFolder::create("gone");
+    RemoteFolder::run(folder, "git init -q && printf 'old text\\n' > notes.txt && printf 'one\\n' > a.txt");
+    const Host remote{"REMOTE", "Serveur", SshServer::alias(), "/"};
+    auto pane = fixture.makePane();
+    fixture.memory.save({WorkspaceTab{QUuid::createUuid(), M::projectFiles, std::nullopt}}, std::nullopt, "chat");
+    CodePaneFixture::show(*pane, paneChat("chat", folder, "REMOTE"), remote);
+    ASSERT_TRUE(waitUntil([&] { return pane->status() == "Aucun fichier"; }, 20000)) << pane->status().toStdString();
+    pane->showFilePath("notes.txt");
+    // The remote read's output comes trimmed of its last line break.
+    ASSERT_TRUE(waitUntil([&] { return pane->contents() == "old text"; }, 20000)) << qPrintable(pane->contents());
+    const QUuid notesTab = *pane->activeTabID();
+    pane->showFilePath("a.txt");
+    ASSERT_TRUE(waitUntil([&] { return pane->contents() == "one"; }, 20000));
+
+    RemoteFolder::run(folder, "rm notes.txt");
+    pane->activateTab(workspaceTabIDText(notesTab));
+    EXPECT_TRUE(waitUntil([&] { return pane->contents().startsWith("Erreur : head: "); }, 20000))
+        << qPrintable(pane->contents());
+    EXPECT_TRUE(pane->contents().contains("No such file")) << qPrintable(pane->contents());
+    RemoteFolder::remove(folder);
+}
 
 TEST_F(RemoteCodePaneRoads, RoadsOverSsh)
 {

@@ -4,6 +4,8 @@
 #include "support/ManualClock.h"
 #include "support/Sandbox.h"
 
+#include <QFile>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -233,6 +235,36 @@ TEST_F(FilePreviewCacheTest, FailedPreviewsAreDeliveredButNotKept)
     EXPECT_EQ(loads, 2);
     EXPECT_EQ(delivered.last(), "retry=load 2");
     EXPECT_TRUE(cache.cached(local, folder, file("a"), revision)) << "a good preview is kept";
+}
+
+// A file read from the disk that goes leaves no old text behind: a check of its fresh preview
+// hands the read's failure over and forgets the preview (a file still there changes nothing), and
+// a failed reload of a stale one takes the old preview away too.
+TEST_F(FilePreviewCacheTest, AFileThatIsGoneLeavesNoOldText)
+{
+    const QString project = Sandbox::root() + "/gone-project";
+    Sandbox::writeFile(project + "/kept.txt", "kept\n");
+    Sandbox::writeFile(project + "/gone.txt", "old\n");
+    const ChangedFile kept = file("kept.txt", ""), gone = file("gone.txt", "");
+    for (const ChangedFile& f : {kept, gone}) cache.request(local, project, f, std::nullopt, true);
+    ASSERT_TRUE(waitUntil([&] { return cache.runningLoads() == 0; }));
+    ASSERT_TRUE(QFile::remove(project + "/gone.txt"));
+
+    for (const ChangedFile& f : {kept, gone})
+        cache.checkReadable(local, project, f, [&, f](const FilePreview& failure) { delivered << f.path + u'=' + failure.display; });
+    ASSERT_TRUE(waitUntil([&] { return !delivered.isEmpty(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(delivered, QStringList{"gone.txt=Erreur : Lecture impossible"});
+    EXPECT_FALSE(cache.cached(local, project, gone, std::nullopt));
+    EXPECT_TRUE(cache.cached(local, project, kept, std::nullopt));
+
+    delivered.clear();
+    clock.advance(90);
+    ASSERT_TRUE(QFile::remove(project + "/kept.txt"));
+    cache.request(local, project, kept, std::nullopt, true, {}, record("stale"));
+    ASSERT_TRUE(waitUntil([&] { return cache.runningLoads() == 0; }));
+    EXPECT_EQ(delivered, (QStringList{"stale=kept\n", "stale=Erreur : Lecture impossible"}));
+    EXPECT_FALSE(cache.cached(local, project, kept, std::nullopt)) << "the old text is not served again";
 }
 
 // A long diff's stages go to the request that asked for them, in order and before the whole;
