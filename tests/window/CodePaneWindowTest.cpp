@@ -224,6 +224,80 @@ TEST_F(CodePaneWindow, TheNewTabComesIntoViewAndTabsOutOfTheStripAreHidden)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
+// The active tab stays in the strip at the narrow window sizes: after the chat's tabs are
+// restored with the last one active, and through resizes. A strip narrower than a tab (850 wide)
+// shows as much of it as it holds from its leading edge: icon, title and options.
+TEST_F(CodePaneWindow, TheActiveTabStaysInTheStrip)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    const QList<WorkspaceTab> stored{
+        {QUuid::createUuid(), CodePaneMode::changes, std::nullopt},
+        {QUuid::createUuid(), CodePaneMode::projectFiles, std::nullopt},
+        {QUuid::createUuid(), CodePaneMode::projectFiles, QStringLiteral("a.txt")},
+        {QUuid::createUuid(), CodePaneMode::projectFiles, QStringLiteral("src/b.cpp")},
+        {QUuid::createUuid(), CodePaneMode::agentTree, std::nullopt},
+    };
+    // Where the active tab stands against the tab scroller, in the window.
+    const auto placeOfActive = [&](QRectF& strip, QRectF& place) {
+        QQuickItem* list = item(QStringLiteral("workspaceTabList"));
+        QQuickItem* active = list ? findItem(list, [](QQuickItem* candidate) {
+            return candidate->property("tab").toMap().value("active").toBool();
+        }) : nullptr;
+        if (!active || !active->isVisible()) return false;
+        strip = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        place = active->mapRectToScene(QRectF(0, 0, active->width(), active->height()));
+        return true;
+    };
+    const auto activeTabShows = [&] {
+        QRectF strip, place;
+        if (!placeOfActive(strip, place)) return false;
+        // Whole, or from its leading edge as far as the strip goes.
+        return place.left() >= strip.left() &&
+               strip.intersected(place).width() >= std::min(place.width(), strip.width() - 4) - 0.5;
+    };
+    const auto describe = [&] {
+        QRectF strip, place;
+        if (!placeOfActive(strip, place)) return std::string("no active tab shown");
+        return QStringLiteral("strip %1..%2, active tab %3..%4")
+            .arg(strip.left()).arg(strip.right()).arg(place.left()).arg(place.right()).toStdString();
+    };
+
+    struct Step {
+        const char* name;
+        QSize size;
+        bool restore; // the pane opens anew on the stored tabs, the last one active
+    };
+    const Step steps[] = {
+        {"restored at 1440×900", {1440, 900}, true},
+        {"resized to 1000×700", {1000, 700}, false},
+        {"resized to 850×580", {850, 580}, false},
+        {"resized back to 1000×700", {1000, 700}, false},
+        {"restored at 850×580", {850, 580}, true},
+        {"restored at 1000×700", {1000, 700}, true},
+        {"resized to 850×580 again", {850, 580}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.restore) {
+            closeWindow();
+            WorkspaceTabMemory::shared().save(stored, stored.last().id, QStringLiteral("T"));
+            openWindow(model());
+            window->resize(step.size);
+            ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+            view()->openCodePanel(std::nullopt, CodePaneMode::agentTree, false);
+            ASSERT_TRUE(waitUntil([&] { return pane() && pane()->tabs() == stored; }));
+            EXPECT_EQ(pane()->activeTabID(), stored.last().id);
+        } else {
+            window->resize(step.size);
+        }
+        EXPECT_TRUE(waitUntil([&] { return window->width() == step.size.width() && activeTabShows(); })) << describe();
+        // Settled: nothing moves it out afterwards.
+        idle(0.3);
+        EXPECT_TRUE(activeTabShows()) << describe();
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
 TEST_F(CodePaneWindow, BranchBarAndSideChat)
 {
     const FakeAgent agent("ravev", {R"({"type":"thread.started","thread_id":"R-1"})",

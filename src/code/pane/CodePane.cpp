@@ -424,6 +424,34 @@ bool CodePaneState::showsOverflowMenu() const
     return tabsWidth() > m_paneWidth - stripReserve;
 }
 
+// Each tab is 238 wide, 4 apart, 4 in from both ends of the row: a tab's place follows from its
+// index alone, so a scroll asked for right after a change of tabs lands where the tab will be.
+namespace {
+constexpr double tabInset = 4;
+constexpr double tabStride = CodePaneState::tabWidth + 4;
+} // namespace
+
+double CodePaneState::tabScrollTo(const QString& tabID, double x, double viewWidth) const
+{
+    const std::optional<qsizetype> index = tabIndex(QUuid::fromString(tabID));
+    if (!index) return x;
+    return std::min(double(*index) * tabStride, std::max(0.0, tabsWidth() - viewWidth));
+}
+
+double CodePaneState::tabScrollKeepingActive(double x, double viewWidth) const
+{
+    const double end = std::max(0.0, tabsWidth() - viewWidth);
+    x = std::clamp(x, 0.0, end);
+    const std::optional<qsizetype> index = m_activeTabID ? tabIndex(*m_activeTabID) : std::nullopt;
+    if (!index) return x;
+    const double leading = tabInset + double(*index) * tabStride;
+    const double trailing = leading + tabWidth;
+    if (leading >= x && trailing <= x + viewWidth) return x;
+    // A strip narrower than a tab shows the tab's leading edge, with its icon and title.
+    if (leading < x || viewWidth < tabWidth + 2 * tabInset) return std::min(leading - tabInset, end);
+    return std::min(trailing + tabInset - viewWidth, end);
+}
+
 QString CodePaneState::browserSessionKey(const QUuid& tabID) const
 {
     return threadID() + QStringLiteral(":browser:") + workspaceTabIDText(tabID);

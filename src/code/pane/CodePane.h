@@ -213,6 +213,12 @@ public:
     Q_INVOKABLE void requestToggleExpand() { Q_EMIT toggleExpandRequested(); }
     // The strip scrolled to its request.
     Q_INVOKABLE QString takeTabScrollRequest();
+    // Where the strip's row stands (its x at the scroller's leading edge, `x` now) in a scroller
+    // `viewWidth` wide: with tab `tabID` at the leading edge, as far as the row allows; or
+    // keeping the active tab in view, unmoved while it shows whole, else by the least move
+    // that shows it whole (its leading edge when the scroller is narrower than a tab).
+    Q_INVOKABLE double tabScrollTo(const QString& tabID, double x, double viewWidth) const;
+    Q_INVOKABLE double tabScrollKeepingActive(double x, double viewWidth) const;
 
     // Refresh roads
     Q_INVOKABLE void refresh(bool force);

@@ -12,21 +12,15 @@ Rectangle {
     height: 48
     color: dark ? Qt.rgba(34 / 255, 34 / 255, 34 / 255, 1) : Qt.rgba(249 / 255, 249 / 255, 249 / 255, 1)
 
-    // Each tab is 238 wide, 4 apart, 4 in from both ends: places follow from the index alone, so
-    // a scroll asked for right after a change of tabs lands where the tab will be.
-    readonly property real tabStride: 238 + 4
-
     // The tab's leading edge at the scroller's, as far as the row allows.
-    function scrollTo(tabID) {
-        const tabs = strip.pane.tabs
-        for (let i = 0; i < tabs.length; ++i) {
-            if (tabs[i].id === tabID) {
-                const end = Math.max(0, strip.pane.tabsWidth - tabList.width)
-                tabList.contentX = Math.min(i * strip.tabStride, end)
-                return
-            }
-        }
+    function scrollTo(tabID) { tabList.contentX = strip.pane.tabScrollTo(tabID, tabList.contentX, tabList.width) }
+    // A narrower strip (a resize, the pane's first measure after a restore) or another active
+    // tab (the one after a closed one) keeps the active tab in view.
+    function keepActiveTabInView() {
+        tabList.contentX = strip.pane.tabScrollKeepingActive(tabList.contentX, tabList.width)
     }
+    readonly property string activeTabID: strip.pane.activeTabID
+    onActiveTabIDChanged: keepActiveTabInView()
 
     Connections {
         target: strip.pane
@@ -48,17 +42,17 @@ Rectangle {
             contentHeight: 48
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
-            // A wider pane or fewer tabs leave no empty space after the last tab.
-            function keepInBounds() { contentX = Math.max(0, Math.min(contentX, contentWidth - width)) }
-            onWidthChanged: keepInBounds()
-            onContentWidthChanged: keepInBounds()
+            // Fewer tabs leave no empty space after the last tab.
+            onWidthChanged: strip.keepActiveTabInView()
+            onContentWidthChanged: contentX = Math.max(0, Math.min(contentX, contentWidth - width))
 
             Repeater {
                 model: strip.pane.tabs
                 delegate: WorkspaceTabButton {
                     required property var modelData
                     required property int index
-                    x: 4 + index * strip.tabStride
+                    // Where the pane's scroll arithmetic counts it: 238 wide, 4 apart, 4 in.
+                    x: 4 + index * (238 + 4)
                     tab: modelData
                     pane: strip.pane
                     // A tab scrolled wholly out of the strip is hidden: the clip hides its

@@ -274,6 +274,40 @@ TEST(CodePane, StripWidths)
     }
 }
 
+// Five tabs make a row 1214 wide; the active one is at 4 + 242 × its index. A scroller of 362
+// holds one tab and a half (a window 1000 wide), one of 212 less than a tab (850 wide).
+TEST(CodePane, TheStripKeepsTheActiveTabInView)
+{
+    CodePaneFixture fixture;
+    auto pane = fixture.makePane();
+    CodePaneFixture::show(*pane, paneChat("chat"), std::nullopt);
+    while (pane->tabs().size() < 5) pane->openNewBrowserTab();
+    struct Case {
+        const char* name;
+        int active;
+        double x, view, kept;
+    };
+    const Case cases[] = {
+        {"shown whole: unmoved", 2, 300, 564, 300},
+        {"the last, after the strip narrowed", 4, 650, 362, 852},
+        {"right of the view: its trailing edge comes in", 3, 0, 362, 610},
+        {"left of the view: its leading edge comes in", 0, 852, 362, 0},
+        {"a strip narrower than a tab: its leading edge", 2, 0, 212, 484},
+        {"the last in a strip narrower than a tab", 4, 0, 212, 968},
+        {"past the row's end", 1, 2000, 564, 242},
+        {"a strip wider than the row", 4, 40, 1300, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane->activateTab(workspaceTabIDText(pane->tabs()[c.active].id));
+        EXPECT_EQ(pane->tabScrollKeepingActive(c.x, c.view), c.kept);
+    }
+    // A request brings the tab to the leading edge, as far as the row allows.
+    EXPECT_EQ(pane->tabScrollTo(workspaceTabIDText(pane->tabs()[1].id), 0, 362), 242);
+    EXPECT_EQ(pane->tabScrollTo(workspaceTabIDText(pane->tabs()[4].id), 0, 362), 852);
+    EXPECT_EQ(pane->tabScrollTo(QStringLiteral("closed"), 17, 362), 17);
+}
+
 TEST(CodePane, TreeWidth)
 {
     struct Case {
