@@ -33,11 +33,12 @@ std::optional<QString> captureTurnTree(const Host& host, const QString& director
 std::optional<TurnChanges> loadTurnChanges(const Host& host, const QString& directory, const QString& before,
                                            const QString& after, const QString& messageID, const QString& threadID)
 {
+    // Read as file names: a name that is not UTF-8 keeps its bytes, so the turn can be undone.
     const auto listing = [&](const QString& format) {
         return gitCommand(host, directory,
                           {QStringLiteral("diff"), QStringLiteral("--relative"), format, QStringLiteral("-z"), before,
                            after, QStringLiteral("--"), QStringLiteral(".")},
-                          changesTimeout);
+                          changesTimeout, 0, OutputText::fileNames);
     };
     const ShortRunResult names = listing(QStringLiteral("--name-status"));
     const ShortRunResult numbers = listing(QStringLiteral("--numstat"));

@@ -1,6 +1,7 @@
 #include "code/workspace/TurnUndo.h"
 
 #include "code/workspace/ProjectCommands.h"
+#include "platform/FileNames.h"
 #include "platform/Identifiers.h"
 #include "runtime/OwnGit.h"
 #include "runtime/process/ChildProcess.h"
@@ -37,7 +38,7 @@ bool isAcceptedMode(const QString& mode)
 
 QByteArray native(const QString& path)
 {
-    return QFile::encodeName(path);
+    return fileNameBytes(path);
 }
 
 QString systemText(int error)
@@ -79,9 +80,9 @@ QString newSideFile(const QString& location)
     return parentFolder(location) + QStringLiteral("/.zudev-undo-") + newIdentifier();
 }
 
-ShortRunResult git(const QString& directory, const QStringList& args)
+ShortRunResult git(const QString& directory, const QStringList& args, OutputText text = OutputText::utf8)
 {
-    return gitCommand(Host{}, directory, args, gitTimeout);
+    return gitCommand(Host{}, directory, args, gitTimeout, 0, text);
 }
 
 // A plain relative path below the folder, reached through real folders only.
@@ -336,7 +337,8 @@ TurnUndoPlan prepare(const Host& host, const QString& directory, const TurnChang
     const ShortRunResult diff =
         git(directory, {QStringLiteral("diff"), QStringLiteral("--relative"), QStringLiteral("--raw"), QStringLiteral("-z"),
                         QStringLiteral("--no-renames"), QStringLiteral("--abbrev=64"), *changes.beforeTree,
-                        *changes.afterTree, QStringLiteral("--"), QStringLiteral(".")});
+                        *changes.afterTree, QStringLiteral("--"), QStringLiteral(".")},
+            OutputText::fileNames);
     if (diff.status != 0) throw TurnUndoError::unavailable(diff.output);
     const QStringList pieces = diff.output.split(QChar(0), Qt::SkipEmptyParts);
     if (pieces.size() % 2 != 0) throw TurnUndoError::unavailable(QStringLiteral("le diff Git du tour est illisible"));

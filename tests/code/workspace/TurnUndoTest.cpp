@@ -1,15 +1,18 @@
 #include "code/workspace/GitFixture.h"
 #include "code/workspace/TurnTrees.h"
 #include "code/workspace/TurnUndo.h"
+#include "platform/FileNames.h"
 #include "support/Sandbox.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static void PrintTo(const QString& text, std::ostream* out)
 {
@@ -142,6 +145,43 @@ TEST(TurnUndo, RestoresEveryKindOfChange)
     EXPECT_EQ(Sandbox::readFile(repo.path() + "/.git/index"), index);
     EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
     EXPECT_EQ(sideFiles(repo), QStringList());
+}
+
+TEST(TurnUndo, NamesThatAreNotUtf8AreUndone)
+{
+    // A file name is bytes: the turn's change list and its undo reach the very file.
+    const GitRepo repo(Sandbox::root() + "/bytes");
+    const QByteArray folder = fileNameBytes(repo.path()) + '/';
+    const auto write = [&](const QByteArray& name, const QByteArray& contents) {
+        const int fd = ::open((folder + name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, contents.constData(), size_t(contents.size())), contents.size());
+        ::close(fd);
+    };
+    write("edited-\xe9.txt", "before\n");
+    repo.commitAll();
+
+    const TurnChanges captured = turn(repo, [&] {
+        write("edited-\xe9.txt", "after\n");
+        write("created-\xff.txt", "new\n");
+    });
+    const std::optional<TurnChanges> changes =
+        loadTurnChanges(local, repo.path(), *captured.beforeTree, *captured.afterTree, "m", "t");
+    ASSERT_TRUE(changes);
+    QStringList listed;
+    for (const TurnFileChange& change : changes->files) listed << change.status + u' ' + change.path;
+    EXPECT_EQ(listed, (QStringList{"A " + fileNameFromBytes("created-\xff.txt"), "M " + fileNameFromBytes("edited-\xe9.txt")}));
+
+    TurnUndo::apply(TurnUndo::prepare(local, repo.path(), *changes));
+    QByteArray restored(64, '\0');
+    const int fd = ::open((folder + "edited-\xe9.txt").constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    restored.resize(::read(fd, restored.data(), size_t(restored.size())));
+    ::close(fd);
+    EXPECT_EQ(restored, "before\n");
+    struct stat status {};
+    EXPECT_NE(::lstat((folder + "created-\xff.txt").constData(), &status), 0);
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
 }
 
 TEST(TurnUndo, PreviewNamesFiveFiles)
