@@ -35,6 +35,9 @@ struct ShortRunResult {
     int status = 0; // the termination status; -1 when the program did not launch or timed out
     QString output; // standard output and error as written, line breaks trimmed at both ends
     bool outputCut = false; // stopped for writing more than the caller's limit; output is its start
+    // Where standard error was read apart from an output that is parsed (the app's git, project
+    // listings and searches): what a run that succeeded wrote there, its warnings.
+    QString warnings = {};
 
     bool operator==(const ShortRunResult&) const = default;
 };
@@ -59,17 +62,19 @@ ShortRunResult runShort(const QString& program, const QStringList& arguments,
 
 struct SeparateRunResult {
     int status = 0;      // as runShort's
-    QString output;      // standard output alone, line breaks trimmed at both ends
-    QString errorOutput; // standard error alone, trimmed the same way; the launch or time-out text
+    QString output;      // standard output alone, read as runShort reads its output
+    QString errorOutput; // standard error alone, line breaks trimmed at both ends; the launch or time-out text
+    bool outputCut = false; // as runShort's; output is the start of standard output
 
     bool operator==(const SeparateRunResult&) const = default;
 };
 
 // runShort with standard output and error read apart, for programs whose answer must not be
-// mixed with what ssh itself says (a new host key, a banner).
+// mixed with what ssh itself says (a new host key, a banner) or with their own warnings.
 SeparateRunResult runShortSeparate(const QString& program, const QStringList& arguments,
                                    const std::optional<QProcessEnvironment>& environment, double timeout,
-                                   const std::optional<QByteArray>& input = std::nullopt);
+                                   const std::optional<QByteArray>& input = std::nullopt, qint64 outputLimit = 0,
+                                   OutputText text = OutputText::utf8);
 
 // The first executable file named `name` in the user's ~/.local/bin and ~/.local/nodejs/bin,
 // then /opt/homebrew/bin, /usr/local/bin, /usr/bin; the search path is not consulted.

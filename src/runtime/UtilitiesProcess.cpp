@@ -231,6 +231,27 @@ CollectedRun collectRun(const QString& program, const QStringList& arguments,
 
 } // namespace
 
+namespace {
+
+QString timeOutText(const QString& program)
+{
+    return QStringLiteral("Délai dépassé pour ") + fileName(program) + u'.';
+}
+
+// The output of a run that ended by itself: a failed run's output is its error message.
+QString outputText(const CollectedRun& run, OutputText text)
+{
+    if (text == OutputText::fileNames && run.status == 0) return fileNameFromBytes(run.output);
+    return trimmedLineBreaks(QString::fromUtf8(run.output));
+}
+
+QString cutText(const CollectedRun& run, qint64 outputLimit)
+{
+    return trimmedLineBreaks(QString::fromUtf8(run.output.first(std::min<qint64>(outputLimit, run.output.size()))));
+}
+
+} // namespace
+
 ShortRunResult runShort(const QString& program, const QStringList& arguments,
                         const std::optional<QProcessEnvironment>& environment, double timeout,
                         const std::optional<QByteArray>& input, qint64 outputLimit, OutputText text)
@@ -238,22 +259,22 @@ ShortRunResult runShort(const QString& program, const QStringList& arguments,
     QString launchError;
     const CollectedRun run = collectRun(program, arguments, environment, timeout, input, outputLimit, false, &launchError);
     if (!run.launched) return {-1, launchError};
-    if (run.outputCut) return {-1, trimmedLineBreaks(QString::fromUtf8(run.output.first(outputLimit))), true};
-    if (run.timedOut) return {-1, QStringLiteral("Délai dépassé pour ") + fileName(program) + u'.'};
-    // A failed run's output is its error message.
-    if (text == OutputText::fileNames && run.status == 0) return {run.status, fileNameFromBytes(run.output)};
-    return {run.status, trimmedLineBreaks(QString::fromUtf8(run.output))};
+    if (run.outputCut) return {-1, cutText(run, outputLimit), true};
+    if (run.timedOut) return {-1, timeOutText(program)};
+    return {run.status, outputText(run, text)};
 }
 
 SeparateRunResult runShortSeparate(const QString& program, const QStringList& arguments,
                                    const std::optional<QProcessEnvironment>& environment, double timeout,
-                                   const std::optional<QByteArray>& input)
+                                   const std::optional<QByteArray>& input, qint64 outputLimit, OutputText text)
 {
     QString launchError;
-    const CollectedRun run = collectRun(program, arguments, environment, timeout, input, 0, true, &launchError);
+    const CollectedRun run = collectRun(program, arguments, environment, timeout, input, outputLimit, true, &launchError);
     if (!run.launched) return {-1, QString(), launchError};
-    if (run.timedOut) return {-1, QString(), QStringLiteral("Délai dépassé pour ") + fileName(program) + u'.'};
-    return {run.status, trimmedLineBreaks(QString::fromUtf8(run.output)), trimmedLineBreaks(QString::fromUtf8(run.error))};
+    const QString errors = trimmedLineBreaks(QString::fromUtf8(run.error));
+    if (run.outputCut) return {-1, cutText(run, outputLimit), errors, true};
+    if (run.timedOut) return {-1, QString(), timeOutText(program)};
+    return {run.status, outputText(run, text), errors};
 }
 
 QStringList executableFolders()

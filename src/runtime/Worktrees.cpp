@@ -60,7 +60,7 @@ WorktreeLocation createWorktree(const Host& host, const QString& sourceDirectory
     }
     if (result.status != 0)
         throw ZudevError::processFailed(QStringLiteral("Création du worktree impossible : ")
-                                        + readableGitFailure(result.output));
+                                        + readableGitFailure(result.output, source));
 
     const qsizetype at = result.output.lastIndexOf(marker);
     if (at < 0) throw ZudevError::protocolError(QStringLiteral("Git n’a pas confirmé le chemin du worktree."));

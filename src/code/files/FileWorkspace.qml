@@ -247,8 +247,27 @@ Rectangle {
             }
         }
 
+        // What the listing or the search said beside its files (an unreadable folder, say).
         Text {
+            id: notice
+            objectName: "fileListNotice"
             anchors.top: filter.bottom
+            anchors.topMargin: visible ? 6 : 0
+            x: 13
+            width: parent.width - 26
+            visible: workspace.pane.notice !== ""
+            height: visible ? implicitHeight : 0
+            text: workspace.pane.notice
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+            font.pixelSize: 11
+            color: ZudevPalette.textSecondary
+        }
+
+        Text {
+            anchors.top: notice.bottom
             anchors.topMargin: 6
             x: 13
             width: parent.width - 26
@@ -263,7 +282,7 @@ Rectangle {
         ListView {
             id: list
             objectName: "fileList"
-            anchors.top: filter.bottom
+            anchors.top: notice.bottom
             anchors.topMargin: 6
             anchors.bottom: parent.bottom
             x: 3

@@ -525,6 +525,13 @@ void CodePaneState::setStatus(const QString& status)
     Q_EMIT statusChanged();
 }
 
+void CodePaneState::setNotice(const QString& notice)
+{
+    if (notice == m_notice) return;
+    m_notice = notice;
+    Q_EMIT noticeChanged();
+}
+
 void CodePaneState::setChangeSummary(const std::optional<CodeChangeSummary>& summary)
 {
     if (summary == m_changeSummary) return;

@@ -84,6 +84,8 @@ class CodePaneState : public QObject {
     // while a terminal tab of the chat shown before waits for the new chat's tabs.
     Q_PROPERTY(QString contentKind READ contentKind NOTIFY contentKindChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    // What the listing or search on show said beside its files (git's or find's warnings).
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
     Q_PROPERTY(bool showsAuthorizeButton READ showsAuthorizeButton NOTIFY statusChanged)
 
     // Branch bar.
@@ -295,6 +297,7 @@ public:
     const std::optional<QString>& selectedPath() const { return m_selectedPath; }
     const QString& contents() const { return m_contents; }
     const QString& status() const { return m_status; }
+    const QString& notice() const { return m_notice; }
     const QUuid& requestID() const { return m_requestID; }
     const QUuid& reviewRefreshID() const { return m_reviewRefreshID; }
     const std::optional<double>& lastReviewSnapshot() const { return m_lastReviewSnapshot; }
@@ -378,6 +381,7 @@ Q_SIGNALS:
     void stripChanged();
     void contentKindChanged();
     void statusChanged();
+    void noticeChanged();
     void changeSummaryChanged();
     void branchChanged();
     void reviewCommentsChanged();
@@ -435,7 +439,8 @@ private:
                            const QString& output, const std::optional<QString>& previous);
     void applyProjectFileIndex(const ProjectFileIndex& index);
     void refreshCodeSearch(bool force);
-    void applyCodeSearchResults(const QList<ChangedFile>& results, const std::optional<QString>& previous);
+    void applyCodeSearchResults(const QList<ChangedFile>& results, const std::optional<QString>& previous,
+                                const QString& warnings);
     void prefetchFirst(const QList<ChangedFile>& files, const std::optional<QString>& revision,
                        const std::optional<std::pair<QString, QString>>& trees);
     void snapshotPublished(const QString& key);
@@ -466,6 +471,7 @@ private:
     // Setters that publish
     void setMode(CodePaneMode mode);
     void setStatus(const QString& status);
+    void setNotice(const QString& notice);
     void setChangeSummary(const std::optional<CodeChangeSummary>& summary);
     // `positions`: firstFileByID of `files` when already made (an index's fileByID).
     void setFiles(const QList<ChangedFile>& files,
@@ -529,6 +535,7 @@ private:
     std::optional<QList<SplitDiffRow>> m_splitRows;
     std::optional<DiffPresentationMetrics> m_diffMetrics;
     QString m_status = QStringLiteral("Charge les modifications…");
+    QString m_notice;
     QUuid m_requestID = QUuid::createUuid();
     CodePaneMode m_mode = CodePaneMode::changes;
     QList<WorkspaceTab> m_tabs{WorkspaceTab{QUuid::createUuid(), CodePaneMode::changes, std::nullopt}};

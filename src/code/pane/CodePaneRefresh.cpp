@@ -130,6 +130,8 @@ void CodePaneState::refresh(bool force)
     }
     const Host host = *m_host;
     const QString directory = m_thread->workDirectory;
+    // Only a listing or a search has a notice.
+    if (m_mode != CodePaneMode::projectFiles && m_mode != CodePaneMode::contentSearch) setNotice({});
     switch (m_mode) {
     case CodePaneMode::branch:
         branchRoad(force);
@@ -327,6 +329,7 @@ void CodePaneState::applyProjectFileIndex(const ProjectFileIndex& index)
     setTreeNodes(index.roots);
     showListingRows(index);
     setFiles(index.files, filePositions(index.files, index));
+    setNotice(index.warnings);
 }
 
 void CodePaneState::cachedListingRoad(const ProjectFileIndex& index)
@@ -354,6 +357,7 @@ void CodePaneState::listingLoadRoad()
     clearLists();
     clearPreview();
     setChangeSummary(std::nullopt);
+    setNotice({});
     if (needsAuthorization()) {
         setStatus(authorizationText);
         return;
@@ -418,36 +422,39 @@ void CodePaneState::refreshCodeSearch(bool force)
     if (force) {
         m_services.searches->invalidate(host, directory, term);
     } else if (const auto cached = m_services.searches->lookup(host, directory, term, CacheRules::now())) {
-        applyCodeSearchResults(cached->rows, previous);
+        applyCodeSearchResults(cached->rows, previous, cached->warnings);
         if (cached->fresh) return;
         clear = false;
     }
     if (clear) {
         setFiles({});
         clearPreview();
+        setNotice({});
         setStatus(QStringLiteral("Recherche dans le code…"));
     }
     QPointer<CodePaneState> self(this);
     m_services.searches->request(
         host, directory, term, {},
-        [self, request, term, previous](int code, const QList<ChangedFile>& rows, const QString& output) {
+        [self, request, term, previous](int code, const QList<ChangedFile>& rows, const QString& text) {
             if (!self || request != self->m_requestID || self->m_mode != CodePaneMode::contentSearch ||
                 self->m_contentQuery.trimmed() != term)
                 return;
             if (code == 0) {
-                self->applyCodeSearchResults(rows, previous);
+                self->applyCodeSearchResults(rows, previous, text);
                 return;
             }
             // Results on screen stay, without a message.
             if (!self->m_files.isEmpty()) return;
-            self->setStatus(output.contains(QLatin1String("not a git repository"))
+            self->setStatus(text.contains(QLatin1String("not a git repository"))
                                 ? QStringLiteral("Ce dossier n’est pas un dépôt Git")
-                                : output);
+                                : text);
         });
 }
 
-void CodePaneState::applyCodeSearchResults(const QList<ChangedFile>& results, const std::optional<QString>& previous)
+void CodePaneState::applyCodeSearchResults(const QList<ChangedFile>& results, const std::optional<QString>& previous,
+                                           const QString& warnings)
 {
+    setNotice(warnings);
     bool same = results.size() == m_files.size();
     for (qsizetype i = 0; same && i < results.size(); ++i)
         same = results[i].id() == m_files[i].id() && results[i].snippet == m_files[i].snippet;
@@ -484,6 +491,7 @@ void CodePaneState::contentQueryEdited()
     if (m_mode != CodePaneMode::contentSearch) return;
     m_requestID = QUuid::createUuid();
     setFiles({});
+    setNotice({});
     setSelectedPath(std::nullopt);
     m_contents.clear();
     m_styledContents = {};

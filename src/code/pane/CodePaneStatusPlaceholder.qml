@@ -1,8 +1,9 @@
 import QtQuick
 import Zudev
 
-// What a file view shows in place of an empty list: the mode's status, and on this machine the
-// button that grants access to the project folder when it is needed.
+// What a file view shows in place of an empty list: the mode's status, what the listing said
+// beside it, and on this machine the button that grants access to the project folder when it
+// is needed.
 Item {
     id: placeholder
 
@@ -31,6 +32,22 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 12
             color: ZudevPalette.textSecondary
+        }
+
+        // What the listing said beside its (no) files.
+        Text {
+            objectName: "codePaneNotice"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(implicitWidth, placeholder.width - 28)
+            visible: placeholder.pane.notice !== ""
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+            text: placeholder.pane.notice
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            color: ZudevPalette.textTertiary
         }
 
         BorderedButton {

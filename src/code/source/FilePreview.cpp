@@ -4,6 +4,7 @@
 #include "code/workspace/ProjectCommands.h"
 #include "platform/FileNames.h"
 #include "platform/Paths.h"
+#include "runtime/OwnGit.h"
 
 #include <QFile>
 
@@ -82,6 +83,7 @@ ShortRunResult readFile(const Host& host, const QString& directory, const QStrin
                            .arg(quoted, QString::number(limit), unreadableText));
         ShortRunResult result = runProjectScript(host, script, remoteReadTimeout, remoteReadTimeout);
         result.output = cleanRemoteCodeOutput(result.output);
+        if (result.status != 0) result.output = readableGitFailure(result.output, directory);
         return result;
     }
     const QString root = standardizedPath(directory);

@@ -45,7 +45,7 @@ ShortRunResult searchProjectContents(const Host& host, const QString& directory,
     if (directory == u"/") return {-1, QStringLiteral("Choisis un dossier précis pour rechercher dans son contenu.")};
     // The term goes after -e as a fixed string, so one that begins with "-" is never an option.
     const QString grep = QStringLiteral("-n -z -I -F -e ") + shellQuoted(term) + QStringLiteral(" --");
-    const QString script = projectScript(directory,
+    return readProjectScript(host, directory,
         QStringLiteral(" && export LC_ALL=C && if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then { git grep ") + grep
         + QStringLiteral(" || true; git ls-files -z --others --exclude-standard | xargs -0 -r git grep --no-index ") + grep
         + QStringLiteral(" || true; } else git grep --no-index --exclude-standard ") + grep
@@ -53,10 +53,8 @@ ShortRunResult searchProjectContents(const Host& host, const QString& directory,
                          " ':(exclude).build/**' ':(exclude)**/.build/**'"
                          " ':(exclude).venv/**' ':(exclude)**/.venv/**'"
                          " ':(exclude)dist/**' ':(exclude)**/dist/**'"
-                         " ':(exclude)Pods/**' ':(exclude)**/Pods/**' || true; fi | head -c 250000"));
-    ShortRunResult result = runProjectScript(host, script, localTimeout, remoteTimeout);
-    result.output = cleanRemoteCodeOutput(result.output);
-    return result;
+                         " ':(exclude)Pods/**' ':(exclude)**/Pods/**' || true; fi | head -c 250000"),
+        localTimeout, remoteTimeout);
 }
 
 QList<CodeSearchHit> parseCodeSearchHits(const QString& output)
@@ -109,25 +107,28 @@ void CodeSearchCache::request(const Host& host, const QString& directory, const 
         QList<ChangedFile> rows;
         if (result.status == 0)
             for (const CodeSearchHit& hit : parseCodeSearchHits(result.output)) rows.append(searchRow(hit));
-        postToMain([guard, key, id, status = result.status, rows = std::move(rows), output = result.output] {
-            if (guard) guard->arrive(key, id, status, rows, output);
+        // The rows are the output's reading; what the completions get beside them is the
+        // search's warnings, or its failure.
+        postToMain([guard, key, id, status = result.status, rows = std::move(rows),
+                    text = result.status == 0 ? result.warnings : result.output] {
+            if (guard) guard->arrive(key, id, status, rows, text);
         });
     });
 }
 
 void CodeSearchCache::arrive(const QString& key, const QUuid& id, int status, const QList<ChangedFile>& rows,
-                             const QString& output)
+                             const QString& text)
 {
     const std::optional<QList<Completion>> completions = m_flights.finish(key, key, id);
     if (!completions) return;
     if (status == 0) {
         const double at = CacheRules::now();
-        if (const qint64 cost = rowsCost(rows); cost <= maxCost) {
-            m_entries.insert(key, {rows, at, at, cost});
+        if (const qint64 cost = rowsCost(rows) + utf8ByteCount(text); cost <= maxCost) {
+            m_entries.insert(key, {Result{rows, text}, at, at, cost});
             prune(at);
         }
     }
-    for (const Completion& completion : *completions) completion(status, rows, output);
+    for (const Completion& completion : *completions) completion(status, rows, text);
 }
 
 void CodeSearchCache::invalidate(const Host& host, const QString& directory, const std::optional<QString>& query)
@@ -161,5 +162,5 @@ std::optional<CodeSearchCache::Lookup> CodeSearchCache::lookup(const Host& host,
     const auto entry = m_entries.find(folderPrefix(host, directory) + query);
     if (entry == m_entries.end()) return std::nullopt;
     entry->lastAccess = at;
-    return Lookup{entry->value, at - entry->fetchedAt < freshness};
+    return Lookup{entry->value.rows, at - entry->fetchedAt < freshness, entry->value.warnings};
 }

@@ -22,7 +22,8 @@ struct CodeSearchHit {
 // Every line of the folder that holds `term` literally (case-sensitive): tracked files, then
 // untracked files git does not ignore, or outside a work tree every file but heavy folders;
 // output cut after 250,000 bytes. The folder "/" is refused. Returns the status and what follows
-// the output marker. Blocking.
+// the output marker, with what git wrote on standard error apart as warnings (or, on failure, as
+// the text, in French where readableGitFailure puts it so). Blocking.
 ShortRunResult searchProjectContents(const Host& host, const QString& directory, const QString& term);
 
 // The hits of git grep's "path NUL line NUL text" records, in output order; a record that does
@@ -37,7 +38,8 @@ ChangedFile searchRow(const CodeSearchHit& hit);
 class CodeSearchCache : public QObject {
 public:
     using Loader = std::function<ShortRunResult()>;
-    using Completion = std::function<void(int status, const QList<ChangedFile>& rows, const QString& output)>;
+    // `text`: a search that succeeded has its warnings there, a failed one its message.
+    using Completion = std::function<void(int status, const QList<ChangedFile>& rows, const QString& text)>;
 
     static constexpr double freshness = 20;
     static constexpr double retention = 120;
@@ -46,6 +48,7 @@ public:
     struct Lookup {
         QList<ChangedFile> rows;
         bool fresh = false;
+        QString warnings = {};
     };
 
     static CodeSearchCache& shared();
@@ -61,8 +64,12 @@ public:
     std::optional<Lookup> lookup(const Host& host, const QString& directory, const QString& query, double at);
 
 private:
-    void arrive(const QString& key, const QUuid& id, int status, const QList<ChangedFile>& rows, const QString& output);
+    void arrive(const QString& key, const QUuid& id, int status, const QList<ChangedFile>& rows, const QString& text);
 
-    QHash<QString, CacheRules::Entry<QList<ChangedFile>>> m_entries;
+    struct Result {
+        QList<ChangedFile> rows;
+        QString warnings = {};
+    };
+    QHash<QString, CacheRules::Entry<Result>> m_entries;
     CacheRules::Flights<Completion> m_flights; // generations by search key
 };

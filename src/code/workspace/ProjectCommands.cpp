@@ -18,14 +18,24 @@ QString markerPrintf()
     return QStringLiteral("printf '__ZUDEV_OUTPUT__\\n'");
 }
 
+// The marker on both streams, for a script whose standard error is read apart.
+QString markerPrintfs()
+{
+    return markerPrintf() + QStringLiteral(" && ") + markerPrintf() + QStringLiteral(" >&2");
+}
+
+QStringList remoteArguments(const QString& alias, const QString& script)
+{
+    return zudevSSHArguments(alias, QStringLiteral("sh -c ") + shellQuoted(script), false, sshConnectTimeout, true, true);
+}
+
 // The script runs under sh whatever the remote user's login shell is.
 ShortRunResult runRemote(const QString& alias, const QString& script, double timeout, qint64 outputLimit = 0,
                          OutputText text = OutputText::utf8)
 {
     if (!validSSHAlias(alias)) return {-1, invalidAliasText};
-    return runShort(QStringLiteral("/usr/bin/ssh"),
-                    zudevSSHArguments(alias, QStringLiteral("sh -c ") + shellQuoted(script), false, sshConnectTimeout, true, true),
-                    std::nullopt, timeout, std::nullopt, outputLimit, text);
+    return runShort(QStringLiteral("/usr/bin/ssh"), remoteArguments(alias, script), std::nullopt, timeout, std::nullopt,
+                    outputLimit, text);
 }
 
 ShortRunResult runLocalScript(const QString& script, double timeout, qint64 outputLimit = 0,
@@ -42,24 +52,56 @@ bool isNoiseLine(QStringView line)
         || line == u"Direct connections disabled.";
 }
 
+// What a stream of a script held after its marker (before it come ssh's and the remote login's
+// words), its line breaks trimmed, the marker's own included; without one, minus ssh-client noise.
+QString afterMarker(const QString& text)
+{
+    if (const qsizetype at = text.indexOf(zudevOutputMarker); at >= 0)
+        return trimmedLineBreaks(text.sliced(at + zudevOutputMarker.size()));
+    return cleanRemoteCodeOutput(text);
+}
+
+// A script run with its two streams apart, locally or over ssh (alias checked). `marked`: its
+// standard output carries the marker line before its payload. The payload is what follows it;
+// a run that succeeded has its warnings apart, a failed one has its messages as its output.
+ShortRunResult runApart(const Host& host, const QString& directory, const QString& script, double localTimeout,
+                        double remoteTimeout, bool marked, qint64 outputLimit, OutputText text)
+{
+    SeparateRunResult run;
+    if (host.sshAlias) {
+        if (!validSSHAlias(*host.sshAlias)) return {-1, invalidAliasText};
+        run = runShortSeparate(QStringLiteral("/usr/bin/ssh"), remoteArguments(*host.sshAlias, script), std::nullopt,
+                               remoteTimeout, std::nullopt, outputLimit, text);
+    } else {
+        run = runShortSeparate(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, std::nullopt, localTimeout,
+                               std::nullopt, outputLimit, text);
+    }
+    const QString errors = afterMarker(run.errorOutput);
+    if (run.status == 0 || run.outputCut) {
+        const QString output =
+            marked ? cleanRemoteCodeOutput(run.output, run.status == 0 ? text : OutputText::utf8) : run.output;
+        return {run.status, output, run.outputCut, errors};
+    }
+    const QString output = marked ? afterMarker(run.output) : run.output;
+    const QString messages = errors.isEmpty() || output.isEmpty() ? errors + output : errors + u'\n' + output;
+    return {run.status, readableGitFailure(messages, directory)};
+}
+
 } // namespace
 
 ShortRunResult gitCommand(const Host& host, const QString& directory, const QStringList& args, double timeout,
                           qint64 outputLimit, OutputText text)
 {
-    ShortRunResult result;
     if (!host.sshAlias) {
-        result = runLocalScript(ownGitScript(directory, args), timeout, outputLimit, text);
+        ShortRunResult result =
+            runApart(host, directory, ownGitScript(directory, args), timeout, timeout, false, outputLimit, text);
         // The shell is only the way in: a time-out is git's.
         if (result.status == -1 && !result.outputCut && result.output == u"Délai dépassé pour sh.")
             result.output = QStringLiteral("Délai dépassé pour git.");
-    } else {
-        result = runRemote(*host.sshAlias, ownGitScript(directory, args, markerPrintf() + QStringLiteral(" && ")),
-                           std::max(timeout, remoteGitMinimumTimeout), outputLimit, text);
-        result.output = cleanRemoteCodeOutput(result.output, result.status == 0 ? text : OutputText::utf8);
+        return result;
     }
-    if (result.status != 0) result.output = readableGitFailure(result.output);
-    return result;
+    return runApart(host, directory, ownGitScript(directory, args, markerPrintfs() + QStringLiteral(" && ")), timeout,
+                    std::max(timeout, remoteGitMinimumTimeout), true, outputLimit, text);
 }
 
 QString cleanRemoteCodeOutput(const QString& output, OutputText text)
@@ -84,8 +126,7 @@ QString cleanRemoteCodeOutput(const QString& output, OutputText text)
 
 QString projectScript(const QString& directory, const QString& payload)
 {
-    return QStringLiteral("cd ") + shellQuoted(directory) + QStringLiteral(" || exit\n") + ownGitPrelude(QStringLiteral("."))
-        + markerPrintf() + payload;
+    return ownGitFolderPrelude(directory) + markerPrintf() + payload;
 }
 
 ShortRunResult runProjectScript(const Host& host, const QString& script, double localTimeout, double remoteTimeout,
@@ -93,6 +134,13 @@ ShortRunResult runProjectScript(const Host& host, const QString& script, double 
 {
     if (host.sshAlias) return runRemote(*host.sshAlias, script, remoteTimeout, 0, text);
     return runLocalScript(script, localTimeout, 0, text);
+}
+
+ShortRunResult readProjectScript(const Host& host, const QString& directory, const QString& payload,
+                                 double localTimeout, double remoteTimeout, OutputText text)
+{
+    return runApart(host, directory, ownGitFolderPrelude(directory) + markerPrintfs() + payload, localTimeout,
+                    remoteTimeout, true, 0, text);
 }
 
 bool isGitObjectID(QStringView text)

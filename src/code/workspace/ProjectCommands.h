@@ -16,10 +16,12 @@
 inline constexpr QStringView zudevOutputMarker = u"__ZUDEV_OUTPUT__";
 
 // git with `args` in `directory` on `host`. Remote commands get at least 15 s and cleaned output.
-// Git runs in the C locale, so the outputs we read do not follow the user's language; a refusal of
-// a folder another user owns comes back in French. With an `outputLimit` (bytes) a longer output
-// stops git and comes back cut (see runShort). A listing of file names (`-z`) is read as
-// OutputText::fileNames.
+// Git runs in the C locale, so the outputs we read do not follow the user's language. Its
+// standard error is read apart: a run that succeeds returns what git printed (and its warnings
+// apart), a failed one its messages, in French where they say that the folder is gone, that the
+// repository is refused or that git refuses a folder another user owns (readableGitFailure).
+// With an `outputLimit` (bytes) a longer output stops git and comes back cut (see runShort). A
+// listing of file names (`-z`) is read as OutputText::fileNames.
 ShortRunResult gitCommand(const Host& host, const QString& directory, const QStringList& args, double timeout,
                           qint64 outputLimit = 0, OutputText text = OutputText::utf8);
 
@@ -29,13 +31,21 @@ ShortRunResult gitCommand(const Host& host, const QString& directory, const QStr
 QString cleanRemoteCodeOutput(const QString& output, OutputText text = OutputText::utf8);
 
 // Enters <folder>, readies the app's own git for it and prints the marker line, followed by
-// `payload` (which starts with " && " or " | ").
+// `payload` (which starts with " && " or " | "). A folder that cannot be entered or a refused
+// repository ends the script before the marker, with a line readableGitFailure reads.
 QString projectScript(const QString& directory, const QString& payload);
 
 // Runs a shell script with sh -c: locally, or as the remote command of one ssh run (alias checked,
 // (-1, "Alias SSH invalide") when refused). The output is returned raw.
 ShortRunResult runProjectScript(const Host& host, const QString& script, double localTimeout, double remoteTimeout,
                                 OutputText text = OutputText::utf8);
+
+// projectScript(directory, payload) run as runProjectScript runs it, for an output that is
+// parsed: standard error is read apart (the marker is printed on both). Returns the payload, and
+// on success what the script wrote on standard error as its warnings; on failure its messages,
+// read by readableGitFailure.
+ShortRunResult readProjectScript(const Host& host, const QString& directory, const QString& payload,
+                                 double localTimeout, double remoteTimeout, OutputText text = OutputText::utf8);
 
 // A git object id as both hash formats write it: 40 to 64 lower-case hexadecimal digits.
 bool isGitObjectID(QStringView text);

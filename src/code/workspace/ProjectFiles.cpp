@@ -91,20 +91,19 @@ ShortRunResult listProjectFiles(const Host& host, const QString& directory)
                                            localTimeout, 0, OutputText::fileNames);
         if (listed.status == 0) return listed;
     }
-    QString script;
     if (directory == u"/") {
-        script = QStringLiteral("cd / && printf '__ZUDEV_OUTPUT__\\n' && find . -maxdepth 2 -type f -print0 2>/dev/null"
-                                " | head -c 200000");
-    } else {
-        script = projectScript(directory, QStringLiteral(
-            " && export LC_ALL=C && if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then"
-            " git ls-files -z --cached --others --exclude-standard; else"
-            " find . \\( -name .git -o -name node_modules -o -name .build -o -name .venv"
-            " -o -name dist -o -name Pods \\) -prune -o -type f -print0 | head -c 200000; fi"));
+        const QString script = QStringLiteral("cd / && printf '__ZUDEV_OUTPUT__\\n' && find . -maxdepth 2 -type f -print0 "
+                                              "2>/dev/null | head -c 200000");
+        ShortRunResult result = runProjectScript(host, script, localTimeout, remoteTimeout, OutputText::fileNames);
+        result.output = cleanRemoteCodeOutput(result.output, result.status == 0 ? OutputText::fileNames : OutputText::utf8);
+        return result;
     }
-    ShortRunResult result = runProjectScript(host, script, localTimeout, remoteTimeout, OutputText::fileNames);
-    result.output = cleanRemoteCodeOutput(result.output, result.status == 0 ? OutputText::fileNames : OutputText::utf8);
-    return result;
+    return readProjectScript(host, directory,
+                             QStringLiteral(" && export LC_ALL=C && if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then"
+                                            " git ls-files -z --cached --others --exclude-standard; else"
+                                            " find . \\( -name .git -o -name node_modules -o -name .build -o -name .venv"
+                                            " -o -name dist -o -name Pods \\) -prune -o -type f -print0 | head -c 200000; fi"),
+                             localTimeout, remoteTimeout, OutputText::fileNames);
 }
 
 
@@ -200,12 +199,14 @@ void ProjectFileListCache::request(const Host& host, const QString& directory, b
         const ShortRunResult listing = lister(host, directory);
         if (listing.status == 0 && firstRows && listing.output.count(QChar(0)) >= firstRowsFrom) {
             ProjectFileIndex first = ProjectFileIndex::firstRowsOf(listing.output, firstRowCount);
+            first.warnings = listing.warnings;
             postToMain([guard, key, id, first = std::move(first)] {
                 if (guard) guard->arriveFirstRows(key, id, first);
             });
         }
         const QList<ChangedFile> files = listing.status == 0 ? listedFiles(listing.output) : QList<ChangedFile>();
         ProjectFileIndex index = ProjectFileIndex::of(files);
+        index.warnings = listing.warnings;
         const qint64 cost = indexCost(index);
         postToMain([guard, key, id, status = listing.status, index = std::move(index), cost, output = listing.output] {
             if (guard) guard->arrive(key, id, status, index, cost, output);

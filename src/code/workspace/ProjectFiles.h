@@ -25,6 +25,9 @@ struct ProjectFileIndex {
     // Only the first rows of a large listing (and those rows' files), sent ahead of its whole
     // index, which takes longer to build than to show them.
     bool partial = false;
+    // What the listing that made it said beside its files (an unreadable folder, say), shown
+    // as a notice.
+    QString warnings = {};
 
     static ProjectFileIndex of(const QList<ChangedFile>& files);
     // The first `rows` rows of the index of a listing's output, made without the rest.
@@ -36,7 +39,9 @@ QHash<QString, qsizetype> firstFileByID(const QList<ChangedFile>& files);
 
 // Every file of the folder: tracked and untracked-but-not-ignored files in a git work tree, else
 // a find that skips heavy folders (cut after 200,000 bytes); "/" only two levels deep. Returns
-// the status and what follows the output marker. Blocking.
+// the status and what follows the output marker, with what git or find wrote on standard error
+// apart as warnings (or, on failure, as the text, in French where readableGitFailure puts it
+// so). Blocking.
 ShortRunResult listProjectFiles(const Host& host, const QString& directory);
 
 // The NUL-separated paths of a listing, "./" removed, in output order.

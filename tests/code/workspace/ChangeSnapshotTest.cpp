@@ -240,8 +240,7 @@ TEST(ChangeSnapshot, NotARepositoryInAnyLanguage)
     EXPECT_FALSE(snapshot.summary);
 
     const ChangeSnapshot missing = loadChangeSnapshot(local, Sandbox::root() + "/missing");
-    ASSERT_TRUE(missing.error);
-    EXPECT_TRUE(missing.error->contains("cannot change to")) << missing.error->toStdString();
+    EXPECT_EQ(missing.error, "Dossier introuvable : " + Sandbox::root() + "/missing");
 }
 
 class RemoteChangeSnapshot : public SshTest {};

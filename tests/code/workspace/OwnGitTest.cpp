@@ -251,6 +251,36 @@ TEST(OwnGit, AFolderAnotherUserOwnsIsRefusedInFrench)
     EXPECT_TRUE(worktreeError.contains(refusal)) << worktreeError.toStdString();
 }
 
+TEST(OwnGit, TheAppsEnvironmentPicksNoRepository)
+{
+    // Variables that name a repository, a work tree, an index or an object store, as a parent
+    // process may leave them: the app's git still works on the chat's folder.
+    const GitRepo project(Sandbox::root() + QStringLiteral("/project"));
+    project.write("mine.txt", "mine\n");
+    const GitRepo other(Sandbox::root() + QStringLiteral("/other"));
+    other.write("theirs.txt", "theirs\n");
+    other.commitAll();
+    const QList<std::pair<const char*, QString>> variables{
+        {"GIT_DIR", other.path() + "/.git"},
+        {"GIT_WORK_TREE", other.path()},
+        {"GIT_INDEX_FILE", other.path() + "/.git/index"},
+        {"GIT_OBJECT_DIRECTORY", other.path() + "/.git/objects"},
+        {"GIT_CEILING_DIRECTORIES", project.path()},
+    };
+    for (const auto& [name, value] : variables) qputenv(name, value.toUtf8());
+    const Host local{"LOCAL", "Ce Mac", std::nullopt, "/"};
+    const ChangeSnapshot snapshot = loadChangeSnapshot(local, project.path());
+    const std::optional<QString> tree = captureTurnTree(local, project.path());
+    for (const auto& [name, value] : variables) qunsetenv(name);
+
+    EXPECT_FALSE(snapshot.error);
+    QStringList statuses;
+    for (const ChangedFile& file : snapshot.files) statuses << file.status + u' ' + file.path;
+    EXPECT_EQ(statuses, QStringList{"?? mine.txt"});
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(project.git({"ls-tree", "--name-only", *tree}), "mine.txt");
+}
+
 class RemoteOwnGit : public SshTest {};
 
 TEST_F(RemoteOwnGit, NoCommandARepositoryNamesRunsOverSsh)

@@ -59,8 +59,7 @@ TEST(ProjectCommands, LocalGitRunsInTheFolder)
               (ShortRunResult{0, " 'a b' '' 'it'\\''s'"}));
 
     const ShortRunResult missing = gitCommand(localHost(), Sandbox::root() + "/missing", {"status"}, 10);
-    EXPECT_EQ(missing.status, 128);
-    EXPECT_TRUE(missing.output.contains("cannot change to")) << missing.output.toStdString();
+    EXPECT_EQ(missing, (ShortRunResult{1, "Dossier introuvable : " + Sandbox::root() + "/missing"}));
 }
 
 TEST(ProjectCommands, GitMessagesAreNotTranslated)
