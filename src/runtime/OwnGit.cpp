@@ -19,32 +19,29 @@ const char* const fixedSettings[][2] = {
 const QString refusedToken = QStringLiteral("__ZUDEV_GIT_REFUSED__ ");
 const QString noFolderToken = QStringLiteral("__ZUDEV_NO_FOLDER__");
 
-// Git reads a repository's configuration, includes and all, as soon as it finds the repository,
-// so the repository is found and checked here first, as git would find it: the first ".git" up
-// from the folder, a gitfile's target, a linked worktree's common folder. Each git then runs
-// with that repository's folder as its work tree (GIT_WORK_TREE outranks core.worktree and
-// core.bare) and cannot look above it (the ceiling); git still finds the repository itself, so
-// its refusal of another user's folder stays. Refused, with a token line on standard error:
-// - a repository whose configuration puts its work tree elsewhere (core.worktree) or declares
-//   it bare (core.bare);
-// - a .git (a gitfile, a link, a commondir) that leads to a repository that is not this
-//   folder's: a linked worktree's repository records the folder as its worktree, a
-//   submodule's names it as its core.worktree;
-// - a configuration file, or a file it includes (include.path, includeIf.*.path, resolved as
-//   git resolves them), that exists and is not a regular file: git would wait on a FIFO or a
-//   device for ever. Each file's includes are read without following them, level by level down
-//   to git's own depth limit, at most 64 files; a path the shell cannot follow safely (a tab
-//   or line break in it, another user's "~name/") is refused too.
-// Files are read with a bound (head -c): the shell's own read goes a byte at a time.
-// The filter driver names come afterwards: every name the configuration (all its files and
-// includes) defines loses its commands and may fail. "--name-only" keeps the case of the
-// driver's name and lowers the rest. GIT_ALLOW_PROTOCOL set to nothing allows no transport,
-// whatever the configuration says. The diff-like subcommands get switches for what only a
-// switch turns off: external diff and diff drivers' commands, textconv; the submodule switch
-// also outranks .gitmodules. `git add` has no such switch and asks each submodule whose commit
-// is unchanged whether it is dirty, so zudev_git_add (for a private index only) keeps the
-// submodules out of the add (skip-worktree) and records their commits itself, which reads no
-// file of theirs.
+// Git reads a repository's configuration, includes and all, as soon as it has found it, so the
+// shell finds the repository first, as git would (the first .git up from the folder, a gitfile's
+// target, a linked worktree's common folder), and checks it. Git then runs with that
+// repository's folder as its work tree (GIT_WORK_TREE outranks core.worktree and core.bare) and
+// cannot look above it; it still finds the repository itself, so its refusal of a folder another
+// user owns stays. Refused, with a token line on standard error: a configuration that puts the
+// work tree elsewhere or declares the repository bare; a .git (gitfile, link, commondir) that
+// leads to a repository that is not this folder's (a linked worktree's records this folder, a
+// submodule's core.worktree names it); a configuration file, or a file it includes
+// (include.path, includeIf.*.path, resolved as git resolves them), that exists and is not a
+// regular file, on which git would wait for ever. Includes are read without being followed,
+// level by level down to git's own depth limit, 64 files at most; a path the shell cannot
+// follow as git would (a tab or line break in it, another user's "~name/") is refused too. Small
+// files are read through head -c: the shell's own read goes a byte at a time.
+// A filter driver is picked by the name an attribute gives, among the drivers the configuration
+// defines: every name the configuration (all its files and includes) defines loses its commands
+// and may fail. "--name-only" keeps the case of the driver's name and lowers the rest.
+// GIT_ALLOW_PROTOCOL set to nothing allows no transport, whatever the configuration says.
+// The diff-like subcommands get switches for what only a switch turns off: external diff and
+// diff drivers' commands, textconv; the submodule switch also outranks .gitmodules.
+// `git add` has no such switch and asks each submodule whose commit is unchanged whether it is
+// dirty, so zudev_git_add (for a private index only) keeps the submodules out of the add
+// (skip-worktree) and records their commits itself, which reads no file of theirs.
 const char* const prelude = R"(zudev_git_set() {
   export "GIT_CONFIG_KEY_$zudev_git_n=$1" "GIT_CONFIG_VALUE_$zudev_git_n=$2"
   zudev_git_n=$((zudev_git_n + 1))
@@ -67,6 +64,7 @@ zudev_git_physical() {
   zudev_git_p=${zudev_git_p%?.}
 }
 zudev_git_head() {
+  zudev_git_text=
   [ -f "$1" ] && zudev_git_text=$(head -c 8192 -- "$1" 2>/dev/null)
 }
 zudev_git_check() {

@@ -24,25 +24,19 @@ QString markerPrintfs()
     return markerPrintf() + QStringLiteral(" && ") + markerPrintf() + QStringLiteral(" >&2");
 }
 
-QStringList remoteArguments(const QString& alias, const QString& script)
-{
-    return zudevSSHArguments(alias, QStringLiteral("sh -c ") + shellQuoted(script), false, sshConnectTimeout, true, true);
-}
+struct Launch {
+    QString program;
+    QStringList arguments;
+};
 
-// The script runs under sh whatever the remote user's login shell is.
-ShortRunResult runRemote(const QString& alias, const QString& script, double timeout, qint64 outputLimit = 0,
-                         OutputText text = OutputText::utf8)
+// A script under sh, here or as the remote command of one ssh run: sh whatever the remote
+// user's login shell is. The alias is checked by the caller.
+Launch scriptLaunch(const Host& host, const QString& script)
 {
-    if (!validSSHAlias(alias)) return {-1, invalidAliasText};
-    return runShort(QStringLiteral("/usr/bin/ssh"), remoteArguments(alias, script), std::nullopt, timeout, std::nullopt,
-                    outputLimit, text);
-}
-
-ShortRunResult runLocalScript(const QString& script, double timeout, qint64 outputLimit = 0,
-                              OutputText text = OutputText::utf8)
-{
-    return runShort(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, std::nullopt, timeout, std::nullopt,
-                    outputLimit, text);
+    if (!host.sshAlias) return {QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}};
+    return {QStringLiteral("/usr/bin/ssh"),
+            zudevSSHArguments(*host.sshAlias, QStringLiteral("sh -c ") + shellQuoted(script), false, sshConnectTimeout, true,
+                              true)};
 }
 
 // Lines of ssh-client chatter that may precede a remote command's own output.
@@ -67,15 +61,10 @@ QString afterMarker(const QString& text)
 ShortRunResult runApart(const Host& host, const QString& directory, const QString& script, double localTimeout,
                         double remoteTimeout, bool marked, qint64 outputLimit, OutputText text)
 {
-    SeparateRunResult run;
-    if (host.sshAlias) {
-        if (!validSSHAlias(*host.sshAlias)) return {-1, invalidAliasText};
-        run = runShortSeparate(QStringLiteral("/usr/bin/ssh"), remoteArguments(*host.sshAlias, script), std::nullopt,
-                               remoteTimeout, std::nullopt, outputLimit, text);
-    } else {
-        run = runShortSeparate(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, std::nullopt, localTimeout,
-                               std::nullopt, outputLimit, text);
-    }
+    if (host.sshAlias && !validSSHAlias(*host.sshAlias)) return {-1, invalidAliasText};
+    const Launch launch = scriptLaunch(host, script);
+    const SeparateRunResult run = runShortSeparate(launch.program, launch.arguments, std::nullopt,
+                                                   host.sshAlias ? remoteTimeout : localTimeout, std::nullopt, outputLimit, text);
     const QString errors = afterMarker(run.errorOutput);
     if (run.status == 0 || run.outputCut) {
         const QString output =
@@ -132,8 +121,10 @@ QString projectScript(const QString& directory, const QString& payload)
 ShortRunResult runProjectScript(const Host& host, const QString& script, double localTimeout, double remoteTimeout,
                                 OutputText text)
 {
-    if (host.sshAlias) return runRemote(*host.sshAlias, script, remoteTimeout, 0, text);
-    return runLocalScript(script, localTimeout, 0, text);
+    if (host.sshAlias && !validSSHAlias(*host.sshAlias)) return {-1, invalidAliasText};
+    const Launch launch = scriptLaunch(host, script);
+    return runShort(launch.program, launch.arguments, std::nullopt, host.sshAlias ? remoteTimeout : localTimeout,
+                    std::nullopt, 0, text);
 }
 
 ShortRunResult readProjectScript(const Host& host, const QString& directory, const QString& payload,
