@@ -3,9 +3,11 @@
 //
 // The whole input is git's output, read both ways. A status entry is two characters of status
 // and a non-empty path taken from one record; a numstat record hands a non-empty path and two
-// count fields without a tab or NUL, all of them pieces of the output.
+// count fields without a tab or NUL, all of them pieces of the output. Read as a failed run's
+// words, the output is shown as it is or as one of the app's own messages.
 
 #include "../src/code/workspace/GitRecords.h"
+#include "../src/runtime/OwnGit.h"
 #include "FuzzCheck.h"
 
 #include <cstdint>
@@ -32,5 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     const LineCountMap counts = parseGitNumstatZeroTerminated(output);
     FUZZ_CHECK(counts.size() <= records);
+
+    const QString readable = readableGitFailure(output, QStringLiteral("/p"));
+    FUZZ_CHECK(readable == output || readable == u"Dossier introuvable : /p" || readable.startsWith(u"Dépôt Git refusé : ")
+               || readable.startsWith(u"Git refuse d’ouvrir ce dépôt : "));
     return 0;
 }
