@@ -47,6 +47,13 @@ ZudevError ZudevError::storeUnwritable()
         "été enregistrée. Vérifie le disque et son espace libre, puis quitte et rouvre Zudev."));
 }
 
+ZudevError ZudevError::storeFromNewerVersion()
+{
+    return processFailed(QStringLiteral(
+        "La base locale a été enregistrée par une version plus récente de Zudev : cette version ne peut pas "
+        "l’ouvrir sans risquer de l’abîmer, et n’y a rien changé. Ouvre Zudev dans sa version la plus récente."));
+}
+
 std::optional<ZudevError> ZudevError::storeFailure(int systemError)
 {
     // A file-size limit (ulimit -f) leaves the store just as unable to grow as a full disk.

@@ -20,6 +20,8 @@ public:
     // refused a read or a write. Each says what was lost and what to do.
     static ZudevError storeFull();
     static ZudevError storeUnwritable();
+    // The store was made by a newer version of the application, whose format this one cannot write.
+    static ZudevError storeFromNewerVersion();
     // `systemError` (an errno value) as the store reports it: a full disk as storeFull(), else none.
     static std::optional<ZudevError> storeFailure(int systemError);
 

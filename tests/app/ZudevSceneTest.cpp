@@ -1,8 +1,10 @@
 #include "app/ZudevApp.h"
 #include "code/pane/WorkspaceTabs.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "state/AppModel.h"
 #include "state/AppModelFixture.h"
+#include "support/AgentTurn.h"
 #include "window/sidebar/SidebarRowsModel.h"
 #include "window/transcript/TranscriptDateDivider.h"
 
@@ -229,6 +231,67 @@ TEST_F(ZudevSceneTest, TheWindowTurnsWhileAnotherProgramHoldsTheStore)
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(waitUntil([&] { return texts(list).contains(QStringLiteral("Chat A")); }))
         << qPrintable(texts(list).join(u'|'));
+}
+
+// A store that a newer version made: its format recorded as 99, with a table and a NOT NULL column
+// this build does not know, closed or left open by a killed process, and holding a turn that a
+// start would relaunch. The start changes none of its files, runs no agent, and says why in the
+// "Erreur" alert.
+TEST_F(ZudevSceneTest, AStoreOfANewerVersionIsLeftAsItWas)
+{
+    const FakeAgent fake(QStringLiteral("ravev"),
+                         {R"({"type":"item.completed","item":{"id":"i1","type":"agent_message","text":"Fait."}})"});
+    const QString folder = applicationSupportDirectory();
+    const auto storeFiles = [&] {
+        QMap<QString, QByteArray> files;
+        for (const QString& name : QDir(folder).entryList({QStringLiteral("zudev.sqlite*")}, QDir::Files))
+            files.insert(name, Sandbox::readFile(folder + u'/' + name));
+        return files;
+    };
+    const char* const newerFormat = R"SQL(
+        PRAGMA foreign_keys = OFF;
+        PRAGMA legacy_alter_table = ON;
+        BEGIN;
+        CREATE TABLE messages_next (id TEXT PRIMARY KEY, thread_id TEXT NOT NULL, role TEXT NOT NULL,
+            text TEXT NOT NULL, created_at REAL NOT NULL, text_encoding TEXT NOT NULL DEFAULT 'plain',
+            text_original_length INTEGER NOT NULL DEFAULT 0, device_id TEXT NOT NULL,
+            FOREIGN KEY(thread_id) REFERENCES threads(id) ON DELETE CASCADE);
+        INSERT INTO messages_next SELECT id, thread_id, role, text, created_at, text_encoding,
+            text_original_length, 'POSTE' FROM messages;
+        DROP TABLE messages;
+        ALTER TABLE messages_next RENAME TO messages;
+        CREATE TABLE devices (id TEXT PRIMARY KEY, name TEXT NOT NULL);
+        INSERT INTO devices VALUES ('POSTE', 'Poste de travail');
+        COMMIT;
+        PRAGMA user_version = 99;
+    )SQL";
+    for (const bool leftOpen : {false, true}) {
+        SCOPED_TRACE(leftOpen ? "left open by a killed process" : "closed");
+        for (const QString& name : storeFiles().keys()) QFile::remove(folder + u'/' + name);
+        addInterruptedTurn(QStringLiteral("A"), QStringLiteral("M"), QStringLiteral("Relance-moi"));
+        closeStore();
+        sqlite3* newer = nullptr;
+        ASSERT_EQ(sqlite3_open(Database::defaultPath().toUtf8().constData(), &newer), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(newer, newerFormat, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(newer);
+        // A killed process folds nothing into the file: its log and the log's index stay.
+        if (leftOpen) sqlite3_db_config(newer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_close(newer);
+        const QMap<QString, QByteArray> before = storeFiles();
+        ASSERT_EQ(before.contains(QStringLiteral("zudev.sqlite-wal")), leftOpen);
+
+        std::unique_ptr<ZudevScene> scene = startScene();
+        ASSERT_TRUE(scene);
+        EXPECT_EQ(scene->model().errorText().value_or(QString()).toStdString(),
+                  ZudevError::storeFromNewerVersion().errorDescription().toStdString());
+        QObject* alert = errorAlert(*scene);
+        ASSERT_NE(alert, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return alert->property("opened").toBool(); }));
+        scene.reset();
+        EXPECT_FALSE(QFile::exists(fake.path + QStringLiteral(".record"))) << "the turn was relaunched";
+        const QMap<QString, QByteArray> after = storeFiles();
+        EXPECT_EQ(after.keys(), before.keys());
+        for (const QString& name : before.keys()) EXPECT_TRUE(after.value(name) == before.value(name)) << qPrintable(name);
+    }
 }
 
 // Quitting while a tab change still waits in the writer's 60 ms batch: when the shutdown work

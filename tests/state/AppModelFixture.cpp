@@ -331,6 +331,20 @@ ChatThread AppModelTest::addThread(const QString& id, double updatedAt, const QS
     return thread;
 }
 
+void AppModelTest::addInterruptedTurn(const QString& threadID, const QString& messageID, const QString& prompt)
+{
+    QDir().mkpath(Sandbox::home() + QStringLiteral("/project"));
+    addThread(threadID, 1'700'000'000.0);
+    store().save(ChatMessage{messageID, threadID, QStringLiteral("user"), prompt, Date{1'700'000'001.0}});
+    TurnCheckpoint checkpoint;
+    checkpoint.messageID = messageID;
+    checkpoint.threadID = threadID;
+    checkpoint.startedAt = Date{1'700'000'001.0};
+    checkpoint.updatedAt = Date{1'700'000'002.0};
+    checkpoint.status = QStringLiteral("Travaille…");
+    store().save(checkpoint);
+}
+
 void AppModelTest::seedWorkspace()
 {
     Database& database = store();

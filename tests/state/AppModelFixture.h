@@ -195,6 +195,9 @@ protected:
 
     ChatThread addThread(const QString& id, double updatedAt = 1'800'000'000.0, const QString& host = hostID,
                          const QString& workDirectory = QString());
+    // A chat on this machine (its folder <home>/project, made) whose last message `messageID`
+    // started a turn that ran no tool and never finished: a start relaunches it.
+    void addInterruptedTurn(const QString& threadID, const QString& messageID, const QString& prompt);
     // A store as the views see it: a second Claude account and an OpenRouter one beside the
     // Ravev and Claude accounts; a named project "Paiements" on this machine (its folder
     // <home>/api) and a remote one; chats of the three providers with accented titles, one

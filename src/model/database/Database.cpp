@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QThreadPool>
+#include <QUrl>
 #include <atomic>
 #include <memory>
 #include <sqlite3.h>
@@ -253,6 +254,8 @@ void Database::openReadWrite(Purpose purpose)
     if (error)
         throw ZudevError::processFailed(QStringLiteral("Impossible de créer le dossier %1 : %2")
                                             .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
+    // Upkeep connections belong to an application that has already looked.
+    if (purpose == Purpose::application) refuseNewerFormat();
     open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, QStringLiteral("Impossible d’ouvrir la base locale."));
     execute(QStringLiteral("PRAGMA foreign_keys = ON"));
     execute(QStringLiteral("PRAGMA journal_mode = WAL"));
@@ -263,6 +266,37 @@ void Database::openReadWrite(Purpose purpose)
     prepareSchema(purpose);
     watchDroppedTurnTexts();
     if (purpose == Purpose::application) sweepTurnTexts();
+}
+
+namespace {
+// The format the file at `path` records, read without changing any of its files, so that a newer
+// application finds its store as it left it: nullopt when there is no file or it cannot be read,
+// the open that follows then saying what is wrong.
+std::optional<int> recordedSchemaVersion(const QString& path)
+{
+    if (!QFileInfo::exists(path)) return std::nullopt;
+    // Without a log the file alone is the store: as immutable, SQLite takes no lock and makes no
+    // log or index beside it. A log that a process left unfolded (it was killed) may hold the
+    // newest header: it is read, and its index only read too.
+    const bool logged = QFileInfo(path + QStringLiteral("-wal")).size() > 0;
+    const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() +
+                           (logged ? QByteArrayLiteral("?mode=ro&readonly_shm=1") : QByteArrayLiteral("?immutable=1"));
+    sqlite3* connection = nullptr;
+    const int opened = sqlite3_open_v2(uri.constData(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(connection, &sqlite3_close);
+    if (opened != SQLITE_OK) return std::nullopt;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, "PRAGMA user_version", -1, &statement, nullptr) != SQLITE_OK) return std::nullopt;
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalizer(statement, &sqlite3_finalize);
+    if (sqlite3_step(statement) != SQLITE_ROW) return std::nullopt;
+    return sqlite3_column_int(statement, 0);
+}
+} // namespace
+
+void Database::refuseNewerFormat() const
+{
+    const std::optional<int> recorded = recordedSchemaVersion(m_path);
+    if (recorded && *recorded > schemaVersion) throw ZudevError::storeFromNewerVersion();
 }
 
 namespace {

@@ -39,6 +39,12 @@ public:
 
     const QString& path() const { return m_path; }
 
+    // The store format this build reads and writes, as the file records it (SQLite's
+    // user_version). This build's format was never numbered, so its files read 0; a later build
+    // whose format this one cannot write records a higher number, and the application's
+    // read-write open then refuses the file without changing anything in it.
+    static constexpr int schemaVersion = 0;
+
     // Writes whose cost grows with what they write (a finished answer) run here, on a thread of
     // their own, one at a time in the order handed over, so the caller's thread only hands them
     // over. `store` opens a read-write connection to `path` on first call (it throws as the
@@ -261,6 +267,8 @@ private:
     Database(const QString& path, Purpose purpose);
 
     void openReadWrite(Purpose purpose);
+    // Throws when the file records a format newer than schemaVersion.
+    void refuseNewerFormat() const;
     void foldWALInBackground();
     void open(int flags, const QString& failure);
     void prepareSchema(Purpose purpose);

@@ -250,8 +250,9 @@ const AddedColumn messageColumns[] = {
 };
 } // namespace
 
-// Runs on every read-write open. There is no version number: each step looks at the columns
-// it needs, so an interrupted open resumes at the first missing piece next time.
+// Runs on every read-write open. The steps go by no version number (schemaVersion only turns
+// away newer files): each looks at the columns it needs, so an interrupted open resumes at the
+// first missing piece next time.
 void Database::prepareSchema(Purpose purpose)
 {
     execute(QString::fromUtf8(schemaScript));
