@@ -5,6 +5,7 @@
 
 #include "app/CaretBlink.h"
 #include "app/NotificationCenter.h"
+#include "app/SingleInstance.h"
 #include "app/SystemColorScheme.h"
 #include "app/WebEngineSetup.h"
 #include "app/ZudevLocalization.h"
@@ -287,8 +288,14 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
     QGuiApplication::setApplicationName(QStringLiteral("Zudev"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zudev"));
     if (!createPrivateDirectory(applicationSupportDirectory(), error)) return nullptr;
+    SingleInstance::Outcome claimed = SingleInstance::claim(applicationSupportDirectory());
+    if (claimed.claim != SingleInstance::Claim::owner) {
+        if (error) *error = claimed.error;
+        return nullptr;
+    }
 
     std::unique_ptr<ZudevScene> scene(new ZudevScene);
+    scene->m_instance = std::move(claimed.instance);
     scene->m_app = std::make_unique<ZudevApp>(nullptr);
     ZudevApp* app = scene->m_app.get();
     scene->m_storeOpening = std::make_shared<StoreOpening>();
@@ -352,6 +359,8 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
         return nullptr;
     }
     reachStartupPoint("window");
+    QObject::connect(scene->m_instance.get(), &SingleInstance::showRequested, scene->m_window,
+                     [target = scene.get()] { target->showWindow(); });
     // The window is hidden until shown, and shown once placed, so it opens on its screen's
     // visible area.
     app->configureWindow(scene->m_window);
@@ -417,6 +426,8 @@ int ZudevScene::run()
     const std::unique_ptr<ZudevScene> scene = start(&error);
     startingUp = false;
     if (!scene) {
+        // Another Zudev of the folder shows its window instead: nothing went wrong.
+        if (error.isEmpty()) return 0;
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
@@ -437,6 +448,14 @@ void ZudevScene::adoptStore()
     // The window shows it too, but a window that never appears must not hide why.
     if (const std::optional<QString>& text = m_model->errorText()) std::fprintf(stderr, "Zudev : %s\n", qPrintable(*text));
     m_app->setModel(m_model.get());
+}
+
+void ZudevScene::showWindow()
+{
+    m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
 }
 
 ZudevScene::~ZudevScene()

@@ -20,6 +20,7 @@ class QJSEngine;
 class QQuickWindow;
 class QWindow;
 class CaretBlink;
+class SingleInstance;
 class SystemColorScheme;
 
 // The application: the interface settings "appearance" and "appLanguage", the resolved colour
@@ -122,9 +123,12 @@ public:
     // What the program sets before its application object: signal dispositions and what the
     // browser's engine needs. main(), the tests and the benchmarks call it first.
     static void prepareProcess();
-    // nullptr with `error` set when the support folder or the window cannot be made. A store that
-    // cannot be opened still gives a window: its text is in the model's errorText, which the
-    // window shows, and on standard error.
+    // nullptr with `error` set when the support folder or the window cannot be made, or when
+    // another Zudev holds the support folder but does not answer; nullptr with `error` empty when
+    // the Zudev running on the folder was asked to show its window instead. Nothing of the store
+    // or the agents is touched before this start holds the folder. A store that cannot be opened
+    // still gives a window: its text is in the model's errorText, which the window shows, and on
+    // standard error.
     static std::unique_ptr<ZudevScene> start(QString* error);
     // The program once its application object exists: the start-up, then the event loop until a
     // quit; its exit code. A logout or a `kill` (SIGTERM, SIGHUP) quits as closing the window does,
@@ -156,8 +160,12 @@ private:
     ZudevScene() = default;
     // Makes the model when the store has opened, once; main thread.
     void adoptStore();
+    // A later start asked for the window: it comes to the front, out of the task bar if need be.
+    void showWindow();
 
-    // Destroyed in reverse: the window's bindings go before the model they read.
+    // Destroyed in reverse: the window's bindings go before the model they read, and the folder
+    // is let go once nothing of this process uses it any more.
+    std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<ZudevApp> m_app;
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<SystemColorScheme> m_systemScheme;

@@ -9,6 +9,8 @@
 #include "window/transcript/TranscriptDateDivider.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -292,6 +294,39 @@ TEST_F(ZudevSceneTest, AStoreOfANewerVersionIsLeftAsItWas)
         EXPECT_EQ(after.keys(), before.keys());
         for (const QString& name : before.keys()) EXPECT_TRUE(after.value(name) == before.value(name)) << qPrintable(name);
     }
+}
+
+// A later start of the program over the same data folder brings this window forward, out of the
+// task bar, and ends at once with success.
+TEST_F(ZudevSceneTest, ALaterStartBringsTheWindowForward)
+{
+    std::unique_ptr<ZudevScene> scene = startScene();
+    ASSERT_TRUE(scene);
+    QWindow other;
+    other.resize(200, 200);
+    other.show();
+    other.requestActivate();
+    scene->window()->showMinimized();
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == &other; }));
+
+    QProcess later;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    later.setProcessEnvironment(environment);
+    later.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    later.start(QStringLiteral(ZUDEV_BINARY_DIR "/Zudev"), {});
+    ASSERT_TRUE(later.waitForStarted(10000));
+    const auto end = qScopeGuard([&] {
+        later.kill();
+        later.waitForFinished(10000);
+    });
+    // This process answers it, so its events run meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return later.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(later.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == scene->window(); }));
+    EXPECT_FALSE(scene->window()->windowStates() & Qt::WindowMinimized);
+    EXPECT_TRUE(scene->window()->isVisible());
 }
 
 // Quitting while a tab change still waits in the writer's 60 ms batch: when the shutdown work

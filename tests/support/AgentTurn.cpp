@@ -19,6 +19,22 @@ FakeAgent::FakeAgent(const QString& name, const QList<QByteArray>& scenario)
     Sandbox::writeFile(path + QStringLiteral(".scenario"), lines);
 }
 
+QList<ProcessIdentity> FakeAgent::runningTurns(const QString& agent)
+{
+    QList<ProcessIdentity> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number) continue;
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!commandLine.open(QIODevice::ReadOnly)) continue;
+        if (!commandLine.readAll().contains(agent.toUtf8() + '\0' + "exec")) continue;
+        const std::optional<ProcessIdentity> process = ProcessIdentity::of(pid);
+        if (process && process->isAlive()) found.append(*process);
+    }
+    return found;
+}
+
 QJsonObject FakeAgent::record() const
 {
     return QJsonDocument::fromJson(Sandbox::readFile(path + QStringLiteral(".record"))).object();

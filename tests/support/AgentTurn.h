@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ProcessIdentity.h"
 #include "runtime/Runtime.h"
 
 #include <QJsonObject>
@@ -20,6 +21,8 @@ struct FakeAgent {
     // answers `reply` (a whole line, its id 2 included).
     static QList<QByteArray> appServerExchange(const QByteArray& reply,
                                                const QByteArray& initializeAnswer = R"({"id":1,"result":{}})");
+    // The turns of the fake at `agent` running now ("exec" processes that are not zombies).
+    static QList<ProcessIdentity> runningTurns(const QString& agent);
     // What the app-server of the fake at `agent` received, byte for byte.
     static QByteArray appServerReceived(const QString& agent);
     // The account commands the fake at `agent` ran (arguments "argv", environment "env", "pid"),

@@ -22,23 +22,6 @@ namespace {
 const QString chatID = QStringLiteral("CHAT-TUE");
 const QString turnMessageID = QStringLiteral("MESSAGE-TUE");
 
-// The stand-in agents running now: processes of the fake's script that are not zombies.
-QList<ProcessIdentity> runningAgents(const QString& script)
-{
-    QList<ProcessIdentity> found;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number) continue;
-        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!commandLine.open(QIODevice::ReadOnly)) continue;
-        if (!commandLine.readAll().contains(script.toUtf8() + '\0' + "exec")) continue;
-        const std::optional<ProcessIdentity> process = ProcessIdentity::of(pid);
-        if (process && process->isAlive()) found.append(*process);
-    }
-    return found;
-}
-
 class AgentRestartKill : public AppModelTest {
 protected:
     void startApp(QProcess& app)
@@ -72,20 +55,9 @@ TEST_F(AgentRestartKill, TheKilledAppsAgentIsEndedBeforeTheTurnRunsAgain)
     FakeAgent fake(QStringLiteral("ravev"), {scenario});
     // Whatever the outcome, no stand-in outlives the test.
     const auto cleanup = qScopeGuard([&] {
-        for (const ProcessIdentity& stray : runningAgents(fake.path)) ::kill(pid_t(stray.pid), SIGKILL);
+        for (const ProcessIdentity& stray : FakeAgent::runningTurns(fake.path)) ::kill(pid_t(stray.pid), SIGKILL);
     });
-    QDir().mkpath(Sandbox::home() + QStringLiteral("/project"));
-    addThread(chatID, 1'700'000'000.0, hostID, Sandbox::home() + QStringLiteral("/project"));
-    store().save(ChatMessage{turnMessageID, chatID, QStringLiteral("user"), QStringLiteral("Corrige le test"),
-                             Date{1'700'000'001.0}});
-    // A turn that ran no tool: the start relaunches it.
-    TurnCheckpoint checkpoint;
-    checkpoint.messageID = turnMessageID;
-    checkpoint.threadID = chatID;
-    checkpoint.startedAt = Date{1'700'000'001.0};
-    checkpoint.updatedAt = Date{1'700'000'002.0};
-    checkpoint.status = QStringLiteral("Travaille…");
-    store().save(checkpoint);
+    addInterruptedTurn(chatID, turnMessageID, QStringLiteral("Corrige le test"));
 
     std::optional<ProcessIdentity> first;
     {
@@ -105,7 +77,7 @@ TEST_F(AgentRestartKill, TheKilledAppsAgentIsEndedBeforeTheTurnRunsAgain)
         ASSERT_TRUE(app.waitForFinished(10000));
     }
     ASSERT_TRUE(first);
-    ASSERT_TRUE(waitUntil([&] { return runningAgents(fake.path) == QList<ProcessIdentity>{*first}; }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return FakeAgent::runningTurns(fake.path) == QList<ProcessIdentity>{*first}; }, 5000))
         << "the stand-in outlives the application";
 
     QProcess app;
@@ -115,7 +87,7 @@ TEST_F(AgentRestartKill, TheKilledAppsAgentIsEndedBeforeTheTurnRunsAgain)
     QElapsedTimer clock;
     clock.start();
     while (!answered && clock.elapsed() < 90000 && app.state() == QProcess::Running) {
-        mostAtOnce = std::max(mostAtOnce, int(runningAgents(fake.path).size()));
+        mostAtOnce = std::max(mostAtOnce, int(FakeAgent::runningTurns(fake.path).size()));
         try {
             const QList<ChatMessage> messages = storedMessages();
             answered = !messages.isEmpty() && messages.last().role == QStringLiteral("assistant");
@@ -128,7 +100,7 @@ TEST_F(AgentRestartKill, TheKilledAppsAgentIsEndedBeforeTheTurnRunsAgain)
     const std::optional<TurnCheckpoint> left = storedCheckpoint();
     ASSERT_TRUE(answered) << "no answer after the restart; the turn's status: "
                           << qPrintable(left ? left->status : QStringLiteral("no checkpoint")) << ", agents running: "
-                          << runningAgents(fake.path).size() << ", the earlier one alive: " << first->isAlive();
+                          << FakeAgent::runningTurns(fake.path).size() << ", the earlier one alive: " << first->isAlive();
 
     EXPECT_EQ(mostAtOnce, 1) << "two agents worked the same turn";
     EXPECT_FALSE(first->isAlive()) << "the earlier agent still runs";
