@@ -1,5 +1,6 @@
 #include "runtime/OwnGit.h"
 
+#include "model/ZudevError.h"
 #include "runtime/Utilities.h"
 
 namespace {
@@ -277,7 +278,7 @@ QString refusal(const QString& line)
 
 QString readableGitFailure(const QString& output, const QString& directory)
 {
-    if (tokenLine(output, noFolderToken)) return QStringLiteral("Dossier introuvable : ") + directory;
+    if (tokenLine(output, noFolderToken)) return missingFolderText(directory);
     if (const std::optional<QString> refused = tokenLine(output, refusedToken)) return refusal(*refused);
 
     static const QString dubious = QStringLiteral("detected dubious ownership in repository at '");

@@ -4,10 +4,8 @@
 #include "code/workspace/CacheRules.h"
 #include "code/workspace/CodeSearch.h"
 #include "code/workspace/TurnReviewIndexCache.h"
-#include "model/ZudevError.h"
 #include "platform/MainQueue.h"
 
-#include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -26,14 +24,6 @@ std::optional<QHash<QString, qsizetype>> filePositions(const QList<ChangedFile>&
     return index.fileByID;
 }
 
-// What the review says of a failed status read. git's own line for a folder that is gone
-// ("fatal: cannot change to …") says it in English and in git's words.
-QString reviewFailureText(const QString& error, const std::optional<ChatThread>& thread, const std::optional<Host>& host)
-{
-    if (thread && host && !host->sshAlias && !QFileInfo(thread->workDirectory).isDir())
-        return missingFolderText(thread->workDirectory);
-    return error;
-}
 } // namespace
 
 std::optional<QString> CodePaneState::previousSelection() const
@@ -216,7 +206,7 @@ void CodePaneState::applyChangeSnapshot(const ChangeSnapshot& snapshot)
     showChangeSetRows(snapshot.index);
     setFiles(snapshot.files, filePositions(snapshot.files, snapshot.index));
     setChangeSummary(snapshot.summary);
-    setStatus(snapshot.error ? reviewFailureText(*snapshot.error, m_thread, m_host) : QStringLiteral("Aucune modification"));
+    setStatus(snapshot.error ? *snapshot.error : QStringLiteral("Aucune modification"));
     applySelectionRule(snapshot.files, previous, true);
     prefetchFirst(snapshot.files, std::nullopt, std::nullopt);
 }
