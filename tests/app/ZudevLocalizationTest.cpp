@@ -1,5 +1,7 @@
 #include "app/ZudevLocalization.h"
 
+#include "app/InterfaceTexts.h"
+
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -137,81 +139,22 @@ TEST(ZudevLocalization, TablesOfEveryLanguageKeepTheirKeysPlaceholders)
               QSet<QString>(table(QStringLiteral("zh-Hans")).keyBegin(), table(QStringLiteral("zh-Hans")).keyEnd()));
 }
 
-namespace {
-// A quoted text of a source file, its C and JavaScript escapes undone.
-QString unquoted(const QString& body)
-{
-    QString text;
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        if (body[i] != u'\\' || i + 1 >= body.size()) {
-            text += body[i];
-        } else if (body[i + 1] == u'u' && i + 5 < body.size()) {
-            text += QChar(char16_t(body.mid(i + 2, 4).toUInt(nullptr, 16)));
-            i += 5;
-        } else {
-            const QChar c = body[++i];
-            text += c == u'n' ? QChar(u'\n') : c;
-        }
-    }
-    return text;
-}
-
-// The French texts that the views and their states hand to the table as literals: qsTr (with
-// its context), ZudevApp.format, a state's translated() or localized() in QML; ZudevLocalization's
-// lookups, tr, QCoreApplication::translate and QT_TR_NOOP in C++.
-QMap<QString, QString> lookedUpTexts()
-{
-    static const QString quoted = QStringLiteral(R"re(\s*(?:QStringLiteral\(\s*|u)?(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)'))re");
-    static const QRegularExpression qml(QStringLiteral(R"re((?:qsTr|ZudevApp\.format)\()re") + quoted +
-                                        QStringLiteral(R"re((?:\s*,\s*"((?:[^"\\]|\\.)*)")?)re"));
-    static const QRegularExpression stateLookup(QStringLiteral(R"re(\.(?:translated|localized)\(([^)\n]*)\))re"));
-    static const QRegularExpression anyLiteral(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
-    static const QRegularExpression cpp(
-        QStringLiteral(R"re((?:ZudevLocalization::(?:string|format)\(|\btr\(|QT_TR_NOOP\(|translate\(\s*"[^"]*"\s*,))re") +
-        quoted);
-    QMap<QString, QString> texts; // text → the file it was found in
-    QDirIterator files(QStringLiteral(ZUDEV_SOURCE_DIR "/src"), {QStringLiteral("*.qml"), QStringLiteral("*.cpp"), QStringLiteral("*.h")},
-                       QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const QString source = QString::fromUtf8(file.readAll());
-        const QString name = QDir(QStringLiteral(ZUDEV_SOURCE_DIR)).relativeFilePath(path);
-        const auto add = [&](const QString& text) {
-            // A text without a letter but its placeholders ("+%lld", "%1/%2") reads the same in every language.
-            static const QRegularExpression placeholder(QStringLiteral(R"re(%(\d+\$)?l*[dui@]|%\d)re"));
-            static const QRegularExpression letter(QStringLiteral("\\p{L}"));
-            if (QString(text).remove(placeholder).contains(letter)) texts.insert(text, name);
-        };
-        if (path.endsWith(QLatin1String(".qml"))) {
-            for (const QRegularExpressionMatch& match : qml.globalMatch(source)) {
-                const QString text = unquoted(match.captured(1) + match.captured(2));
-                add(match.captured(3).isEmpty() ? text : ZudevLocalization::contextualKey(text, unquoted(match.captured(3))));
-            }
-            for (const QRegularExpressionMatch& call : stateLookup.globalMatch(source))
-                for (const QRegularExpressionMatch& match : anyLiteral.globalMatch(call.captured(1))) add(unquoted(match.captured(1)));
-        } else {
-            for (const QRegularExpressionMatch& match : cpp.globalMatch(source)) add(unquoted(match.captured(1) + match.captured(2)));
-        }
-    }
-    return texts;
-}
-} // namespace
 
 // Every text the interface shows or names for accessibility through the table has its entry in
 // each language: one missing stays French in English and in Chinese.
 TEST(ZudevLocalization, EveryTextLookedUpHasTheThreeLanguages)
 {
-    QMap<QString, QString> texts = lookedUpTexts();
+    QMap<QString, QString> texts = InterfaceTexts::lookedUp();
     // Texts a state hands to a view's qsTr as values: the agent dialog's labels and placeholders.
     for (const char* handed : {"Vous / mission", "Agent", "Votre indication", "Mission / échange",
                                "Aucun échange avec cet agent. Son chat conserve le contexte de l’équipe.",
                                "Aucune indication envoyée à cet agent depuis ce panneau."})
         texts.insert(QString::fromUtf8(handed), QStringLiteral("src/state/teams/AgentNodeDialog.cpp"));
-    // The scan reads the views of every part of the window.
+    // The scan reads the views of every part of the window, the keys a condition chooses and the
+    // literals bound to a property that a view looks up.
     for (const char* known : {"Sur quoi allons-nous travailler ?", "Que voulez-vous faire ?", "Travaillez avec %@",
-                              "Ajouter une pièce jointe", "Arrêter le chargement", "Moyen", "Prêt", "Agent principal"})
+                              "Ajouter une pièce jointe", "Arrêter le chargement", "Moyen", "Prêt", "Agent principal",
+                              "%d messages précédents", "Créer le compte", "Serveur", "Rechercher une machine ou un alias"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(known))) << known;
     for (const QString& language : {QStringLiteral("fr"), QStringLiteral("en"), QStringLiteral("zh-Hans")})
         for (auto it = texts.begin(); it != texts.end(); ++it)
@@ -219,6 +162,39 @@ TEST(ZudevLocalization, EveryTextLookedUpHasTheThreeLanguages)
                 << qPrintable(language) << " lacks \"" << qPrintable(it.key()) << "\" (" << qPrintable(it.value()) << ")";
     EXPECT_EQ(string(QStringLiteral("Échanges"), QStringLiteral("en")), QStringLiteral("Exchanges"));
     EXPECT_EQ(format(QStringLiteral("%lld agents"), {3}, QStringLiteral("zh-Hans")), QStringLiteral("3 个智能体"));
+
+    // A text that a state builds from French pieces and hands to a view never reaches the table:
+    // it stays French in English and in Chinese. The few that are shown as built say why.
+    const struct {
+        const char* file;
+        const char* why;
+        std::initializer_list<const char*> pieces;
+    } shownAsBuilt[] = {
+        {"src/app/rail/ProfileAccountsModel.cpp", "an account row's help, shown as built",
+         {"Les comptes ", " restent dans leurs chats", "Utiliser ", " pour les prochains messages de ce chat"}},
+        {"src/window/rail/ChangeRailState.cpp", "appended untranslated to the translated count",
+         {" · nombres approximatifs"}},
+        {"src/window/composer/ComposerView.cpp", "the composer's count of remarks, shown as built", {" remarque", " remarques"}},
+        {"src/window/layout/ContentViewTitleBar.cpp", "the project title's accessibility label, as built", {"Projet "}},
+        {"src/settings/pages/ManageView.cpp", "a removal alert's message, shown verbatim",
+         {"Le compte ", " sera retiré de Zudev. Ses profils de connexion ne sont pas modifiés.", "La connexion ",
+          " sera retirée de Zudev.", "Le chat « ", " », ses messages et ses pièces jointes seront supprimés définitivement."}},
+        {"src/state/teams/AgentTreeRailCard.cpp", "the rail card's summary, shown as built",
+         {" rôles · ", " en cours", " sous-agents"}},
+        {"src/state/teams/AgentTreePane.cpp", "an instruction for an agent, not a text of the view",
+         {"Pour le sous-agent ", ", merci de transmettre :\n\n"}},
+    };
+    QSet<std::pair<QString, QString>> allowed;
+    for (const auto& entry : shownAsBuilt)
+        for (const char* piece : entry.pieces) allowed.insert({QString::fromUtf8(entry.file), QString::fromUtf8(piece)});
+    QSet<std::pair<QString, QString>> seen;
+    for (const InterfaceTexts::Composed& text : InterfaceTexts::composedWithoutLookup()) {
+        seen.insert({text.file, text.text});
+        EXPECT_TRUE(allowed.contains({text.file, text.text}))
+            << qPrintable(text.file) << ":" << text.line << " builds \"" << qPrintable(text.text) << "\" without the table";
+    }
+    // An entry whose text went away goes too.
+    for (const auto& entry : allowed) EXPECT_TRUE(seen.contains(entry)) << qPrintable(entry.first) << " " << qPrintable(entry.second);
 }
 
 // "Annuler" both cancels and undoes in French; the undo has its own key, which French reads back

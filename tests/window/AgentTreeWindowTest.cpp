@@ -3,6 +3,7 @@
 #include "support/AgentTurn.h"
 #include "window/ChatWindowFixture.h"
 
+#include <QAccessible>
 #include <QDir>
 
 // The agent tree as the user reaches it in the main window: the rail card, the pane in the code
@@ -109,6 +110,17 @@ TEST_F(AgentTreeWindowTest, TheUsersWalkThroughTheTree)
     EXPECT_EQ(state->nodes().size(), 4) << "root, two members, the root's sub-agent";
     EXPECT_EQ(item("agent-tree-title")->property("text").toString(), "Refonte API");
     EXPECT_EQ(item("agent-tree-count")->property("text").toString(), "3 agents");
+    // A card's accessibility label: its name, role and state as they stand, then the fixed text
+    // in the interface's language.
+    QAccessibleInterface* cardElement = QAccessible::queryAccessibleInterface(item("agent-node-M1"));
+    ASSERT_NE(cardElement, nullptr);
+    EXPECT_TRUE(cardElement->text(QAccessible::Name).startsWith("Ada, Tech lead, "));
+    EXPECT_TRUE(cardElement->text(QAccessible::Name).endsWith(". Ouvrir le chat"));
+    app->setAppLanguage("en");
+    EXPECT_TRUE(waitUntil([&] { return cardElement->text(QAccessible::Name).endsWith(". Open the chat"); }))
+        << qPrintable(cardElement->text(QAccessible::Name));
+    EXPECT_TRUE(cardElement->text(QAccessible::Name).startsWith("Ada, Tech lead, "));
+    app->setAppLanguage("fr");
 
     // A drag on the empty surface pans; one from a card pans too and opens nothing.
     QQuickItem* pane = item("agent-tree-pane");

@@ -49,6 +49,20 @@ TEST_F(ReviewCommentsBarWindow, SendReachesTheAgentAndLeavesTheComposerEmpty)
 
     view()->openCodePanel(std::nullopt, CodePaneMode::worktree, false);
     ASSERT_TRUE(waitUntil([&] { return pane() && pane()->showsReviewCommentsBar(); }));
+    // The count reads in the interface's language, and follows it.
+    const auto countText = [&] {
+        QQuickItem* send = item(QStringLiteral("sendReviewComments"));
+        QQuickItem* text = send ? findItem(send->parentItem(), [](QQuickItem* candidate) {
+            return candidate->inherits("QQuickText") && candidate->property("text").toString().startsWith(u'1');
+        }) : nullptr;
+        return text ? text->property("text").toString() : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return countText() == "1 commentaire en attente"; })) << qPrintable(countText());
+    ChatWindowTest::app->setAppLanguage("en");
+    EXPECT_TRUE(waitUntil([&] { return countText() == "1 pending comment"; })) << qPrintable(countText());
+    ChatWindowTest::app->setAppLanguage("zh-Hans");
+    EXPECT_TRUE(waitUntil([&] { return countText() == "1 条待发送的评论"; })) << qPrintable(countText());
+    ChatWindowTest::app->setAppLanguage("fr");
     QQuickItem* send = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         return (send = item(QStringLiteral("sendReviewComments"))) != nullptr && send->isVisible() &&

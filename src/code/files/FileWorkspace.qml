@@ -169,7 +169,9 @@ Rectangle {
 
         Accessible.role: Accessible.Slider
         Accessible.name: qsTr("Redimensionner l’arbre de fichiers")
-        Accessible.description: workspace.pane.treeWidthAccessibleValue
+        // The language is read for its change to redo the text (a compiled binding drops a read
+        // whose value it does not use).
+        Accessible.description: ZudevApp.language ? ZudevApp.format("%lld points", [workspace.pane.treeWidthPoints]) : ""
         Accessible.onIncreaseAction: workspace.pane.adjustTreeWidth(1)
         Accessible.onDecreaseAction: workspace.pane.adjustTreeWidth(-1)
 

@@ -125,8 +125,8 @@ class CodePaneState : public QObject {
     Q_PROPERTY(QString reviewJumpPath READ reviewJumpPath NOTIFY reviewJumpChanged)
     Q_PROPERTY(QString reviewJumpID READ reviewJumpID NOTIFY reviewJumpChanged)
     Q_PROPERTY(bool treeDividerHovered READ treeDividerHovered WRITE setTreeDividerHovered NOTIFY treeWidthChanged)
-    // "412 points": what the divider reads out.
-    Q_PROPERTY(QString treeWidthAccessibleValue READ treeWidthAccessibleValue NOTIFY treeWidthChanged)
+    // The shown width in whole points, which the divider reads out ("412 points").
+    Q_PROPERTY(qint64 treeWidthPoints READ treeWidthPoints NOTIFY treeWidthChanged)
     // The list shows visibleFiles flat (content search, or a filter text) instead of the tree.
     Q_PROPERTY(bool showsFlatList READ showsFlatList NOTIFY searchChanged)
     // What the review views show: the selected file's diff (a FilePreview), the chat's pending
@@ -459,7 +459,7 @@ private:
     QVariantMap selectedFileInfo() const;
     QString reviewJumpPath() const { return m_reviewJump ? m_reviewJump->path : QString(); }
     QString reviewJumpID() const { return m_reviewJump ? m_reviewJump->id.toString(QUuid::WithoutBraces) : QString(); }
-    QString treeWidthAccessibleValue() const;
+    qint64 treeWidthPoints() const;
     void saveTreeWidth(double width);
     QVariant diffPreview() const;
     QVariant reviewCommentsValue() const;

@@ -91,10 +91,7 @@ void CodePaneState::saveTreeWidth(double width)
     Q_EMIT treeWidthChanged();
 }
 
-QString CodePaneState::treeWidthAccessibleValue() const
-{
-    return QStringLiteral("%1 points").arg(qint64(std::lround(displayedTreeWidth())));
-}
+qint64 CodePaneState::treeWidthPoints() const { return std::lround(displayedTreeWidth()); }
 
 void CodePaneState::setTreeDividerHovered(bool hovered)
 {

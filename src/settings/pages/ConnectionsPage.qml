@@ -43,7 +43,7 @@ Flickable {
                     radius: 12
                     color: current ? ZudevPalette.overlay(page.dark ? 0.07 : 0.1) : "transparent"
                     Accessible.role: Accessible.Button
-                    Accessible.name: modelData.value
+                    Accessible.name: qsTr(modelData.value)
                     Accessible.selected: current
 
                     Row {

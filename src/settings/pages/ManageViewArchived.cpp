@@ -71,8 +71,10 @@ QVariantList ManageViewState::archivedGroups() const
             {QStringLiteral("id"), project.id},
             {QStringLiteral("title"), project.title},
             {QStringLiteral("remote"), project.host && project.host->sshAlias},
-            {QStringLiteral("countText"), ZudevLocalization::format(QStringLiteral("%lld discussions"),
-                                                                    {qint64(project.threads.size())}, language)},
+            {QStringLiteral("countText"),
+             ZudevLocalization::format(project.threads.size() == 1 ? QStringLiteral("%lld discussion")
+                                                                   : QStringLiteral("%lld discussions"),
+                                       {qint64(project.threads.size())}, language)},
             {QStringLiteral("threads"), threads}});
     }
     return groups;

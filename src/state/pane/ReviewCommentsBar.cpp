@@ -34,9 +34,10 @@ int ReviewCommentsBarState::count() const
     return m_model && !m_threadID.isEmpty() ? int(m_model->chatState(m_threadID).reviewComments.size()) : 0;
 }
 
-QString ReviewCommentsBarState::text(int count)
+QString ReviewCommentsBarState::textKey(int count)
 {
-    return QStringLiteral("%1 commentaire%2 en attente").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+    return count == 1 ? QStringLiteral(QT_TR_NOOP("%lld commentaire en attente"))
+                      : QStringLiteral(QT_TR_NOOP("%lld commentaires en attente"));
 }
 
 bool ReviewCommentsBarState::canSend() const

@@ -7,7 +7,7 @@
 class AppModel;
 
 // The bar of the diff views that sends a chat's pending line comments to its agent: their
-// count as a sentence, and whether the send may go (the chat is the selected one and idle).
+// count's text, and whether the send may go (the chat is the selected one and idle).
 // The send folds the comments into the composer's text as the model does for any message.
 class ReviewCommentsBarState : public QObject {
     Q_OBJECT
@@ -15,7 +15,8 @@ class ReviewCommentsBarState : public QObject {
     Q_PROPERTY(QObject* model READ modelObject WRITE setModelObject NOTIFY changed)
     Q_PROPERTY(QString threadID READ threadID WRITE setThreadID NOTIFY changed)
     Q_PROPERTY(int count READ count NOTIFY changed)
-    Q_PROPERTY(QString text READ text NOTIFY changed)
+    // The count's key, which the view fills with `count` in the window's language.
+    Q_PROPERTY(QString textKey READ textKey NOTIFY changed)
     Q_PROPERTY(bool canSend READ canSend NOTIFY changed)
 
 public:
@@ -26,9 +27,9 @@ public:
     void setThreadID(const QString& threadID);
 
     int count() const;
-    // "1 commentaire en attente", "2 commentaires en attente".
-    static QString text(int count);
-    QString text() const { return text(count()); }
+    // "%lld commentaire en attente" for one comment, "%lld commentaires en attente" otherwise.
+    static QString textKey(int count);
+    QString textKey() const { return textKey(count()); }
     bool canSend() const;
     Q_INVOKABLE void send();
 

@@ -30,7 +30,9 @@ Item {
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
-            text: barState.text
+            // The language is read for its change to redraw the text: a compiled binding drops
+            // a read whose value it does not use.
+            text: ZudevApp.language ? ZudevApp.format(barState.textKey, [barState.count]) : ""
             textFormat: Text.PlainText
             font.pixelSize: 11
             color: ZudevPalette.textSecondary

@@ -21,7 +21,9 @@ Rectangle {
     border.color: dark ? Qt.rgba(1, 1, 1, hovered ? 0.16 : 0.08)
                        : Qt.rgba(26 / 255, 28 / 255, 31 / 255, hovered ? 0.12 : 0.08)
     Accessible.role: Accessible.Button
-    Accessible.name: node.accessibleName
+    // The language is read for its change to rename the card (a compiled binding drops a read
+    // whose value it does not use).
+    Accessible.name: ZudevApp.language ? ZudevApp.format("%@, %@, %@. Ouvrir le chat", [node.name, node.role, node.state]) : ""
     Accessible.onPressAction: tree.selectNode(node.id)
 
     Column {

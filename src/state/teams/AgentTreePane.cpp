@@ -163,9 +163,6 @@ void AgentTreeState::rebuildGraph()
             {QStringLiteral("depth"), node.depth},
             {QStringLiteral("isNative"), node.isNative},
             {QStringLiteral("dot"), dotKind(node)},
-            {QStringLiteral("accessibleName"),
-             node.name + QStringLiteral(", ") + node.role + QStringLiteral(", ") + node.state +
-                 QStringLiteral(". Ouvrir le chat")},
             {QStringLiteral("wx"), point.x()},
             {QStringLiteral("wy"), point.y()},
         });

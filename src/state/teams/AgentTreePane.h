@@ -28,7 +28,7 @@ class AgentTreeState : public QObject {
     Q_PROPERTY(double viewportHeight READ viewportHeight WRITE setViewportHeight NOTIFY viewChanged)
 
     // The graph: each node a map {id, name, role, state, running, depth, isNative, dot ("failed",
-    // "running", "done" or "ready"), accessibleName, wx, wy (world point less the bounds' centre)}.
+    // "running", "done" or "ready"), wx, wy (world point less the bounds' centre)}.
     Q_PROPERTY(QVariantList nodes READ nodeMaps NOTIFY graphChanged)
     Q_PROPERTY(QString hoveredNodeID READ hoveredNodeID WRITE setHoveredNodeID NOTIFY hoverChanged)
 

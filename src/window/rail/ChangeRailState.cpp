@@ -276,7 +276,7 @@ void ChangeRailState::rebuildSections()
         {QStringLiteral("badges"), badges},
         {QStringLiteral("rows"), m_subagentsExpanded ? rows : QVariantList()},
         {QStringLiteral("accessibleName"),
-         format("%lld sous-agent%@", {qint64(agents.size()), agents.size() == 1 ? QString() : QStringLiteral("s")})},
+         format(agents.size() == 1 ? "%lld sous-agent" : "%lld sous-agents", {qint64(agents.size())})},
         {QStringLiteral("accessibleValue"), localized(m_subagentsExpanded ? "Développé" : "Réduit")}};
 
     // Only what changed is announced: the view's lists are rebuilt from these maps.

@@ -156,7 +156,7 @@ TEST(FileWorkspace, DividerWidths)
     pane->setTreeWidth(610);
     pane->adjustTreeWidth(+1);
     EXPECT_EQ(pane->treeWidth(), 620);
-    EXPECT_EQ(pane->property("treeWidthAccessibleValue").toString(), "620 points");
+    EXPECT_EQ(pane->property("treeWidthPoints").toLongLong(), 620);
     pane->setTreeWidth(160);
     pane->adjustTreeWidth(-1);
     EXPECT_EQ(pane->treeWidth(), 150);

@@ -385,7 +385,16 @@ TEST_F(ManageViewStateTest, RestoringPutsTheChatBackAndTheProjectMenuFollows)
     const QString projectA = window.archivedProjectOptions()[2].toMap().value("value").toString();
     window.setArchivedProjectID(projectA);
     ASSERT_EQ(window.archivedGroups().size(), 1);
-    EXPECT_EQ(window.archivedGroups()[0].toMap().value("countText"), QStringLiteral("1 discussions"));
+    // One chat takes the singular in each language.
+    const struct {
+        const char* language;
+        const char* count;
+    } counts[] = {{"fr", "1 discussion"}, {"en", "1 chat"}, {"zh-Hans", "1 个对话"}};
+    for (const auto& c : counts) {
+        UserDefaults::shared().set(QStringLiteral("appLanguage"), QString::fromLatin1(c.language));
+        EXPECT_EQ(window.archivedGroups()[0].toMap().value("countText"), QString::fromUtf8(c.count)) << c.language;
+    }
+    UserDefaults::shared().set(QStringLiteral("appLanguage"), QStringLiteral("fr"));
 
     window.restoreThread(QStringLiteral("ONE"));
     EXPECT_FALSE(thread(QStringLiteral("ONE"))->archivedAt.has_value());

@@ -141,7 +141,6 @@ TEST(AgentTreeState, ScreenTransformAndEdges)
     EXPECT_EQ(pane.screenPoint({0, 0}), QPointF(300, 250)) << "the single card is centred";
     EXPECT_EQ(pane.edgePath(), "") << "no edge without a parent";
     ASSERT_EQ(pane.nodes().size(), 1);
-    EXPECT_EQ(pane.nodeMaps().first().toMap().value("accessibleName"), "Agent principal, , Prêt. Ouvrir le chat");
     // A 60 × 100 pane still gives a positive scale.
     pane.setViewportWidth(60);
     pane.setViewportHeight(100);
