@@ -26,6 +26,10 @@ zudev_add_module(zudev_heif src/window/modules/HeifDecoding.cpp Qt6::Gui PkgConf
 # The terminal's escape-sequence parser and state (not its screen, which is ours).
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 target_link_libraries(zudev PRIVATE PkgConfig::VTERM)
+# The order of the faces behind the generic families, whatever the locale (app/InterfaceFonts.h).
+# Its header is a system one: only the library is linked, the sources' flags stay the same.
+pkg_check_modules(FONTCONFIG REQUIRED fontconfig)
+target_link_libraries(zudev PRIVATE ${FONTCONFIG_LINK_LIBRARIES})
 # The generated type registration includes each QML_ELEMENT header by its bare file name, so
 # every folder of the layers that declare QML types is searched.
 file(GLOB_RECURSE zudev_view_headers CONFIGURE_DEPENDS LIST_DIRECTORIES false

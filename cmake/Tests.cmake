@@ -39,7 +39,7 @@ add_dependencies(zudev_tests sync-probe)
 gtest_discover_tests(zudev_tests
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
-    TEST_FILTER "-Remote*:X11*:SystemLocale*"
+    TEST_FILTER "-Remote*:X11*:SystemLocale*:ChineseLocale*"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 # Suites named SystemLocale… read the system's region format: each runs under two of them.
 foreach(region fr_FR en_US)
@@ -51,6 +51,15 @@ foreach(region fr_FR en_US)
       TEST_LIST zudev_locale_tests_${region}
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=${region}.UTF-8" TIMEOUT 300)
 endforeach()
+# Suites named ChineseLocale… run with the system's language Chinese, whose font configuration
+# puts its CJK faces first. One variable only: the properties are read as pairs, so a list of
+# variables would not reach the test (the test program draws offscreen by itself).
+gtest_discover_tests(zudev_tests
+    DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
+    TEST_FILTER "ChineseLocale*"
+    TEST_LIST zudev_chinese_locale_tests
+    PROPERTIES ENVIRONMENT "LC_ALL=zh_CN.UTF-8" TIMEOUT 300)
 # Suites named Remote… reach the test sshd (tests/fixtures/sshd), which they start themselves.
 gtest_discover_tests(zudev_tests
     DISCOVERY_MODE PRE_TEST

@@ -4,6 +4,7 @@
 #include "code/pane/WorkspaceTabs.h"
 
 #include "app/CaretBlink.h"
+#include "app/InterfaceFonts.h"
 #include "app/NotificationCenter.h"
 #include "app/SingleInstance.h"
 #include "app/SystemColorScheme.h"
@@ -309,7 +310,11 @@ std::unique_ptr<ZudevScene> ZudevScene::start(QString* error)
         postToMain(app, [target] { target->adoptStore(); });
     });
     // The font configuration and the list of fonts load on a worker: the same for every thread.
-    QFuture<void> fontsListed = QtConcurrent::run([] { QFontDatabase::families(); });
+    // The generic families are ordered there first, before any face is looked for.
+    QFuture<void> fontsListed = QtConcurrent::run([] {
+        InterfaceFonts::orderGenericFamilies();
+        QFontDatabase::families();
+    });
     // The window's types compile on the engine's loading thread while the store opens.
     scene->m_engine = std::make_unique<QQmlApplicationEngine>();
     const QUrl windowFile(QStringLiteral("qrc:/qt/qml/Zudev/ZudevWindow.qml"));
