@@ -17,6 +17,8 @@ Item {
     // Above or below its anchor, the popover stays within this item's width when set.
     property Item boundsItem: null
     property bool isPresented: false
+    // What assistive technologies call the popup (a dialog to them); none leaves it unnamed.
+    property string accessibleName
     // The panel, once made.
     readonly property QtObject panel: maker.item
 
@@ -39,7 +41,8 @@ Item {
             anchorItem: Qt.binding(() => popover.anchorItem),
             arrowEdge: Qt.binding(() => popover.arrowEdge),
             boundsItem: Qt.binding(() => popover.boundsItem),
-            isPresented: Qt.binding(() => popover.isPresented)
+            isPresented: Qt.binding(() => popover.isPresented),
+            accessibleName: Qt.binding(() => popover.accessibleName)
         })
     }
 

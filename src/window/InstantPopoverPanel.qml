@@ -23,6 +23,7 @@ Popup {
     // Above or below its anchor, the popover stays within this item's width when set.
     property Item boundsItem: null
     property alias isPresented: presentation.isPresented
+    property string accessibleName
 
     signal dismissed()
 
@@ -93,6 +94,15 @@ Popup {
         id: presentation
         onIsPresentedChanged: popover.sync()
         onDismissed: popover.dismissed()
+    }
+
+    // A popup takes no Accessible of its own: its item, the dialog that assistive technologies
+    // list, is named here.
+    readonly property Binding accessibleNaming: Binding {
+        when: popover.accessibleName !== "" && popover.contentItem !== null && popover.contentItem.parent !== null
+        target: popover.contentItem && popover.contentItem.parent ? popover.contentItem.parent.Accessible : null
+        property: "name"
+        value: popover.accessibleName
     }
 
     readonly property Connections anchorWatch: Connections {

@@ -197,6 +197,7 @@ Item {
             isPresented: railState.showingProfile
             onDismissed: railState.showingProfile = false
             contentAddress: "ProfilePopover.qml"
+            accessibleName: qsTr("Profil et comptes")
             contentProperties: ({rail: railState})
         }
     }

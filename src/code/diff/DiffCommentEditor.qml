@@ -39,6 +39,7 @@ Column {
             id: field
             objectName: "diffCommentField"
             placeholderText: editor.placeholder
+            Accessible.name: editor.placeholder
             textFormat: TextEdit.PlainText
             wrapMode: TextEdit.Wrap
             font.pixelSize: 13

@@ -111,6 +111,8 @@ Item {
         active: paneState.threadID !== ""
         sourceComponent: TerminalView {
             objectName: "terminalView"
+            Accessible.role: Accessible.Terminal
+            Accessible.name: qsTr("Terminal")
             session: terminalPane.model ? terminalPane.model.terminalSessionFor(paneState.threadID) : null
             foreground: ZudevPalette.textPrimary
             background: ZudevPalette.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"

@@ -46,6 +46,9 @@ ScrollView {
         color: tab.dark ? Qt.rgba(44 / 255, 44 / 255, 44 / 255, 1) : "white"
         border.width: 1
         border.color: tab.outline
+        // A named group: the masked password field, whose own name Qt withholds, is read within it.
+        Accessible.role: Accessible.Grouping
+        Accessible.name: cloudState.translated(section.title)
         Column {
             id: frame
             x: 17

@@ -122,6 +122,9 @@ ScrollView {
                 Row {
                     width: parent.width
                     spacing: 8
+                    // Qt withholds a masked field's own name: the row around it carries it too.
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: qsTr("Clé API OpenRouter")
                     TextField {
                         id: keyField
                         objectName: "openRouterKeyField"
@@ -312,6 +315,12 @@ ScrollView {
                         height: Math.max(38, rowColumn.implicitHeight + 10)
                         radius: 12
                         color: modelData.enabled ? tab.fill : "transparent"
+                        Accessible.role: Accessible.CheckBox
+                        Accessible.name: modelData.name
+                        Accessible.checkable: true
+                        Accessible.checked: modelData.enabled
+                        Accessible.onToggleAction: settingsState.toggle(modelData.id)
+                        Accessible.onPressAction: settingsState.toggle(modelData.id)
                         SymbolImage {
                             id: tick
                             x: 9

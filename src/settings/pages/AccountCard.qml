@@ -98,8 +98,12 @@ SettingsCard {
             }
 
             RavevMenuButton {
+                id: moreMenu
                 width: 25
                 height: 32
+                Accessible.role: Accessible.ButtonMenu
+                Accessible.name: qsTr("Plus d’options du compte %1").arg(root.card.name)
+                Accessible.onPressAction: moreMenu.menu.toggle()
                 items: [{title: "Supprimer le compte", symbol: "trash", destructive: true, disabled: !root.card.removable,
                          action: () => root.manage.requestAccountRemoval(root.card.id)}]
 

@@ -21,6 +21,13 @@ Popup {
     visible: manage.claudeTokenPresented
     padding: 24
     onOpened: token.forceActiveFocus()
+    // A popup takes no Accessible of its own: its item, the dialog that assistive technologies
+    // list, is named here.
+    readonly property Binding accessibleNaming: Binding {
+        target: sheet.contentItem && sheet.contentItem.parent ? sheet.contentItem.parent.Accessible : null
+        property: "name"
+        value: qsTr("Connecter Claude")
+    }
 
     background: Rectangle {
         radius: 12
@@ -71,6 +78,9 @@ Popup {
 
         Row {
             spacing: 8
+            // Qt withholds a masked field's own name: the row around it carries it too.
+            Accessible.role: Accessible.Grouping
+            Accessible.name: qsTr("Jeton OAuth Claude")
 
             TextField {
                 id: token
@@ -80,6 +90,7 @@ Popup {
                 leftPadding: 12
                 rightPadding: 12
                 placeholderText: qsTr("Jeton OAuth Claude")
+                Accessible.name: qsTr("Jeton OAuth Claude")
                 echoMode: sheet.manage.claudeTokenVisible ? TextInput.Normal : TextInput.Password
                 text: sheet.manage.claudeTokenInput
                 onTextEdited: sheet.manage.claudeTokenInput = text

@@ -79,6 +79,7 @@ Rectangle {
                 onDismissed: bar.sheet.showProjectOptions = false
                 // From its file: its search field and list load with the first opening.
                 contentAddress: "NewChatProjectPopover.qml"
+                accessibleName: qsTr("Projet")
                 contentProperties: ({sheet: bar.sheet})
             }
         }

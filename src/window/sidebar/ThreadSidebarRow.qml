@@ -150,6 +150,18 @@ Item {
             onMenu: (x, y) => row.openMenu(x, y)
         }
 
+        // The menu square as assistive technologies reach it; the surface above takes its clicks.
+        Item {
+            readonly property rect square: SidebarClickRules.menuButtonRect(body.width, body.height)
+            x: square.x
+            y: square.y
+            width: square.width
+            height: square.height
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("Options")
+            Accessible.onPressAction: row.openMenu(23, 16)
+        }
+
         // Made the first time the menu opens: a popup apiece would weigh on every row the list
         // makes. The loader sits where the popup points.
         Loader {
