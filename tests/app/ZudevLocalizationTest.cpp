@@ -197,6 +197,32 @@ TEST(ZudevLocalization, EveryTextLookedUpHasTheThreeLanguages)
     for (const auto& entry : allowed) EXPECT_TRUE(seen.contains(entry)) << qPrintable(entry.first) << " " << qPrintable(entry.second);
 }
 
+// The README's first steps name the controls as the English interface labels them, each with
+// its French label beside it: "Settings" ("Réglages").
+TEST(ZudevLocalization, TheReadmeNamesEachControlInEnglishBesideItsFrenchLabel)
+{
+    QFile file(QStringLiteral(ZUDEV_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(file.readAll());
+    const qsizetype start = readme.indexOf(QLatin1String("## First use"));
+    ASSERT_GE(start, 0);
+    const QString firstUse = readme.mid(start, readme.indexOf(QLatin1String("\n## "), start + 1) - start);
+    static const QRegularExpression quoted(QStringLiteral(R"re("([^"\n]+)")re"));
+    int labels = 0;
+    for (const QRegularExpressionMatch& match : quoted.globalMatch(firstUse)) {
+        const QString french = match.captured(1);
+        const QString english = string(french, QStringLiteral("en"));
+        if (!table(QStringLiteral("fr")).contains(french) || english == french) continue;
+        ++labels;
+        const QString before = firstUse.left(match.capturedStart()).trimmed();
+        static const QRegularExpression pairOpening(QStringLiteral(R"re("([^"\n]+)"\s*[(,]$)re"));
+        const QRegularExpressionMatch pair = pairOpening.match(before);
+        EXPECT_TRUE(pair.hasMatch() && pair.captured(1) == english)
+            << "\"" << qPrintable(french) << "\" without \"" << qPrintable(english) << "\" before it";
+    }
+    EXPECT_GE(labels, 8) << "the first steps name the settings, the accounts and the project controls";
+}
+
 // "Annuler" both cancels and undoes in French; the undo has its own key, which French reads back
 // as "Annuler".
 TEST(ZudevLocalization, CancelAndUndoAreTwoTexts)
