@@ -229,14 +229,31 @@ QList<std::pair<qsizetype, QString>> calls(const QString& mask, qsizetype positi
 }
 
 // The key a lookup reads when `literal` is it: its first argument (translate's second), through
-// grouping parentheses and conditions.
-bool isLookupKey(const QString& mask, const Literal& literal)
+// grouping parentheses and conditions. `setters` write a value that the view translates when it
+// shows it (the cloud page's status line): their first argument is a key too.
+bool isLookupKey(const QString& mask, const Literal& literal, const QSet<QString>& setters)
 {
     for (const auto& [open, name] : calls(mask, literal.start)) {
         if (name.isEmpty()) continue;
+        if (setters.contains(name)) return argumentIndex(mask, open, literal.start) == 0;
         return isLookup(name) && argumentIndex(mask, open, literal.start) == (isTranslate(name) ? 1 : 0);
     }
     return false;
+}
+
+// The setters of the values a state translates as it hands them on ("translated(*m_status)"
+// makes setStatus one), by the folder of the state's files.
+QMap<QString, QSet<QString>> translatedSetters(const QList<Source>& cpp)
+{
+    static const QRegularExpression translatedMember(
+        QStringLiteral(R"re((?:translated|localized|ZudevLocalization::string)\(\s*\*?m_(\w+)\s*\))re"));
+    QMap<QString, QSet<QString>> setters;
+    for (const Source& source : cpp)
+        for (const QRegularExpressionMatch& match : translatedMember.globalMatch(source.mask)) {
+            const QString member = match.captured(1);
+            setters[QFileInfo(source.name).path()].insert(QStringLiteral("set") + member.front().toUpper() + member.mid(1));
+        }
+    return setters;
 }
 
 bool joinsBefore(const QString& mask, qsizetype position)
@@ -367,9 +384,14 @@ QMap<QString, QString> lookedUp()
 {
     QMap<QString, QString> texts; // text → the file it was found in
     addQmlTexts(sources({QStringLiteral("*.qml")}), texts);
-    for (const Source& source : sources({QStringLiteral("*.cpp"), QStringLiteral("*.h")}))
+    const QList<Source> cpp = sources({QStringLiteral("*.cpp"), QStringLiteral("*.h")});
+    const QMap<QString, QSet<QString>> setters = translatedSetters(cpp);
+    for (const Source& source : cpp) {
+        const QSet<QString> translating = setters.value(QFileInfo(source.name).path());
         for (const Literal& literal : literals(source))
-            if (isLookupKey(source.mask, literal) && needsTranslation(literal.text)) texts.insert(literal.text, source.name);
+            if (isLookupKey(source.mask, literal, translating) && needsTranslation(literal.text))
+                texts.insert(literal.text, source.name);
+    }
     return texts;
 }
 

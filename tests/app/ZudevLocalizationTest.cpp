@@ -150,11 +150,12 @@ TEST(ZudevLocalization, EveryTextLookedUpHasTheThreeLanguages)
                                "Aucun échange avec cet agent. Son chat conserve le contexte de l’équipe.",
                                "Aucune indication envoyée à cet agent depuis ce panneau."})
         texts.insert(QString::fromUtf8(handed), QStringLiteral("src/state/teams/AgentNodeDialog.cpp"));
-    // The scan reads the views of every part of the window, the keys a condition chooses and the
-    // literals bound to a property that a view looks up.
+    // The scan reads the views of every part of the window, the keys a condition chooses, the
+    // literals bound to a property that a view looks up and the status lines the cloud page translates.
     for (const char* known : {"Sur quoi allons-nous travailler ?", "Que voulez-vous faire ?", "Travaillez avec %@",
                               "Ajouter une pièce jointe", "Arrêter le chargement", "Moyen", "Prêt", "Agent principal",
-                              "%d messages précédents", "Créer le compte", "Serveur", "Rechercher une machine ou un alias"})
+                              "%d messages précédents", "Créer le compte", "Serveur", "Rechercher une machine ou un alias",
+                              "Compte Zudev connecté."})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(known))) << known;
     for (const QString& language : {QStringLiteral("fr"), QStringLiteral("en"), QStringLiteral("zh-Hans")})
         for (auto it = texts.begin(); it != texts.end(); ++it)
