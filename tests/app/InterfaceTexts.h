@@ -11,7 +11,8 @@ namespace InterfaceTexts {
 // context), ZudevApp.format, a state's translated() or localized() in QML, and the literals
 // bound to a property that the same view (or the component that declares it) looks up; in C++
 // the keys of ZudevLocalization's lookups, tr, QCoreApplication::translate, QT_TR_NOOP and the
-// states' own translated(), localized() and format(), a key chosen by a condition included.
+// states' own translated(), localized() and format(), a key chosen by a condition included, and
+// the texts handed to a setter whose value the state translates as it hands it on.
 QMap<QString, QString> lookedUp();
 
 struct Composed {

@@ -4,8 +4,6 @@
 
 #include "platform/UserDefaults.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QMap>
 #include <QFile>
 #include <QRegularExpression>
