@@ -34,6 +34,12 @@ Dialog {
     padding: 20
     topPadding: 18
 
+    // Return confirms; Escape cancels, as the popup closes on it.
+    readonly property DialogFocus keyboard: DialogFocus {
+        target: dialog
+        defaultButton: confirmButton
+    }
+
     background: Rectangle {
         radius: 12
         color: ZudevPalette.dark ? Qt.rgba(44 / 255, 44 / 255, 44 / 255, 1) : "white"
@@ -79,6 +85,7 @@ Dialog {
             }
 
             SettingsButton {
+                id: confirmButton
                 objectName: dialog.confirmName
                 text: dialog.confirmTitle
                 minimumWidth: 90

@@ -104,6 +104,7 @@ Popup {
         property: "name"
         value: popover.accessibleName
     }
+    readonly property DialogFocus keyboard: DialogFocus { target: popover }
 
     readonly property Connections anchorWatch: Connections {
         target: popover.anchorItem

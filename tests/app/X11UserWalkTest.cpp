@@ -217,3 +217,99 @@ TEST_F(X11UserWalk, SendsInAChatStartsANewOneAndFindsAChatAgain)
     EXPECT_EQ(store.messages("CHAT-JOURNAUX").size(), 2);
     EXPECT_EQ(store.messages(created.id).size(), 2);
 }
+
+// The keyboard in the window's dialogs: Tab goes round the settings' controls and never leaves
+// them; Escape closes the settings and the search palette, and what is typed next reaches the
+// chat's composer again. In the token sheet Return connects; the "Erreur" alert of a wrong token
+// goes with Return and gives the keyboard back to the sheet.
+TEST_F(X11UserWalk, TheKeyboardStaysInEachDialogAndComesBackWhenItCloses)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const std::optional<Element> row = waitFor(named("Revue du lexique", "push button"));
+    ASSERT_TRUE(row) << qPrintable(screen()) << qPrintable(log());
+    click(*row);
+    ASSERT_TRUE(eventually([] { return rememberedSelection() == "CHAT-LEXIQUE"; })) << qPrintable(screen());
+    const std::optional<Element> editor =
+        waitFor([](const Element& element) { return element.role == "text" && element.editable; });
+    ASSERT_TRUE(editor) << qPrintable(screen());
+    const auto composer = [name = editor->name](const Element& element) {
+        return element.role == "text" && element.editable && element.name == name;
+    };
+    const auto composerHolds = [&](const QString& text) {
+        return eventually([&] {
+            const std::optional<Element> found = tree->find(composer);
+            return found && found->text == text;
+        }, 10000);
+    };
+    click(*editor);
+    type("Bonjour");
+    ASSERT_TRUE(composerHolds("Bonjour")) << qPrintable(screen());
+    const auto gone = [&](const QString& name) {
+        return eventually([&] { return !tree->find(named(name)); }, 10000);
+    };
+
+    // 1. The settings: thirty Tabs go round their controls, every one inside their card.
+    key("ctrl+comma");
+    const std::optional<Element> backdrop = waitFor(named("Fermer les réglages en cliquant à côté", "push button"));
+    ASSERT_TRUE(backdrop) << qPrintable(screen());
+    const QSize cardSize(std::min(backdrop->extents.width() - 32, 1040), std::min(backdrop->extents.height() - 32, 740));
+    const QRect card(backdrop->extents.center() - QPoint(cardSize.width() / 2, cardSize.height() / 2), cardSize);
+    QStringList reached;
+    for (int i = 0; i < 30; ++i) {
+        key("Tab");
+        std::optional<Element> focused;
+        ASSERT_TRUE(eventually([&] {
+            focused = tree->find([&](const Element& element) {
+                return element.focused && element.role != "frame" && (i == 0 || element.name != reached.constLast());
+            });
+            return focused.has_value();
+        }, 10000)) << "Tab " << i + 1 << " reached nothing shown\n" << qPrintable(screen());
+        EXPECT_TRUE(card.contains(focused->centre())) << "Tab " << i + 1 << " left the settings for "
+                                                      << qPrintable(focused->name) << "\n" << qPrintable(screen());
+        reached.append(focused->name);
+    }
+    for (const char* control : {"Rechercher", "Apparence", "Chats archivés", "Fermer les réglages"})
+        EXPECT_TRUE(reached.contains(QString::fromUtf8(control))) << control << " never reached: " << qPrintable(reached.join(", "));
+    EXPECT_GT(reached.lastIndexOf(reached.constFirst()), 0) << "Tab came round: " << qPrintable(reached.join(", "));
+    EXPECT_EQ(tree->find(composer)->text, "Bonjour") << "no tab typed behind the settings";
+    key("Escape");
+    ASSERT_TRUE(gone("Fermer les réglages")) << qPrintable(screen());
+    type("!");
+    EXPECT_TRUE(composerHolds("Bonjour!")) << "after the settings\n" << qPrintable(screen());
+
+    // 2. The search palette.
+    key("ctrl+k");
+    ASSERT_TRUE(waitFor(named("Fermer", "push button"))) << qPrintable(screen());
+    key("Tab");
+    key("Tab");
+    key("Escape");
+    ASSERT_TRUE(gone("Rechercher un projet ou un chat")) << qPrintable(screen());
+    type("?");
+    EXPECT_TRUE(composerHolds("Bonjour!?")) << "after the search palette\n" << qPrintable(screen());
+
+    // 3. The token sheet and the alert over it.
+    key("ctrl+comma");
+    const std::optional<Element> options = waitFor(named("Options du compte Claude Zudev", "push button"));
+    ASSERT_TRUE(options) << qPrintable(screen());
+    click(*options);
+    const std::optional<Element> paste = waitFor(named("Coller un jeton", "push button"));
+    ASSERT_TRUE(paste) << qPrintable(screen());
+    click(*paste);
+    ASSERT_TRUE(waitFor(named("Afficher le jeton", "push button"))) << qPrintable(screen());
+    type("pas-un-jeton");
+    key("Return");
+    ASSERT_TRUE(waitFor(named("Erreur", "dialog"))) << "Return connects\n" << qPrintable(screen());
+    key("Return");
+    ASSERT_TRUE(gone("Erreur")) << "Return dismisses the alert\n" << qPrintable(screen());
+    ASSERT_TRUE(tree->find(named("Afficher le jeton", "push button"))) << "the sheet stays";
+    const QString token = validClaudeToken().replace(u'T', u'U');
+    key("ctrl+a");
+    type(token);
+    key("Return");
+    ASSERT_TRUE(gone("Afficher le jeton")) << "the keyboard came back to the token\n" << qPrintable(screen());
+    EXPECT_EQ(ClaudeCredentialStore::load(claude), token);
+    key("Escape");
+    ASSERT_TRUE(gone("Fermer les réglages")) << qPrintable(screen());
+    type("#");
+    EXPECT_TRUE(composerHolds("Bonjour!?#")) << "after the settings and their sheet\n" << qPrintable(screen());
+}

@@ -59,13 +59,20 @@ void walk(const QDBusConnection& bus, const QString& service, const QString& pat
         call(bus, service, path, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
     const QList<uint> bits = state.arguments().isEmpty() ? QList<uint>()
                                                          : qdbus_cast<QList<uint>>(state.arguments().constFirst());
-    // AT-SPI's SHOWING (25) and EDITABLE (7): an element hidden hides everything under it.
+    // AT-SPI's SHOWING (25), EDITABLE (7) and FOCUSED (12): an element hidden hides everything
+    // under it.
     const bool showing = !bits.isEmpty() && (bits.constFirst() & (1u << 25));
     if (depth > 0 && !showing) return;
     Element element;
     element.name = property(bus, service, path, QStringLiteral("Name"));
     element.description = property(bus, service, path, QStringLiteral("Description"));
     element.editable = !bits.isEmpty() && (bits.constFirst() & (1u << 7));
+    element.focused = !bits.isEmpty() && (bits.constFirst() & (1u << 12));
+    if (element.editable) {
+        const QDBusMessage text = call(bus, service, path, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"),
+                                       {QVariant::fromValue(0), QVariant::fromValue(-1)});
+        element.text = text.arguments().isEmpty() ? QString() : text.arguments().constFirst().toString();
+    }
     const QDBusMessage role =
         call(bus, service, path, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName"));
     element.role = role.arguments().isEmpty() ? QString() : role.arguments().constFirst().toString();
@@ -126,12 +133,13 @@ QString describe(const QList<Element>& elements)
 {
     QString text;
     for (const Element& element : elements)
-        text += QStringLiteral("%1 \"%2\" (%3) %4,%5 %6x%7\n")
+        text += QStringLiteral("%1 \"%2\" (%3) %4,%5 %6x%7%8\n")
                     .arg(element.role, element.name, element.description)
                     .arg(element.extents.x())
                     .arg(element.extents.y())
                     .arg(element.extents.width())
-                    .arg(element.extents.height());
+                    .arg(element.extents.height())
+                    .arg(element.focused ? QStringLiteral(" focused") : QString());
     return text;
 }
 

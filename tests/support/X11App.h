@@ -23,6 +23,9 @@ struct Element {
     QString description;
     QRect extents; // on the screen
     bool editable = false;
+    bool focused = false;
+    // An editable element's text.
+    QString text;
     QPoint centre() const { return extents.center(); }
 };
 

@@ -12,6 +12,8 @@ Item {
 
     implicitWidth: labelHolder.childrenRect.width
     implicitHeight: labelHolder.childrenRect.height
+    // A stop of the dialogs' Tab, where Return and Space open the menu.
+    activeFocusOnTab: true
 
     RavevMenuState {
         id: menuState

@@ -15,6 +15,11 @@ Item {
     signal closed()
     signal newChatRequested(string projectID, string hostID, string directory)
 
+    DialogFocus {
+        target: panel
+        cancelButton: close
+    }
+
     SearchPaletteState {
         id: search
         onCloseRequested: palette.closed()

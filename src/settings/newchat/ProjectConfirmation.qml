@@ -19,6 +19,11 @@ Item {
     Keys.onEscapePressed: dismiss()
     Component.onCompleted: forceActiveFocus()
 
+    DialogFocus {
+        target: card
+        defaultButton: confirmButton
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.46)
@@ -29,6 +34,7 @@ Item {
     }
 
     Rectangle {
+        id: card
         anchors.centerIn: parent
         width: Math.min(parent.width - 32, 380)
         height: column.implicitHeight + 40
@@ -74,6 +80,7 @@ Item {
                     onClicked: confirmation.dismiss()
                 }
                 DialogButton {
+                    id: confirmButton
                     objectName: "confirmButton"
                     text: confirmation.confirmTitle
                     textColor: confirmation.destructive ? "white" : ZudevPalette.textPrimary

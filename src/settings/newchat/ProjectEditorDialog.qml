@@ -17,6 +17,9 @@ Item {
     anchors.fill: parent
     Keys.onEscapePressed: editor.cancel()
 
+    // Return in the name saves; on a button, presses it.
+    DialogFocus { target: card }
+
     Rectangle {
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.55)

@@ -25,6 +25,9 @@ Item {
     anchors.fill: parent
     Keys.onEscapePressed: cancel()
 
+    // Return in the field saves; on a button, presses it.
+    DialogFocus { target: card }
+
     Rectangle {
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.52)

@@ -29,6 +29,11 @@ Popup {
         value: qsTr("Connecter Claude")
     }
 
+    readonly property DialogFocus keyboard: DialogFocus {
+        target: sheet
+        defaultButton: connectButton
+    }
+
     background: Rectangle {
         radius: 12
         color: sheet.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"
@@ -131,6 +136,7 @@ Popup {
             }
 
             SettingsButton {
+                id: connectButton
                 anchors.right: parent.right
                 text: qsTr("Connecter")
                 pixelSize: 12

@@ -24,6 +24,9 @@ Popup {
     visible: appModel ? appModel.loginActive : false
     padding: 0
 
+    // Return in the line sends it.
+    readonly property DialogFocus keyboard: DialogFocus { target: sheet }
+
     background: Rectangle {
         radius: 12
         color: sheet.dark ? Qt.rgba(30 / 255, 30 / 255, 30 / 255, 1) : "white"

@@ -21,6 +21,11 @@ Item {
         pane: dialog.tree
     }
 
+    DialogFocus {
+        target: card
+        cancelButton: close
+    }
+
     PanelShadowFrame {
         target: card
         radius: 20

@@ -28,6 +28,11 @@ Dialog {
     onAboutToShow: objective.text = ""
     onClosed: dismiss()
 
+    readonly property DialogFocus keyboard: DialogFocus {
+        target: sheet
+        defaultButton: saveButton
+    }
+
     Connections {
         target: sheet.view
         function onChanged() {
@@ -100,6 +105,7 @@ Dialog {
                 onClicked: sheet.close()
             }
             BorderedButton {
+                id: saveButton
                 objectName: "goal-creator-save"
                 text: qsTr("Créer")
                 prominent: true

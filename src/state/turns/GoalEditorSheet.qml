@@ -29,6 +29,11 @@ Dialog {
     onAboutToShow: area.text = sheet.text
     onClosed: sheet.cancel()
 
+    readonly property DialogFocus keyboard: DialogFocus {
+        target: sheet
+        defaultButton: saveButton
+    }
+
     function submit() {
         if (area.text.trim() === "") return
         sheet.save(area.text.trim())
@@ -83,6 +88,7 @@ Dialog {
                 onClicked: sheet.cancel()
             }
             BorderedButton {
+                id: saveButton
                 objectName: "goal-editor-save"
                 text: qsTr("Enregistrer")
                 prominent: true

@@ -18,6 +18,8 @@ FocusScope {
     focus: true
     Component.onCompleted: forceActiveFocus()
 
+    DialogFocus { target: card }
+
     // The topmost sheet or alert first, else the settings.
     Shortcut {
         sequence: "Escape"

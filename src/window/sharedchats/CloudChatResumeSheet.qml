@@ -23,6 +23,11 @@ Popup {
     Component.onCompleted: if (sheet) open()
     closePolicy: sheet && sheet.busy ? Popup.NoAutoClose : Popup.CloseOnEscape
 
+    readonly property DialogFocus keyboard: DialogFocus {
+        target: popup
+        defaultButton: resumeButton
+    }
+
     background: Rectangle {
         radius: 12
         color: popup.dark ? Qt.rgba(44 / 255, 44 / 255, 44 / 255, 1) : "white"

@@ -10,6 +10,8 @@ Item {
 
     visible: view.compactRailShown
 
+    DialogFocus { target: card }
+
     MouseArea {
         anchors.fill: parent
         onClicked: overlay.view.closeCompactRail()

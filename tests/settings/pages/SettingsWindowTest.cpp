@@ -439,6 +439,49 @@ TEST_F(SettingsWindowTest, TheSettingsTabsAndButtonsWorkInTheMainWindow)
     EXPECT_EQ(manage(main)->settingsQuery(), QString());
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
 }
+// Return presses the sheets' and alerts' default buttons: the token sheet connects, the alert
+// of a refused token goes and gives the keyboard back to the token, the removal removes. (A
+// token the model takes is the desktop walk's.)
+TEST_F(SettingsWindowTest, ReturnPressesTheDefaultButtonOfTheSheetsAndAlerts)
+{
+    QQuickWindow* main = openSettings();
+    ASSERT_NE(main, nullptr) << qPrintable(warnings.join(u'\n'));
+    ManageViewState* state = manage(main);
+    ASSERT_NE(state, nullptr);
+    state->toggleAccountOptions(claudeAccountID);
+    state->runAccountOption(claudeAccountID, QStringLiteral("pasteToken"));
+    settle();
+    QQuickItem* token = named(QStringLiteral("claudeTokenField"));
+    ASSERT_NE(token, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return token->hasActiveFocus(); }));
+
+    type(main, QStringLiteral("court"));
+    QTest::keyClick(main, Qt::Key_Return);
+    settle();
+    ASSERT_NE(shownPopup(main, QStringLiteral("errorAlert")), nullptr) << "Return connects; the model refuses";
+    EXPECT_TRUE(state->claudeTokenPresented());
+    QTest::keyClick(main, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(shownPopup(main, QStringLiteral("errorAlert")), nullptr) << "Return dismisses the alert";
+    EXPECT_FALSE(model().errorText());
+    EXPECT_TRUE(waitUntil([&] { return token->hasActiveFocus(); })) << "back to the token";
+
+    EXPECT_TRUE(state->claudeTokenPresented()) << "the sheet stays for another try";
+    QTest::keyClick(main, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(state->claudeTokenPresented());
+
+    state->requestAccountRemoval(secondClaudeAccountID);
+    settle();
+    ASSERT_NE(shownPopup(main, QStringLiteral("removalAlert")), nullptr);
+    QTest::keyClick(main, Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(state->hasRemoval());
+    EXPECT_TRUE(std::none_of(model().accounts().begin(), model().accounts().end(),
+                             [](const Account& account) { return account.id == secondClaudeAccountID; }));
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+}
+
 TEST_F(SettingsWindowTest, CloudTabChoosesTheServerAndCreatesAnAccount)
 {
     // The skill installer takes part only for accounts with UUID ids: the store gets one such

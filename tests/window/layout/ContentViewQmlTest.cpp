@@ -416,18 +416,57 @@ TEST_F(ContentViewWindowTest, AMenuLeavesWithItsRowAndActsOnItsCurrentChat)
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
+// The "Erreur" alert goes with Return, Escape or "OK", each clearing the text, a new text
+// brings it up again, and the keyboard goes back to the chat's composer.
 TEST_F(ContentViewWindowTest, ErrorAlertClearsTheTextWhenClosed)
 {
+    seedRealisticStore();
     ASSERT_TRUE(open());
-    model().setErrorText(QStringLiteral("Écriture refusée"));
-    QQuickItem* message = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (message = rowAny("text", QStringLiteral("Écriture refusée"))); }, 2000));
+    click(row("thread", "api-2"));
+    ASSERT_TRUE(waitForSelectionLoad());
+    QQuickItem* composer = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return (composer = rowAny("objectName", QStringLiteral("composerTextArea"))) && composer->hasActiveFocus();
+    }, 3000));
+    const struct {
+        const char* way;
+        std::function<void()> dismiss;
+    } ways[] = {
+        {"Return", [&] { QTest::keyClick(window.get(), Qt::Key_Return); }},
+        {"Escape", [&] { QTest::keyClick(window.get(), Qt::Key_Escape); }},
+        {"OK", [&] { click(rowAny("text", QStringLiteral("OK"))); }},
+    };
+    for (const auto& way : ways) {
+        model().setErrorText(QStringLiteral("Écriture refusée"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rowAny("text", QStringLiteral("Écriture refusée")) != nullptr; }, 2000));
+        way.dismiss();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model().errorText(); }, 2000)) << way.way;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return composer->hasActiveFocus(); }, 2000)) << way.way;
+    }
+    QTest::keyClick(window.get(), Qt::Key_S);
+    EXPECT_EQ(composer->property("text").toString(), QStringLiteral("s")) << "typing reaches the composer";
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+}
+
+// A project's confirmation takes Return as its button and Escape as "Annuler".
+TEST_F(ContentViewWindowTest, AProjectConfirmationTakesReturnAndEscape)
+{
+    seedRealisticStore();
+    ASSERT_TRUE(open());
+    const QString api = hostID + ":" + Sandbox::home() + "/api";
+    const auto confirmation = [&] { return rowAny("objectName", QStringLiteral("confirmButton")); };
+    view().sidebar()->removeProject(api);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmation() != nullptr; }, 2000));
     QTest::keyClick(window.get(), Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model().errorText(); }, 2000));
-    model().setErrorText(QStringLiteral("Encore"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowAny("text", QStringLiteral("Encore")) != nullptr; }, 2000));
-    click(rowAny("text", QStringLiteral("OK")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model().errorText(); }, 2000));
+    EXPECT_EQ(view().removingProjectKey(), QString());
+    EXPECT_FALSE(view().sidebar()->thread("api-1")->archivedAt);
+
+    view().sidebar()->archiveProject(api);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmation() != nullptr; }, 2000));
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_EQ(view().archivingProjectKey(), QString());
+    EXPECT_TRUE(view().sidebar()->thread("api-1")->archivedAt) << "Return archives the project's chats";
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
 }
 
 // Renders the window to build-folder/screenshots/: light and dark over a realistic store, a
