@@ -258,12 +258,15 @@ TEST_F(X11UserWalk, TheKeyboardStaysInEachDialogAndComesBackWhenItCloses)
     for (int i = 0; i < 30; ++i) {
         key("Tab");
         std::optional<Element> focused;
-        ASSERT_TRUE(eventually([&] {
-            focused = tree->find([&](const Element& element) {
-                return element.focused && element.role != "frame" && (i == 0 || element.name != reached.constLast());
-            });
-            return focused.has_value();
-        }, 10000)) << "Tab " << i + 1 << " reached nothing shown\n" << qPrintable(screen());
+        if (!eventually([&] {
+                focused = tree->find([&](const Element& element) {
+                    return element.focused && element.role != "frame" && (i == 0 || element.name != reached.constLast());
+                });
+                return focused.has_value();
+            }, 10000)) {
+            ADD_FAILURE() << "Tab " << i + 1 << " reached nothing shown\n" << qPrintable(screen());
+            break;
+        }
         EXPECT_TRUE(card.contains(focused->centre())) << "Tab " << i + 1 << " left the settings for "
                                                       << qPrintable(focused->name) << "\n" << qPrintable(screen());
         reached.append(focused->name);
@@ -271,7 +274,8 @@ TEST_F(X11UserWalk, TheKeyboardStaysInEachDialogAndComesBackWhenItCloses)
     for (const char* control : {"Rechercher", "Apparence", "Chats archivés", "Fermer les réglages"})
         EXPECT_TRUE(reached.contains(QString::fromUtf8(control))) << control << " never reached: " << qPrintable(reached.join(", "));
     EXPECT_GT(reached.lastIndexOf(reached.constFirst()), 0) << "Tab came round: " << qPrintable(reached.join(", "));
-    EXPECT_EQ(tree->find(composer)->text, "Bonjour") << "no tab typed behind the settings";
+    const QString behind = tree->find(composer)->text;
+    EXPECT_EQ(behind, "Bonjour") << "no tab typed behind the settings: " << qPrintable(behind);
     key("Escape");
     ASSERT_TRUE(gone("Fermer les réglages")) << qPrintable(screen());
     type("!");

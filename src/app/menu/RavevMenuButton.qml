@@ -12,8 +12,9 @@ Item {
 
     implicitWidth: labelHolder.childrenRect.width
     implicitHeight: labelHolder.childrenRect.height
-    // A stop of the dialogs' Tab, where Return and Space open the menu.
+    // A stop of the dialogs' Tab, where Return and Space open the menu; a caller names it.
     activeFocusOnTab: true
+    Accessible.role: Accessible.ButtonMenu
 
     RavevMenuState {
         id: menuState
