@@ -285,10 +285,7 @@ void DialogKeyboard::close(DialogFocus* dialog)
     m_open.removeAll(nullptr);
     if (m_open.isEmpty()) m_window->removeEventFilter(this);
     const QPointer<QQuickItem> closed = dialog->root();
-    if (m_ringedControl && within(closed, m_ringedControl)) {
-        m_ringedControl = nullptr;
-        placeRing();
-    }
+    if (m_ringedControl && within(closed, m_ringedControl)) dropRing();
     // After the dialog has gone (a view that leaves may take the keyboard away with it).
     QTimer::singleShot(0, this, [this, remembered = dialog->m_returnItem, closed] { giveBack(remembered, closed); });
 }
@@ -354,9 +351,26 @@ void DialogKeyboard::focusChanged()
         }
     }
     // The ring stays with the control that Tab gave the keyboard to.
-    if (m_ringedControl && !within(m_ringedControl, item)) {
-        m_ringedControl = nullptr;
-        placeRing();
+    if (m_ringedControl ? !within(m_ringedControl, item) : !m_ringedBox.isNull()) {
+        const QPointer<QQuickItem> control = m_ringedControl;
+        const QPointer<DialogFocus> dialog = top();
+        const QPointF place = m_ringedBox.center();
+        dropRing();
+        // When that control went away, as a list makes its rows anew (a card that opens), the
+        // keyboard goes to the control made in its place in the same dialog, once laid out at
+        // the next frame, unless another control took it meanwhile.
+        connect(m_window, &QQuickWindow::afterAnimating, this, [this, control, dialog, place] {
+            if ((control && control->isVisible() && control->window() == m_window) || !dialog || dialog != top())
+                return;
+            const QList<QQuickItem*> controls = dialog->controls();
+            if (controls.contains(m_window->activeFocusItem())) return;
+            for (QQuickItem* candidate : controls)
+                if (candidate->mapRectToScene(candidate->boundingRect()).contains(place)) {
+                    reach(candidate);
+                    return;
+                }
+        }, Qt::SingleShotConnection);
+        m_window->update();
     }
     // An open dialog whose keyboard fell to nothing (a menu or a panel of its own closed)
     // takes it back.
@@ -463,24 +477,30 @@ void DialogKeyboard::reach(QQuickItem* control)
     placeRing();
 }
 
+void DialogKeyboard::dropRing()
+{
+    m_ringedControl = nullptr;
+    m_ringedBox = {};
+    placeRing();
+}
+
 void DialogKeyboard::placeRing()
 {
-    if (!m_ring) return;
     const QQuickItem* control = m_ringedControl;
-    QRectF box;
     bool shown = control && control->window() == m_window && control->isVisible();
     if (shown) {
-        box = control->mapRectToScene(control->boundingRect());
+        m_ringedBox = control->mapRectToScene(control->boundingRect());
         // Hidden once scrolled out of the lists and cards that clip it.
-        QRectF seen = box;
+        QRectF seen = m_ringedBox;
         for (const QQuickItem* parent = control->parentItem(); parent; parent = parent->parentItem())
             if (parent->clip()) seen &= parent->mapRectToScene(parent->boundingRect());
         shown = !seen.isEmpty();
     }
+    if (!m_ring) return;
     m_ring->setVisible(shown);
     if (shown) {
-        m_ring->setPosition(box.topLeft() - QPointF(ringOffset, ringOffset));
-        m_ring->setSize(box.size() + QSizeF(2 * ringOffset, 2 * ringOffset));
+        m_ring->setPosition(m_ringedBox.topLeft() - QPointF(ringOffset, ringOffset));
+        m_ring->setSize(m_ringedBox.size() + QSizeF(2 * ringOffset, 2 * ringOffset));
         const QVariant radius = control->property("radius");
         m_ring->setProperty("radius", (radius.isValid() ? radius.toDouble() : 6) + ringOffset);
     }

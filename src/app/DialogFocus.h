@@ -110,11 +110,14 @@ private:
     bool fitsOpenDialogs(const QQuickItem* item) const;
     void giveBack(QPointer<QQuickItem> remembered, QPointer<QQuickItem> closedRoot);
     void placeRing();
+    void dropRing();
 
     QQuickWindow* m_window;
     QList<QPointer<DialogFocus>> m_open;
     QList<QPointer<QQuickItem>> m_history;
     QPointer<QQuickItem> m_ring;
     QPointer<QQuickItem> m_ringedControl;
+    // Where that control was last seen, in the window.
+    QRectF m_ringedBox;
     QMetaObject::Connection m_ringFollow;
 };

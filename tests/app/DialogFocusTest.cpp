@@ -13,8 +13,8 @@
 
 namespace {
 // A window with a text edit behind, a dialog over it (a field, a button pressed only by the
-// pointer, a default button, hidden and disabled ones, a cancel button) and a sheet that can
-// open over the dialog. `presses` lists what was pressed.
+// pointer, a default button, hidden and disabled ones, a cancel button, rows made anew when one
+// is pressed) and a sheet that can open over the dialog. `presses` lists what was pressed.
 const QByteArray windowSource = R"(
 import QtQuick
 import QtQuick.Controls.Basic
@@ -26,7 +26,9 @@ Window {
     property bool dialogShown: false
     property bool sheetShown: false
     property var presses: []
+    property int rows: 2
     function pressed(name) { presses = presses.concat([name]) }
+    function remakeRows() { rows = 0; rows = 2 }
     component Plain: Rectangle { width: 80; height: 30; Accessible.role: Accessible.Button }
 
     TextEdit { objectName: "composer"; width: 300; height: 40; activeFocusOnTab: true }
@@ -50,6 +52,11 @@ Window {
                     Plain { enabled: false }
                     Item { width: 80; height: 30; opacity: 0; Plain {} }
                     Plain { id: cancel; objectName: "cancel"; Accessible.onPressAction: window.pressed("cancel") }
+                    // Pressing a row makes the rows anew, as a list does when its model changes.
+                    Repeater {
+                        model: window.rows
+                        Plain { objectName: "row" + index; Accessible.onPressAction: window.remakeRows() }
+                    }
                 }
             }
             DialogFocus { target: card; defaultButton: ok; cancelButton: cancel }
@@ -124,11 +131,13 @@ TEST_F(DialogFocusTest, TabGoesRoundTheDialogsControlsAndNeverLeavesThem)
 {
     ASSERT_NO_FATAL_FAILURE(openDialog());
     QStringList reached;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 7; ++i) {
         key(Qt::Key_Tab);
         reached.append(focused());
     }
-    EXPECT_EQ(reached, (QStringList{"field", "clicked", "ok", "cancel", "field"}));
+    EXPECT_EQ(reached, (QStringList{"field", "clicked", "ok", "cancel", "row0", "row1", "field"}));
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
     key(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(focused(), QStringLiteral("cancel"));
     EXPECT_EQ(composer()->property("text").toString(), QString()) << "no tab typed behind";
@@ -171,6 +180,21 @@ TEST_F(DialogFocusTest, KeysTheFocusedControlLeavesPressItOrTheDialogsButtons)
         EXPECT_EQ(presses(), c.presses) << c.focus << " " << QTest::toString(c.key);
     }
     EXPECT_EQ(item(QStringLiteral("field"))->property("text").toString(), QStringLiteral(" ")) << "a field keeps its space";
+}
+
+// A control that Tab reached and that is made anew where it was keeps the keyboard, and Tab
+// goes on from there.
+TEST_F(DialogFocusTest, AControlMadeAnewInItsPlaceKeepsTheKeyboard)
+{
+    ASSERT_NO_FATAL_FAILURE(openDialog());
+    for (int i = 0; i < 5; ++i) key(Qt::Key_Tab);
+    const QQuickItem* before = window->activeFocusItem();
+    ASSERT_EQ(focused(), QStringLiteral("row0"));
+    key(Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return focused() == QStringLiteral("row0") && window->activeFocusItem() != before; }))
+        << qPrintable(focused());
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focused(), QStringLiteral("row1"));
 }
 
 // A dialog that closes gives the keyboard back to what had it when it opened: the text edit
