@@ -14,7 +14,7 @@
 namespace {
 // A window with a text edit behind, a dialog over it (a field, a button pressed only by the
 // pointer, a default button, hidden and disabled ones, a cancel button, rows made anew when one
-// is pressed) and a sheet that can open over the dialog. `presses` lists what was pressed.
+// is pressed) and a sheet that can open over the dialog, with a button down its list. `presses` lists what was pressed.
 const QByteArray windowSource = R"(
 import QtQuick
 import QtQuick.Controls.Basic
@@ -66,13 +66,18 @@ Window {
     Popup {
         id: sheet
         parent: T.Overlay.overlay
-        x: 200; y: 200; width: 200; height: 100
+        x: 200; y: 200; width: 200; height: 130
         modal: true
         visible: window.sheetShown
         closePolicy: Popup.NoAutoClose
         contentItem: Column {
             Plain { objectName: "sheetButton"; Accessible.onPressAction: window.sheetShown = false }
             Plain { objectName: "sheetOther" }
+            Flickable {
+                objectName: "sheetList"
+                width: 200; height: 60; contentHeight: 300; clip: true
+                Plain { objectName: "deep"; y: 250 }
+            }
         }
         readonly property DialogFocus keyboard: DialogFocus { target: sheet }
     }
@@ -212,7 +217,10 @@ TEST_F(DialogFocusTest, ClosingGivesTheKeyboardBackToWhatHadIt)
     key(Qt::Key_Tab);
     key(Qt::Key_Tab);
     key(Qt::Key_Tab);
-    EXPECT_EQ(focused(), QStringLiteral("sheetButton")) << "round the sheet's two buttons";
+    EXPECT_EQ(focused(), QStringLiteral("deep"));
+    EXPECT_EQ(item(QStringLiteral("sheetList"))->property("contentY").toDouble(), 250 + 30 + 8 - 60) << "scrolled to show it";
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focused(), QStringLiteral("sheetButton")) << "round the sheet's buttons";
     key(Qt::Key_Return);
     EXPECT_FALSE(window->property("sheetShown").toBool());
     EXPECT_TRUE(waitUntil([&] { return focused() == QStringLiteral("ok"); })) << qPrintable(focused());
