@@ -41,7 +41,8 @@ gtest_discover_tests(zudev_tests
     NO_PRETTY_VALUES
     TEST_FILTER "-Remote*:X11*:SystemLocale*:ChineseLocale*"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
-# Suites named SystemLocale… read the system's region format: each runs under two of them.
+# Suites named SystemLocale… read the system's region format: each runs under two of them. One
+# variable only, as for the Chinese suite below: a list of them would not reach the test.
 foreach(region fr_FR en_US)
   gtest_discover_tests(zudev_tests
       DISCOVERY_MODE PRE_TEST
@@ -49,7 +50,7 @@ foreach(region fr_FR en_US)
       TEST_FILTER "SystemLocale*"
       TEST_SUFFIX ".${region}"
       TEST_LIST zudev_locale_tests_${region}
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=${region}.UTF-8" TIMEOUT 300)
+      PROPERTIES ENVIRONMENT "LC_ALL=${region}.UTF-8" TIMEOUT 300)
 endforeach()
 # Suites named ChineseLocale… run with the system's language Chinese, whose font configuration
 # puts its CJK faces first. One variable only: the properties are read as pairs, so a list of
