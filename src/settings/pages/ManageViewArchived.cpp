@@ -116,7 +116,9 @@ int ManageViewState::deleteAllCount() const
 
 QString ManageViewState::deleteAllButtonTitle() const
 {
-    return ZudevLocalization::format(QStringLiteral("Supprimer %lld chats"), {deleteAllCount()}, appLanguage());
+    const int count = deleteAllCount();
+    return ZudevLocalization::format(count == 1 ? QStringLiteral("Supprimer %lld chat") : QStringLiteral("Supprimer %lld chats"),
+                                     {count}, appLanguage());
 }
 
 void ManageViewState::restoreThread(const QString& threadID)

@@ -404,6 +404,7 @@ TEST_F(ManageViewStateTest, RestoringPutsTheChatBackAndTheProjectMenuFollows)
     window.setArchivedQuery(QStringLiteral("zzz"));
     EXPECT_EQ(window.archivedEmptyText(), QStringLiteral("Aucun résultat"));
     EXPECT_EQ(window.deleteAllCount(), 1) << "delete-all counts every archived chat, not the visible ones";
+    EXPECT_EQ(window.deleteAllButtonTitle(), QStringLiteral("Supprimer 1 chat"));
     window.restoreThread(QStringLiteral("TWO"));
     EXPECT_EQ(window.archivedEmptyText(), QStringLiteral("Aucun chat archivé"));
     EXPECT_FALSE(window.hasArchivedThreads());
