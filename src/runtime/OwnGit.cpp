@@ -261,11 +261,14 @@ std::optional<QString> tokenLine(const QString& output, const QString& token)
     return std::nullopt;
 }
 
+const QString refusalStart = QStringLiteral("Dépôt Git refusé : ");
+const QString otherOwnerStart = QStringLiteral("Git refuse d’ouvrir ce dépôt : ");
+
 QString refusal(const QString& line)
 {
     const QString reason = line.section(u' ', 0, 0);
     const QString path = line.section(u' ', 1);
-    const QString start = QStringLiteral("Dépôt Git refusé : ");
+    const QString& start = refusalStart;
     if (reason == u"worktree")
         return start + QStringLiteral("sa configuration (core.worktree) place son dossier de travail hors du dossier du projet.");
     if (reason == u"bare") return start + QStringLiteral("sa configuration (core.bare) le déclare sans dossier de travail.");
@@ -289,8 +292,13 @@ QString readableGitFailure(const QString& output, const QString& directory)
     const qsizetype lineEnd = output.indexOf(u'\n', start);
     const qsizetype end = output.lastIndexOf(u'\'', lineEnd < 0 ? output.size() - 1 : lineEnd);
     const QString folder = end < start ? QString() : output.sliced(start, end - start);
-    return QStringLiteral("Git refuse d’ouvrir ce dépôt : son dossier appartient à un autre utilisateur. "
-                          "Si tu lui fais confiance, autorise-le dans un terminal avec : "
-                          "git config --global --add safe.directory ")
+    return otherOwnerStart + QStringLiteral("son dossier appartient à un autre utilisateur. "
+                                            "Si tu lui fais confiance, autorise-le dans un terminal avec : "
+                                            "git config --global --add safe.directory ")
         + shellQuoted(folder);
+}
+
+bool saysRepositoryUnusable(const QString& text, const QString& directory)
+{
+    return text == missingFolderText(directory) || text.startsWith(refusalStart) || text.startsWith(otherOwnerStart);
 }

@@ -38,3 +38,6 @@ QString ownGitScript(const QString& directory, const QStringList& args, const QS
 // repository was refused, or that git refuses a folder another user owns (git's refusal
 // itself stays); any other output as it is.
 QString readableGitFailure(const QString& output, const QString& directory);
+// Whether `text`, made by readableGitFailure for `directory`, says that the folder or its
+// repository cannot be used at all, rather than what one git command found there.
+bool saysRepositoryUnusable(const QString& text, const QString& directory);

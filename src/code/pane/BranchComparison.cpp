@@ -2,6 +2,7 @@
 
 #include "code/workspace/ProjectCommands.h"
 #include "code/workspace/TurnTrees.h"
+#include "runtime/OwnGit.h"
 #include "platform/Numbers.h"
 
 #include <QCoreApplication>
@@ -29,7 +30,11 @@ BranchComparisonResult loadBranchComparison(const Host& host, const QString& dir
     auto git = [&](const QStringList& args, double timeout = shortTimeout) { return gitCommand(host, directory, args, timeout); };
 
     const ShortRunResult current = git({QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("--short"), QStringLiteral("HEAD")});
-    if (current.status != 0) return {std::nullopt, QStringLiteral("Aucune branche active")};
+    if (current.status != 0) {
+        // A folder that is gone or a refused repository says so rather than that no branch is checked out.
+        if (saysRepositoryUnusable(current.output, directory)) return {std::nullopt, current.output};
+        return {std::nullopt, QStringLiteral("Aucune branche active")};
+    }
     BranchComparison comparison;
     comparison.branch = trimmed(current.output);
 

@@ -113,6 +113,8 @@ TEST(BranchComparison, Failures)
     const GitRepo empty(Sandbox::root() + "/empty", {"-b", "main"});
     const QString plain = Sandbox::root() + "/plain";
     QDir().mkpath(plain);
+    const GitRepo elsewhere = project("elsewhere", false);
+    elsewhere.git({"config", "core.worktree", Sandbox::root() + "/plain"});
 
     const std::tuple<const char*, QString, std::optional<QString>, QString> cases[] = {
         {"a single branch", single.path(), std::nullopt, "Aucune branche de base disponible"},
@@ -120,6 +122,9 @@ TEST(BranchComparison, Failures)
         {"no common ancestor", orphan.path(), QStringLiteral("main"), "Aucun ancêtre commun avec main"},
         {"not a repository", plain, std::nullopt, "Aucune branche active"},
         {"no commit yet", empty.path(), std::nullopt, "Aucune branche de base disponible"},
+        {"a folder that is gone", Sandbox::root() + "/gone", std::nullopt, "Dossier introuvable : " + Sandbox::root() + "/gone"},
+        {"a repository whose work tree is elsewhere", elsewhere.path(), std::nullopt,
+         "Dépôt Git refusé : sa configuration (core.worktree) place son dossier de travail hors du dossier du projet."},
     };
     for (const auto& [name, folder, selected, message] : cases) {
         SCOPED_TRACE(name);
