@@ -647,8 +647,13 @@ public:
     std::optional<QString> unansweredTurnMessageID(const QString& threadID) const;
     // The same, when its turn also left no change record.
     std::optional<QString> interruptedTurnMessageID(const QString& threadID) const;
+    // What the store holds of the turn of that user message: no change record (cut off before
+    // its changes were read), the record of an agent that never started (not installed), or
+    // another record; nullopt when the store cannot say.
+    enum class TurnRecord { none, startRefused, other };
+    std::optional<TurnRecord> turnRecord(const QString& messageID) const;
     // Whether the turn of that user message ended before its agent started (not installed).
-    bool turnNeverStarted(const QString& messageID) const;
+    bool turnNeverStarted(const QString& messageID) const { return turnRecord(messageID) == TurnRecord::startRefused; }
     bool resumeUnansweredTurn(const QString& threadID);
     // A new chat up to the edited message, whose turn is relaunched there; its id.
     std::optional<QString> branchFromMessage(const ChatMessage& message, const QString& editedText);

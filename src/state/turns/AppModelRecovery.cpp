@@ -321,24 +321,20 @@ std::optional<QString> AppModel::unansweredTurnMessageID(const QString& threadID
 std::optional<QString> AppModel::interruptedTurnMessageID(const QString& threadID) const
 {
     const std::optional<QString> messageID = unansweredTurnMessageID(threadID);
-    if (!messageID) return std::nullopt;
-    try {
-        if (m_database->turnChanges({*messageID}).contains(*messageID)) return std::nullopt;
-    } catch (const ZudevError&) {
-        return std::nullopt;
-    }
+    if (!messageID || turnRecord(*messageID) != TurnRecord::none) return std::nullopt;
     return messageID;
 }
 
-bool AppModel::turnNeverStarted(const QString& messageID) const
+std::optional<AppModel::TurnRecord> AppModel::turnRecord(const QString& messageID) const
 {
-    if (!m_database) return false;
+    if (!m_database) return std::nullopt;
     try {
         const auto records = m_database->turnChanges({messageID});
         const auto record = records.constFind(messageID);
-        return record != records.cend() && turnStartWasRefused(*record);
+        if (record == records.cend()) return TurnRecord::none;
+        return turnStartWasRefused(*record) ? TurnRecord::startRefused : TurnRecord::other;
     } catch (const ZudevError&) {
-        return false;
+        return std::nullopt;
     }
 }
 

@@ -371,9 +371,11 @@ void ChatColumnState::refreshRecovery()
     // A turn whose agent never started ran no command: there is nothing to warn of or resume.
     const std::optional<QString> unanswered =
         m_model && !m_threadID.isEmpty() ? m_model->unansweredTurnMessageID(m_threadID) : std::nullopt;
-    if (unanswered && !m_model->turnNeverStarted(*unanswered)) {
-        recovery = Recovery{m_model->interruptedTurnMessageID(m_threadID).has_value(),
-                            m_model->chatState(m_threadID).interruptedCheckpoint};
+    if (unanswered) {
+        // One read of the turn's record: none means it was cut off before its changes were read.
+        const std::optional<AppModel::TurnRecord> record = m_model->turnRecord(*unanswered);
+        if (record != AppModel::TurnRecord::startRefused)
+            recovery = Recovery{record == AppModel::TurnRecord::none, m_model->chatState(m_threadID).interruptedCheckpoint};
     }
     if (recovery == m_recovery) return;
     m_recovery = recovery;
