@@ -229,10 +229,6 @@ CollectedRun collectRun(const QString& program, const QStringList& arguments,
     return run;
 }
 
-} // namespace
-
-namespace {
-
 QString timeOutText(const QString& program)
 {
     return QStringLiteral("Délai dépassé pour ") + fileName(program) + u'.';
